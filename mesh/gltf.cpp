@@ -1,5 +1,6 @@
 #include "mesh/gltf.hpp"
 
+#include <fmt/format.h>
 #include <tiny_gltf.h>
 
 #include <array>
@@ -30,7 +31,7 @@ bool ignore_image(tinygltf::Image*, const int, std::string*, std::string*, int, 
 bool no_file_exists(const std::string&, void*) { return false; }
 std::string keep_path(const std::string& path, void*) { return path; }
 bool refuse_read(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
-  if (err) *err = "external file '" + path + "' is not read: only self-contained GLB files load";
+  if (err) *err = fmt::format("external file '{}' is not read: only self-contained GLB files load", path);
   return false;
 }
 bool refuse_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
@@ -93,7 +94,7 @@ class AccessorReader {
   };
 
   static std::unexpected<std::string> fail(int index, std::string_view what) {
-    return std::unexpected("accessor " + std::to_string(index) + " " + std::string(what));
+    return std::unexpected(fmt::format("accessor {} {}", index, what));
   }
 
   std::expected<View, std::string> view_bytes(int view_index, int accessor) const {
@@ -101,7 +102,7 @@ class AccessorReader {
       return fail(accessor, "names a buffer view that does not exist");
     const tinygltf::BufferView& v = model_.bufferViews[static_cast<std::size_t>(view_index)];
     if (v.buffer != 0)
-      return fail(accessor, "reads buffer " + std::to_string(v.buffer) + "; only the binary chunk (buffer 0) is read");
+      return fail(accessor, fmt::format("reads buffer {}; only the binary chunk (buffer 0) is read", v.buffer));
     if (v.byteOffset > bin_.size() || v.byteLength > bin_.size() - v.byteOffset)
       return fail(accessor, "has a buffer view that reaches past the end of the binary chunk");
     return View{bin_.subspan(v.byteOffset, v.byteLength), v.byteStride};
@@ -205,9 +206,7 @@ class MeshBuilder {
     if (uvs->size() < n) return std::unexpected("TEXCOORD_0 holds fewer entries than POSITION");
     if (normals->size() < n) return std::unexpected("NORMAL holds fewer entries than POSITION");
     if (colors.size() < n) return std::unexpected("COLOR_0 holds fewer entries than POSITION");
-    if (const auto bad = find_index_out_of_range(*indices, n))
-      return std::unexpected("index " + std::to_string((*indices)[*bad]) + " at position " + std::to_string(*bad) +
-                             " is outside the " + std::to_string(n) + " vertices");
+    if (auto valid = check_indices(*indices, n); !valid) return std::unexpected(std::move(valid.error()));
 
     DefaultGeometry mesh;
     mesh.indices = std::move(*indices);
@@ -228,7 +227,7 @@ class MeshBuilder {
   std::expected<std::vector<unsigned char>, std::string> packed(int index, const char* semantic, int* type,
                                                                 int* components) const {
     auto bytes = reader_.packed(index, type, components);
-    if (!bytes) return std::unexpected(std::string(semantic) + ": " + bytes.error());
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", semantic, bytes.error()));
     return bytes;
   }
 
@@ -237,7 +236,7 @@ class MeshBuilder {
     auto bytes = packed(index, semantic, &type, &components);
     if (!bytes) return std::unexpected(bytes.error());
     if (type != TINYGLTF_COMPONENT_TYPE_FLOAT || components != 3)
-      return std::unexpected(std::string(semantic) + " must be float triples");
+      return std::unexpected(fmt::format("{} must be float triples", semantic));
     std::vector<glm::vec3> out(bytes->size() / 12);
     for (std::size_t i = 0; i < out.size(); ++i) {
       const unsigned char* p = bytes->data() + 12 * i;
@@ -318,7 +317,7 @@ class MeshBuilder {
 std::expected<tinygltf::Model, ModelError> parse(const std::filesystem::path& path, std::span<const unsigned char> bytes,
                                                  bool* is_glb) {
   auto format_error = [&](std::string message) {
-    return std::unexpected(ModelError{ModelError::Kind::Format, path.string(), "glTF reader: " + std::move(message)});
+    return std::unexpected(ModelError{ModelError::Kind::Format, path.string(), fmt::format("glTF reader: {}", message)});
   };
   if (bytes.size() > std::numeric_limits<unsigned int>::max()) return format_error("file too large");
   tinygltf::TinyGLTF loader;
@@ -364,8 +363,8 @@ std::expected<ModelMeshes, ModelError> read_gltf(const std::filesystem::path& pa
   for (std::size_t m = 0; m < model->meshes.size(); ++m) {
     const tinygltf::Mesh& source = model->meshes[m];
     auto content_error = [&](std::string message) {
-      const std::string which = source.name.empty() ? "mesh " + std::to_string(m) : "mesh '" + source.name + "'";
-      return std::unexpected(ModelError{ModelError::Kind::Content, path.string(), which + ": " + std::move(message)});
+      const std::string which = source.name.empty() ? fmt::format("mesh {}", m) : fmt::format("mesh '{}'", source.name);
+      return std::unexpected(ModelError{ModelError::Kind::Content, path.string(), fmt::format("{}: {}", which, message)});
     };
     if (source.name.empty()) return content_error("unnamed mesh");
     if (source.primitives.empty()) return content_error("zero primitives in mesh");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "mesh/passes.hpp"
 
 namespace mesh {
@@ -66,7 +68,7 @@ class Parser {
       text.remove_prefix(std::min(text.size(), end + 1));
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto ok = statement(line); !ok)
-        return std::unexpected("line " + std::to_string(line_number) + ": " + ok.error());
+        return std::unexpected(fmt::format("line {}: {}", line_number, ok.error()));
     }
     finish_object();
     return std::move(objects_);
@@ -100,7 +102,7 @@ class Parser {
         continue;
       }
       const auto value = parse_float(token);
-      if (!value) return std::unexpected("'" + std::string(token) + "' is not a number");
+      if (!value) return std::unexpected(fmt::format("'{}' is not a number", token));
       out.push_back(*value);
     }
     return {};
@@ -110,12 +112,11 @@ class Parser {
   // element defined so far. `count` is the number of elements of that kind defined so far.
   static std::expected<std::int64_t, std::string> resolve(std::string_view token, std::size_t count, const char* kind) {
     const auto n = parse_int(token);
-    if (!n) return std::unexpected("'" + std::string(token) + "' is not a " + kind + " index");
+    if (!n) return std::unexpected(fmt::format("'{}' is not a {} index", token, kind));
     const auto size = static_cast<long long>(count);
     const long long index = *n > 0 ? *n - 1 : size + *n;
     if (*n == 0 || index < 0 || index >= size)
-      return std::unexpected(std::string(kind) + " index " + std::string(token) + " is outside the " +
-                             std::to_string(size) + " defined so far");
+      return std::unexpected(fmt::format("{} index {} is outside the {} defined so far", kind, token, size));
     return index;
   }
 
@@ -123,7 +124,7 @@ class Parser {
     std::string_view parts[3];
     std::size_t count = 0;
     for (;;) {
-      if (count == 3) return std::unexpected("face corner '" + std::string(token) + "' has too many parts");
+      if (count == 3) return std::unexpected(fmt::format("face corner '{}' has too many parts", token));
       const std::size_t slash = token.find('/');
       parts[count++] = token.substr(0, slash);
       if (slash == std::string_view::npos) break;
@@ -194,13 +195,16 @@ std::expected<ModelMeshes, ModelError> load_obj(const std::filesystem::path& pat
   const auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto objects = parse_obj(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!objects) return std::unexpected(ModelError{ModelError::Kind::Format, path.string(), "OBJ reader: " + objects.error()});
+  if (!objects)
+    return std::unexpected(
+        ModelError{ModelError::Kind::Format, path.string(), fmt::format("OBJ reader: {}", objects.error())});
 
   ModelMeshes meshes;
   for (ObjObject& object : *objects) {
     const std::size_t n = object.positions.size() / 3;
     auto content_error = [&](std::string message) {
-      return std::unexpected(ModelError{ModelError::Kind::Content, path.string(), "object '" + object.name + "': " + message});
+      return std::unexpected(
+          ModelError{ModelError::Kind::Content, path.string(), fmt::format("object '{}': {}", object.name, message)});
     };
     if (!object.normals.empty() && object.normals.size() < 3 * n)
       return content_error("some faces give normals and others do not");

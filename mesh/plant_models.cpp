@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/fatal.hpp"
 #include "mesh/gltf.hpp"
 #include "mesh/obj.hpp"
@@ -18,7 +20,7 @@ VariationList collect_variations(const ModelMeshes& models, KeyOf key_of) {
     const auto full = models.find(key);
     if (full == models.end()) return list;
     Variation variation{full->second};
-    if (const auto low = models.find(key + "_low"); low != models.end()) variation.push_back(low->second);
+    if (const auto low = models.find(fmt::format("{}_low", key)); low != models.end()) variation.push_back(low->second);
     list.push_back(std::move(variation));
   }
 }
@@ -26,7 +28,7 @@ VariationList collect_variations(const ModelMeshes& models, KeyOf key_of) {
 }  // namespace
 
 VariationList get_variations(const ModelMeshes& models, std::string_view name) {
-  return collect_variations(models, [&](std::int32_t i) { return std::string(name) + std::to_string(i); });
+  return collect_variations(models, [&](std::int32_t i) { return fmt::format("{}{}", name, i); });
 }
 
 namespace detail {
@@ -43,14 +45,14 @@ std::expected<PlantLocalGeometry, ModelError> read_plant_local_geometry(std::str
         .flower_growing = get_variations(*models, "flower_growing"),
     };
   }
-  const auto file = model_path(std::string(path) + ".obj");
+  const auto file = model_path(fmt::format("{}.obj", path));
   if (!file) return std::unexpected(file.error());
   const auto models = load_obj(*file);
   if (!models) return std::unexpected(models.error());
   // OBJ leaves are the objects o0_m0, o1_m1, ...: the same index twice.
   return PlantLocalGeometry{
       .leaf = collect_variations(*models,
-                                 [](std::int32_t i) { return "o" + std::to_string(i) + "_m" + std::to_string(i); }),
+                                 [](std::int32_t i) { return fmt::format("o{}_m{}", i, i); }),
       .flower = {},
       .flower_growing = {},
   };
@@ -60,7 +62,7 @@ std::expected<PlantLocalGeometry, ModelError> read_plant_local_geometry(std::str
 
 PlantLocalGeometry load_plant_local_geometry(std::string_view path) {
   auto models = detail::read_plant_local_geometry(path);
-  if (!models) base::fatal("plant-part models: " + models.error().text());
+  if (!models) base::fatal(fmt::format("plant-part models: {}", models.error().text()));
   return std::move(*models);
 }
 
