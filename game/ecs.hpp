@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/ecs_storage.hpp"
+#include "game/ecs_internal.hpp"
 
 namespace game::ecs {
 

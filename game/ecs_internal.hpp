@@ -1,4 +1,4 @@
-// game/ecs_storage.hpp
+// game/ecs_internal.hpp
 // Internal to the entity store (game/ecs.hpp): the typed storage of one component type. A
 // component lives at its entity's slot index in pages of 64 slots, with one presence bit per
 // slot, so a query walks 64 slots per bitmask word and reaches components without indirection.
