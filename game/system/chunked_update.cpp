@@ -6,7 +6,18 @@
 
 namespace game::system::chunked_update {
 
+std::expected<void, std::string> check_world_size(glm::ivec3 size) {
+  if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+    return std::unexpected("world size " + std::to_string(size.x) + " x " + std::to_string(size.y) + " x " +
+                           std::to_string(size.z) + " is empty");
+  if (size.x % kChunkSize != 0 || size.z % kChunkSize != 0)
+    return std::unexpected("world size " + std::to_string(size.x) + " x " + std::to_string(size.y) + " x " +
+                           std::to_string(size.z) + ": x and z must be multiples of 16");
+  return {};
+}
+
 UpdateRegistry::UpdateRegistry(glm::ivec3 size) {
+  // Worlds from outside input were refused by check_world_size already.
   base::check(size.x >= 0 && size.z >= 0 && size.x % kChunkSize == 0 && size.z % kChunkSize == 0,
               "world size along x and z must be a multiple of 16");
   chunks_x_ = size.x / kChunkSize;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ inline constexpr int kChunkSize = 16;
 inline constexpr std::uint8_t kAllConsumers = 0x3f;
 // The consumer bit of the terrain chunk meshes.
 inline constexpr int kTerrainMeshBit = 0;
+
+// Checks that a world of `size` voxels can be built: positive sizes, x and z multiples of
+// kChunkSize. Code that builds worlds from outside input (saves, conversions, test scripts)
+// refuses other sizes with this error before anything else sees them.
+std::expected<void, std::string> check_world_size(glm::ivec3 size);
 
 // A box of voxels from `min` to `max - 1` on each axis.
 struct VoxelBox {

@@ -94,3 +94,17 @@ TEST(UpdateRegistry, TakeDirtyKeepsMarkingOrderAndEmptiesTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldSize, OnlyMultiplesOfSixteenAlongXAndZAreBuilt) {
+  using game::system::chunked_update::check_world_size;
+  EXPECT_TRUE(check_world_size({128, 128, 128}));
+  EXPECT_TRUE(check_world_size({16, 7, 32}));
+  EXPECT_EQ(check_world_size({20, 16, 16}).error(), "world size 20 x 16 x 16: x and z must be multiples of 16");
+  EXPECT_FALSE(check_world_size({16, 16, 8}));
+  EXPECT_FALSE(check_world_size({0, 16, 16}));
+  EXPECT_FALSE(check_world_size({16, 0, 16}));
+}
+
+}  // namespace
