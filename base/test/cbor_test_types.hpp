@@ -1,9 +1,12 @@
 // base/test/cbor_test_types.hpp
 // Records, enumerations and tagged unions that exercise every form of the stored-record
-// encoding; shared by the codec's tests and its fuzz target.
+// encoding, and random values of them; shared by the codec's tests and its fuzz target.
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 
 #include "base/array3.hpp"
 #include "base/cbor.hpp"
+#include "base/random.hpp"
 #include "base/slot_store.hpp"
 #include "base/terrain_cell.hpp"
 #include "base/types.hpp"
@@ -146,6 +150,69 @@ struct Everything {
   }
   bool operator==(const Everything&) const = default;
 };
+
+inline Sample random_sample(base::random::Rng& rng) {
+  Sample s;
+  s.a = rng.next_u32();
+  s.b = std::string(rng.next_u32() % 5, static_cast<char>('a' + rng.next_u32() % 26));
+  if (rng.next_u32() % 2) s.c = rng.next_f32();
+  return s;
+}
+
+// A value with random contents; `nan` allows NaN among the floats.
+inline Everything random_everything(base::random::Rng& rng, bool nan) {
+  auto f32 = [&] {
+    const std::uint32_t pick = rng.next_u32() % 8;
+    float v = 0.0f;
+    switch (pick) {
+      case 0: v = static_cast<float>(rng.next_u32() % 4096) * 0.25f - 512.0f; break;  // often half-exact
+      case 1: v = -0.0f; break;
+      case 2: v = std::numeric_limits<float>::infinity() * (rng.next_u32() % 2 ? 1.0f : -1.0f); break;
+      case 3: v = static_cast<float>(rng.next_u32() % 1024) * 0x1p-24f; break;  // half subnormals
+      default: v = std::bit_cast<float>(rng.next_u32()); break;
+    }
+    if (!nan && std::isnan(v)) v = 1.0f;
+    return v;
+  };
+  Everything e;
+  e.flag = rng.next_u32() % 2;
+  e.u8 = static_cast<std::uint8_t>(rng.next_u32());
+  e.i8 = static_cast<std::int8_t>(rng.next_u32());
+  e.u16 = static_cast<std::uint16_t>(rng.next_u32());
+  e.i16 = static_cast<std::int16_t>(rng.next_u32());
+  e.u32 = rng.next_u32() >> (rng.next_u32() % 32);
+  e.i32 = static_cast<std::int32_t>(rng.next_u32()) >> (rng.next_u32() % 32);
+  e.u64 = rng.next_u64() >> (rng.next_u32() % 64);
+  e.i64 = static_cast<std::int64_t>(rng.next_u64()) >> (rng.next_u32() % 64);
+  e.f32 = f32();
+  e.f64 = rng.next_u32() % 2 ? static_cast<double>(f32()) : rng.next_f64() * 1e6;
+  for (std::uint32_t i = rng.next_u32() % 30; i > 0; --i) e.text += static_cast<char>(' ' + rng.next_u32() % 90);
+  if (rng.next_u32() % 3 == 0) e.text += "\xe2\x82\xac";  // a multi-byte character
+  for (std::uint32_t i = rng.next_u32() % 40; i > 0; --i) e.floats.push_back(f32());
+  if (rng.next_u32() % 2) e.maybe = static_cast<std::int32_t>(rng.next_u32());
+  for (auto& b : e.colour) b = static_cast<std::uint8_t>(rng.next_u32());
+  for (std::uint32_t i = rng.next_u32() % 4; i > 0; --i) e.names[Index{rng.next_u64() % 1000}] = "n";
+  e.pair = {static_cast<std::int32_t>(rng.next_u32()), "p"};
+  e.tuple = {rng.next_u32() % 2 == 0, static_cast<std::uint16_t>(rng.next_u32()), Color{static_cast<std::uint8_t>(rng.next_u32() % 3)}};
+  e.cell = base::terrain_cell::TerrainCell{static_cast<std::uint8_t>(rng.next_u32() % 15)};
+  e.two = rng.next_u32() % 2 ? Two::Yes : Two::No;
+  for (std::uint32_t i = rng.next_u32() % 6; i > 0; --i) {
+    switch (rng.next_u32() % 4) {
+      case 0: e.shapes.emplace_back(Empty{}); break;
+      case 1: e.shapes.emplace_back(Index{rng.next_u64()}); break;
+      case 2: e.shapes.emplace_back(Pair2{static_cast<std::int32_t>(rng.next_u32()), f32()}); break;
+      default: e.shapes.emplace_back(Circle{f32(), {f32(), f32(), f32()}}); break;
+    }
+  }
+  e.voxel = {static_cast<std::int32_t>(rng.next_u32()), -3, 70000};
+  for (std::uint32_t i = rng.next_u32() % 4; i > 0; --i) e.samples.push_back(random_sample(rng));
+  e.grid = base::Array3<float>({rng.next_u32() % 3, rng.next_u32() % 3 + 1, rng.next_u32() % 4});
+  for (float& v : e.grid.data()) v = f32();
+  for (std::uint32_t i = rng.next_u32() % 8; i > 0; --i) e.store.put(random_sample(rng));
+  for (std::uint64_t i = 0; i < e.store.size(); ++i)
+    if (rng.next_u32() % 3 == 0 && e.store.contains(i)) e.store.remove(i);
+  return e;
+}
 
 }  // namespace cbor_test
 
