@@ -1,6 +1,7 @@
 #include "game/water2.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -22,8 +23,28 @@ constexpr glm::vec2 kDirectionVectors[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0
 constexpr std::uint64_t sort_key(ColumnId a, ColumnId b) { return a * 100 + b; }
 bool by_sort_key(const Edge& l, const Edge& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); }
 
+// Max and min as the processor's maxss and minss compute them: the second operand when either
+// is NaN. So they ignore a NaN in the first operand, as std::fmax and std::fmin do, without the
+// library call or a test; values that may be NaN go first. Every amount of the model is finite
+// (checked when a save is read, and no operation makes one that is not), and the one NaN the
+// flow step makes itself, 0/0 in a limit, is clamped to 1 by clamp01.
+inline float max_of(float a, float b) { return a > b ? a : b; }
+inline float min_of(float a, float b) { return a < b ? a : b; }
+
+// `c ? if_true : if_false` without a branch, for decisions that follow the water's level or the
+// sign of a flow and would be mispredicted half of the time.
+inline float select(bool c, float if_true, float if_false) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(if_true) & m) | (std::bit_cast<std::uint32_t>(if_false) & ~m));
+}
+
+// Flags of a column for the edges of one step.
+constexpr std::uint32_t kDry = 1;   // no water at all
+constexpr std::uint32_t kWet = 2;   // some head, or a surface still visible
+constexpr std::uint32_t kRoom = 4;  // its head below its top
+
 // Limits x to [0, 1]; NaN becomes 1.
-float clamp01(float x) { return std::fmax(std::fmin(x, 1.0f), 0.0f); }
+float clamp01(float x) { return max_of(min_of(x, 1.0f), 0.0f); }
 
 // The sea wave that the rim columns follow and that stands wherever no column is.
 float wave(float time, float x, float z) {
@@ -41,7 +62,7 @@ constexpr std::size_t kKeptNewEdges = 1 << 16;
 }  // namespace
 
 std::uint32_t moisture_mark(const IVec3& start, float level) {
-  const auto level_byte = base::saturating_cast<std::uint32_t>(std::fmin(std::fmax(level, 0.0f), 255.0f));
+  const auto level_byte = base::saturating_cast<std::uint32_t>(min_of(max_of(level, 0.0f), 255.0f));
   return (static_cast<std::uint32_t>(start.x) & 0xff) | (static_cast<std::uint32_t>(start.y) & 0xff) << 8 |
          (static_cast<std::uint32_t>(start.z) & 0xff) << 16 | level_byte << 24;
 }
@@ -53,7 +74,7 @@ Water2::Water2(const CellGrid& cells) : column_indices_(cells.shape(), NO_COLUMN
       for (int z = 0; z < nz; ++z)
         if (water_passes(cells(x, 0, z))) {
           Column& c = *columns_.get(add_column({x, 0, z}, cells));
-          c.water = std::fmin(static_cast<float>(c.height), 20.0f);
+          c.water = min_of(static_cast<float>(c.height), 20.0f);
         }
   }
   for (int x = 0; x < nx; ++x)
@@ -213,7 +234,7 @@ void Water2::update_column_edges() {
 void Water2::update_borders(float time) {
   for (const ColumnId id : borders_) {
     Column& c = *columns_.get(id);
-    c.water = std::fmin(wave(time, static_cast<float>(c.start.x), static_cast<float>(c.start.z)),
+    c.water = min_of(wave(time, static_cast<float>(c.start.x), static_cast<float>(c.start.z)),
                         static_cast<float>(c.height));
   }
 }
@@ -227,120 +248,144 @@ WaterUpdate Water2::update(float time) {
 void Water2::update(float time, WaterUpdate& out) {
   update_borders(time);
 
-  // Per-column results and scratch, one element per slot.
+  // Per-column results and scratch, one element per slot. The scratch starts with a dense copy
+  // of what the edges read of each column; vacant slots get zeros.
+  using PerColumn = detail::Scratch::PerColumn;
   const std::size_t n = columns_.size();
-  out.surfaces.assign(n, Surface{});
-  out.flows.assign(n, glm::vec2(0.0f));
+  out.surfaces.resize(n);
+  out.flows.resize(n);
   out.moisture_marks.clear();
   out.moisture_marks.reserve(n / 2);
-  auto& scratch = scratch_.columns;
-  scratch.assign(n, detail::Scratch::PerColumn{0.0f, 0.0f, 0.0f, 1.0f, 1.0f});
+  scratch_.columns.resize(n);
+  PerColumn* const scratch = scratch_.columns.data();
+  for (ColumnId i = 0; i < n; ++i) {
+    const Column* c = columns_.get(i);
+    if (c == nullptr) {
+      scratch[i] = PerColumn{};
+      continue;
+    }
+    const float head = max_of(c->water, c->pressure);
+    const float bottom = static_cast<float>(c->start.y);
+    const std::uint32_t flags = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
+                                (static_cast<float>(c->height) > head ? kRoom : 0);
+    scratch[i] = PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
+  }
 
   // Edges: the transfer each edge wants, foam, falls, pressure and the new velocity.
   for (Edge& e : edges_) {
-    Column& a = *columns_.get(e.a);
-    Column& b = *columns_.get(e.b);
-    auto& sa = scratch[e.a];
-    auto& sb = scratch[e.b];
+    PerColumn& a = scratch[e.a];
+    PerColumn& b = scratch[e.b];
     const float v = e.velocity;
-    const float ha = std::fmax(a.water, a.pressure);
-    const float hb = std::fmax(b.water, b.pressure);
-    const float la = static_cast<float>(a.start.y) + ha;
-    const float lb = static_cast<float>(b.start.y) + hb;
-    const float d = (lb - la) * 0.5f;
-    float f = la > lb ? std::fmax(d, -ha) : std::fmin(d, hb);
+    const float d = (b.level - a.level) * 0.5f;
+    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
     // Water only spreads onto a dry column in steps of at least 0.1.
-    if (std::fabs(f) < 0.1f && (a.water == 0.0f || b.water == 0.0f)) f = 0.0f;
+    const bool trickle = (std::fabs(f) < 0.1f) & (((a.flags | b.flags) & kDry) != 0);
+    f = select(trickle, 0.0f, f);
 
     std::uint32_t mask = e.mask & ~(EDGE_CONTACT | EDGE_FALL);
-    const bool wet = ha > 0.0f || hb > 0.0f || a.alpha > 0.001f || b.alpha > 0.001f;
-    if (wet && static_cast<float>(a.height) > ha && static_cast<float>(b.height) > hb) {
-      const float a_floor = static_cast<float>(a.start.y);
-      const float b_floor = static_cast<float>(b.start.y);
-      if (la >= b_floor && lb >= a_floor) {
+    float fall_damping = 1.0f;
+    if ((a.flags & b.flags & kRoom) && ((a.flags | b.flags) & kWet)) {
+      if ((a.level >= b.floor) & (b.level >= a.floor)) {
         // The surfaces touch: foam spreads across, faster with the current.
         mask |= EDGE_CONTACT;
-        sa.foam_change += 0.1f * (b.foam - a.foam) + (v * (b.foam - a.foam)) * 0.2f;
-        sb.foam_change -= -0.1f * (a.foam - b.foam) + (v * (a.foam - b.foam)) * 0.2f;
+        a.foam_change += 0.1f * (b.foam - a.foam) + (v * (b.foam - a.foam)) * 0.2f;
+        b.foam_change -= -0.1f * (a.foam - b.foam) + (v * (a.foam - b.foam)) * 0.2f;
       } else {
         mask |= EDGE_FALL;
-        if (f != 0.0f) {
-          Column* landing = nullptr;
-          detail::Scratch::PerColumn* s_landing = nullptr;
-          detail::Scratch::PerColumn* s_source = nullptr;
-          float fall = 0.0f;
-          if (b_floor > la + 0.01f) {
-            fall = b_floor - la;
-            landing = &a, s_landing = &sa, s_source = &sb;
-          } else if (a_floor > lb + 0.01f) {
-            fall = a_floor - lb;
-            landing = &b, s_landing = &sb, s_source = &sa;
-          }
-          if (landing != nullptr) {
-            const float splash = std::fmax(fall, 1.0f) * 0.2f;
-            s_landing->foam_change += std::fmin(splash * splash, 1.0f);
-            s_source->foam_change += std::fabs(v) * 0.1f;
-            if (fall > landing->max_height) {
-              landing->max_height = fall + 0.5f;
-              out.moisture_marks.push_back(moisture_mark(landing->start, fall + 0.5f));
-            }
-          }
-        }
+        fall_damping = 0.95f;
+        if (f != 0.0f) fall(e, v, out.moisture_marks);
       }
     }
-    sa.pressure_change += 0.2f * f;
-    sb.pressure_change -= 0.2f * f;
+    a.pressure_change += 0.2f * f;
+    b.pressure_change -= 0.2f * f;
 
-    float nv = v * 0.996f;
-    if (mask & EDGE_FALL) nv = nv * 0.95f;
-    nv = nv + 2.0f * (0.1f * f);
+    // The velocity decays (faster where water falls) and follows the transfer.
+    const float nv = (v * 0.996f) * fall_damping + 2.0f * (0.1f * f);
     e.velocity = nv;
     e.mask = mask;
     const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
-    out.flows[e.a] += flow;
-    out.flows[e.b] += flow;
-    sa.net_velocity += nv;
-    sb.net_velocity -= nv;
+    a.flows += flow;
+    b.flows += flow;
+    a.net_velocity += nv;
+    b.net_velocity -= nv;
   }
 
-  // Columns: foam, surfaces, wet marks, and how much each may give or take this step.
-  columns_.for_each([&](ColumnId i, Column& c) {
-    auto& s = scratch[i];
-    const float foam = std::fmax(c.foam + 0.1f * s.foam_change, 0.0f) * 0.98f;
-    c.foam = foam;
-    out.surfaces[i] = Surface{static_cast<float>(c.start.y) + std::fmax(c.water, 0.01f), c.alpha, foam};
-    if (c.water > c.max_height) {
-      c.max_height = c.water + 0.5f;
-      out.moisture_marks.push_back(moisture_mark(c.start, c.water + 0.5f));
+  // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
+  // out) or take (otherwise) this step.
+  for (ColumnId i = 0; i < n; ++i) {
+    Column* c = columns_.get(i);
+    if (c == nullptr) {
+      out.surfaces[i] = Surface{};
+      out.flows[i] = glm::vec2(0.0f);
+      continue;
+    }
+    PerColumn& s = scratch[i];
+    out.flows[i] = s.flows;
+    const float foam = max_of(c->foam + 0.1f * s.foam_change, 0.0f) * 0.98f;
+    c->foam = foam;
+    out.surfaces[i] = Surface{s.floor + max_of(c->water, 0.01f), c->alpha, foam};
+    if (c->water > c->max_height) {
+      c->max_height = c->water + 0.5f;
+      out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
     }
     const float q = 0.1f * s.net_velocity;
-    if (q < 0.0f)
-      s.outflow_limit = clamp01(c.water / -q);
-    else
-      s.inflow_limit = clamp01((static_cast<float>(c.height) - c.water) / q);
-  });
+    const bool giving = q < 0.0f;
+    const float limit =
+        clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
+    s.outflow_limit = select(giving, limit, 1.0f);
+    s.inflow_limit = select(giving, 1.0f, limit);
+  }
 
   // Edges again: scale every velocity by the limits of its giving and taking column.
   for (Edge& e : edges_) {
-    float v = e.velocity;
-    const float s = v > 0.0f ? std::fmin(scratch[e.a].inflow_limit, scratch[e.b].outflow_limit)
-                             : std::fmin(scratch[e.a].outflow_limit, scratch[e.b].inflow_limit);
-    v = v * s;
+    PerColumn& a = scratch[e.a];
+    PerColumn& b = scratch[e.b];
+    const float to_a = min_of(a.inflow_limit, b.outflow_limit);
+    const float to_b = min_of(a.outflow_limit, b.inflow_limit);
+    const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
     e.velocity = v;
-    columns_.get(e.a)->flow += v;
-    columns_.get(e.b)->flow -= v;
+    a.flow += v;
+    b.flow -= v;
   }
 
   // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
   columns_.for_each([&](ColumnId i, Column& c) {
+    const PerColumn& s = scratch[i];
     c.alpha = c.water > 0.01f ? 1.0f : c.alpha * 0.96f;
-    c.water = std::fmax(c.water + 0.1f * c.flow, 0.0f);
+    c.water = max_of(c.water + 0.1f * s.flow, 0.0f);
     c.flow = 0.0f;
-    c.pressure += scratch[i].pressure_change;
+    c.pressure += s.pressure_change;
     const float height = static_cast<float>(c.height);
     if (height > c.water) c.pressure = c.pressure * clamp01(c.water / height);
     if (height > c.pressure) c.pressure = c.water;
   });
+}
+
+void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
+  auto& scratch = scratch_.columns;
+  const auto& a = scratch[e.a];
+  const auto& b = scratch[e.b];
+  // The water falls from the column whose floor stands above the other's surface.
+  ColumnId landing = NO_COLUMN;
+  float drop = 0.0f;
+  if (b.floor > a.level + 0.01f) {
+    drop = b.floor - a.level;
+    landing = e.a;
+  } else if (a.floor > b.level + 0.01f) {
+    drop = a.floor - b.level;
+    landing = e.b;
+  } else {
+    return;
+  }
+  const ColumnId source = landing == e.a ? e.b : e.a;
+  const float splash = max_of(drop, 1.0f) * 0.2f;
+  scratch[landing].foam_change += min_of(splash * splash, 1.0f);
+  scratch[source].foam_change += std::fabs(v) * 0.1f;
+  Column& c = *columns_.get(landing);
+  if (drop > c.max_height) {
+    c.max_height = drop + 0.5f;
+    marks.push_back(moisture_mark(c.start, drop + 0.5f));
+  }
 }
 
 float Water2::water_level_at_position(const Vec3& position, float time) const {
@@ -353,21 +398,21 @@ float Water2::water_level_at_position(const Vec3& position, float time) const {
 float Water2::add_water(const IVec3& voxel, float amount) {
   Column* c = columns_.get(column_at(voxel));
   if (c == nullptr) return 0.0f;
-  const float applied = amount > 0.0f ? std::fmin(amount, std::fmax(static_cast<float>(c->height) - c->water, 0.0f))
-                                      : std::fmax(amount, std::fmin(-c->water, 0.0f));
+  const float applied = amount > 0.0f ? min_of(amount, max_of(static_cast<float>(c->height) - c->water, 0.0f))
+                                      : max_of(amount, min_of(-c->water, 0.0f));
   c->water += applied;
   // Water poured from higher above the surface foams more.
   const float dy = static_cast<float>(voxel.y - c->start.y);
-  c->max_height = std::fmax(c->max_height, dy);
-  const float splash = std::fmax(dy - c->water, 1.0f) * 0.2f;
-  c->foam += std::fmin(splash * splash, 1.0f);
+  c->max_height = max_of(c->max_height, dy);
+  const float splash = max_of(dy - c->water, 1.0f) * 0.2f;
+  c->foam += min_of(splash * splash, 1.0f);
   return applied;
 }
 
 std::vector<std::uint32_t> Water2::day_update() {
   std::vector<std::uint32_t> marks;
   columns_.for_each([&](ColumnId, Column& c) {
-    c.water = std::fmax(c.water - 0.002f, 0.0f);
+    c.water = max_of(c.water - 0.002f, 0.0f);
     if (c.water > 0.01f) {
       c.max_height = c.water + 0.5f;
       marks.push_back(moisture_mark(c.start, c.water + 0.5f));
@@ -385,7 +430,7 @@ std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base:
   base::Array3<float> water(moisture.shape(), 0.0f);
   const auto ny = static_cast<std::int64_t>(moisture.ny());
   columns_.for_each([&](ColumnId, const Column& c) {
-    const float m = std::fmax(c.water, c.max_height);
+    const float m = max_of(c.water, c.max_height);
     if (!(m > 0.01f) || !cells.contains(c.start)) return;
     const int x = c.start.x, y0 = c.start.y, z = c.start.z;
 

@@ -106,12 +106,16 @@ namespace detail {
 // Working storage of the flow step and of edge rebuilding, kept between calls so that a frame
 // allocates nothing. Copies of a model start without it; it takes no part in equality.
 struct Scratch {
+  // What the edges of a step read of a column, copied densely once, and what they add up.
   struct PerColumn {
-    float foam_change;
-    float pressure_change;
-    float net_velocity;
-    float inflow_limit;
-    float outflow_limit;
+    float head;            // max(water, pressure)
+    float level;           // floor + head
+    float floor;           // start.y
+    float foam;
+    std::uint32_t flags;   // kDry, kWet, kRoom of water2.cpp
+    float foam_change, pressure_change, net_velocity, flow;
+    float inflow_limit, outflow_limit;
+    glm::vec2 flows;
   };
   struct NewEdge {
     ColumnId a;
@@ -214,6 +218,9 @@ class Water2 {
  private:
   // The rim columns follow the sea wave.
   void update_borders(float time);
+  // The flow step's part for water falling across edge `e` (velocity v before the step): foam
+  // where it lands and where it leaves, and a wet mark.
+  void fall(const Edge& e, float v, std::vector<std::uint32_t>& marks);
   // Takes a column out of the store and the grid, appending its voxels' water to `out`; its
   // edges and border entries stay for the caller to remove.
   void remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWater>& out);
