@@ -21,7 +21,7 @@ constexpr glm::vec2 kDirectionVectors[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0
 
 // Edges are kept sorted by this key. It is not the order of the pair: (1, 2) comes before (0, 150).
 constexpr std::uint64_t sort_key(ColumnId a, ColumnId b) { return a * 100 + b; }
-bool by_sort_key(const Edge& l, const Edge& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); }
+constexpr auto by_sort_key = [](const Edge& l, const Edge& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); };
 
 // Max and min as the processor's maxss and minss compute them: the second operand when either
 // is NaN. So they ignore a NaN in the first operand, as std::fmax and std::fmin do, without the
@@ -117,9 +117,13 @@ void Water2::remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWat
   }
 }
 
-void Water2::forget(const std::vector<ColumnId>& ids) {
-  const auto named = [&](ColumnId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-  std::erase_if(edges_, [&](const Edge& e) { return named(e.a) || named(e.b); });
+void Water2::forget(std::span<const ColumnId> ids) {
+  base::check(ids.size() <= 3, "forgetting more than three columns at once");
+  if (ids.empty()) return;
+  // Padded with the first id, so that one test of three covers every case.
+  const ColumnId x = ids[0], y = ids[ids.size() > 1 ? 1 : 0], z = ids[ids.size() > 2 ? 2 : 0];
+  const auto named = [=](ColumnId id) { return (id == x) | (id == y) | (id == z); };
+  std::erase_if(edges_, [&](const Edge& e) { return named(e.a) | named(e.b); });
   std::erase_if(borders_, named);
 }
 
@@ -128,7 +132,7 @@ std::vector<Water2::VoxelWater> Water2::delete_column(const IVec3& voxel) {
   const ColumnId id = column_at(voxel);
   if (id == NO_COLUMN) return out;
   remove_column(id, voxel, out);
-  forget({id});
+  forget({&id, 1});
   return out;
 }
 
@@ -139,14 +143,15 @@ void Water2::update_terrain_single(const CellGrid& cells, const IVec3& voxel) {
 
   // Deleting the columns below, at and above the voxel frees every voxel whose column can change.
   std::vector<VoxelWater> records;
-  std::vector<ColumnId> deleted;
+  ColumnId deleted[3];
+  std::size_t count = 0;
   for (const IVec3& v : {voxel - up, voxel, voxel + up}) {
     const ColumnId id = column_at(v);
     if (id == NO_COLUMN) continue;
     remove_column(id, v, records);
-    deleted.push_back(id);
+    deleted[count++] = id;
   }
-  forget(deleted);
+  forget({deleted, count});
   records.emplace_back(voxel, 0.0f);
 
   // Re-create a column through every freed voxel. Above a solid voxel a column is added only

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -224,8 +225,9 @@ class Water2 {
   // Takes a column out of the store and the grid, appending its voxels' water to `out`; its
   // edges and border entries stay for the caller to remove.
   void remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWater>& out);
-  // Removes every edge and border entry that names one of `ids`, keeping the rest in order.
-  void forget(const std::vector<ColumnId>& ids);
+  // Removes every edge and border entry that names one of `ids` (at most three), keeping the
+  // rest in order.
+  void forget(std::span<const ColumnId> ids);
 
   Columns columns_;
   base::Array3<ColumnId> column_indices_;
