@@ -115,12 +115,18 @@ struct is_optional : std::false_type {};
 template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// Reserves room for at most a bounded number of elements, whatever a length field claims;
-// the vector then grows as elements arrive.
+// Reserves room for the elements of a definite container without trusting its count: at most
+// 64 KiB worth, or, for elements of plain data, at most one per byte left in the input (every
+// element takes at least one byte). Plain-data elements cannot nest, so at most one such
+// reservation is open at a time. The vector then grows as elements arrive.
 template <typename V>
-void reserve_bounded(V& v, const Container& c) {
-  constexpr std::size_t kMaxReserve = std::max<std::size_t>(1, 64 * 1024 / sizeof(typename V::value_type));
-  if (!c.indefinite) v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.remaining, kMaxReserve)));
+void reserve_bounded(V& v, const Container& c, const Reader& r) {
+  using T = typename V::value_type;
+  constexpr std::uint64_t kSmall = std::max<std::size_t>(1, 64 * 1024 / sizeof(T));
+  if (c.indefinite) return;
+  std::uint64_t bound = kSmall;
+  if constexpr (std::is_trivially_copyable_v<T>) bound = std::max(bound, r.bytes_left());
+  v.reserve(static_cast<std::size_t>(std::min(c.remaining, bound)));
 }
 
 // Appends one element; a definite container's growth stops at its announced count, so a
@@ -135,6 +141,8 @@ typename V::value_type& grow_one(V& v, const Container& c) {
   return v.emplace_back();
 }
 
+// `prefix` followed by `name` between backquotes: "missing field `a`".
+std::string backquoted(std::string_view prefix, std::string_view name);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 // Bytes shown as text, invalid UTF-8 replaced by U+FFFD.
@@ -305,14 +313,14 @@ bool read_struct(Reader& r, R& out, const RecordTexts& texts) {
       if (!r.skip()) return false;
       continue;
     }
-    if (seen[i]) return r.fail(ErrorKind::DuplicateField, "duplicate field `" + std::string(Info::names[i]) + "`");
+    if (seen[i]) return r.fail(ErrorKind::DuplicateField, backquoted("duplicate field ", Info::names[i]));
     seen[i] = true;
     if (!Info::readers[i](r, out)) return false;
   }
   if (!r.close(c)) return false;
   for (std::size_t i = 0; i < Info::N; ++i) {
     if (!seen[i] && !Info::missing[i](out))
-      return r.fail(ErrorKind::MissingField, "missing field `" + std::string(Info::names[i]) + "`");
+      return r.fail(ErrorKind::MissingField, backquoted("missing field ", Info::names[i]));
   }
   return true;
 }
@@ -565,7 +573,7 @@ struct Codec<std::vector<T, A>> {
     Container c;
     if (!r.open(h, c)) return false;
     v.clear();
-    detail::reserve_bounded(v, c);
+    detail::reserve_bounded(v, c, r);
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;
@@ -747,23 +755,65 @@ struct Codec<E> {
     return true;
   }();
 
-  static void write(Writer& w, E v) {
-    if constexpr (kDense) {
-      const auto i = static_cast<std::size_t>(v);
-      if (i < N) {
-        w.write_text(kNames[i]);
-        return;
-      }
+  // Each name's text item, ready to copy (names of up to 23 bytes).
+  struct Prepared {
+    std::array<std::uint8_t, 24> bytes{};
+    std::uint8_t size = 0;  // 0 when the name is too long to prepare
+  };
+  static constexpr std::array<Prepared, N> kPrepared = [] {
+    std::array<Prepared, N> a{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view n = kNames[i];
+      if (n.size() >= 24) continue;
+      a[i].bytes[0] = static_cast<std::uint8_t>(0x60 + n.size());
+      for (std::size_t k = 0; k < n.size(); ++k) a[i].bytes[k + 1] = static_cast<std::uint8_t>(n[k]);
+      a[i].size = static_cast<std::uint8_t>(n.size() + 1);
     }
-    const std::size_t i = reflect::variant_index(v);
-    check(i < N, "writing an enumeration value that has no variant");
-    w.write_text(kNames[i]);
+    return a;
+  }();
+
+  static void write(Writer& w, E v) {
+    std::size_t i = static_cast<std::size_t>(v);
+    if (!kDense || i >= N) {
+      i = reflect::variant_index(v);
+      check(i < N, "writing an enumeration value that has no variant");
+    }
+    if (kPrepared[i].size != 0)
+      w.write_prepared(kPrepared[i].bytes, kPrepared[i].size);
+    else
+      w.write_text(kNames[i]);
   }
 
   static bool read(Reader& r, E& v) {
+    // Fast path: a short name or an index wholly in the buffer.
+    const std::span<const std::uint8_t> buf = r.buffered();
+    if (!buf.empty()) {
+      const std::uint8_t b = buf[0];
+      if (b >= 0x60 && b < 0x78 && buf.size() > static_cast<std::size_t>(b - 0x60)) {
+        const std::size_t n = b - 0x60;
+        for (std::size_t i = 0; i < N; ++i) {
+          if (kPrepared[i].size == n + 1 && equal_bytes(buf.data() + 1, kPrepared[i].bytes.data() + 1, n)) {
+            r.advance(n + 1);
+            v = kVariants[i].second;
+            return true;
+          }
+        }
+      } else if (b < N && b < 24) {
+        r.advance(1);
+        v = kVariants[b].second;
+        return true;
+      }
+    }
     std::size_t i = 0;
     if (!detail::read_enum(r, kNames, kKinds, i, [](std::size_t, Container*) { return true; })) return false;
     v = kVariants[i].second;
+    return true;
+  }
+
+ private:
+  static bool equal_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
     return true;
   }
 };

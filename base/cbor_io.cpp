@@ -1,5 +1,6 @@
 #include "base/cbor_io.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,14 @@ std::size_t FileSource::read(std::span<std::uint8_t> buffer, std::error_code& er
     error = {errno, std::system_category()};
     return 0;
   }
+}
+
+std::optional<std::uint64_t> FileSource::remaining() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0 || pos > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - pos);
 }
 
 std::string describe_integer(const Head& h) {
@@ -113,10 +122,12 @@ std::error_code Writer::flush() {
 // ---- Reader ----
 
 Reader::Reader(std::span<const std::uint8_t> input)
-    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), at_end_(true) {}
+    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), known_end_(input.size()),
+      at_end_(true) {}
 
 Reader::Reader(Source& source) : source_(&source), buffer_(new std::uint8_t[kBufferSize]) {
   begin_ = cur_ = end_ = buffer_.get();
+  known_end_ = source.remaining().value_or(0);
 }
 
 bool Reader::refill(std::size_t n) {
@@ -159,10 +170,8 @@ bool Reader::read_argument(std::uint8_t info, std::uint64_t& out) {
   }
   const std::size_t n = std::size_t{1} << (info - 24);
   if (static_cast<std::size_t>(end_ - cur_) < n && !refill(n)) return fail_eof(SyntaxError::EofWhileParsingValue);
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v << 8 | cur_[i];
+  out = load_be(cur_, n);
   cur_ += n;
-  out = v;
   return true;
 }
 

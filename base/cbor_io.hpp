@@ -7,11 +7,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +77,9 @@ class Source {
   // Reads up to buffer.size() bytes and returns how many; 0 means the input has ended.
   // A failure sets `error` (and returns 0).
   virtual std::size_t read(std::span<std::uint8_t> buffer, std::error_code& error) = 0;
+  // How many bytes are left to read, when the source knows; readers use it only to size the
+  // buffers of decoded values (never beyond what the remaining bytes could fill).
+  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 // Collects the bytes in memory.
@@ -102,6 +107,8 @@ class FileSource final : public Source {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   std::size_t read(std::span<std::uint8_t> buffer, std::error_code& error) override;
+  // For a regular file, its size less the current position.
+  std::optional<std::uint64_t> remaining() const override;
 
  private:
   int fd_;
@@ -222,6 +229,13 @@ class Writer {
   void write_map_header(std::uint64_t count) { write_head(5, count); }
   // Bytes that already form data items.
   void write_raw(std::span<const std::uint8_t> bytes) { write_chunk(bytes.data(), bytes.size()); }
+  // The first n bytes of a small block of ready bytes (n <= Cap <= kBufferSize), copied as a
+  // whole block: the fast path for items written over and over, such as enumeration names.
+  template <std::size_t Cap>
+  void write_prepared(const std::array<std::uint8_t, Cap>& bytes, std::size_t n) {
+    std::memcpy(reserve(Cap), bytes.data(), Cap);
+    used_ += n;
+  }
 
   // Hands the buffered bytes to the sink; returns the first error of the sink, if any.
   std::error_code flush();
@@ -281,7 +295,7 @@ class Writer {
       write_large(data, n);
     }
   }
-  // Room for n <= 9 bytes at the end of the buffer.
+  // Room for n <= kBufferSize bytes at the end of the buffer.
   std::uint8_t* reserve(std::size_t n) {
     if (kBufferSize - used_ < n) drain();
     return buffer_.get() + used_;
@@ -320,6 +334,8 @@ class Reader {
   bool failed() const { return failed_; }
   const Error& error() const { return error_; }
   std::uint64_t offset() const { return base_offset_ + static_cast<std::uint64_t>(cur_ - begin_); }
+  // Bytes known to be left in the input (0 when the source does not say).
+  std::uint64_t bytes_left() const { return known_end_ > offset() ? known_end_ - offset() : 0; }
 
   // The next byte without consuming it; false at the end of the input (and on an input failure,
   // which is then the error).
@@ -335,19 +351,30 @@ class Reader {
   }
   // Consumes one byte that peek() has shown.
   void consume() { ++cur_; }
+  // The bytes already in the buffer from the current position on (fast paths of codecs that
+  // recognise a whole small item there; they then consume it with advance()).
+  std::span<const std::uint8_t> buffered() const { return {cur_, static_cast<std::size_t>(end_ - cur_)}; }
+  void advance(std::size_t n) { cur_ += n; }
 
   // Consumes one head. Fails on the end of the input, on reserved additional information and
   // simple values ("unassigned type") and on a break where an item must stand ("unexpected code").
-  bool read_head(Head& h) {
+  [[gnu::always_inline]] bool read_head(Head& h) {
     if (end_ - cur_ >= 9) [[likely]] {
       const std::uint8_t b = *cur_;
       const std::uint8_t info = b & 31;
-      if (info < 24 && b < 0xe0) {
-        ++cur_;
-        h.initial = b;
-        h.major = b >> 5;
-        h.indefinite = false;
+      const std::uint8_t major = b >> 5;
+      h.initial = b;
+      h.major = major;
+      h.indefinite = false;
+      if (info < 24 && (major != 7 || info >= 20)) {
+        cur_ += 1;
         h.arg = info;
+        return true;
+      }
+      if (info >= 24 && info < 28 && (major != 7 || info != 24)) {
+        const std::size_t n = std::size_t{1} << (info - 24);
+        h.arg = load_be(cur_ + 1, n);
+        cur_ += 1 + n;
         return true;
       }
     }
@@ -357,7 +384,7 @@ class Reader {
   // Runs `read()` for the item at the current position, first skipping any tags in front of
   // it; each tag holds one nesting level while its item is read.
   template <typename F>
-  bool value(F&& read) {
+  [[gnu::always_inline]] bool value(F&& read) {
     if ((cur_ != end_ || refill(1)) && (*cur_ & 0xe0) == 0xc0) [[unlikely]]
       return tagged(read);
     return read();
@@ -438,6 +465,27 @@ class Reader {
     return ok;
   }
   bool read_head_slow(Head& h);
+  // The big-endian number in the n (1, 2, 4 or 8) bytes at p.
+  static std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
+    switch (n) {
+      case 1: return p[0];
+      case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return __builtin_bswap16(v);
+      }
+      case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return __builtin_bswap32(v);
+      }
+      default: {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+      }
+    }
+  }
   bool read_argument(std::uint8_t info, std::uint64_t& out);
   // Makes at least n (<= 16) bytes available; false at the end of the input or on a failure.
   bool refill(std::size_t n);
@@ -463,6 +511,7 @@ class Reader {
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t base_offset_ = 0;        // input offset of begin_
+  std::uint64_t known_end_ = 0;          // the input's length when known, else 0
   Source* source_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buffer_;
   bool at_end_ = false;

@@ -61,17 +61,38 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// The error text of reading `b` as a T, or "ok".
+// Reads `b` followed by padding, so that every item takes the reader's in-buffer fast paths
+// (short inputs take the careful ones near the input's end); gives the error text or "ok".
+template <typename T>
+std::string padded_error_of(const Bytes& b, T& v) {
+  Bytes padded = b;
+  padded.insert(padded.end(), 16, 0xf6);
+  base::cbor::Reader r(padded);
+  return base::cbor::read_value(r, v) ? "ok" : r.error().text();
+}
+
+// The error text of reading `b` as a T, or "ok". The padded input must read alike, apart from
+// errors about the input's end or the bytes after the item.
 template <typename T>
 std::string error_of(const Bytes& b) {
   auto r = from_bytes<T>(b);
-  return r ? "ok" : r.error().text();
+  const std::string text = r ? "ok" : r.error().text();
+  if (text.rfind("EOF", 0) != 0 && text.rfind("trailing data at offset " + std::to_string(b.size()), 0) != 0) {
+    T v{};
+    EXPECT_EQ(padded_error_of(b, v), text) << "padded " << hex_of(b);
+  }
+  return text;
 }
 
 template <typename T>
 T decode(const Bytes& b) {
   auto r = from_bytes<T>(b);
   EXPECT_TRUE(r.has_value()) << hex_of(b) << ": " << r.error().text();
+  T padded{};
+  EXPECT_EQ(padded_error_of(b, padded), "ok") << "padded " << hex_of(b);
+  if (r) {
+    EXPECT_EQ(hex_of(to_bytes(padded)), hex_of(to_bytes(*r))) << "padded " << hex_of(b);
+  }
   return r.value_or(T{});
 }
 
