@@ -44,12 +44,6 @@ namespace base::cbor {
 template <typename T>
 struct Codec;
 
-template <typename T>
-concept Encodable = requires(Writer& w, Reader& r, const T& c, T& m) {
-  Codec<T>::write(w, c);
-  { Codec<T>::read(r, m) } -> std::same_as<bool>;
-};
-
 // Appends the data item of `v`.
 template <typename T>
 void write_value(Writer& w, const T& v) {
@@ -116,16 +110,18 @@ template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 // Reserves room for the elements of a definite container without trusting its count: at most
-// 64 KiB worth, or, for elements of plain data, at most one per byte left in the input (every
-// element takes at least one byte). Plain-data elements cannot nest, so at most one such
-// reservation is open at a time. The vector then grows as elements arrive.
+// 64 KiB worth, or, for elements of plain data, as many as the bytes left in the input could
+// hold (every element takes at least one byte), up to eight times those bytes in memory.
+// Plain-data elements hold no containers, so at most one such reservation is open at a time.
+// The vector then grows as elements arrive.
 template <typename V>
 void reserve_bounded(V& v, const Container& c, const Reader& r) {
   using T = typename V::value_type;
   constexpr std::uint64_t kSmall = std::max<std::size_t>(1, 64 * 1024 / sizeof(T));
   if (c.indefinite) return;
   std::uint64_t bound = kSmall;
-  if constexpr (std::is_trivially_copyable_v<T>) bound = std::max(bound, r.bytes_left());
+  if constexpr (std::is_trivially_copyable_v<T>)
+    bound = std::max(bound, r.bytes_left() / std::max<std::size_t>(1, sizeof(T) / 8));
   v.reserve(static_cast<std::size_t>(std::min(c.remaining, bound)));
 }
 
