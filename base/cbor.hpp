@@ -10,13 +10,19 @@
 //     static bool read(Reader& r, MyType& v);   // v is default-constructed; false on error
 //   };
 //
+// A type whose item is short and of bounded size may also give `static constexpr std::size_t
+// kMaxBytes` and `static std::uint8_t* put(std::uint8_t* p, const T& v)` (encode into memory,
+// return the end); sequences of it are then written in blocks, without a check per element.
+//
 // Writing: write(sink, value) or write_value(writer, value). Reading: read<T>(source or bytes),
 // or read_value(reader, value) inside a Codec. Both stream: nothing builds a document tree.
 // Used on whichever thread saves or loads; nothing here is shared.
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -439,6 +445,11 @@ constexpr std::string_view variant_owner() {
 
 template <>
 struct Codec<bool> {
+  static constexpr std::size_t kMaxBytes = 1;
+  static std::uint8_t* put(std::uint8_t* p, bool v) {
+    *p = v ? 0xf5 : 0xf4;
+    return p + 1;
+  }
   static void write(Writer& w, bool v) { w.write_bool(v); }
   static bool read(Reader& r, bool& v) {
     Head h;
@@ -454,6 +465,13 @@ struct Codec<bool> {
 template <typename I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
+  static constexpr std::size_t kMaxBytes = 9;
+  static std::uint8_t* put(std::uint8_t* p, I v) {
+    if constexpr (std::is_signed_v<I>)
+      return encode::integer(p, v);
+    else
+      return encode::head(p, 0, v);
+  }
   static void write(Writer& w, I v) {
     if constexpr (std::is_signed_v<I>)
       w.write_int(v);
@@ -488,6 +506,13 @@ struct Codec<I> {
 template <typename F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
+  static constexpr std::size_t kMaxBytes = sizeof(F) == 4 ? 5 : 9;
+  static std::uint8_t* put(std::uint8_t* p, F v) {
+    if constexpr (sizeof(F) == 4)
+      return encode::f32(p, v);
+    else
+      return encode::f64(p, static_cast<double>(v));
+  }
   static void write(Writer& w, F v) {
     if constexpr (sizeof(F) == 4)
       w.write_float(v);
@@ -557,9 +582,25 @@ template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
   static void write(Writer& w, const std::vector<T, A>& v) {
     w.write_array_header(v.size());
-    for (const T& e : v) {
-      write_value(w, e);
-      if (w.failed()) return;
+    if constexpr (requires(std::uint8_t* p, const T& e) {
+                    { Codec<T>::kMaxBytes } -> std::convertible_to<std::size_t>;
+                    { Codec<T>::put(p, e) } -> std::same_as<std::uint8_t*>;
+                  }) {
+      // Blocks of elements straight into the writer's buffer.
+      constexpr std::size_t kBlock = Writer::kMaxReserve / Codec<T>::kMaxBytes;
+      static_assert(kBlock > 0);
+      for (std::size_t i = 0; i < v.size() && !w.failed(); i += kBlock) {
+        const std::size_t end = std::min(v.size(), i + kBlock);
+        w.write_block((end - i) * Codec<T>::kMaxBytes, [&](std::uint8_t* p) {
+          for (std::size_t k = i; k < end; ++k) p = Codec<T>::put(p, v[k]);
+          return p;
+        });
+      }
+    } else {
+      for (const T& e : v) {
+        write_value(w, e);
+        if (w.failed()) return;
+      }
     }
   }
   static bool read(Reader& r, std::vector<T, A>& v) {
@@ -768,16 +809,31 @@ struct Codec<E> {
     return a;
   }();
 
-  static void write(Writer& w, E v) {
+  static constexpr std::size_t kLongest = [] {
+    std::size_t n = 0;
+    for (const auto& name : kNames) n = std::max(n, name.size());
+    return n;
+  }();
+  static constexpr std::size_t kMaxBytes = std::max<std::size_t>(24, kLongest + 9);
+
+  static std::uint8_t* put(std::uint8_t* p, E v) {
     std::size_t i = static_cast<std::size_t>(v);
     if (!kDense || i >= N) {
       i = reflect::variant_index(v);
       check(i < N, "writing an enumeration value that has no variant");
     }
-    if (kPrepared[i].size != 0)
-      w.write_prepared(kPrepared[i].bytes, kPrepared[i].size);
-    else
-      w.write_text(kNames[i]);
+    if (kPrepared[i].size != 0) {
+      // Copies the whole prepared block (the room is there) and moves past the item.
+      std::memcpy(p, kPrepared[i].bytes.data(), kPrepared[i].bytes.size());
+      return p + kPrepared[i].size;
+    }
+    p = encode::head(p, 3, kNames[i].size());
+    std::memcpy(p, kNames[i].data(), kNames[i].size());
+    return p + kNames[i].size();
+  }
+
+  static void write(Writer& w, E v) {
+    w.write_block(kMaxBytes, [&](std::uint8_t* p) { return put(p, v); });
   }
 
   static bool read(Reader& r, E& v) {

@@ -86,36 +86,39 @@ std::string describe_float(double v) {
 
 // ---- Writer ----
 
-Writer::Writer(Sink& sink) : sink_(sink), buffer_(new std::uint8_t[kBufferSize]) {}
+Writer::Writer(Sink& sink) : sink_(sink), buffer_(new std::uint8_t[kBufferSize + kMaxReserve]) {}
 
-void Writer::write_double(double v) {
-  if (!std::isfinite(v) || static_cast<double>(static_cast<float>(v)) == v) {
-    write_float(static_cast<float>(v));
-    return;
-  }
-  std::uint8_t* p = reserve(9);
-  p[0] = 0xfb;
-  store_be<std::uint64_t>(p + 1, std::bit_cast<std::uint64_t>(v));
-  used_ += 9;
+void Writer::send(const std::uint8_t* data, std::size_t n) {
+  if (n != 0 && !error_) error_ = sink_.write({data, n});
 }
 
-void Writer::drain() {
-  if (used_ != 0 && !error_) error_ = sink_.write({buffer_.get(), used_});
-  used_ = 0;
+void Writer::drain_full() {
+  send(buffer_.get(), kBufferSize);
+  used_ -= kBufferSize;
+  std::memmove(buffer_.get(), buffer_.get() + kBufferSize, used_);
 }
 
 void Writer::write_large(const void* data, std::size_t n) {
-  drain();
-  if (n >= kBufferSize) {
-    if (!error_) error_ = sink_.write({static_cast<const std::uint8_t*>(data), n});
-  } else {
-    std::memcpy(buffer_.get(), data, n);
-    used_ = n;
-  }
+  // Top the buffer up to a whole buffer, send whole buffers' worth straight from `data`, and
+  // keep the rest.
+  auto p = static_cast<const std::uint8_t*>(data);
+  if (used_ >= kBufferSize) drain_full();
+  const std::size_t top = std::min(n, kBufferSize - used_);
+  std::memcpy(buffer_.get() + used_, p, top);
+  used_ += top;
+  p += top;
+  n -= top;
+  if (used_ < kBufferSize) return;
+  send(buffer_.get(), kBufferSize);
+  const std::size_t whole = n - n % kBufferSize;
+  send(p, whole);
+  std::memcpy(buffer_.get(), p + whole, n - whole);
+  used_ = n - whole;
 }
 
 std::error_code Writer::flush() {
-  drain();
+  send(buffer_.get(), used_);
+  used_ = 0;
   return error_;
 }
 

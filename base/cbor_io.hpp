@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -180,61 +181,122 @@ constexpr Utf8Lead utf8_lead(std::uint8_t b) {
 std::string describe_integer(const Head& h);
 std::string describe_float(double v);
 
-// Appends data items to a Sink through a fixed buffer. Writing never stops halfway through an
-// item on its own: when the sink fails, the error is kept, nothing more reaches the sink, and
-// `failed()` lets long loops stop early; flush() returns the error.
+// Encoders of single items into memory that has room for them; each returns the end of what
+// it wrote. The Writer and the block writes of long sequences share them.
+namespace encode {
+
+template <typename U>
+inline void store_be(std::uint8_t* p, U v) {
+  if constexpr (sizeof(U) == 2)
+    v = __builtin_bswap16(v);
+  else if constexpr (sizeof(U) == 4)
+    v = __builtin_bswap32(v);
+  else
+    v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof(U));
+}
+
+// The head of major type `major` with argument `v` in its shortest form (at most 9 bytes).
+inline std::uint8_t* head(std::uint8_t* p, std::uint8_t major, std::uint64_t v) {
+  const std::uint8_t m = static_cast<std::uint8_t>(major << 5);
+  if (v < 24) {
+    p[0] = static_cast<std::uint8_t>(m | v);
+    return p + 1;
+  }
+  if (v <= 0xff) {
+    p[0] = m | 24;
+    p[1] = static_cast<std::uint8_t>(v);
+    return p + 2;
+  }
+  if (v <= 0xffff) {
+    p[0] = m | 25;
+    store_be<std::uint16_t>(p + 1, static_cast<std::uint16_t>(v));
+    return p + 3;
+  }
+  if (v <= 0xffffffff) {
+    p[0] = m | 26;
+    store_be<std::uint32_t>(p + 1, static_cast<std::uint32_t>(v));
+    return p + 5;
+  }
+  p[0] = m | 27;
+  store_be<std::uint64_t>(p + 1, v);
+  return p + 9;
+}
+
+// A signed integer: major type 0 when not negative, else major type 1 with -1 - v.
+inline std::uint8_t* integer(std::uint8_t* p, std::int64_t v) {
+  return v >= 0 ? head(p, 0, static_cast<std::uint64_t>(v)) : head(p, 1, static_cast<std::uint64_t>(-1 - v));
+}
+
+// Half precision when exact, else single; NaN as f9 7e 00, infinities as f9 7c 00 / f9 fc 00
+// (at most 5 bytes).
+inline std::uint8_t* f32(std::uint8_t* p, float v) {
+  const int half = half_bits_if_exact(v);
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  if (half >= 0) {
+    p[0] = 0xf9;
+    p[1] = static_cast<std::uint8_t>(half >> 8);
+    p[2] = static_cast<std::uint8_t>(half);
+    return p + 3;
+  }
+  if ((bits & 0x7f800000) == 0x7f800000) {
+    p[0] = 0xf9;
+    p[1] = (bits & 0x7fffff) != 0 ? 0x7e : (bits >> 31) != 0 ? 0xfc : 0x7c;
+    p[2] = 0;
+    return p + 3;
+  }
+  p[0] = 0xfa;
+  store_be<std::uint32_t>(p + 1, bits);
+  return p + 5;
+}
+
+// As a float when the double converts to one exactly (or is not finite), else double
+// precision (at most 9 bytes).
+inline std::uint8_t* f64(std::uint8_t* p, double v) {
+  if (!std::isfinite(v) || static_cast<double>(static_cast<float>(v)) == v) return f32(p, static_cast<float>(v));
+  p[0] = 0xfb;
+  store_be<std::uint64_t>(p + 1, std::bit_cast<std::uint64_t>(v));
+  return p + 9;
+}
+
+}  // namespace encode
+
+// Appends data items to a Sink through a fixed buffer. The sink receives whole buffers of
+// kBufferSize bytes (so file writes stay aligned) and, at flush(), the rest. Writing never stops
+// halfway through an item on its own: when the sink fails, the error is kept, nothing more
+// reaches the sink, and `failed()` lets long loops stop early; flush() returns the error. Bytes
+// still buffered when the writer goes away without flush() are lost.
 class Writer {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+  // The most that one item or block may ask room for.
+  static constexpr std::size_t kMaxReserve = 4096;
 
   explicit Writer(Sink& sink);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   void write_uint(std::uint64_t v) { write_head(0, v); }
-  void write_int(std::int64_t v) {
-    if (v >= 0)
-      write_head(0, static_cast<std::uint64_t>(v));
-    else
-      write_head(1, static_cast<std::uint64_t>(-1 - v));
-  }
+  void write_int(std::int64_t v) { used_ = static_cast<std::size_t>(encode::integer(reserve(9), v) - buffer_.get()); }
   void write_bool(bool v) { write_byte(v ? 0xf5 : 0xf4); }
   void write_null() { write_byte(0xf6); }
-  // Half precision when exact, else single; NaN as f9 7e 00, infinities as f9 7c 00 / f9 fc 00.
-  void write_float(float v) {
-    std::uint8_t* p = reserve(5);
-    const int half = half_bits_if_exact(v);
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    if (half >= 0) {
-      p[0] = 0xf9;
-      p[1] = static_cast<std::uint8_t>(half >> 8);
-      p[2] = static_cast<std::uint8_t>(half);
-      used_ += 3;
-    } else if ((bits & 0x7f800000) == 0x7f800000) {
-      p[0] = 0xf9;
-      p[1] = (bits & 0x7fffff) != 0 ? 0x7e : (bits >> 31) != 0 ? 0xfc : 0x7c;
-      p[2] = 0;
-      used_ += 3;
-    } else {
-      p[0] = 0xfa;
-      store_be<std::uint32_t>(p + 1, bits);
-      used_ += 5;
-    }
-  }
-  // As a float when the double converts to one exactly (or is not finite), else double precision.
-  void write_double(double v);
+  void write_float(float v) { used_ = static_cast<std::size_t>(encode::f32(reserve(5), v) - buffer_.get()); }
+  void write_double(double v) { used_ = static_cast<std::size_t>(encode::f64(reserve(9), v) - buffer_.get()); }
   void write_text(std::string_view s) { write_string(3, s.data(), s.size()); }
   void write_bytes(std::span<const std::uint8_t> b) { write_string(2, b.data(), b.size()); }
   void write_array_header(std::uint64_t count) { write_head(4, count); }
   void write_map_header(std::uint64_t count) { write_head(5, count); }
+  // The head of major type `major` with argument `v`, in its shortest form.
+  void write_head(std::uint8_t major, std::uint64_t v) {
+    used_ = static_cast<std::size_t>(encode::head(reserve(9), major, v) - buffer_.get());
+  }
   // Bytes that already form data items.
   void write_raw(std::span<const std::uint8_t> bytes) { write_chunk(bytes.data(), bytes.size()); }
-  // The first n bytes of a small block of ready bytes (n <= Cap <= kBufferSize), copied as a
-  // whole block: the fast path for items written over and over, such as enumeration names.
-  template <std::size_t Cap>
-  void write_prepared(const std::array<std::uint8_t, Cap>& bytes, std::size_t n) {
-    std::memcpy(reserve(Cap), bytes.data(), Cap);
-    used_ += n;
+  // Lets `fill(uint8_t* p)` write at most `max` (<= kMaxReserve) bytes straight into the buffer
+  // and return the end of what it wrote: the fast path of long runs of small items.
+  template <typename F>
+  void write_block(std::size_t max, F&& fill) {
+    used_ = static_cast<std::size_t>(fill(reserve(max)) - buffer_.get());
   }
 
   // Hands the buffered bytes to the sink; returns the first error of the sink, if any.
@@ -242,43 +304,7 @@ class Writer {
   bool failed() const { return static_cast<bool>(error_); }
   const std::error_code& error() const { return error_; }
 
-  // The head of major type `major` with argument `v`, in its shortest form.
-  void write_head(std::uint8_t major, std::uint64_t v) {
-    std::uint8_t* p = reserve(9);
-    const std::uint8_t m = static_cast<std::uint8_t>(major << 5);
-    if (v < 24) {
-      p[0] = static_cast<std::uint8_t>(m | v);
-      used_ += 1;
-    } else if (v <= 0xff) {
-      p[0] = m | 24;
-      p[1] = static_cast<std::uint8_t>(v);
-      used_ += 2;
-    } else if (v <= 0xffff) {
-      p[0] = m | 25;
-      store_be<std::uint16_t>(p + 1, static_cast<std::uint16_t>(v));
-      used_ += 3;
-    } else if (v <= 0xffffffff) {
-      p[0] = m | 26;
-      store_be<std::uint32_t>(p + 1, static_cast<std::uint32_t>(v));
-      used_ += 5;
-    } else {
-      p[0] = m | 27;
-      store_be<std::uint64_t>(p + 1, v);
-      used_ += 9;
-    }
-  }
-
  private:
-  template <typename U>
-  static void store_be(std::uint8_t* p, U v) {
-    if constexpr (sizeof(U) == 2)
-      v = __builtin_bswap16(v);
-    else if constexpr (sizeof(U) == 4)
-      v = __builtin_bswap32(v);
-    else
-      v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof(U));
-  }
   void write_byte(std::uint8_t b) {
     *reserve(1) = b;
     used_ += 1;
@@ -288,20 +314,25 @@ class Writer {
     write_chunk(data, n);
   }
   void write_chunk(const void* data, std::size_t n) {
-    if (n <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, data, n);
+    if (n <= kMaxReserve) {
+      std::memcpy(reserve(n), data, n);
       used_ += n;
     } else {
       write_large(data, n);
     }
   }
-  // Room for n <= kBufferSize bytes at the end of the buffer.
-  std::uint8_t* reserve(std::size_t n) {
-    if (kBufferSize - used_ < n) drain();
+  // Room for n <= kMaxReserve bytes at the end of the buffer. The buffer holds kBufferSize plus
+  // kMaxReserve bytes; a full kBufferSize goes to the sink before more room is handed out.
+  std::uint8_t* reserve([[maybe_unused]] std::size_t n) {
+    if (used_ >= kBufferSize) [[unlikely]]
+      drain_full();
     return buffer_.get() + used_;
   }
-  void drain();
+  // Sends the first kBufferSize bytes and keeps the rest.
+  void drain_full();
   void write_large(const void* data, std::size_t n);
+  // Hands `n` bytes to the sink unless it has failed before.
+  void send(const std::uint8_t* data, std::size_t n);
 
   Sink& sink_;
   std::unique_ptr<std::uint8_t[]> buffer_;

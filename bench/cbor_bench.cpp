@@ -146,6 +146,22 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
+// The codec's own cost: encoding into a sink that drops the bytes.
+class NullSink final : public base::cbor::Sink {
+ public:
+  std::error_code write(std::span<const std::uint8_t> b) override {
+    benchmark::DoNotOptimize(b.data());
+    return {};
+  }
+};
+
+void BM_EncodeToNull(benchmark::State& state) {
+  NullSink sink;
+  for (auto _ : state) (void)base::cbor::write(sink, world());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded().size()));
+}
+BENCHMARK(BM_EncodeToNull)->Unit(benchmark::kMillisecond);
+
 void BM_Decode(benchmark::State& state) {
   TempFile file;
   base::cbor::FileSink sink(file.fd);
@@ -238,3 +254,4 @@ void BM_NlohmannDecode(benchmark::State& state) {
 BENCHMARK(BM_NlohmannDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+

@@ -562,8 +562,48 @@ TEST(Cbor, WriteStopsAtTheSinksFirstError) {
   const auto result = base::cbor::write(sink, e);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_space_on_device));
-  EXPECT_LE(sink.written, 2 * base::cbor::Writer::kBufferSize);
+  EXPECT_EQ(sink.written, 2 * base::cbor::Writer::kBufferSize);
   EXPECT_EQ(sink.calls_, 3);  // nothing reaches the sink after its error
+}
+
+// Records the size of every write.
+class SizesSink final : public base::cbor::Sink {
+ public:
+  std::error_code write(std::span<const std::uint8_t> bytes) override {
+    sizes.push_back(bytes.size());
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<std::size_t> sizes;
+  Bytes all;
+};
+
+TEST(Cbor, SinkReceivesWholeBuffers) {
+  constexpr std::size_t kBuffer = base::cbor::Writer::kBufferSize;
+  SizesSink sink;
+  base::cbor::Writer w(sink);
+  const std::string long_text(3 * kBuffer + 100, 'x');
+  const std::string mid_text(5000, 'y');
+  Bytes want;
+  auto append = [&](const Bytes& b) { want.insert(want.end(), b.begin(), b.end()); };
+  for (int i = 0; i < 5000; ++i) {
+    // Items of several sizes, and texts longer than the buffer in between.
+    w.write_float(0.1f);
+    append(to_bytes(0.1f));
+    w.write_uint(1000);
+    append(to_bytes(std::uint32_t{1000}));
+    if (i % 1000 == 7) {
+      w.write_text(long_text);
+      append(to_bytes(long_text));
+    }
+    if (i % 700 == 3) {
+      w.write_text(mid_text);
+      append(to_bytes(mid_text));
+    }
+  }
+  ASSERT_FALSE(w.flush());
+  for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) EXPECT_EQ(sink.sizes[i] % kBuffer, 0u) << i;
+  EXPECT_TRUE(sink.all == want);
 }
 
 TEST(Cbor, ReadReportsTheInputsError) {
