@@ -19,11 +19,11 @@
 // Used on whichever thread saves or loads; nothing here is shared.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bitset>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -79,6 +79,8 @@ std::vector<std::uint8_t> to_bytes(const T& v) {
   return std::move(sink.bytes);
 }
 
+// The results below need std::expected, which the clang of the fuzz build (scripts/fuzz.sh)
+// lacks; the fuzz target reads through Reader and read_document() instead.
 #if defined(__cpp_lib_expected)
 // Writes `v` as one data item to `sink` and flushes; the sink's first error stops the writing
 // and is returned unchanged (what was written stays written).
