@@ -586,21 +586,22 @@ TEST(Cbor, SinkReceivesWholeBuffers) {
   base::cbor::Writer w(sink);
   const std::string long_text(3 * kBuffer + 100, 'x');
   const std::string mid_text(5000, 'y');
+  const Bytes small = to_bytes(std::pair<float, std::uint32_t>{0.1f, 1000});  // 82, then the two items
+  const Bytes long_bytes = to_bytes(long_text), mid_bytes = to_bytes(mid_text);
   Bytes want;
-  auto append = [&](const Bytes& b) { want.insert(want.end(), b.begin(), b.end()); };
+  auto append = [&](const Bytes& b, std::size_t from) { want.insert(want.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.end()); };
   for (int i = 0; i < 5000; ++i) {
     // Items of several sizes, and texts longer than the buffer in between.
     w.write_float(0.1f);
-    append(to_bytes(0.1f));
     w.write_uint(1000);
-    append(to_bytes(std::uint32_t{1000}));
+    append(small, 1);
     if (i % 1000 == 7) {
       w.write_text(long_text);
-      append(to_bytes(long_text));
+      append(long_bytes, 0);
     }
     if (i % 700 == 3) {
       w.write_text(mid_text);
-      append(to_bytes(mid_text));
+      append(mid_bytes, 0);
     }
   }
   ASSERT_FALSE(w.flush());
