@@ -353,10 +353,22 @@ bool read_enum(Parser& ps, E& out) {
                  "unknown variant `" + std::string(found) + "`, expected one of " + variant_list(names));
 }
 
+// How an alternative of a variant is written: a record by its own kind, std::monostate as a
+// unit, any other type as a newtype holding it.
+template <typename A>
+constexpr reflect::Kind alternative_kind() {
+  if constexpr (std::same_as<A, std::monostate>)
+    return reflect::Kind::Unit;
+  else if constexpr (reflect::Record<A>)
+    return reflect::kind_of<A>();
+  else
+    return reflect::Kind::Newtype;
+}
+
 // The payload of a variant alternative after the variant's name.
-template <reflect::Record A>
+template <typename A>
 bool read_variant_payload(Parser& ps, A& alt, std::string_view variant) {
-  constexpr reflect::Kind kind = reflect::kind_of<A>();
+  constexpr reflect::Kind kind = alternative_kind<A>();
   if constexpr (kind == reflect::Kind::Unit) {
     return true;
   } else {
@@ -370,6 +382,8 @@ bool read_variant_payload(Parser& ps, A& alt, std::string_view variant) {
       ok = read_fields(ps, alt);
     } else if constexpr (kind == reflect::Kind::Tuple) {
       ok = read_positional_fields(ps, alt);
+    } else if constexpr (!reflect::Record<A>) {
+      ok = read_tuple_body(ps, alt);
     } else {
       auto& inner = single_field(alt);
       using Inner = std::remove_cvref_t<decltype(inner)>;
@@ -381,15 +395,13 @@ bool read_variant_payload(Parser& ps, A& alt, std::string_view variant) {
             if (!ps.skip_ws()) return false;
             direct = ps.peek() == ')' || ps.named_field_follows();
           }
+          if (direct) {
+            if (!ps.enter() || !read_fields(ps, inner)) return false;
+            ps.leave();
+          }
         }
       }
-      if (direct) {
-        if (!ps.enter() || !read_fields(ps, inner)) return false;
-        ps.leave();
-        ok = true;
-      } else {
-        ok = read_positional_fields(ps, alt);
-      }
+      ok = direct || read_positional_fields(ps, alt);
     }
     if (!ok) return false;
     ps.leave();
@@ -671,7 +683,12 @@ void write_value(Writer& w, const T& value) {
         [&](const auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
           w.put(reflect::VariantTraits<T>::names[value.index()]);
-          if constexpr (reflect::kind_of<A>() != reflect::Kind::Unit) write_record_body(w, alt);
+          if constexpr (alternative_kind<A>() == reflect::Kind::Unit)
+            return;
+          else if constexpr (reflect::Record<A>)
+            write_record_body(w, alt);
+          else
+            write_tuple(w, alt);
         },
         value);
   } else if constexpr (kIsArray<T> || kIsTuple<T>) {

@@ -103,6 +103,8 @@ struct Empty {
   bool operator==(const Empty&) const = default;
 };
 using Shape = std::variant<Ball, Box, Plane, Empty>;
+// Plain alternatives: a value stands as a newtype, std::monostate as a unit.
+using Plain = std::variant<std::string, std::monostate>;
 
 struct WithOption {
   std::optional<int> a;
@@ -142,6 +144,7 @@ struct Everything {
   std::map<std::string, std::uint32_t> map;
   Color colour = Color::Red;
   std::vector<Shape> shapes;
+  std::vector<Plain> plain;
   Meters meters;
   Marker marker;
   Size2 size;
@@ -156,7 +159,7 @@ struct Everything {
                       field("maybe", &Everything::maybe),     field("nothing", &Everything::nothing),
                       field("points", &Everything::points),   field("color", &Everything::color),
                       field("pair", &Everything::pair),       field("map", &Everything::map),
-                      field("colour", &Everything::colour),   field("shapes", &Everything::shapes),
+                      field("colour", &Everything::colour),   field("shapes", &Everything::shapes),     field("plain", &Everything::plain),
                       field("meters", &Everything::meters),   field("marker", &Everything::marker),
                       field("size", &Everything::size),       field("empty_lists", &Everything::empty_lists)};
   }
@@ -168,6 +171,10 @@ struct Everything {
 template <>
 struct base::reflect::EnumTraits<Color> {
   static constexpr std::array<std::pair<std::string_view, Color>, 2> variants{{{"Red", Color::Red}, {"Green", Color::Green}}};
+};
+template <>
+struct base::reflect::VariantTraits<Plain> {
+  static constexpr std::array<std::string_view, 2> names{"Named", "Nothing"};
 };
 template <>
 struct base::reflect::VariantTraits<Shape> {
@@ -294,6 +301,8 @@ TEST(NotationRead, AcceptsContainersOptionsAndVariants) {
   EXPECT_EQ(read_ok<Shape>("Box(1, 2)"), Shape(Box{1, 2}));
   EXPECT_EQ(read_ok<Shape>("Plane(height: 3)"), Shape(Plane{3}));
   EXPECT_EQ(read_ok<Shape>("Empty"), Shape(Empty{}));
+  EXPECT_EQ(read_ok<Plain>(R"(Named("a"))"), Plain("a"));
+  EXPECT_EQ(read_ok<Plain>("Nothing"), Plain(std::monostate{}));
 }
 
 TEST(NotationRead, MissingOptionalFieldIsNone) {
@@ -529,6 +538,7 @@ TEST(NotationWrite, EverythingRoundTrips) {
   e.map = {{"a", 1}, {"b", 2}};
   e.colour = Color::Green;
   e.shapes = {Ball{{1, 2}}, Box{3, 4}, Plane{5}, Empty{}};
+  e.plain = {"x", std::monostate{}};
   e.meters = {2.5f};
   e.size = {3, 4};
   e.empty_lists = {{}, {1.0f}, {}};
