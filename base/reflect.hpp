@@ -55,9 +55,8 @@ constexpr Field<R, T> field_or_default(std::string_view name, T R::*member) {
   return {name, member, true};
 }
 
-// Forwards to the record's own static members. Specialize for types that cannot carry them
-// (math types of other libraries). Types with neither have no traits, so Record is false for
-// them and generic code can test any type.
+// Forwards to the record's own static members; a type without them has no traits (and is no
+// Record). Specialize for types that cannot carry them (math types of other libraries).
 template <typename T>
 struct RecordTraits {};
 
