@@ -225,7 +225,8 @@ TEST(NotationRead, AcceptsEveryFormOfAFloat) {
       {"2", 2.0f},        {"2.5f32", 2.5f},   {"2f32", 2.0f},         {"-0.5", -0.5f},  {"+3", 3.0f},
       {".5", 0.5f},       {"1.", 1.0f},       {"1e3", 1000.0f},       {"1E-2", 0.01f},  {"1_000.25", 1000.25f},
       {"0.1", 0.1f},      {"0x10", 16.0f},    {"-0b11", -3.0f},       {"1e50", INFINITY}, {"-1e50", -INFINITY},
-      {"inf", INFINITY},  {"-inf", -INFINITY}, {"1e-60", 0.0f},
+      {"inf", INFINITY},  {"-inf", -INFINITY}, {"1e-60", 0.0f}, {"1.e2", 100.0f}, {".5e1", 5.0f},
+      {"-1e-60", -0.0f}, {"0.000001e60", INFINITY}, {"0.001e-44", 0.0f}, {"123456e-50", 0x1p-149f},
       {"16777217", 16777216.0f},  // one rounding to the nearest float
   };
   for (const auto& c : cases) {
