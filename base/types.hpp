@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -43,6 +44,10 @@ std::int32_t checked_voxel_coordinate(float floored);
 enum class CoordinateFault { None, NotANumber, Infinite, BelowRange, AboveRange };
 CoordinateFault coordinate_fault(float floored);
 std::string_view coordinate_fault_text(CoordinateFault f);
+
+// A left-handed view matrix (the view looks along +z) from `eye` towards `target`. Degenerate
+// input (eye = target, up along the view direction) gives non-finite entries.
+glm::mat4 look_at_lh(const Vec3& eye, const Vec3& target, const Vec3& up);
 
 }  // namespace base::types
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/cbor_checked.hpp"
+#include "base/files.hpp"
 #include "base/reflect.hpp"
 #include "base/transform.hpp"
-#include "libvirid/params.hpp"
 #include "libvirid/plant/species.hpp"
 
 namespace libvirid::dead_leaves {
@@ -47,7 +47,8 @@ struct SpeciesDeadLeaves {
 
   // A model name read from a save must stay inside data/models.
   std::optional<std::string> check_stored() const {
-    if (auto ok = params::check_data_path(mesh_name, "the model name `mesh_name`"); !ok) return ok.error();
+    if (auto inside = base::check_data_path(mesh_name, "model"); !inside)
+      return "the model name `mesh_name` \"" + mesh_name + "\" " + inside.error();
     return std::nullopt;
   }
 };

@@ -46,3 +46,19 @@ TEST(Vectors, StoredAsMapsOfTheirComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+void expect_rows(const glm::mat4& m, const float (&rows)[4][4]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(m[c][r], rows[r][c], 1e-6f) << "row " << r << " column " << c;
+}
+
+TEST(LookAtLh, LooksAlongPlusZ) {
+  using base::types::look_at_lh;
+  expect_rows(look_at_lh({0, 0, 0}, {0, 0, 1}, {0, 1, 0}), {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+  expect_rows(look_at_lh({1, 2, 3}, {1, 2, 5}, {0, 1, 0}), {{1, 0, 0, -1}, {0, 1, 0, -2}, {0, 0, 1, -3}, {0, 0, 0, 1}});
+  expect_rows(look_at_lh({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), {{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}});
+}
+
+}  // namespace

@@ -272,7 +272,7 @@ TEST(GardenStoredForm, RefusesGardensWhoseLinksOrIndicesPointNowhere) {
       {"a stem's branch type beyond the list", [](Garden& g, const Keys&) { g.species.get(2)->params.branch_types.clear(); },
        "the stem node {idx 1, version 1} has the branch type 0, but the species has 0 branch types"},
       {"a model path outside data/models", [](Garden& g, const Keys&) { fern_of(g).params.geometry.path = "../x.glb"; },
-       "params: the model path `geometry.path` \"../x.glb\" leaves its data folder"},
+       "params: the model path `geometry.path` \"../x.glb\" leaves the model folder"},
       {"a seed of a vacant species slot",
        [](Garden& g, const Keys&) { g.new_plants.push_back({SpeciesIndex{1}, {0.0f, 0.0f, 0.0f}}); },
        "new plant 1 names species 1, which the garden does not hold"},
@@ -432,7 +432,7 @@ TEST(DeadLeavesStoredForm, RoundTripsTheGameMapAndRefusesModelsOutsideTheirFolde
 
   m[SpeciesIndex{3}].mesh_name = "/etc/passwd";
   EXPECT_EQ(error_of<DeadLeavesMap>(base::cbor::to_bytes(m)),
-            "the model name `mesh_name` \"/etc/passwd\" is an absolute path");
+            "the model name `mesh_name` \"/etc/passwd\" is absolute");
 }
 
 }  // namespace
