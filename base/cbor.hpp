@@ -10,13 +10,19 @@
 //     static bool read(Reader& r, MyType& v);   // v is default-constructed; false on error
 //   };
 //
+// A type whose item is short and of bounded size may also give `static constexpr std::size_t
+// kMaxBytes` and `static std::uint8_t* put(std::uint8_t* p, const T& v)` (encode into memory,
+// return the end); sequences of it are then written in blocks, without a check per element.
+//
 // Writing: write(sink, value) or write_value(writer, value). Reading: read<T>(source or bytes),
 // or read_value(reader, value) inside a Codec. Both stream: nothing builds a document tree.
 // Used on whichever thread saves or loads; nothing here is shared.
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -43,12 +49,6 @@ namespace base::cbor {
 // The stored form of T. Specialize it to give a type a form of its own.
 template <typename T>
 struct Codec;
-
-template <typename T>
-concept Encodable = requires(Writer& w, Reader& r, const T& c, T& m) {
-  Codec<T>::write(w, c);
-  { Codec<T>::read(r, m) } -> std::same_as<bool>;
-};
 
 // Appends the data item of `v`.
 template <typename T>
@@ -115,12 +115,20 @@ struct is_optional : std::false_type {};
 template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// Reserves room for at most a bounded number of elements, whatever a length field claims;
-// the vector then grows as elements arrive.
+// Reserves room for the elements of a definite container without trusting its count: at most
+// 64 KiB worth, or, for elements of plain data, as many as the bytes left in the input could
+// hold (every element takes at least one byte), up to eight times those bytes in memory.
+// Plain-data elements hold no containers, so at most one such reservation is open at a time.
+// The vector then grows as elements arrive.
 template <typename V>
-void reserve_bounded(V& v, const Container& c) {
-  constexpr std::size_t kMaxReserve = std::max<std::size_t>(1, 64 * 1024 / sizeof(typename V::value_type));
-  if (!c.indefinite) v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.remaining, kMaxReserve)));
+void reserve_bounded(V& v, const Container& c, const Reader& r) {
+  using T = typename V::value_type;
+  constexpr std::uint64_t kSmall = std::max<std::size_t>(1, 64 * 1024 / sizeof(T));
+  if (c.indefinite) return;
+  std::uint64_t bound = kSmall;
+  if constexpr (std::is_trivially_copyable_v<T>)
+    bound = std::max(bound, r.bytes_left() / std::max<std::size_t>(1, sizeof(T) / 8));
+  v.reserve(static_cast<std::size_t>(std::min(c.remaining, bound)));
 }
 
 // Appends one element; a definite container's growth stops at its announced count, so a
@@ -135,6 +143,8 @@ typename V::value_type& grow_one(V& v, const Container& c) {
   return v.emplace_back();
 }
 
+// `prefix` followed by `name` between backquotes: "missing field `a`".
+std::string backquoted(std::string_view prefix, std::string_view name);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 // Bytes shown as text, invalid UTF-8 replaced by U+FFFD.
@@ -305,14 +315,14 @@ bool read_struct(Reader& r, R& out, const RecordTexts& texts) {
       if (!r.skip()) return false;
       continue;
     }
-    if (seen[i]) return r.fail(ErrorKind::DuplicateField, "duplicate field `" + std::string(Info::names[i]) + "`");
+    if (seen[i]) return r.fail(ErrorKind::DuplicateField, backquoted("duplicate field ", Info::names[i]));
     seen[i] = true;
     if (!Info::readers[i](r, out)) return false;
   }
   if (!r.close(c)) return false;
   for (std::size_t i = 0; i < Info::N; ++i) {
     if (!seen[i] && !Info::missing[i](out))
-      return r.fail(ErrorKind::MissingField, "missing field `" + std::string(Info::names[i]) + "`");
+      return r.fail(ErrorKind::MissingField, backquoted("missing field ", Info::names[i]));
   }
   return true;
 }
@@ -435,6 +445,11 @@ constexpr std::string_view variant_owner() {
 
 template <>
 struct Codec<bool> {
+  static constexpr std::size_t kMaxBytes = 1;
+  static std::uint8_t* put(std::uint8_t* p, bool v) {
+    *p = v ? 0xf5 : 0xf4;
+    return p + 1;
+  }
   static void write(Writer& w, bool v) { w.write_bool(v); }
   static bool read(Reader& r, bool& v) {
     Head h;
@@ -450,6 +465,13 @@ struct Codec<bool> {
 template <typename I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
+  static constexpr std::size_t kMaxBytes = 9;
+  static std::uint8_t* put(std::uint8_t* p, I v) {
+    if constexpr (std::is_signed_v<I>)
+      return encode::integer(p, v);
+    else
+      return encode::head(p, 0, v);
+  }
   static void write(Writer& w, I v) {
     if constexpr (std::is_signed_v<I>)
       w.write_int(v);
@@ -484,6 +506,13 @@ struct Codec<I> {
 template <typename F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
+  static constexpr std::size_t kMaxBytes = sizeof(F) == 4 ? 5 : 9;
+  static std::uint8_t* put(std::uint8_t* p, F v) {
+    if constexpr (sizeof(F) == 4)
+      return encode::f32(p, v);
+    else
+      return encode::f64(p, static_cast<double>(v));
+  }
   static void write(Writer& w, F v) {
     if constexpr (sizeof(F) == 4)
       w.write_float(v);
@@ -553,9 +582,25 @@ template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
   static void write(Writer& w, const std::vector<T, A>& v) {
     w.write_array_header(v.size());
-    for (const T& e : v) {
-      write_value(w, e);
-      if (w.failed()) return;
+    if constexpr (requires(std::uint8_t* p, const T& e) {
+                    { Codec<T>::kMaxBytes } -> std::convertible_to<std::size_t>;
+                    { Codec<T>::put(p, e) } -> std::same_as<std::uint8_t*>;
+                  }) {
+      // Blocks of elements straight into the writer's buffer.
+      constexpr std::size_t kBlock = Writer::kMaxReserve / Codec<T>::kMaxBytes;
+      static_assert(kBlock > 0);
+      for (std::size_t i = 0; i < v.size() && !w.failed(); i += kBlock) {
+        const std::size_t end = std::min(v.size(), i + kBlock);
+        w.write_block((end - i) * Codec<T>::kMaxBytes, [&](std::uint8_t* p) {
+          for (std::size_t k = i; k < end; ++k) p = Codec<T>::put(p, v[k]);
+          return p;
+        });
+      }
+    } else {
+      for (const T& e : v) {
+        write_value(w, e);
+        if (w.failed()) return;
+      }
     }
   }
   static bool read(Reader& r, std::vector<T, A>& v) {
@@ -565,7 +610,7 @@ struct Codec<std::vector<T, A>> {
     Container c;
     if (!r.open(h, c)) return false;
     v.clear();
-    detail::reserve_bounded(v, c);
+    detail::reserve_bounded(v, c, r);
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;
@@ -747,23 +792,80 @@ struct Codec<E> {
     return true;
   }();
 
-  static void write(Writer& w, E v) {
-    if constexpr (kDense) {
-      const auto i = static_cast<std::size_t>(v);
-      if (i < N) {
-        w.write_text(kNames[i]);
-        return;
-      }
+  // Each name's text item, ready to copy (names of up to 23 bytes).
+  struct Prepared {
+    std::array<std::uint8_t, 24> bytes{};
+    std::uint8_t size = 0;  // 0 when the name is too long to prepare
+  };
+  static constexpr std::array<Prepared, N> kPrepared = [] {
+    std::array<Prepared, N> a{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view n = kNames[i];
+      if (n.size() >= 24) continue;
+      a[i].bytes[0] = static_cast<std::uint8_t>(0x60 + n.size());
+      for (std::size_t k = 0; k < n.size(); ++k) a[i].bytes[k + 1] = static_cast<std::uint8_t>(n[k]);
+      a[i].size = static_cast<std::uint8_t>(n.size() + 1);
     }
-    const std::size_t i = reflect::variant_index(v);
-    check(i < N, "writing an enumeration value that has no variant");
-    w.write_text(kNames[i]);
+    return a;
+  }();
+
+  static constexpr std::size_t kLongest = [] {
+    std::size_t n = 0;
+    for (const auto& name : kNames) n = std::max(n, name.size());
+    return n;
+  }();
+  static constexpr std::size_t kMaxBytes = std::max<std::size_t>(24, kLongest + 9);
+
+  static std::uint8_t* put(std::uint8_t* p, E v) {
+    std::size_t i = static_cast<std::size_t>(v);
+    if (!kDense || i >= N) {
+      i = reflect::variant_index(v);
+      check(i < N, "writing an enumeration value that has no variant");
+    }
+    if (kPrepared[i].size != 0) {
+      // Copies the whole prepared block (the room is there) and moves past the item.
+      std::memcpy(p, kPrepared[i].bytes.data(), kPrepared[i].bytes.size());
+      return p + kPrepared[i].size;
+    }
+    p = encode::head(p, 3, kNames[i].size());
+    std::memcpy(p, kNames[i].data(), kNames[i].size());
+    return p + kNames[i].size();
+  }
+
+  static void write(Writer& w, E v) {
+    w.write_block(kMaxBytes, [&](std::uint8_t* p) { return put(p, v); });
   }
 
   static bool read(Reader& r, E& v) {
+    // Fast path: a short name or an index wholly in the buffer.
+    const std::span<const std::uint8_t> buf = r.buffered();
+    if (!buf.empty()) {
+      const std::uint8_t b = buf[0];
+      if (b >= 0x60 && b < 0x78 && buf.size() > static_cast<std::size_t>(b - 0x60)) {
+        const std::size_t n = b - 0x60;
+        for (std::size_t i = 0; i < N; ++i) {
+          if (kPrepared[i].size == n + 1 && equal_bytes(buf.data() + 1, kPrepared[i].bytes.data() + 1, n)) {
+            r.advance(n + 1);
+            v = kVariants[i].second;
+            return true;
+          }
+        }
+      } else if (b < N && b < 24) {
+        r.advance(1);
+        v = kVariants[b].second;
+        return true;
+      }
+    }
     std::size_t i = 0;
     if (!detail::read_enum(r, kNames, kKinds, i, [](std::size_t, Container*) { return true; })) return false;
     v = kVariants[i].second;
+    return true;
+  }
+
+ private:
+  static bool equal_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
     return true;
   }
 };

@@ -61,17 +61,38 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// The error text of reading `b` as a T, or "ok".
+// Reads `b` followed by padding, so that every item takes the reader's in-buffer fast paths
+// (short inputs take the careful ones near the input's end); gives the error text or "ok".
+template <typename T>
+std::string padded_error_of(const Bytes& b, T& v) {
+  Bytes padded = b;
+  padded.insert(padded.end(), 16, 0xf6);
+  base::cbor::Reader r(padded);
+  return base::cbor::read_value(r, v) ? "ok" : r.error().text();
+}
+
+// The error text of reading `b` as a T, or "ok". The padded input must read alike, apart from
+// errors about the input's end or the bytes after the item.
 template <typename T>
 std::string error_of(const Bytes& b) {
   auto r = from_bytes<T>(b);
-  return r ? "ok" : r.error().text();
+  const std::string text = r ? "ok" : r.error().text();
+  if (text.rfind("EOF", 0) != 0 && text.rfind("trailing data at offset " + std::to_string(b.size()), 0) != 0) {
+    T v{};
+    EXPECT_EQ(padded_error_of(b, v), text) << "padded " << hex_of(b);
+  }
+  return text;
 }
 
 template <typename T>
 T decode(const Bytes& b) {
   auto r = from_bytes<T>(b);
   EXPECT_TRUE(r.has_value()) << hex_of(b) << ": " << r.error().text();
+  T padded{};
+  EXPECT_EQ(padded_error_of(b, padded), "ok") << "padded " << hex_of(b);
+  if (r) {
+    EXPECT_EQ(hex_of(to_bytes(padded)), hex_of(to_bytes(*r))) << "padded " << hex_of(b);
+  }
   return r.value_or(T{});
 }
 
@@ -541,8 +562,48 @@ TEST(Cbor, WriteStopsAtTheSinksFirstError) {
   const auto result = base::cbor::write(sink, e);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_space_on_device));
-  EXPECT_LE(sink.written, 2 * base::cbor::Writer::kBufferSize);
+  EXPECT_EQ(sink.written, 2 * base::cbor::Writer::kBufferSize);
   EXPECT_EQ(sink.calls_, 3);  // nothing reaches the sink after its error
+}
+
+// Records the size of every write.
+class SizesSink final : public base::cbor::Sink {
+ public:
+  std::error_code write(std::span<const std::uint8_t> bytes) override {
+    sizes.push_back(bytes.size());
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<std::size_t> sizes;
+  Bytes all;
+};
+
+TEST(Cbor, SinkReceivesWholeBuffers) {
+  constexpr std::size_t kBuffer = base::cbor::Writer::kBufferSize;
+  SizesSink sink;
+  base::cbor::Writer w(sink);
+  const std::string long_text(3 * kBuffer + 100, 'x');
+  const std::string mid_text(5000, 'y');
+  Bytes want;
+  auto append = [&](const Bytes& b) { want.insert(want.end(), b.begin(), b.end()); };
+  for (int i = 0; i < 5000; ++i) {
+    // Items of several sizes, and texts longer than the buffer in between.
+    w.write_float(0.1f);
+    append(to_bytes(0.1f));
+    w.write_uint(1000);
+    append(to_bytes(std::uint32_t{1000}));
+    if (i % 1000 == 7) {
+      w.write_text(long_text);
+      append(to_bytes(long_text));
+    }
+    if (i % 700 == 3) {
+      w.write_text(mid_text);
+      append(to_bytes(mid_text));
+    }
+  }
+  ASSERT_FALSE(w.flush());
+  for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) EXPECT_EQ(sink.sizes[i] % kBuffer, 0u) << i;
+  EXPECT_TRUE(sink.all == want);
 }
 
 TEST(Cbor, ReadReportsTheInputsError) {
