@@ -1,13 +1,12 @@
 #include "game/terrain_data.hpp"
 
-namespace base::cbor {
+namespace game::terrain_data {
 
-bool Codec<game::terrain_data::TerrainData>::read(Reader& r, game::terrain_data::TerrainData& v) {
-  if (!detail::read_struct(r, v, {"struct", {}, "TerrainData"})) return false;
-  const auto& shape = v.material.shape();
-  if (v.moisture.shape() != shape || v.water2.column_indices().shape() != shape)
-    return r.fail(ErrorKind::Custom, "terrain grids differ in shape");
-  return true;
+std::optional<std::string> TerrainData::check_stored() const {
+  const auto& shape = material.shape();
+  if (moisture.shape() != shape || water2.column_indices().shape() != shape)
+    return "terrain data: the grids differ in shape";
+  return std::nullopt;
 }
 
-}  // namespace base::cbor
+}  // namespace game::terrain_data

@@ -5,11 +5,13 @@
 // a save writes it field by field. Used on the game thread; a copy belongs to the worker.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 
 #include "base/array3.hpp"
-#include "base/cbor.hpp"
+#include "base/cbor_checked.hpp"
 #include "base/reflect.hpp"
 #include "base/terrain_cell.hpp"
 #include "game/water2.hpp"
@@ -25,6 +27,9 @@ struct TerrainData {
 
   bool operator==(const TerrainData&) const = default;
 
+  // Reading refuses a record whose grids differ in shape (the water model checks itself).
+  std::optional<std::string> check_stored() const;
+
   static constexpr std::string_view record_name = "TerrainData";
   static constexpr auto fields() {
     using base::reflect::field;
@@ -34,14 +39,3 @@ struct TerrainData {
 };
 
 }  // namespace game::terrain_data
-
-namespace base::cbor {
-
-// The declared fields; a record whose grids differ in shape is a read error.
-template <>
-struct Codec<game::terrain_data::TerrainData> {
-  static void write(Writer& w, const game::terrain_data::TerrainData& v) { detail::write_fields_map(w, v); }
-  static bool read(Reader& r, game::terrain_data::TerrainData& v);
-};
-
-}  // namespace base::cbor

@@ -459,15 +459,15 @@ std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base:
   return {std::move(wet), std::move(water)};
 }
 
-std::expected<void, std::string> Water2::validate() const {
-  using Error = std::unexpected<std::string>;
+std::optional<std::string> Water2::check_stored() const {
+  const auto fault = [](const std::string& what) { return std::optional<std::string>("water model: " + what); };
   const auto& shape = column_indices_.shape();
-  if (columns_.size() > NO_COLUMN) return Error("more water column slots than ids");
+  if (columns_.size() > NO_COLUMN) return fault("more column slots than ids");
 
   std::string error;
   columns_.for_each([&](ColumnId id, const Column& c) {
     if (!error.empty()) return;
-    const std::string name = "water column " + std::to_string(id);
+    const std::string name = "column " + std::to_string(id);
     if (!column_indices_.contains(c.start))
       error = name + " starts outside the grid";
     else if (static_cast<std::uint64_t>(c.start.y) + c.height > shape[1])
@@ -476,34 +476,24 @@ std::expected<void, std::string> Water2::validate() const {
              !std::isfinite(c.pressure) || !std::isfinite(c.max_height) || !std::isfinite(c.foam))
       error = name + " holds an amount that is not finite";
   });
-  if (!error.empty()) return Error(error);
+  if (!error.empty()) return fault(error);
 
   const auto missing = [&](ColumnId id) { return !columns_.contains(id); };
   for (const ColumnId id : column_indices_.data())
     if (id != NO_COLUMN && missing(id))
-      return Error("the column grid names water column " + std::to_string(id) + ", which does not exist");
+      return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const Edge& e = edges_[i];
-    const std::string name = "water edge " + std::to_string(i);
-    if (missing(e.a) || missing(e.b)) return Error(name + " names a column that does not exist");
-    if ((e.mask & EDGE_DIRECTION) > 3) return Error(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
-    if (!std::isfinite(e.velocity)) return Error(name + " has a velocity that is not finite");
+    const std::string name = "edge " + std::to_string(i);
+    if (missing(e.a) || missing(e.b)) return fault(name + " names a column that does not exist");
+    if ((e.mask & EDGE_DIRECTION) > 3) return fault(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
+    if (!std::isfinite(e.velocity)) return fault(name + " has a velocity that is not finite");
   }
   for (const ColumnId id : new_columns_)
-    if (missing(id)) return Error("the new-column list names water column " + std::to_string(id) + ", which does not exist");
+    if (missing(id)) return fault("the new-column list names column " + std::to_string(id) + ", which does not exist");
   for (const ColumnId id : borders_)
-    if (missing(id)) return Error("the border list names water column " + std::to_string(id) + ", which does not exist");
-  return {};
+    if (missing(id)) return fault("the border list names column " + std::to_string(id) + ", which does not exist");
+  return std::nullopt;
 }
 
 }  // namespace game::water2
-
-namespace base::cbor {
-
-bool Codec<game::water2::Water2>::read(Reader& r, game::water2::Water2& v) {
-  if (!detail::read_struct(r, v, {"struct", {}, "Water2"})) return false;
-  if (auto valid = v.validate(); !valid) return r.fail(ErrorKind::Custom, "invalid water model: " + valid.error());
-  return true;
-}
-
-}  // namespace base::cbor

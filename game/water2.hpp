@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@
 #include <glm/vec2.hpp>
 
 #include "base/array3.hpp"
-#include "base/cbor.hpp"
+#include "base/cbor_checked.hpp"
 #include "base/reflect.hpp"
 #include "base/slot_store.hpp"
 #include "base/terrain_cell.hpp"
@@ -186,10 +186,10 @@ class Water2 {
   std::pair<base::Array3<float>, base::Array3<float>> voxelize(const base::Array3<float>& moisture,
                                                                const CellGrid& cells) const;
 
-  // Checks a model read from a save before anything uses it: ids in the grid, the edges and
-  // both lists name occupied slots, every column lies inside the grid, edge directions are 0
-  // to 3 and every amount is finite. The error says what is wrong.
-  std::expected<void, std::string> validate() const;
+  // Why a model read from a save cannot be used, or nothing: every id in the grid, the edges
+  // and both lists must name an occupied slot, every column lie inside the grid, every edge
+  // direction be 0 to 3 and every amount be finite. Reading refuses a model that fails.
+  std::optional<std::string> check_stored() const;
 
   const Columns& columns() const { return columns_; }
   const base::Array3<ColumnId>& column_indices() const { return column_indices_; }
@@ -238,14 +238,3 @@ class Water2 {
 };
 
 }  // namespace game::water2
-
-namespace base::cbor {
-
-// The declared fields, read and then validated: a model that fails validate() is a read error.
-template <>
-struct Codec<game::water2::Water2> {
-  static void write(Writer& w, const game::water2::Water2& v) { detail::write_fields_map(w, v); }
-  static bool read(Reader& r, game::water2::Water2& v);
-};
-
-}  // namespace base::cbor

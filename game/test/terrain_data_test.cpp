@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "game/test/bytes.hpp"
+#include "libvirid/test/stored_bytes.hpp"
 
 namespace {
 
 using base::terrain_cell::TerrainCell;
 using game::terrain_data::TerrainData;
-using test_bytes::Bytes;
-using test_bytes::hex;
+using stored_bytes::Bytes;
+using stored_bytes::hex;
 
 TerrainData world(base::Array3<TerrainCell>::Shape shape) {
   TerrainData t;
@@ -35,10 +35,7 @@ TerrainData edited_world() {
   return t;
 }
 
-std::string error_of(const Bytes& b) {
-  const auto r = base::cbor::from_bytes<TerrainData>(b);
-  return r ? "ok" : r.error().text();
-}
+std::string error_of(const Bytes& b) { return stored_bytes::error_of<TerrainData>(b); }
 
 // A map of the given fields, written in the given order.
 template <typename F>
@@ -102,9 +99,9 @@ TEST(TerrainData, RefusesMalformedRecords) {
     });
   };
   EXPECT_EQ(error_of(fields(t, t, t)), "ok");
-  EXPECT_EQ(error_of(fields(t, other, t)), "terrain grids differ in shape");
-  EXPECT_EQ(error_of(fields(t, t, other)), "terrain grids differ in shape");
-  EXPECT_EQ(error_of(fields(other, t, t)), "terrain grids differ in shape");
+  EXPECT_EQ(error_of(fields(t, other, t)), "terrain data: the grids differ in shape");
+  EXPECT_EQ(error_of(fields(t, t, other)), "terrain data: the grids differ in shape");
+  EXPECT_EQ(error_of(fields(other, t, t)), "terrain data: the grids differ in shape");
 
   const Bytes twice = map_of(4, [&](base::cbor::Writer& w) {
     for (int i = 0; i < 2; ++i) {
@@ -131,7 +128,7 @@ TEST(TerrainData, RefusesMalformedRecords) {
   const Bytes borders = hex(R"(67 "borders" 81 00)");
   ASSERT_TRUE(std::equal(borders.begin(), borders.end(), bad.end() - static_cast<std::ptrdiff_t>(borders.size())));
   bad.back() = 0x07;
-  EXPECT_EQ(error_of(bad), "invalid water model: the border list names water column 7, which does not exist");
+  EXPECT_EQ(error_of(bad), "water model: the border list names column 7, which does not exist");
 }
 
 TEST(TerrainData, CopyKeepsVacantSlotsAndHandsOutTheSameIds) {

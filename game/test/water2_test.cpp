@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/random.hpp"
-#include "game/test/bytes.hpp"
+#include "libvirid/test/stored_bytes.hpp"
 
 namespace {
 
@@ -548,10 +548,7 @@ RawWater2 raw_of(const Water2& w) {
   return r;
 }
 
-std::string read_error(const RawWater2& raw) {
-  const auto r = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(raw));
-  return r ? "ok" : r.error().text();
-}
+std::string read_error(const RawWater2& raw) { return stored_bytes::error_of<Water2>(base::cbor::to_bytes(raw)); }
 
 // A small world with columns on two levels, edges between them, and a vacant slot.
 Water2 small_world() {
@@ -569,7 +566,7 @@ TEST(Water2Stored, WritesTheGoldenForm) {
   Cells cells(Cells::Shape{1, 2, 1}, TerrainCell::Concrete);
   cells(0, 1, 0) = TerrainCell::Air;
   const Water2 w(cells);
-  EXPECT_EQ(base::cbor::to_bytes(w), test_bytes::hex(R"(a5
+  EXPECT_EQ(base::cbor::to_bytes(w), stored_bytes::hex(R"(a5
       67 "columns" 81 a8 65 "start" a3 61 "x" 00 61 "y" 01 61 "z" 00 66 "height" 01 65 "water" f9 00 00
           64 "flow" f9 00 00 65 "alpha" f9 00 00 68 "pressure" f9 00 00 6a "max_height" f9 00 00 64 "foam" f9 00 00
       6e "column_indices" a3 61 "v" 01 63 "dim" 83 01 02 01 64 "data" 82 1a 0f ff ff ff 00
@@ -613,27 +610,27 @@ TEST(Water2Stored, RefusesBrokenModels) {
   };
   const Case cases[] = {
       {"grid names a vacant slot", [&](RawWater2& r) { r.column_indices.data()[0] = vacant; },
-       "names water column " + std::to_string(vacant) + ", which does not exist"},
+       "names column " + std::to_string(vacant) + ", which does not exist"},
       {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; },
-       "names water column 99"},
+       "names column 99"},
       {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
        "which does not exist"},
-      {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "water edge 0 names a column"},
-      {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "water edge 1 names a column"},
-      {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "water edge 0 has the direction 4"},
+      {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "edge 0 names a column"},
+      {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "edge 1 names a column"},
+      {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "edge 0 has the direction 4"},
       {"edge direction 7 with a flag", [](RawWater2& r) { r.edges[0].mask = w2::EDGE_FALL | 7; }, "has the direction 7"},
       {"edge velocity infinite", [&](RawWater2& r) { r.edges[0].velocity = inf; }, "velocity that is not finite"},
-      {"start beyond x", [](RawWater2& r) { r.columns[0]->start.x = 3; }, "water column 0 starts outside the grid"},
+      {"start beyond x", [](RawWater2& r) { r.columns[0]->start.x = 3; }, "column 0 starts outside the grid"},
       {"start below the world", [](RawWater2& r) { r.columns[0]->start.y = -1; }, "starts outside the grid"},
       {"start far away", [](RawWater2& r) { r.columns[0]->start.z = -2147483647 - 1; }, "starts outside the grid"},
-      {"height above the grid", [](RawWater2& r) { r.columns[0]->height = 5; }, "water column 0 reaches above the grid"},
+      {"height above the grid", [](RawWater2& r) { r.columns[0]->height = 5; }, "column 0 reaches above the grid"},
       {"height of 2^32 - 1", [](RawWater2& r) { r.columns[0]->height = ~0u; }, "reaches above the grid"},
       {"top start with height", [](RawWater2& r) { r.columns[0]->start.y = 3, r.columns[0]->height = 2; },
        "reaches above the grid"},
       {"water not a number", [&](RawWater2& r) { r.columns[0]->water = nan; }, "holds an amount that is not finite"},
       {"foam infinite", [&](RawWater2& r) { r.columns[0]->foam = -inf; }, "not finite"},
       {"pressure infinite", [&](RawWater2& r) { r.columns[0]->pressure = inf; }, "not finite"},
-      {"border names nothing", [](RawWater2& r) { r.borders.push_back(1000); }, "the border list names water column 1000"},
+      {"border names nothing", [](RawWater2& r) { r.borders.push_back(1000); }, "the border list names column 1000"},
       {"new column names nothing", [&](RawWater2& r) { r.new_columns.push_back(vacant); }, "the new-column list names"},
   };
   for (const Case& c : cases) {
@@ -641,7 +638,7 @@ TEST(Water2Stored, RefusesBrokenModels) {
     c.change(bad);
     const std::string error = read_error(bad);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
-    EXPECT_EQ(error.rfind("invalid water model: ", 0), 0u) << c.what << ": " << error;
+    EXPECT_EQ(error.rfind("water model: ", 0), 0u) << c.what << ": " << error;
   }
 }
 
@@ -657,11 +654,8 @@ TEST(Water2Stored, EditsSortEdgesThatASaveHeldOutOfOrder) {
 }
 
 TEST(Water2Stored, RefusesMalformedRecordsWithTheCodecsTexts) {
-  using test_bytes::hex;
-  const auto error = [](const test_bytes::Bytes& b) {
-    const auto r = base::cbor::from_bytes<Water2>(b);
-    return r ? "ok" : r.error().text();
-  };
+  using stored_bytes::hex;
+  const auto error = stored_bytes::error_of<Water2>;
   EXPECT_EQ(error(hex("84 80 83 01 83 00 00 00 80 80 80")), "invalid length 4, expected struct Water2 with 5 elements");
   EXPECT_EQ(error(hex(R"(85 81 a1 66 "height" 1b 00 00 00 01 00 00 00 00 83 01 83 00 00 00 80 80 80 80)")),
             "invalid value: integer `4294967296`, expected u32");
