@@ -111,9 +111,10 @@ BENCHMARK(BM_TerrainDataCopy)->Unit(benchmark::kMicrosecond);
 void BM_PlainCopyOfTheSameBytes(benchmark::State& state) {
   const TerrainData& t = world();
   const std::size_t n = t.material.size();
-  const std::size_t sizes[] = {n * sizeof(TerrainCell), n * sizeof(float), n * sizeof(std::uint64_t),
-                               static_cast<std::size_t>(t.water2.columns().size()) * (sizeof(std::optional<Column>) + 8),
-                               t.water2.edges().size() * sizeof(Edge)};
+  const std::size_t sizes[] = {
+      n * sizeof(TerrainCell), n * sizeof(float), n * sizeof(std::uint64_t),
+      static_cast<std::size_t>(t.water2.columns().size()) * (sizeof(std::optional<Column>) + 8),
+      t.water2.edges().size() * sizeof(Edge)};
   std::vector<std::unique_ptr<std::uint8_t[]>> sources;
   for (const std::size_t s : sizes) {
     sources.emplace_back(new std::uint8_t[s]);

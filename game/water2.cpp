@@ -35,7 +35,8 @@ inline float min_of(float a, float b) { return a < b ? a : b; }
 // sign of a flow and would be mispredicted half of the time.
 inline float select(bool c, float if_true, float if_false) {
   const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(if_true) & m) | (std::bit_cast<std::uint32_t>(if_false) & ~m));
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(if_true) & m) |
+                              (std::bit_cast<std::uint32_t>(if_false) & ~m));
 }
 
 // Flags of a column for the edges of one step.
@@ -47,9 +48,7 @@ constexpr std::uint32_t kRoom = 4;  // its head below its top
 float clamp01(float x) { return max_of(min_of(x, 1.0f), 0.0f); }
 
 // The sea wave that the rim columns follow and that stands wherever no column is.
-float wave(float time, float x, float z) {
-  return 3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f;
-}
+float wave(float time, float x, float z) { return 3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f; }
 
 bool on_rim(const IVec3& v, const base::Array3<ColumnId>& grid) {
   return v.x == 0 || v.z == 0 || static_cast<std::size_t>(v.x) + 1 == grid.nx() ||
@@ -198,8 +197,7 @@ void Water2::update_column_edges() {
         if (u == NO_COLUMN) continue;
         // The direction always points from the smaller id to the larger.
         const detail::Scratch::NewEdge e{std::min(u, v), std::max(u, v), u <= v ? dir ^ 1 : dir};
-        if (have_last[dir] && last[dir].a == e.a && last[dir].b == e.b && last[dir].direction == e.direction)
-          continue;
+        if (have_last[dir] && last[dir].a == e.a && last[dir].b == e.b && last[dir].direction == e.direction) continue;
         last[dir] = e;
         have_last[dir] = true;
         pairs.push_back(e);
@@ -218,15 +216,13 @@ void Water2::update_column_edges() {
   for (std::size_t i = 0; i < pairs.size(); ++i)
     if (i + 1 == pairs.size() || by_pair(pairs[i], pairs[i + 1])) pairs[kept++] = pairs[i];
   pairs.resize(kept);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) {
-    return sort_key(l.a, l.b) < sort_key(r.a, r.b);
-  });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& l, const auto& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); });
 
   // The old edges are sorted already (unless a save held them otherwise): merging the new ones
   // in keeps old before new on equal keys, as a stable sort of the whole list would.
   const bool old_sorted = std::is_sorted(edges_.begin(), edges_.end(), by_sort_key);
   const auto old_size = static_cast<std::ptrdiff_t>(edges_.size());
-  edges_.reserve(edges_.size() + pairs.size());
   for (const auto& p : pairs) edges_.push_back(Edge{p.a, p.b, 0.0f, p.direction});
   if (old_sorted)
     std::inplace_merge(edges_.begin(), edges_.begin() + old_size, edges_.end(), by_sort_key);
@@ -239,8 +235,8 @@ void Water2::update_column_edges() {
 void Water2::update_borders(float time) {
   for (const ColumnId id : borders_) {
     Column& c = *columns_.get(id);
-    c.water = min_of(wave(time, static_cast<float>(c.start.x), static_cast<float>(c.start.z)),
-                        static_cast<float>(c.height));
+    c.water =
+        min_of(wave(time, static_cast<float>(c.start.x), static_cast<float>(c.start.z)), static_cast<float>(c.height));
   }
 }
 
@@ -273,7 +269,8 @@ void Water2::update(float time, WaterUpdate& out) {
     const float bottom = static_cast<float>(c->start.y);
     const std::uint32_t flags = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
                                 (static_cast<float>(c->height) > head ? kRoom : 0);
-    scratch[i] = PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
+    scratch[i] =
+        PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
   }
 
   // Edges: the transfer each edge wants, foam, falls, pressure and the new velocity.
@@ -443,7 +440,8 @@ std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base:
     for (int y = y0 - 1; y >= 0 && cells(x, y, z) == TerrainCell::Soil; --y) wet(x, y, z) = 1.0f;
 
     // The voxels the water fills; the loops stop at the top of the grid.
-    const std::int64_t water_top = std::min<std::int64_t>(y0 + std::int64_t{base::saturating_cast<std::int32_t>(c.water)}, ny - 1);
+    const std::int64_t water_top =
+        std::min<std::int64_t>(y0 + std::int64_t{base::saturating_cast<std::int32_t>(c.water)}, ny - 1);
     for (std::int64_t y = y0; y <= water_top; ++y) water(x, static_cast<std::size_t>(y), z) = 1.0f;
 
     // The sides up to the wet height, the top voxel by its wet fraction.
@@ -486,7 +484,8 @@ std::optional<std::string> Water2::check_stored() const {
     const Edge& e = edges_[i];
     const std::string name = "edge " + std::to_string(i);
     if (missing(e.a) || missing(e.b)) return fault(name + " names a column that does not exist");
-    if ((e.mask & EDGE_DIRECTION) > 3) return fault(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
+    if ((e.mask & EDGE_DIRECTION) > 3)
+      return fault(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
     if (!std::isfinite(e.velocity)) return fault(name + " has a velocity that is not finite");
   }
   for (const ColumnId id : new_columns_)

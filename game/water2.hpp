@@ -46,32 +46,32 @@ inline constexpr std::uint32_t EDGE_FALL = 16;
 
 // One column. Heights and amounts are in voxels (1.0 = one voxel edge).
 struct Column {
-  IVec3 start{0};             // the bottom voxel
-  std::uint32_t height = 0;   // voxels spanned from start upward
-  float water = 0.0f;         // water held; the surface lies at start.y + water
-  float flow = 0.0f;          // the flow step's accumulator; 0 between steps
-  float alpha = 0.0f;         // surface visibility, fading after the column dries
-  float pressure = 0.0f;      // the head that drives the flow; builds up while the column is full
-  float max_height = 0.0f;    // highest wet level since the last daily update
-  float foam = 0.0f;          // foam on the surface
+  IVec3 start{0};            // the bottom voxel
+  std::uint32_t height = 0;  // voxels spanned from start upward
+  float water = 0.0f;        // water held; the surface lies at start.y + water
+  float flow = 0.0f;         // the flow step's accumulator; 0 between steps
+  float alpha = 0.0f;        // surface visibility, fading after the column dries
+  float pressure = 0.0f;     // the head that drives the flow; builds up while the column is full
+  float max_height = 0.0f;   // highest wet level since the last daily update
+  float foam = 0.0f;         // foam on the surface
 
   bool operator==(const Column&) const = default;
   static constexpr std::string_view record_name = "Column";
   static constexpr auto fields() {
     using base::reflect::field;
-    return std::tuple{field("start", &Column::start),       field("height", &Column::height),
-                      field("water", &Column::water),       field("flow", &Column::flow),
-                      field("alpha", &Column::alpha),       field("pressure", &Column::pressure),
+    return std::tuple{field("start", &Column::start),           field("height", &Column::height),
+                      field("water", &Column::water),           field("flow", &Column::flow),
+                      field("alpha", &Column::alpha),           field("pressure", &Column::pressure),
                       field("max_height", &Column::max_height), field("foam", &Column::foam)};
   }
 };
 
 // The link between two columns that touch side by side in at least one voxel.
 struct Edge {
-  ColumnId a = 0;            // the smaller id
-  ColumnId b = 0;            // the larger id
-  float velocity = 0.0f;     // positive moves water from b into a
-  std::uint32_t mask = 0;    // direction and flags, see EDGE_*
+  ColumnId a = 0;          // the smaller id
+  ColumnId b = 0;          // the larger id
+  float velocity = 0.0f;   // positive moves water from b into a
+  std::uint32_t mask = 0;  // direction and flags, see EDGE_*
 
   bool operator==(const Edge&) const = default;
   static constexpr std::string_view record_name = "Edge";
@@ -94,8 +94,8 @@ struct Surface {
 // for vacant slots), indexed by column id.
 struct WaterUpdate {
   std::vector<Surface> surfaces;
-  std::vector<glm::vec2> flows;                // (x, z): sum of edge velocities times directions
-  std::vector<std::uint32_t> moisture_marks;   // wet columns, in the order they were found
+  std::vector<glm::vec2> flows;               // (x, z): sum of edge velocities times directions
+  std::vector<std::uint32_t> moisture_marks;  // wet columns, in the order they were found
 };
 
 // A wet column packed into 32 bits: the low 8 bits of start.x, start.y and start.z, then
@@ -109,11 +109,11 @@ namespace detail {
 struct Scratch {
   // What the edges of a step read of a column, copied densely once, and what they add up.
   struct PerColumn {
-    float head;            // max(water, pressure)
-    float level;           // floor + head
-    float floor;           // start.y
+    float head;   // max(water, pressure)
+    float level;  // floor + head
+    float floor;  // start.y
     float foam;
-    std::uint32_t flags;   // kDry, kWet, kRoom of water2.cpp
+    std::uint32_t flags;  // kDry, kWet, kRoom of water2.cpp
     float foam_change, pressure_change, net_velocity, flow;
     float inflow_limit, outflow_limit;
     glm::vec2 flows;
@@ -197,7 +197,8 @@ class Water2 {
   const std::vector<ColumnId>& new_columns() const { return new_columns_; }
   const std::vector<ColumnId>& borders() const { return borders_; }
 
-  // The column of an id, or null for a vacant slot.
+  // The column of an id, or null for a vacant slot. Its amounts may be changed; they must stay
+  // finite (the flow step relies on it). Its start and height belong to the model.
   Column* column(ColumnId id) { return columns_.get(id); }
   const Column* column(ColumnId id) const { return columns_.get(id); }
   // The id of the column that owns `voxel`: NO_COLUMN for a solid voxel or outside the grid.

@@ -26,8 +26,9 @@ TerrainData edited_world() {
   TerrainData t = world({4, 6, 3});
   t.material(1, 0, 1) = TerrainCell::Concrete;
   t.water2 = game::water2::Water2(t.material);
-  for (const auto& [x, y, z, cell] : {std::tuple{1, 3, 1, TerrainCell::Soil}, std::tuple{2, 2, 0, TerrainCell::Concrete},
-                                      std::tuple{1, 3, 1, TerrainCell::Air}}) {
+  for (const auto& [x, y, z, cell] :
+       {std::tuple{1, 3, 1, TerrainCell::Soil}, std::tuple{2, 2, 0, TerrainCell::Concrete},
+        std::tuple{1, 3, 1, TerrainCell::Air}}) {
     t.material(x, y, z) = cell;
     t.water2.update_terrain_single(t.material, {x, y, z});
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -62,7 +63,9 @@ std::string broken_invariant(const Water2& w, const Cells& cells) {
   const auto& grid = w.column_indices();
   if (grid.shape() != cells.shape()) return "grid shape differs from the cells";
   const int nx = static_cast<int>(cells.nx()), ny = static_cast<int>(cells.ny()), nz = static_cast<int>(cells.nz());
-  const auto at = [&](int x, int y, int z) { return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z); };
+  const auto at = [&](int x, int y, int z) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
+  };
 
   // Every open voxel in exactly one column that covers it; solid voxels in none.
   for (int x = 0; x < nx; ++x)
@@ -75,8 +78,7 @@ std::string broken_invariant(const Water2& w, const Cells& cells) {
         }
         const Column* c = w.column(id);
         if (c == nullptr) return "open voxel " + at(x, y, z) + " names no column";
-        if (c->start.x != x || c->start.z != z || y < c->start.y ||
-            y >= c->start.y + static_cast<int>(c->height))
+        if (c->start.x != x || c->start.z != z || y < c->start.y || y >= c->start.y + static_cast<int>(c->height))
           return "column " + std::to_string(id) + " does not cover " + at(x, y, z);
       }
 
@@ -86,9 +88,12 @@ std::string broken_invariant(const Water2& w, const Cells& cells) {
   w.columns().for_each([&](ColumnId id, const Column& c) {
     if (!problem.empty()) return;
     const std::string name = "column " + std::to_string(id);
-    if (c.height == 0) problem = name + " owns no voxel";
-    else if (c.start.y > 0 && water_passes(cells(c.start.x, c.start.y - 1, c.start.z))) problem = name + " does not stand on a solid cell";
-    else if (const int top = c.start.y + static_cast<int>(c.height); top < ny && water_passes(cells(c.start.x, top, c.start.z)))
+    if (c.height == 0)
+      problem = name + " owns no voxel";
+    else if (c.start.y > 0 && water_passes(cells(c.start.x, c.start.y - 1, c.start.z)))
+      problem = name + " does not stand on a solid cell";
+    else if (const int top = c.start.y + static_cast<int>(c.height);
+             top < ny && water_passes(cells(c.start.x, top, c.start.z)))
       problem = name + " stops below the next solid cell";
     for (int y = c.start.y; problem.empty() && y < c.start.y + static_cast<int>(c.height); ++y)
       if (grid(c.start.x, y, c.start.z) != id) problem = name + " has lost voxel " + at(c.start.x, y, c.start.z);
@@ -176,7 +181,8 @@ TEST(Water2, EdgesAreOrderedByTheirKeyNotByPair) {
   // Bottom columns get ids in (x, z) order: (0, 0) is 0 and its +x neighbour is 120.
   const Water2 w(filled({2, 1, 120}, TerrainCell::Air));
   const auto position = [&](ColumnId a, ColumnId b) {
-    const auto it = std::find_if(w.edges().begin(), w.edges().end(), [&](const Edge& e) { return e.a == a && e.b == b; });
+    const auto it =
+        std::find_if(w.edges().begin(), w.edges().end(), [&](const Edge& e) { return e.a == a && e.b == b; });
     return it - w.edges().begin();
   };
   EXPECT_LT(position(1, 2), position(0, 120));  // keys 102 and 120
@@ -187,8 +193,8 @@ TEST(Water2, DeleteColumnGivesBackTheWaterOfEachVoxel) {
   Cells cells = filled({1, 6, 1}, TerrainCell::Air);
   cells(0, 1, 0) = TerrainCell::Concrete;
   cells(0, 5, 0) = TerrainCell::Concrete;
-  for (const auto& [water, amounts] : std::vector<std::pair<float, std::vector<float>>>{
-           {1.5f, {1.0f, 0.5f, 0.0f}}, {4.0f, {1.0f, 1.0f, 1.0f}}}) {
+  for (const auto& [water, amounts] :
+       std::vector<std::pair<float, std::vector<float>>>{{1.5f, {1.0f, 0.5f, 0.0f}}, {4.0f, {1.0f, 1.0f, 1.0f}}}) {
     Water2 w(cells);
     column(w, 1).water = water;
     const auto out = w.delete_column({0, 3, 0});
@@ -257,7 +263,7 @@ TEST(Water2, RepeatedEditsLeaveNoOrphanColumn) {
 }
 
 TEST(Water2, RandomEditsKeepEveryInvariant) {
-  const TerrainCell kinds[] = {TerrainCell::Air,     TerrainCell::Air,  TerrainCell::Concrete, TerrainCell::Soil,
+  const TerrainCell kinds[] = {TerrainCell::Air,     TerrainCell::Air,    TerrainCell::Concrete, TerrainCell::Soil,
                                TerrainCell::Walkway, TerrainCell::Gabion, TerrainCell::BeamY};
   const Cells::Shape shapes[] = {{1, 6, 1}, {3, 5, 3}, {4, 8, 2}, {5, 6, 5}, {2, 10, 6}, {6, 4, 6}};
   std::uint64_t seed = 1;
@@ -399,6 +405,168 @@ TEST(Water2Flow, FullOrDryColumnsSetNoFlags) {
   }
 }
 
+// The flow step written out plainly, phase by phase, on copies of the model's records, with
+// the library's NaN-ignoring max and min: the model's own step must match it bit for bit.
+struct ReferenceStep {
+  std::vector<std::optional<Column>> columns;
+  std::vector<Edge> edges;
+  std::vector<ColumnId> borders;
+
+  explicit ReferenceStep(const Water2& w) : edges(w.edges()), borders(w.borders()) {
+    for (ColumnId id = 0; id < w.columns().size(); ++id)
+      columns.push_back(w.column(id) ? std::optional(*w.column(id)) : std::nullopt);
+  }
+
+  w2::WaterUpdate step(float time) {
+    for (const ColumnId id : borders) {
+      Column& c = *columns[id];
+      const float x = static_cast<float>(c.start.x), z = static_cast<float>(c.start.z);
+      c.water = std::fmin(3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f, static_cast<float>(c.height));
+    }
+    const std::size_t n = columns.size();
+    w2::WaterUpdate out;
+    out.surfaces.assign(n, Surface{});
+    out.flows.assign(n, glm::vec2(0.0f));
+    std::vector<float> foam_change(n, 0.0f), pressure_change(n, 0.0f), net(n, 0.0f), inflow(n, 1.0f), outflow(n, 1.0f);
+    const auto clamp01 = [](float x) { return std::fmax(std::fmin(x, 1.0f), 0.0f); };
+    for (Edge& e : edges) {
+      Column& a = *columns[e.a];
+      Column& b = *columns[e.b];
+      const float v = e.velocity;
+      const float ha = std::fmax(a.water, a.pressure), hb = std::fmax(b.water, b.pressure);
+      const float la = static_cast<float>(a.start.y) + ha, lb = static_cast<float>(b.start.y) + hb;
+      const float d = (lb - la) * 0.5f;
+      float f = la > lb ? std::fmax(d, -ha) : std::fmin(d, hb);
+      if (std::fabs(f) < 0.1f && (a.water == 0.0f || b.water == 0.0f)) f = 0.0f;
+      e.mask &= ~(w2::EDGE_CONTACT | w2::EDGE_FALL);
+      if ((ha > 0.0f || hb > 0.0f || a.alpha > 0.001f || b.alpha > 0.001f) && static_cast<float>(a.height) > ha &&
+          static_cast<float>(b.height) > hb) {
+        const float fa = a.foam, fb = b.foam;
+        if (la >= static_cast<float>(b.start.y) && lb >= static_cast<float>(a.start.y)) {
+          e.mask |= w2::EDGE_CONTACT;
+          foam_change[e.a] += 0.1f * (fb - fa) + (v * (fb - fa)) * 0.2f;
+          foam_change[e.b] -= -0.1f * (fa - fb) + (v * (fa - fb)) * 0.2f;
+        } else {
+          e.mask |= w2::EDGE_FALL;
+          if (f != 0.0f) {
+            ColumnId landing = NO_COLUMN, source = NO_COLUMN;
+            float fall = 0.0f;
+            if (static_cast<float>(b.start.y) > la + 0.01f) {
+              fall = static_cast<float>(b.start.y) - la, landing = e.a, source = e.b;
+            } else if (static_cast<float>(a.start.y) > lb + 0.01f) {
+              fall = static_cast<float>(a.start.y) - lb, landing = e.b, source = e.a;
+            }
+            if (landing != NO_COLUMN) {
+              const float splash = std::fmax(fall, 1.0f) * 0.2f;
+              foam_change[landing] += std::fmin(splash * splash, 1.0f);
+              foam_change[source] += std::fabs(v) * 0.1f;
+              Column& l = *columns[landing];
+              if (fall > l.max_height) {
+                l.max_height = fall + 0.5f;
+                out.moisture_marks.push_back(w2::moisture_mark(l.start, fall + 0.5f));
+              }
+            }
+          }
+        }
+      }
+      pressure_change[e.a] += 0.2f * f;
+      pressure_change[e.b] -= 0.2f * f;
+      float nv = v * 0.996f;
+      if (e.mask & w2::EDGE_FALL) nv = nv * 0.95f;
+      nv = nv + 2.0f * (0.1f * f);
+      e.velocity = nv;
+      const glm::vec2 unit[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+      out.flows[e.a] += nv * unit[e.mask & 7];
+      out.flows[e.b] += nv * unit[e.mask & 7];
+      net[e.a] += nv;
+      net[e.b] -= nv;
+    }
+    for (ColumnId i = 0; i < n; ++i) {
+      if (!columns[i]) continue;
+      Column& c = *columns[i];
+      c.foam = std::fmax(c.foam + 0.1f * foam_change[i], 0.0f) * 0.98f;
+      out.surfaces[i] = Surface{static_cast<float>(c.start.y) + std::fmax(c.water, 0.01f), c.alpha, c.foam};
+      if (c.water > c.max_height) {
+        c.max_height = c.water + 0.5f;
+        out.moisture_marks.push_back(w2::moisture_mark(c.start, c.water + 0.5f));
+      }
+      const float q = 0.1f * net[i];
+      if (q < 0.0f)
+        outflow[i] = clamp01(c.water / -q);
+      else
+        inflow[i] = clamp01((static_cast<float>(c.height) - c.water) / q);
+    }
+    for (Edge& e : edges) {
+      const float s = e.velocity > 0.0f ? std::fmin(inflow[e.a], outflow[e.b]) : std::fmin(outflow[e.a], inflow[e.b]);
+      e.velocity = e.velocity * s;
+      columns[e.a]->flow += e.velocity;
+      columns[e.b]->flow -= e.velocity;
+    }
+    for (auto& slot : columns) {
+      if (!slot) continue;
+      Column& c = *slot;
+      c.alpha = c.water > 0.01f ? 1.0f : c.alpha * 0.96f;
+      c.water = std::fmax(c.water + 0.1f * c.flow, 0.0f);
+      c.flow = 0.0f;
+      c.pressure += pressure_change[&slot - columns.data()];
+      const float height = static_cast<float>(c.height);
+      if (height > c.water) c.pressure = c.pressure * clamp01(c.water / height);
+      if (height > c.pressure) c.pressure = c.water;
+    }
+    return out;
+  }
+};
+
+TEST(Water2Flow, MatchesThePlainStepBitForBit) {
+  const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete,
+                               TerrainCell::Soil, TerrainCell::Walkway};
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    base::random::Rng rng(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+    Cells cells({7, 12, 6});
+    for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+    Water2 w(cells);
+    // Edits leave vacant slots; random water, pressure and foam make falls, trickles and full columns.
+    for (int i = 0; i < 20; ++i) {
+      const IVec3 v{pick(7), pick(12), pick(6)};
+      cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+      w.update_terrain_single(cells, v);
+    }
+    for (ColumnId id = 0; id < w.columns().size(); ++id)
+      if (Column* c = w.column(id)) {
+        c->water = pick(4) == 0 ? 0.0f : static_cast<float>(c->height) * rng.next_f32() * 1.2f;
+        c->pressure = pick(2) == 0 ? c->water : rng.next_f32() * 12.0f;
+        c->foam = rng.next_f32();
+        c->alpha = rng.next_f32() < 0.5f ? 0.0f : 1.0f;
+      }
+    ReferenceStep reference(w);
+    w2::WaterUpdate out;
+    for (int frame = 0; frame < 60; ++frame) {
+      const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+      w.update(static_cast<float>(frame), out);
+      ASSERT_EQ(out.moisture_marks, expected.moisture_marks) << "seed " << seed << " frame " << frame;
+      for (ColumnId id = 0; id < reference.columns.size(); ++id) {
+        ASSERT_EQ(w.column(id) != nullptr, reference.columns[id].has_value());
+        if (!reference.columns[id]) continue;
+        const Column& got = *w.column(id);
+        const Column& want = *reference.columns[id];
+        for (const auto& [g, x] : {std::pair{got.water, want.water}, std::pair{got.pressure, want.pressure},
+                                   std::pair{got.foam, want.foam}, std::pair{got.alpha, want.alpha},
+                                   std::pair{got.max_height, want.max_height}, std::pair{got.flow, want.flow}})
+          ASSERT_EQ(bits(g), bits(x)) << "seed " << seed << " frame " << frame << " column " << id;
+        ASSERT_EQ(out.surfaces[id], expected.surfaces[id]) << "column " << id;
+        ASSERT_EQ(bits(out.flows[id].x), bits(expected.flows[id].x)) << "column " << id;
+        ASSERT_EQ(bits(out.flows[id].y), bits(expected.flows[id].y)) << "column " << id;
+      }
+      for (std::size_t i = 0; i < reference.edges.size(); ++i) {
+        ASSERT_EQ(w.edges()[i].mask, reference.edges[i].mask) << "edge " << i;
+        ASSERT_EQ(bits(w.edges()[i].velocity), bits(reference.edges[i].velocity)) << "edge " << i;
+      }
+    }
+  }
+}
+
 TEST(Water2Flow, ReusesTheResultStorage) {
   Water2 w(filled({16, 8, 16}, TerrainCell::Air));
   w2::WaterUpdate out;
@@ -423,8 +591,8 @@ TEST(Water2Queries, WaterLevelAtPosition) {
   EXPECT_NEAR(w.water_level_at_position({centre, 0.32f * 2 + centre, 0.32f + centre}, 0.0f), 0.64f, 1e-6f);
   // Outside the grid, and in a solid voxel: the sea wave.
   EXPECT_NEAR(w.water_level_at_position({centre, 0.32f * 40 + centre, centre}, 0.0f), 6.4f, 1e-6f);
-  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f + centre, centre}, 100.0f), (3.0f * std::sin(1.0f) + 20.0f) * 0.32f,
-              1e-6f);
+  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f + centre, centre}, 100.0f),
+              (3.0f * std::sin(1.0f) + 20.0f) * 0.32f, 1e-6f);
 }
 
 TEST(Water2Queries, AddWater) {
@@ -611,14 +779,14 @@ TEST(Water2Stored, RefusesBrokenModels) {
   const Case cases[] = {
       {"grid names a vacant slot", [&](RawWater2& r) { r.column_indices.data()[0] = vacant; },
        "names column " + std::to_string(vacant) + ", which does not exist"},
-      {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; },
-       "names column 99"},
+      {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; }, "names column 99"},
       {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
        "which does not exist"},
       {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "edge 0 names a column"},
       {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "edge 1 names a column"},
       {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "edge 0 has the direction 4"},
-      {"edge direction 7 with a flag", [](RawWater2& r) { r.edges[0].mask = w2::EDGE_FALL | 7; }, "has the direction 7"},
+      {"edge direction 7 with a flag", [](RawWater2& r) { r.edges[0].mask = w2::EDGE_FALL | 7; },
+       "has the direction 7"},
       {"edge velocity infinite", [&](RawWater2& r) { r.edges[0].velocity = inf; }, "velocity that is not finite"},
       {"start beyond x", [](RawWater2& r) { r.columns[0]->start.x = 3; }, "column 0 starts outside the grid"},
       {"start below the world", [](RawWater2& r) { r.columns[0]->start.y = -1; }, "starts outside the grid"},
