@@ -17,6 +17,9 @@ inline constexpr std::string_view kNoMessage = "fatal error without a message";
 // Stops the process with `message`, reporting `where` as the place the error arose.
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
+// The stop message of an explicit stop: code that gives up after having reported why.
+inline constexpr std::string_view kExplicitStop = "explicit stop";
+
 // The fixed text that opens the stop message of an unexpected error.
 inline constexpr std::string_view kUnexpectedError = "unexpected error";
 

@@ -127,25 +127,22 @@ gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size) {
   return config;
 }
 
-Renderer Renderer::create(window::EventLoop& loop) {
-  Renderer r;
+Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities) {
   // 1. Window.
   auto window = window::Window::create(loop, window::kTitle, {window::kWidth, window::kHeight});
   if (!window) base::fatal_unexpected(window.error());
-  r.window = std::move(*window);
 
   // 2. Instance. The context keeps it: the device's answers (buffer mapping, error scopes)
   // arrive through its event processing.
   gpu::Instance instance = gpu::create_instance();
 
   // 3. Surface.
-  const window::X11Handles native = r.window->x11_handles();
+  const window::X11Handles native = (*window)->x11_handles();
   auto surface = gpu::create_xlib_surface(instance, native.display, native.window);
   if (!surface) base::fatal_unexpected(surface.error());
-  r.surface = std::move(*surface);
 
   // 4. Adapter.
-  std::optional<gpu::Adapter> adapter = gpu::request_adapter(instance, &r.surface);
+  std::optional<gpu::Adapter> adapter = gpu::request_adapter(instance, &*surface);
   if (!adapter) base::fatal("No Vulkan compatible GPU found!");
 
   // 5. Adapter report.
@@ -157,30 +154,46 @@ Renderer Renderer::create(window::EventLoop& loop) {
 
   // 6. and 7. Device and queue, with the uncaptured-error handler in place from the start.
   DeviceSetup device = create_device(std::move(instance), *adapter);
-  r.gpu = std::move(device.gpu);
-  r.features = std::move(device.features);
+  const gpu::Device& gpu_device = device.gpu.device;
 
   // 8. Surface configuration, at the logical size of step 1 whatever the real window size.
-  const gpu::SurfaceCapabilities caps = gpu::surface_capabilities(r.surface, *adapter);
+  const gpu::SurfaceCapabilities caps = gpu::surface_capabilities(*surface, *adapter);
   const std::optional<WGPUTextureFormat> format = choose_surface_format(caps.formats);
   if (!format) base::fatal("Didn't find supported present mode");
   const window::Size size{window::kWidth, window::kHeight};
-  r.config = surface_config(*format, size);
-  gpu::configure_surface(r.surface, r.gpu.device, r.config);
-  r.size = size;
+  gpu::SurfaceConfig config = surface_config(*format, size);
+  gpu::configure_surface(*surface, gpu_device, config);
 
   // 10. Uniform buffers.
-  r.camera_buffer = create_uniform_buffer(r.gpu.device, "Camera Buffer", kCameraBufferSize);
-  r.shadow_buffer = create_uniform_buffer(r.gpu.device, "Shadow Buffer", kShadowBufferSize);
-  r.scene_buffer = create_uniform_buffer(r.gpu.device, "Scene Buffer", kSceneBufferSize);
+  gpu::Buffer camera_buffer = create_uniform_buffer(gpu_device, "Camera Buffer", kCameraBufferSize);
+  gpu::Buffer shadow_buffer = create_uniform_buffer(gpu_device, "Shadow Buffer", kShadowBufferSize);
+  gpu::Buffer scene_buffer = create_uniform_buffer(gpu_device, "Scene Buffer", kSceneBufferSize);
 
   // 11. Samplers.
-  r.samplers = samplers::create_samplers(r.gpu.device);
+  samplers::Samplers samplers = samplers::create_samplers(gpu_device);
 
   // 12. Bind group layouts.
-  r.depth_camera_bind_group_layout = create_depth_camera_layout(r.gpu.device);
-  r.camera_bind_group_layout = create_camera_layout(r.gpu.device);
-  return r;
+  gpu::BindGroupLayout depth_camera_layout = create_depth_camera_layout(gpu_device);
+  gpu::BindGroupLayout camera_layout = create_camera_layout(gpu_device);
+
+  // 16. The mesh manager with its two shared buffers.
+  mesh_manager::MeshManager meshes(gpu_device, mesh_capacities);
+
+  return Renderer{
+      .window = std::move(*window),
+      .gpu = std::move(device.gpu),
+      .features = std::move(device.features),
+      .surface = std::move(*surface),
+      .config = std::move(config),
+      .size = size,
+      .camera_buffer = std::move(camera_buffer),
+      .shadow_buffer = std::move(shadow_buffer),
+      .scene_buffer = std::move(scene_buffer),
+      .samplers = std::move(samplers),
+      .depth_camera_bind_group_layout = std::move(depth_camera_layout),
+      .camera_bind_group_layout = std::move(camera_layout),
+      .mesh_manager = std::move(meshes),
+  };
 }
 
 }  // namespace app::render

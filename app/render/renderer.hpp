@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/render/gpu.hpp"
+#include "app/render/mesh_manager.hpp"
 #include "app/render/samplers.hpp"
 #include "app/window.hpp"
 
@@ -63,10 +64,10 @@ std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextu
 gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size);
 
 struct Renderer {
-  // Steps 1 to 8 and 10 to 12 of set-up, in their order: window, instance, surface, adapter,
-  // adapter report, device with its error handler, surface configuration, uniform buffers,
-  // samplers and bind group layouts. Every failure is fatal.
-  static Renderer create(window::EventLoop& loop);
+  // Set-up, in its order: window, instance, surface, adapter, adapter report, device with its
+  // error handler, surface configuration, uniform buffers, samplers, bind group layouts and the
+  // mesh manager (with smaller buffers in tests). Every failure is fatal.
+  static Renderer create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities = {});
 
   // Members are released in reverse order: the surface before the window it presents to.
   std::shared_ptr<window::Window> window;
@@ -83,6 +84,8 @@ struct Renderer {
   gpu::BindGroupLayout camera_bind_group_layout;        // the fifteen entries of the camera group
   float frame_counter = 0.0f;
   std::array<std::uint32_t, 3> voxel_volume_size{};
+  // Last, so it goes first: its entries, then its handle terminal, then its buffers.
+  mesh_manager::MeshManager mesh_manager;
 };
 
 }  // namespace app::render

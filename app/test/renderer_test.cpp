@@ -131,6 +131,10 @@ TEST(RendererWindow, ConfiguresTheSurfaceAndPresentsClearedFrames) {
   EXPECT_TRUE(r.camera_buffer && r.shadow_buffer && r.scene_buffer);
   EXPECT_TRUE(r.camera_bind_group_layout && r.depth_camera_bind_group_layout);
   EXPECT_TRUE(r.samplers.linear && r.samplers.shadow && r.samplers.anisotropic && r.samplers.linear_repeat);
+  // Buffers above the default 256 MiB limit: a device without the raised limit would have
+  // stopped the program through its error handler.
+  EXPECT_EQ(r.mesh_manager.vertex_allocator().initial_range().end, 1'000'000'000u);
+  EXPECT_EQ(r.mesh_manager.index_allocator().initial_range().end, 400'000'000u);
 
   // Two frames of different colours, so a stale window content cannot pass.
   const std::pair<WGPUColor, std::uint32_t> frames[] = {{{0.0, 1.0, 0.0, 1.0}, 0x00FF00u},
