@@ -55,10 +55,17 @@ constexpr Field<R, T> field_or_default(std::string_view name, T R::*member) {
   return {name, member, true};
 }
 
-// Primary template: forwards to the record's own static members. Specialize for types that
-// cannot carry them (math types of other libraries).
+// Forwards to the record's own static members; a type without them has no traits (and is no
+// Record). Specialize for types that cannot carry them (math types of other libraries).
 template <typename T>
-struct RecordTraits {
+struct RecordTraits {};
+
+template <typename T>
+  requires requires {
+    T::record_name;
+    T::fields();
+  }
+struct RecordTraits<T> {
   static constexpr std::string_view name = T::record_name;
   static constexpr auto fields() { return T::fields(); }
   static constexpr Kind kind = [] {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/numeric.hpp"
 
 namespace mesh {
@@ -23,10 +25,12 @@ void update_bounds(DefaultGeometry& mesh) {
   mesh.bounds = base::types::Aabb3{lo, hi};
 }
 
-std::optional<std::size_t> find_index_out_of_range(std::span<const std::uint32_t> indices, std::size_t vertex_count) {
+std::expected<void, std::string> check_indices(std::span<const std::uint32_t> indices, std::size_t vertex_count) {
   for (std::size_t i = 0; i < indices.size(); ++i)
-    if (indices[i] >= vertex_count) return i;
-  return std::nullopt;
+    if (indices[i] >= vertex_count)
+      return std::unexpected(
+          fmt::format("index {} at position {} is outside the {} vertices", indices[i], i, vertex_count));
+  return {};
 }
 
 UploadableGeometry make_uploadable(DefaultGeometry&& mesh) {

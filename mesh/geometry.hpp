@@ -5,11 +5,14 @@
 // to other threads only by moving it inside a message; no mesh is shared between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,15 @@ std::uint32_t index_base(const GeometryData<Vertex>& mesh) {
   return static_cast<std::uint32_t>(mesh.vertices.size());
 }
 
+// Makes room for `extra` more elements, growing geometrically as push_back does: builders that
+// reserve what they know in advance must not reserve the exact size, or appending many small
+// pieces to one mesh copies it over and over.
+template <class T>
+void reserve_more(std::vector<T>& list, std::size_t extra) {
+  const std::size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
 // Appends the vertices of `source` and its indices offset by the vertex count of `mesh` before
 // the call. Leaves `bounds` and `topology` of `mesh` as they were, like every builder. `source`
 // may be `mesh` itself.
@@ -62,7 +74,8 @@ void append(GeometryData<Vertex>& mesh, const GeometryData<Vertex>& source) {
   base::check(mesh.vertices.size() + vertex_count <= UINT32_MAX, "appended mesh outgrows u32 indices");
   const auto b = static_cast<std::uint32_t>(mesh.vertices.size());
   // Reserve first and copy by position, so that appending a mesh to itself reads stable storage.
-  mesh.vertices.reserve(mesh.vertices.size() + vertex_count);
+  reserve_more(mesh.vertices, vertex_count);
+  reserve_more(mesh.indices, index_count);
   mesh.vertices.insert(mesh.vertices.end(), source.vertices.data(), source.vertices.data() + vertex_count);
   const std::size_t first = mesh.indices.size();
   mesh.indices.resize(first + index_count);
@@ -76,8 +89,8 @@ void append(GeometryData<Vertex>& mesh, const GeometryData<Vertex>& source) {
 // none; NaN coordinates leave the box unchanged. `bounds` is present afterwards.
 void update_bounds(DefaultGeometry& mesh);
 
-// The position of the first index that is not below the vertex count, if any.
-std::optional<std::size_t> find_index_out_of_range(std::span<const std::uint32_t> indices, std::size_t vertex_count);
+// Checks that every index is below the vertex count; the error names the first one that is not.
+std::expected<void, std::string> check_indices(std::span<const std::uint32_t> indices, std::size_t vertex_count);
 
 // An upload-ready mesh piece: the form plant geometry travels to the renderer in. A piece
 // without `vertices` has indices only and no vertex range of its own in the renderer.

@@ -2,19 +2,19 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <glm/geometric.hpp>
 
 namespace mesh {
 namespace {
 
 // Stops on the first index that does not name a vertex: the passes index the vertex list with them.
-void check_indices(const DefaultGeometry& mesh, const char* pass) {
-  if (const auto bad = find_index_out_of_range(mesh.indices, mesh.vertices.size()))
-    base::fatal(std::string(pass) + ": index " + std::to_string(mesh.indices[*bad]) + " at position " +
-                std::to_string(*bad) + " is outside the " + std::to_string(mesh.vertices.size()) + " vertices");
+void require_valid_indices(const DefaultGeometry& mesh, std::string_view pass) {
+  if (const auto valid = check_indices(mesh.indices, mesh.vertices.size()); !valid)
+    base::fatal(fmt::format("{}: {}", pass, valid.error()));
 }
 
 glm::vec3 scale_to_unit(glm::vec3 v) { return v * (1.0f / std::sqrt(glm::dot(v, v))); }
@@ -25,7 +25,7 @@ float signum(float v) { return std::isnan(v) ? v : std::copysign(1.0f, v); }
 }  // namespace
 
 void update_triangle_normals(DefaultGeometry& mesh) {
-  check_indices(mesh, "update_triangle_normals");
+  require_valid_indices(mesh, "update_triangle_normals");
   auto& vertices = mesh.vertices;
   const std::size_t triangle_end = mesh.indices.size() / 3 * 3;
   for (std::size_t t = 0; t < triangle_end; t += 3) {
@@ -40,7 +40,7 @@ void update_triangle_normals(DefaultGeometry& mesh) {
 }
 
 void update_triangle_tangents(DefaultGeometry& mesh) {
-  check_indices(mesh, "update_triangle_tangents");
+  require_valid_indices(mesh, "update_triangle_tangents");
   auto& vertices = mesh.vertices;
   std::vector<glm::vec3> t1(vertices.size(), glm::vec3(0.0f));
   std::vector<glm::vec3> t2(vertices.size(), glm::vec3(0.0f));

@@ -37,8 +37,8 @@ void add_cuboid(DefaultGeometry& mesh, glm::vec3 centre, glm::vec3 half, glm::ve
   const float ua = uv_rect.x, va = uv_rect.y, s = uv_rect.w;
   const std::array<glm::vec2, 4> uvs = {{{ua, va + s}, {ua + s, va + s}, {ua + s, va}, {ua, va}}};
 
-  mesh.vertices.reserve(mesh.vertices.size() + 24);
-  mesh.indices.reserve(mesh.indices.size() + 36);
+  reserve_more(mesh.vertices, 24);
+  reserve_more(mesh.indices, 36);
   for (const Face& face : kFaces) {
     push_quad_indices(mesh.indices, index_base(mesh));
     for (std::size_t k = 0; k < 4; ++k) {
@@ -69,8 +69,8 @@ void add_cylinder(DefaultGeometry& mesh, glm::vec3 start, glm::vec3 end, glm::ve
   constexpr float kCircumference = 0.18849556f;  // 2 pi times the radius
 
   const std::uint32_t b = index_base(mesh);
-  mesh.vertices.reserve(mesh.vertices.size() + 18);
-  mesh.indices.reserve(mesh.indices.size() + 48);
+  reserve_more(mesh.vertices, 18);
+  reserve_more(mesh.indices, 48);
   for (int ring = 0; ring < 2; ++ring) {
     for (std::uint32_t k = 0; k <= 8; ++k) {
       const glm::vec2 q = kDirections[k % 8];
@@ -108,8 +108,8 @@ void add_mesh(DefaultGeometry& mesh, const DefaultGeometry& source, const glm::m
   const auto b = static_cast<std::uint32_t>(mesh.vertices.size());
   const glm::mat3 rotation(transform);
   // Reserve first and read by position, so that placing a mesh into itself reads stable storage.
-  mesh.vertices.reserve(mesh.vertices.size() + vertex_count);
-  mesh.indices.reserve(mesh.indices.size() + index_count);
+  reserve_more(mesh.vertices, vertex_count);
+  reserve_more(mesh.indices, index_count);
   for (std::size_t i = 0; i < vertex_count; ++i) {
     const DefaultVertex& from = source.vertices[i];
     const glm::vec3 p = scale * from.position;

@@ -79,17 +79,17 @@ fi
 
 # npm packages: fetched as tarballs, checked against the pinned integrity, unpacked under .deps/.
 fetch_npm() {
-  local spec=$1 integrity=$2 dest=$3
+  local package=$1 integrity=$2 dest=$3
   if [ -f "$dest/.integrity" ] && [ "$(cat "$dest/.integrity")" = "$integrity" ]; then return; fi
   local tmp
   tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+  (cd "$tmp" && npm pack --silent "$package" >/dev/null)
   local tgz
   tgz=$(ls "$tmp"/*.tgz)
   local got
   got="sha512-$(openssl dgst -sha512 -binary "$tgz" | openssl base64 -A)"
   if [ "$got" != "$integrity" ]; then
-    echo "setup: $spec does not match its pinned hash (got $got)" >&2
+    echo "setup: $package does not match its pinned hash (got $got)" >&2
     rm -rf "$tmp"
     exit 1
   fi

@@ -40,7 +40,7 @@ void MeshManager::free_vertices(ByteRange range) {
   vertex_allocator_.free_range({range.start, range.start + round_up(range.length(), kVertexAlignment)});
 }
 
-MeshHandle MeshManager::insert(MeshEntry entry) { return terminal_.new_handle(meshes_.insert(std::move(entry))); }
+MeshHandle MeshManager::insert(MeshEntry entry) { return terminal_.new_handle(meshes_.put(std::move(entry))); }
 
 MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
                                      std::span<const std::uint32_t> indices,
@@ -95,9 +95,9 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
 
 void MeshManager::free_unused() {
   while (const std::optional<GeometryId> id = terminal_.next_released()) {
-    std::optional<MeshEntry> entry = meshes_.remove(*id);
-    if (!entry) base::fatal("released mesh " + std::to_string(*id) + " has no entry");
-    for (const LodRange& lod : entry->lods) {
+    if (!meshes_.contains(*id)) base::fatal("released mesh " + std::to_string(*id) + " has no entry");
+    const MeshEntry entry = meshes_.remove(*id);
+    for (const LodRange& lod : entry.lods) {
       index_allocator_.free_range(lod.index_range);
       if (lod.vertex_range) free_vertices(*lod.vertex_range);
     }
@@ -113,7 +113,7 @@ const MeshEntry& MeshManager::entry(GeometryId id) const {
 void MeshManager::print_stats() const {
   std::uint64_t vertex_bytes = 0;
   std::uint64_t index_bytes = 0;
-  meshes_.for_each([&](std::size_t, const MeshEntry& entry) {
+  meshes_.for_each([&](GeometryId, const MeshEntry& entry) {
     for (const LodRange& lod : entry.lods) {
       if (lod.vertex_range) vertex_bytes += lod.vertex_range->length();
       index_bytes += lod.index_range.length();

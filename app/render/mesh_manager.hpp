@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "app/render/gpu.hpp"
 #include "app/render/handle.hpp"
 #include "app/render/range_alloc.hpp"
-#include "app/render/slot_table.hpp"
+#include "base/slot_store.hpp"
 #include "base/types.hpp"
 #include "mesh/geometry.hpp"
 #include "mesh/vertex.hpp"
@@ -23,7 +24,7 @@
 namespace app::render::mesh_manager {
 
 // The slot index of a mesh's entry.
-using GeometryId = std::size_t;
+using GeometryId = std::uint64_t;
 using MeshHandle = handle::Handle<GeometryId>;
 using ByteRange = range_alloc::Range<std::uint64_t>;
 using ByteAllocator = range_alloc::RangeAllocator<std::uint64_t>;
@@ -50,6 +51,8 @@ struct MeshEntry {
   std::vector<LodRange> lods;  // nearest level first; empty for a mesh that draws nothing
   std::optional<base::types::Aabb3> bounds;
 };
+
+static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>::Index>);
 
 // The sizes of the two shared buffers. Tests make them smaller and readable.
 struct Capacities {
@@ -88,16 +91,13 @@ class MeshManager {
   // The entry of a live mesh; fatal for an id that is not live.
   const MeshEntry& entry(GeometryId id) const;
   // True while `id` names a live entry.
-  bool contains(GeometryId id) const { return meshes_.get(id) != nullptr; }
-  std::size_t mesh_count() const { return meshes_.size(); }
+  bool contains(GeometryId id) const { return meshes_.contains(id); }
+  std::size_t mesh_count() const { return meshes_.count(); }
 
   const gpu::Buffer& vertex_buffer() const { return vertex_buffer_; }
   const gpu::Buffer& index_buffer() const { return index_buffer_; }
   const ByteAllocator& vertex_allocator() const { return vertex_allocator_; }
   const ByteAllocator& index_allocator() const { return index_allocator_; }
-
-  // Drops every entry (the renderer does so first on teardown); the storage is kept.
-  void clear() { meshes_.clear(); }
 
  private:
   MeshHandle upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
@@ -114,7 +114,7 @@ class MeshManager {
   ByteAllocator index_allocator_;
   ByteAllocator vertex_allocator_;
   handle::Terminal<GeometryId> terminal_;
-  SlotTable<MeshEntry> meshes_;
+  base::slot_store::SlotStore<MeshEntry> meshes_;
 };
 
 // Logs how one allocator carves its buffer: each allocated run, the largest free and

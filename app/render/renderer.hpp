@@ -1,7 +1,7 @@
 // app/render/renderer.hpp
 // The one GPU renderer: the window, the WebGPU device, queue and surface, the shared samplers,
-// the scene passes' uniform buffers and bind group layouts. Renderer::create builds it once at
-// start-up; afterwards the render thread record owns it. Main thread only.
+// the scene passes' uniform buffers and bind group layouts, and the mesh manager. Renderer::create
+// builds it once at start-up; afterwards the render thread record owns it. Main thread only.
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/test/log_capture.hpp"
+#include "base/test/log_capture.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ using ::testing::EndsWith;
 constexpr const char* kTerminalMessage = "Terminal must be dropped after all `Escape`s";
 constexpr const char* kEscapeMessage = "`Escape` was dropped after a `Terminal`?";
 
-using Handles = app::test::LogCapture;
+using Handles = base::test::LogCapture;
 
 TEST_F(Handles, LastCopyReturnsTheIdOnce) {
   Terminal<int> terminal;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/test/gpu_fixture.hpp"
-#include "app/test/log_capture.hpp"
+#include "base/test/log_capture.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 
@@ -64,7 +64,7 @@ Level level(std::vector<std::uint32_t> indices,
   return {std::move(g), distance};
 }
 
-class MeshManagerTest : public app::test::LogCapture {
+class MeshManagerTest : public base::test::LogCapture {
  protected:
   static void SetUpTestSuite() { setup_ = new app::render::DeviceSetup(app::test::headless_device()); }
   static void TearDownTestSuite() {

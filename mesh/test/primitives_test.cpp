@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -170,6 +173,31 @@ TEST(AddMesh, PlacesAMeshIntoItself) {
   ASSERT_EQ(mesh.vertices.size(), 6u);
   EXPECT_EQ(mesh.vertices[4].position, glm::vec3(1, 0, 1));
   EXPECT_THAT(mesh.indices, ElementsAre(0, 1, 2, 3, 4, 5));
+}
+
+// Builders reserve what they add, but growing geometrically: an exact reserve per call would
+// reallocate (and copy the whole mesh) on every call.
+TEST(Builders, ManySmallAppendsReallocateRarely) {
+  const DefaultGeometry model = small_model();
+  const std::pair<const char*, std::function<void(DefaultGeometry&)>> builders[] = {
+      {"add_cuboid", [](DefaultGeometry& m) { mesh::add_cuboid(m, glm::vec3(0.0f), glm::vec3(1.0f), glm::vec4(0.0f)); }},
+      {"add_cylinder", [](DefaultGeometry& m) { mesh::add_cylinder(m, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}); }},
+      {"add_mesh", [&](DefaultGeometry& m) { mesh::add_mesh(m, model, glm::mat4(1.0f), 1.0f, 0u); }},
+      {"append", [&](DefaultGeometry& m) { mesh::append(m, model); }},
+  };
+  for (const auto& [name, build] : builders) {
+    DefaultGeometry mesh;
+    int vertex_moves = 0, index_moves = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const auto* vertices = mesh.vertices.data();
+      const auto* indices = mesh.indices.data();
+      build(mesh);
+      vertex_moves += vertices != mesh.vertices.data();
+      index_moves += indices != mesh.indices.data();
+    }
+    EXPECT_LE(vertex_moves, 20) << name;
+    EXPECT_LE(index_moves, 20) << name;
+  }
 }
 
 }  // namespace

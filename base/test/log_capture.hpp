@@ -1,4 +1,4 @@
-// app/test/log_capture.hpp
+// base/test/log_capture.hpp
 // A test fixture that captures every log record written while the test runs, one line each
 // in the program's line layout.
 #pragma once
@@ -13,7 +13,7 @@
 
 #include "base/log.hpp"
 
-namespace app::test {
+namespace base::test {
 
 class LogCapture : public ::testing::Test {
  protected:
@@ -34,4 +34,4 @@ class LogCapture : public ::testing::Test {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
 };
 
-}  // namespace app::test
+}  // namespace base::test

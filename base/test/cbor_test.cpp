@@ -1,0 +1,590 @@
+#include "base/cbor.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/random.hpp"
+#include "base/test/cbor_test_types.hpp"
+
+namespace {
+
+using namespace cbor_test;
+using base::Array3;
+using base::cbor::from_bytes;
+using base::cbor::to_bytes;
+using base::terrain_cell::TerrainCell;
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes from hex pairs and quoted text: R"(a3 61 "x" 01)".
+Bytes hex(std::string_view s) {
+  Bytes out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == ' ') {
+      ++i;
+    } else if (s[i] == '"') {
+      const std::size_t end = s.find('"', i + 1);
+      for (std::size_t j = i + 1; j < end; ++j) out.push_back(static_cast<std::uint8_t>(s[j]));
+      i = end + 1;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(s.substr(i, 2)), nullptr, 16)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::string hex_of(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (const std::uint8_t x : b) {
+    std::snprintf(buf, sizeof buf, "%02x ", x);
+    s += buf;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The error text of reading `b` as a T, or "ok".
+template <typename T>
+std::string error_of(const Bytes& b) {
+  auto r = from_bytes<T>(b);
+  return r ? "ok" : r.error().text();
+}
+
+template <typename T>
+T decode(const Bytes& b) {
+  auto r = from_bytes<T>(b);
+  EXPECT_TRUE(r.has_value()) << hex_of(b) << ": " << r.error().text();
+  return r.value_or(T{});
+}
+
+float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+const Bytes kSample = hex(R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)");  // {a: 5, b: "hi", c: 1.5}
+const Sample kSampleValue{5, "hi", 1.5f};
+
+TEST(Cbor, WritesGoldenBytes) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    Bytes got;
+    std::string want;
+  } cases[] = {
+      {"1.0", to_bytes(1.0f), "f9 3c 00"},
+      {"0.5", to_bytes(0.5f), "f9 38 00"},
+      {"-2.0", to_bytes(-2.0f), "f9 c0 00"},
+      {"0.0", to_bytes(0.0f), "f9 00 00"},
+      {"-0.0", to_bytes(-0.0f), "f9 80 00"},
+      {"65504", to_bytes(65504.0f), "f9 7b ff"},
+      {"65520 rounds to infinity as a half", to_bytes(65520.0f), "fa 47 7f f0 00"},
+      {"0.1", to_bytes(0.1f), "fa 3d cc cc cd"},
+      {"0.05", to_bytes(0.05f), "fa 3d 4c cc cd"},
+      {"2^-24, the smallest half subnormal", to_bytes(0x1p-24f), "f9 00 01"},
+      {"2^-25", to_bytes(0x1p-25f), "fa 33 00 00 00"},
+      {"1023 x 2^-24, the largest half subnormal", to_bytes(1023 * 0x1p-24f), "f9 03 ff"},
+      {"3 x 2^-25 needs single precision", to_bytes(3 * 0x1p-25f), "fa 33 c0 00 00"},
+      {"2^-14, the smallest normal half", to_bytes(0x1p-14f), "f9 04 00"},
+      {"a float subnormal", to_bytes(from_bits(1)), "fa 00 00 00 01"},
+      {"1 + 2^-10", to_bytes(1.0f + 0x1p-10f), "f9 3c 01"},
+      {"1 + 2^-11", to_bytes(1.0f + 0x1p-11f), "fa 3f 80 10 00"},
+      {"+inf", to_bytes(kInf), "f9 7c 00"},
+      {"-inf", to_bytes(-kInf), "f9 fc 00"},
+      {"quiet NaN", to_bytes(std::numeric_limits<float>::quiet_NaN()), "f9 7e 00"},
+      {"NaN with payload and sign", to_bytes(from_bits(0xffc12345)), "f9 7e 00"},
+      {"signalling NaN", to_bytes(from_bits(0x7f800001)), "f9 7e 00"},
+      {"double 0.5", to_bytes(0.5), "f9 38 00"},
+      {"double 0.1f exactly", to_bytes(static_cast<double>(0.1f)), "fa 3d cc cc cd"},
+      {"double 0.1", to_bytes(0.1), "fb 3f b9 99 99 99 99 99 9a"},
+      {"u32 0", to_bytes(std::uint32_t{0}), "00"},
+      {"u32 23", to_bytes(std::uint32_t{23}), "17"},
+      {"u32 24", to_bytes(std::uint32_t{24}), "18 18"},
+      {"u32 255", to_bytes(std::uint32_t{255}), "18 ff"},
+      {"u32 256", to_bytes(std::uint32_t{256}), "19 01 00"},
+      {"u32 65535", to_bytes(std::uint32_t{65535}), "19 ff ff"},
+      {"u32 65536", to_bytes(std::uint32_t{65536}), "1a 00 01 00 00"},
+      {"u64 4294967295", to_bytes(std::uint64_t{4294967295}), "1a ff ff ff ff"},
+      {"u64 4294967296", to_bytes(std::uint64_t{4294967296}), "1b 00 00 00 01 00 00 00 00"},
+      {"entity id", to_bytes(std::uint64_t{1} << 32 | 5), "1b 00 00 00 01 00 00 00 05"},
+      {"u64 max", to_bytes(std::numeric_limits<std::uint64_t>::max()), "1b ff ff ff ff ff ff ff ff"},
+      {"i32 -1", to_bytes(std::int32_t{-1}), "20"},
+      {"i32 -24", to_bytes(std::int32_t{-24}), "37"},
+      {"i32 -25", to_bytes(std::int32_t{-25}), "38 18"},
+      {"i32 -257", to_bytes(std::int32_t{-257}), "39 01 00"},
+      {"i64 min", to_bytes(std::numeric_limits<std::int64_t>::min()), "3b 7f ff ff ff ff ff ff ff"},
+      {"i8 100", to_bytes(std::int8_t{100}), "18 64"},
+      {"false", to_bytes(false), "f4"},
+      {"true", to_bytes(true), "f5"},
+      {"absent", to_bytes(std::optional<std::int32_t>{}), "f6"},
+      {"present", to_bytes(std::optional<std::int32_t>{3}), "03"},
+      {"empty text", to_bytes(std::string()), "60"},
+      {"text", to_bytes(std::string("ab")), R"(62 "ab")"},
+      {"text of 24 bytes", to_bytes(std::string(24, 'x')), R"(78 18 "xxxxxxxxxxxxxxxxxxxxxxxx")"},
+      {"empty list", to_bytes(std::vector<float>{}), "80"},
+      {"list", to_bytes(std::vector<std::int32_t>{1, -1}), "82 01 20"},
+      {"empty map", to_bytes(std::map<std::uint32_t, bool>{}), "a0"},
+      {"map", to_bytes(std::map<std::uint32_t, bool>{{2, true}, {1, false}}), "a2 01 f4 02 f5"},
+      {"colour bytes", to_bytes(std::array<std::uint8_t, 4>{1, 2, 255, 0}), "84 01 02 18 ff 00"},
+      {"pair", to_bytes(std::pair<std::int32_t, bool>{-2, true}), "82 21 f5"},
+      {"record", to_bytes(kSampleValue), hex_of(kSample)},
+      {"record with an absent field", to_bytes(Sample{1, "", std::nullopt}),
+       R"(a3 61 "a" 01 61 "b" 60 61 "c" f6)"},
+      {"IVec3 (1, -1, 0)", to_bytes(base::types::IVec3(1, -1, 0)), R"(a3 61 "x" 01 61 "y" 20 61 "z" 00)"},
+      {"Vec3", to_bytes(base::types::Vec3(0.5f, 0.1f, 0.0f)),
+       R"(a3 61 "x" f9 38 00 61 "y" fa 3d cc cc cd 61 "z" f9 00 00)"},
+      {"wrapper", to_bytes(Index{300}), "19 01 2c"},
+      {"tuple record", to_bytes(Pair2{-1, 2.0f}), "82 20 f9 40 00"},
+      {"enumeration", to_bytes(TerrainCell::Air), R"(63 "Air")"},
+      {"enumeration by its variant", to_bytes(Two::No), R"(62 "No")"},
+      {"unit alternative", to_bytes(Shape{Empty{}}), R"(65 "Empty")"},
+      {"newtype alternative", to_bytes(Shape{Index{7}}), R"(a1 65 "Index" 07)"},
+      {"tuple alternative", to_bytes(Shape{Pair2{1, 0.5f}}), R"(a1 64 "Pair" 82 01 f9 38 00)"},
+      {"struct alternative", to_bytes(Shape{Circle{1.0f, {0.0f, 0.0f, 0.0f}}}),
+       R"(a1 66 "Circle" a2 66 "radius" f9 3c 00 66 "centre" a3 61 "x" f9 00 00 61 "y" f9 00 00 61 "z" f9 00 00)"},
+      {"1x1x1 grid of 0.0", to_bytes(Array3<float>({1, 1, 1}, 0.0f)),
+       R"(a3 61 "v" 01 63 "dim" 83 01 01 01 64 "data" 81 f9 00 00)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_of(c.got), hex_of(hex(c.want))) << c.what;
+}
+
+TEST(Cbor, LongLengthsTakeTheShortestHeader) {
+  const Bytes text = to_bytes(std::string(256, 'a'));
+  EXPECT_EQ(hex_of(Bytes(text.begin(), text.begin() + 3)), "79 01 00");
+  const Bytes list = to_bytes(std::vector<std::uint8_t>(70000, 0));
+  EXPECT_EQ(hex_of(Bytes(list.begin(), list.begin() + 5)), "9a 00 01 11 70");
+}
+
+TEST(Cbor, GridWritesStandardOrder) {
+  Array3<std::uint32_t> g({2, 1, 3});
+  for (std::size_t x = 0; x < 2; ++x)
+    for (std::size_t z = 0; z < 3; ++z) g(x, 0, z) = static_cast<std::uint32_t>(10 * x + z);
+  EXPECT_EQ(hex_of(to_bytes(g)), hex_of(hex(R"(a3 61 "v" 01 63 "dim" 83 02 01 03 64 "data" 86 00 01 02 0a 0b 0c)")));
+}
+
+TEST(Cbor, ReadsEveryAcceptedRecordForm) {
+  const Sample absent{5, "hi", std::nullopt};
+  const struct {
+    const char* what;
+    const char* in;
+    Sample want;
+  } cases[] = {
+      {"map in declared order", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"keys in reverse order", R"(a3 61 "c" f9 3e 00 61 "b" 62 "hi" 61 "a" 05)", kSampleValue},
+      {"integer keys", R"(a3 00 05 01 62 "hi" 02 f9 3e 00)", kSampleValue},
+      {"byte-string keys", R"(a3 41 "a" 05 41 "b" 62 "hi" 41 "c" f9 3e 00)", kSampleValue},
+      {"mixed keys", R"(a3 41 "a" 05 01 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"indefinite map", R"(bf 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00 ff)", kSampleValue},
+      {"indefinite text key and value", R"(a3 7f 61 "a" ff 05 61 "b" 7f 61 "h" 61 "i" ff 61 "c" f9 3e 00)",
+       kSampleValue},
+      {"array", R"(83 05 62 "hi" f9 3e 00)", kSampleValue},
+      {"indefinite array", R"(9f 05 62 "hi" f9 3e 00 ff)", kSampleValue},
+      {"non-shortest heads", R"(b8 03 61 "a" 1b 00 00 00 00 00 00 00 05 61 "b" 78 02 "hi" 61 "c" fb 3f f8 00 00 00 00 00 00)",
+       kSampleValue},
+      {"single-precision float", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" fa 3f c0 00 00)", kSampleValue},
+      {"an unknown key with a nested value", R"(a4 61 "z" a1 61 "q" 82 01 9f ff 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)",
+       kSampleValue},
+      {"the integer key 99", R"(a4 18 63 62 "xx" 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"an unknown byte-string key", R"(a4 42 ff fe 00 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"tags anywhere", R"(c1 a3 d8 20 61 "a" c2 05 61 "b" 62 "hi" 61 "c" da 00 01 00 00 f9 3e 00)", kSampleValue},
+      {"optional field left out", R"(a2 61 "a" 05 61 "b" 62 "hi")", absent},
+      {"optional field null", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" f6)", absent},
+      {"text as a byte string", R"(a3 61 "a" 05 61 "b" 42 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"float from an integer", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" 03)", Sample{5, "hi", 3.0f}},
+      {"float from a negative integer", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" 38 63)", Sample{5, "hi", -100.0f}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode<Sample>(hex(c.in)), c.want) << c.what;
+}
+
+TEST(Cbor, ReadsEveryEnumerationForm) {
+  const struct {
+    const char* in;
+    TerrainCell want;
+  } cells[] = {
+      {R"(66 "Gabion")", TerrainCell::Gabion},     {R"(46 "Gabion")", TerrainCell::Gabion},
+      {"0e", TerrainCell::BeamZ},                  {R"(a1 63 "Air" f6)", TerrainCell::Air},
+      {R"(a1 64 "Soil" f7)", TerrainCell::Soil},   {R"(82 63 "Air" f6)", TerrainCell::Air},
+      {"82 09 f6", TerrainCell::Soil},             {R"(9f 64 "Soil" f6 ff)", TerrainCell::Soil},
+      {"a1 0a f6", TerrainCell::Walkway},          {R"(c0 65 "Metal")", TerrainCell::Metal},
+      {R"(7f 62 "Be" 63 "amY" ff)", TerrainCell::BeamY},
+  };
+  for (const auto& c : cells) EXPECT_EQ(decode<TerrainCell>(hex(c.in)), c.want) << c.in;
+
+  EXPECT_EQ(decode<Two>(hex(R"(62 "No")")), Two::No);
+  EXPECT_EQ(decode<Two>(hex("01")), Two::No);  // the variant's position, not its value
+
+  const struct {
+    const char* in;
+    Shape want;
+  } shapes[] = {
+      {R"(65 "Empty")", Empty{}},
+      {"00", Empty{}},
+      {R"(a1 65 "Empty" f6)", Empty{}},
+      {R"(a1 65 "Index" 07)", Index{7}},
+      {"a1 01 07", Index{7}},
+      {R"(82 65 "Index" 07)", Index{7}},
+      {R"(a1 64 "Pair" 82 01 f9 38 00)", Pair2{1, 0.5f}},
+      {R"(83 64 "Pair" 01 f9 38 00)", Pair2{1, 0.5f}},
+      {R"(9f 64 "Pair" 01 f9 38 00 ff)", Pair2{1, 0.5f}},
+      {R"(a1 66 "Circle" a2 66 "centre" a3 61 "x" 00 61 "y" 00 61 "z" 00 66 "radius" 02)", Circle{2.0f, {}}},
+      {R"(82 66 "Circle" 82 02 a3 61 "x" 01 61 "y" 02 61 "z" 03)", Circle{2.0f, {1, 2, 3}}},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(decode<Shape>(hex(c.in)), c.want) << c.in;
+}
+
+TEST(Cbor, ReadsValueConversions) {
+  EXPECT_EQ(decode<float>(hex("03")), 3.0f);
+  EXPECT_EQ(decode<float>(hex("fb 3f b9 99 99 99 99 99 9a")), 0.1f);  // the nearest float
+  EXPECT_EQ(decode<float>(hex("1b ff ff ff ff ff ff ff ff")), 0x1p64f);
+  EXPECT_EQ(decode<float>(hex("3b ff ff ff ff ff ff ff ff")), -0x1p64f);
+  EXPECT_EQ(decode<float>(hex("f9 00 01")), 0x1p-24f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(decode<float>(hex("f9 80 00"))), 0x80000000u);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(decode<float>(hex("f9 7e 00"))), 0x7fc00000u);
+  EXPECT_EQ(decode<float>(hex("f9 fc 00")), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(decode<std::int64_t>(hex("3b 7f ff ff ff ff ff ff ff")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(decode<std::int8_t>(hex("38 7f")), -128);
+  EXPECT_EQ(decode<std::uint8_t>(hex("18 ff")), 255);
+  EXPECT_EQ(decode<std::string>(hex("7f 62 c3 a4 61 62 ff")), "\xc3\xa4" "b");
+  EXPECT_EQ((decode<std::array<std::uint8_t, 4>>(hex("9f 01 02 03 04 ff"))), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(decode<std::optional<std::int32_t>>(hex("f6")), std::nullopt);
+  EXPECT_EQ(decode<Index>(hex("05")), Index{5});
+  EXPECT_EQ((decode<std::map<std::uint32_t, bool>>(hex("a2 01 f4 01 f5"))), (std::map<std::uint32_t, bool>{{1, true}}));
+  EXPECT_EQ(decode<Defaulted>(hex(R"(a1 61 "a" 01)")), (Defaulted{1, 7}));
+  EXPECT_EQ(decode<Defaulted>(hex("81 01")), (Defaulted{1, 7}));
+}
+
+TEST(Cbor, RejectsBadInputWithExactTexts) {
+  const std::string cells_expected =
+      "one of `Air`, `Concrete`, `ConcreteOrnament`, `ConcreteTiles`, `ConcreteBox`, `Color1`, `Color2`, "
+      "`Color3`, `Metal`, `Soil`, `Walkway`, `Gabion`, `BeamX`, `BeamY`, `BeamZ`";
+  Bytes deep_ok, deep_bad;  // 127 and 128 open containers, counting the record's map
+  for (int i = 0; i < 125; ++i) deep_ok.push_back(0x81);
+  deep_ok.push_back(0x80);
+  deep_bad = cat({{0x81}, deep_ok});
+  const Bytes record_prefix = hex(R"(a4 61 "a" 05 61 "b" 62 "hi" 61 "c" f6 61 "z")");
+  const struct {
+    const char* what;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      // records
+      {"array of 2", error_of<Sample>(hex(R"(82 05 62 "hi")")), "invalid length 2, expected struct Sample with 3 elements"},
+      {"indefinite array of 2", error_of<Sample>(hex(R"(9f 05 62 "hi" ff)")),
+       "invalid length 2, expected struct Sample with 3 elements"},
+      {"array of 0 of a one-field record", error_of<Single>(hex("80")), "invalid length 0, expected struct Single with 1 element"},
+      {"array of 4", error_of<Sample>(hex(R"(84 05 62 "hi" f6 01)")), "trailing data at offset 6"},
+      {"indefinite array of 4", error_of<Sample>(hex(R"(9f 05 62 "hi" f6 01 ff)")), "trailing data at offset 7"},
+      {"a key twice", error_of<Sample>(hex(R"(a3 61 "a" 05 61 "a" 06 61 "b" 60)")), "duplicate field `a`"},
+      {"a key by name and by index", error_of<Sample>(hex(R"(a3 61 "b" 60 01 60 61 "a" 05)")), "duplicate field `b`"},
+      {"first missing field", error_of<Sample>(hex(R"(a1 61 "c" f6)")), "missing field `a`"},
+      {"missing field after others", error_of<Sample>(hex(R"(a1 61 "a" 05)")), "missing field `b`"},
+      {"null", error_of<Sample>(hex("f6")), "invalid type: null, expected struct Sample"},
+      {"undefined", error_of<Sample>(hex("f7")), "invalid type: null, expected struct Sample"},
+      {"integer", error_of<Sample>(hex("05")), "invalid type: integer `5`, expected struct Sample"},
+      {"text", error_of<Sample>(hex(R"(62 "hi")")), R"(invalid type: string "hi", expected struct Sample)"},
+      {"float key", error_of<Sample>(hex("a1 f9 3e 00 05")), "invalid type: floating point `1.5`, expected field identifier"},
+      {"negative key", error_of<Sample>(hex("a1 20 05")), "invalid type: integer `-1`, expected field identifier"},
+      {"array key", error_of<Sample>(hex("a1 80 05")), "invalid type: sequence, expected field identifier"},
+      {"field of the wrong type", error_of<Sample>(hex(R"(a3 61 "a" 62 "hi" 61 "b" 60 61 "c" f6)")),
+       R"(invalid type: string "hi", expected u32)"},
+      {"tuple record as a map", error_of<Pair2>(hex("a0")), "invalid type: map, expected tuple struct Pair2"},
+      {"tuple record too short", error_of<Pair2>(hex("81 01")), "invalid length 1, expected tuple struct Pair2 with 2 elements"},
+      {"defaulted record without its required field", error_of<Defaulted>(hex("80")),
+       "invalid length 0, expected struct Defaulted with 2 elements"},
+      // enumerations
+      {"lower-case name", error_of<TerrainCell>(hex(R"(66 "gabion")")), "unknown variant `gabion`, expected " + cells_expected},
+      {"unknown byte-string name", error_of<TerrainCell>(hex("42 ff 41")), "unknown variant `\xEF\xBF\xBD" "A`, expected " + cells_expected},
+      {"two variants", error_of<Two>(hex(R"(61 "x")")), "unknown variant `x`, expected `Yes` or `No`"},
+      {"index 15", error_of<TerrainCell>(hex("0f")), "invalid value: integer `15`, expected variant index 0 <= i < 15"},
+      {"negative index", error_of<TerrainCell>(hex("20")), "invalid type: integer `-1`, expected variant identifier"},
+      {"a map of two entries", error_of<TerrainCell>(hex("a2 00 f6 01 f6")), "invalid type: map, expected variant identifier"},
+      {"an empty map", error_of<TerrainCell>(hex("a0")), "invalid type: map, expected variant identifier"},
+      {"null", error_of<TerrainCell>(hex("f6")), "invalid type: null, expected variant identifier"},
+      {"empty array", error_of<TerrainCell>(hex("80")), "array too short at offset 1"},
+      {"empty indefinite array", error_of<TerrainCell>(hex("9f ff")), "array too short at offset 1"},
+      {"unit variant alone in an array", error_of<TerrainCell>(hex(R"(81 63 "Air")")), "array too long at offset 5"},
+      {"three elements", error_of<TerrainCell>(hex(R"(83 63 "Air" f6 f6)")), "trailing data at offset 6"},
+      {"three elements, indefinite", error_of<TerrainCell>(hex(R"(9f 63 "Air" f6 f6 ff)")), "trailing data at offset 7"},
+      {"unit variant with a value", error_of<TerrainCell>(hex(R"(a1 63 "Air" 01)")), "invalid type: integer `1`, expected unit"},
+      {"newtype variant alone", error_of<Shape>(hex(R"(65 "Index")")), "invalid type: unit variant, expected newtype variant"},
+      {"tuple variant alone", error_of<Shape>(hex(R"(64 "Pair")")), "invalid type: unit variant, expected tuple variant"},
+      {"struct variant alone", error_of<Shape>(hex(R"(66 "Circle")")), "invalid type: unit variant, expected struct variant"},
+      {"newtype variant without value", error_of<Shape>(hex(R"(81 65 "Index")")), "array too short at offset 7"},
+      {"tuple variant too short", error_of<Shape>(hex(R"(82 64 "Pair" 01)")),
+       "invalid length 1, expected tuple variant Shape::Pair with 2 elements"},
+      {"struct variant without a required field", error_of<Shape>(hex(R"(a1 66 "Circle" a1 66 "radius" 02)")),
+       "missing field `centre`"},
+      {"struct variant of the wrong type", error_of<Shape>(hex(R"(a1 66 "Circle" 01)")),
+       "invalid type: integer `1`, expected struct variant Shape::Circle"},
+      // values
+      {"u8 out of range", error_of<std::uint8_t>(hex("19 01 2c")), "invalid value: integer `300`, expected u8"},
+      {"u32 negative", error_of<std::uint32_t>(hex("20")), "invalid value: integer `-1`, expected u32"},
+      {"i8 below range", error_of<std::int8_t>(hex("38 80")), "invalid value: integer `-129`, expected i8"},
+      {"i64 below range", error_of<std::int64_t>(hex("3b ff ff ff ff ff ff ff ff")),
+       "invalid value: integer `-18446744073709551616`, expected i64"},
+      {"u32 from a float", error_of<std::uint32_t>(hex("f9 3e 00")), "invalid type: floating point `1.5`, expected u32"},
+      {"f32 from text", error_of<float>(hex(R"(61 "x")")), R"(invalid type: string "x", expected f32)"},
+      {"flag from an integer", error_of<bool>(hex("00")), "invalid type: integer `0`, expected a boolean"},
+      {"flag from null", error_of<bool>(hex("f6")), "invalid type: null, expected a boolean"},
+      {"text not UTF-8", error_of<std::string>(hex("63 61 ff 61")), "invalid UTF-8 at offset 2"},
+      {"text with a cut sequence", error_of<std::string>(hex("62 61 c3")), "invalid UTF-8 at offset 2"},
+      {"text with a surrogate", error_of<std::string>(hex("63 ed a0 80")), "invalid UTF-8 at offset 1"},
+      {"bytes not UTF-8", error_of<std::string>(hex("42 61 ff")), "invalid value: byte array, expected a string"},
+      {"text from an array", error_of<std::string>(hex("80")), "invalid type: sequence, expected a string"},
+      {"colour of 3", error_of<std::array<std::uint8_t, 4>>(hex("83 01 02 03")), "invalid length 3, expected an array of length 4"},
+      {"colour of 5", error_of<std::array<std::uint8_t, 4>>(hex("85 01 02 03 04 05")), "trailing data at offset 5"},
+      {"colour as bytes", error_of<std::array<std::uint8_t, 4>>(hex("44 01 02 03 04")),
+       "invalid type: byte array, expected an array of length 4"},
+      {"colour element 256", error_of<std::array<std::uint8_t, 4>>(hex("84 01 02 03 19 01 00")),
+       "invalid value: integer `256`, expected u8"},
+      {"pair of 1", error_of<std::pair<std::int32_t, bool>>(hex("81 01")), "invalid length 1, expected a tuple of size 2"},
+      {"list from a map", error_of<std::vector<float>>(hex("a0")), "invalid type: map, expected a sequence"},
+      {"map from a list", error_of<std::map<std::uint32_t, bool>>(hex("80")), "invalid type: sequence, expected a map"},
+      {"optional from undefined", error_of<std::optional<std::int32_t>>(hex("f7")), "invalid type: null, expected i32"},
+      // the codec's own errors
+      {"nothing", error_of<std::uint32_t>({}), "EOF while parsing a value"},
+      {"cut argument", error_of<std::uint32_t>(hex("19 01")), "EOF while parsing a value at offset 2"},
+      {"cut text", error_of<std::string>(hex("63 61")), "EOF while parsing a value at offset 2"},
+      {"cut text with a bad byte first", error_of<std::string>(hex("63 ff")), "EOF while parsing a value at offset 2"},
+      {"cut list", error_of<std::vector<std::uint32_t>>(hex("83 01")), "EOF while parsing a value at offset 2"},
+      {"cut indefinite list", error_of<std::vector<std::uint32_t>>(hex("9f 01")), "EOF while parsing an array at offset 2"},
+      {"cut indefinite map", error_of<Sample>(hex(R"(bf 61 "a" 05)")), "EOF while parsing a map at offset 4"},
+      {"cut record", error_of<Sample>(hex(R"(a3 61 "a" 05)")), "EOF while parsing a value at offset 4"},
+      {"cut indefinite text", error_of<std::string>(hex("7f 61 61")), "EOF while parsing a value at offset 3"},
+      {"reserved additional information", error_of<std::uint32_t>(hex("1c")), "unassigned type at offset 1"},
+      {"indefinite integer", error_of<std::uint32_t>(hex("1f")), "unassigned type at offset 1"},
+      {"simple value 0", error_of<bool>(hex("e0")), "unassigned type at offset 1"},
+      {"one-byte simple value", error_of<bool>(hex("f8 20")), "unassigned type at offset 1"},
+      {"reserved tag", error_of<std::uint32_t>(hex("dc 01")), "unassigned type at offset 1"},
+      {"a break alone", error_of<std::uint32_t>(hex("ff")), "unexpected code at offset 1"},
+      {"a break in a definite list", error_of<std::vector<std::uint32_t>>(hex("82 01 ff")), "unexpected code at offset 3"},
+      {"a number inside indefinite text", error_of<std::string>(hex("7f 01 ff")), "unexpected code at offset 2"},
+      {"bytes inside indefinite text", error_of<std::string>(hex("7f 41 61 ff")), "unexpected code at offset 2"},
+      {"nested indefinite text", error_of<std::string>(hex("7f 7f ff ff")), "unexpected code at offset 2"},
+      {"a byte after the item", error_of<std::uint32_t>(hex("01 01")), "trailing data at offset 2"},
+      {"a byte after a record", error_of<Sample>(cat({kSample, {0x00}})), "trailing data at offset 15"},
+      {"huge byte string", error_of<Sample>(hex("a1 5b ff ff ff ff ff ff ff ff 00")), "length out of range at offset 10"},
+      {"huge text", error_of<std::string>(hex("7b 7f ff ff ff ff ff ff ff")), "length out of range at offset 9"},
+      {"huge list", error_of<std::vector<std::uint64_t>>(hex("9b 00 00 00 ff ff ff ff ff 01")), "EOF while parsing a value at offset 10"},
+      {"huge map", error_of<std::map<std::uint32_t, bool>>(hex("bb 00 00 ff ff ff ff ff ff")), "EOF while parsing a value at offset 9"},
+      {"huge text, cut", error_of<std::string>(hex("7a 7f ff ff ff 61")), "EOF while parsing a value at offset 6"},
+      {"127 open containers", error_of<Sample>(cat({record_prefix, deep_ok})), "ok"},
+      {"128 open containers", error_of<Sample>(cat({record_prefix, deep_bad})), "recursion limit exceeded at offset 141"},
+      {"tags count as levels", error_of<std::uint32_t>(Bytes(200, 0xc0)), "recursion limit exceeded at offset 128"},
+      // grids
+      {"grid version 2", error_of<Array3<float>>(hex(R"(a3 61 "v" 02 63 "dim" 83 01 01 01 64 "data" 81 00)")),
+       "unknown array version: 2"},
+      {"grid of 7 for 2x2x2", error_of<Array3<float>>(hex(R"(a3 61 "v" 01 63 "dim" 83 02 02 02 64 "data" 87 00 00 00 00 00 00 00)")),
+       "data and dimension must match in size"},
+      {"grid with a fourth key", error_of<Array3<float>>(hex(R"(a4 61 "v" 01 63 "dim" 83 01 01 01 64 "data" 81 00 61 "w" 00)")),
+       "unknown field `w`, expected one of `v`, `dim`, `data`"},
+      {"grid with an integer key", error_of<Array3<float>>(hex("a1 00 01")),
+       R"(invalid type: integer `0`, expected "v", "dim", or "data")"},
+      {"grid without data", error_of<Array3<float>>(hex(R"(a2 61 "v" 01 63 "dim" 83 01 01 01)")), "missing field `data`"},
+      {"grid array too short", error_of<Array3<float>>(hex("82 01 83 01 01 01")), "invalid length 2, expected ndarray representation"},
+      {"grid array too long", error_of<Array3<float>>(hex("84 01 83 01 01 01 81 00 00")), "trailing data at offset 8"},
+      {"grid of overflowing shape", error_of<Array3<float>>(hex("83 01 83 1b ff ff ff ff ff ff ff ff 1b ff ff ff ff ff ff ff ff 01 80")),
+       "data and dimension must match in size"},
+      {"grid with a bad cell", error_of<Array3<TerrainCell>>(hex(R"(83 01 83 01 01 01 81 64 "Sand")")),
+       "unknown variant `Sand`, expected " + cells_expected},
+      {"grid as text", error_of<Array3<float>>(hex(R"(61 "v")")), R"(invalid type: string "v", expected ndarray representation)"},
+      // slot stores
+      {"slot store from a map", error_of<base::slot_store::SlotStore<Sample>>(hex("a0")),
+       "invalid type: map, expected a sequence of optional values"},
+      {"undefined slot", error_of<base::slot_store::SlotStore<Sample>>(hex("81 f7")), "invalid type: null, expected struct Sample"},
+      {"bad slot", error_of<base::slot_store::SlotStore<Sample>>(hex("82 f6 80")),
+       "invalid length 0, expected struct Sample with 3 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(Cbor, ReadsGridInEitherForm) {
+  const Array3<std::uint8_t> want({1, 2, 1}, 0);
+  Array3<std::uint8_t> two = want;
+  two(0, 1, 0) = 9;
+  EXPECT_EQ(decode<Array3<std::uint8_t>>(hex("83 01 83 01 02 01 82 00 00")), want);
+  EXPECT_EQ(decode<Array3<std::uint8_t>>(hex(R"(a3 44 "data" 82 00 09 63 "dim" 83 01 02 01 41 "v" 01)")), two);
+  EXPECT_EQ(decode<Array3<std::uint8_t>>(hex(R"(bf 61 "v" 01 61 "v" 01 63 "dim" 83 05 05 05 63 "dim" 83 01 02 01 64 "data" 82 00 00 ff)")),
+            want);  // a repeated key replaces the earlier value
+  EXPECT_EQ(decode<Array3<std::uint8_t>>(hex("83 01 9f 01 02 01 ff 9f 00 00 ff")), want);
+}
+
+// A Source that hands out at most one byte per call, so every item crosses buffer refills.
+class TrickleSource final : public base::cbor::Source {
+ public:
+  explicit TrickleSource(const Bytes& b) : bytes_(b) {}
+  std::size_t read(std::span<std::uint8_t> buffer, std::error_code&) override {
+    if (pos_ == bytes_.size() || buffer.empty()) return 0;
+    buffer[0] = bytes_[pos_++];
+    return 1;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+};
+
+// A Source whose reads fail after `ok` bytes.
+class FailingSource final : public base::cbor::Source {
+ public:
+  explicit FailingSource(const Bytes& b, std::size_t ok) : bytes_(b), ok_(ok) {}
+  std::size_t read(std::span<std::uint8_t> buffer, std::error_code& error) override {
+    if (pos_ >= ok_) {
+      error = std::make_error_code(std::errc::io_error);
+      return 0;
+    }
+    const std::size_t n = std::min({buffer.size(), ok_ - pos_, bytes_.size() - pos_});
+    std::memcpy(buffer.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t ok_;
+  std::size_t pos_ = 0;
+};
+
+// A Sink that fails after accepting `ok` calls.
+class FailingSink final : public base::cbor::Sink {
+ public:
+  explicit FailingSink(int ok) : ok_(ok) {}
+  std::error_code write(std::span<const std::uint8_t> bytes) override {
+    if (calls_++ >= ok_) return std::make_error_code(std::errc::no_space_on_device);
+    written += bytes.size();
+    return {};
+  }
+  std::size_t written = 0;
+  int calls_ = 0;
+
+ private:
+  int ok_;
+};
+
+TEST(Cbor, RoundTripsRandomValues) {
+  base::random::Rng rng(0x5eed);
+  for (int i = 0; i < 300; ++i) {
+    const Everything e = random_everything(rng, false);
+    const Bytes b = to_bytes(e);
+    const Everything back = decode<Everything>(b);
+    // Vacant slots keep their positions; the chain is rebuilt, so compare slot by slot.
+    EXPECT_EQ(to_bytes(back.store), to_bytes(e.store));
+    Everything a = e, c = back;
+    a.store = {};
+    c.store = {};
+    ASSERT_EQ(c, a) << hex_of(b);
+  }
+}
+
+TEST(Cbor, RoundTripsNaNAsOneQuietNaN) {
+  base::random::Rng rng(0xfeed);
+  for (int i = 0; i < 100; ++i) {
+    const Bytes b = to_bytes(random_everything(rng, true));
+    EXPECT_EQ(to_bytes(decode<Everything>(b)), b);
+  }
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(decode<float>(to_bytes(std::bit_cast<float>(0xffbadbad)))), 0x7fc00000u);
+}
+
+TEST(Cbor, StreamsThroughFilesAndSmallReads) {
+  base::random::Rng rng(7);
+  const Everything e = random_everything(rng, false);
+  char path[] = "/tmp/cbor_test_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  base::cbor::FileSink sink(fd);
+  ASSERT_TRUE(base::cbor::write(sink, e).has_value());
+  ::lseek(fd, 0, SEEK_SET);
+  base::cbor::FileSource source(fd);
+  auto back = base::cbor::read<Everything>(source);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(to_bytes(*back), to_bytes(e));
+
+  // Byte by byte, every accepted and rejected form reads as it does from memory.
+  const Bytes b = to_bytes(e);
+  TrickleSource trickle(b);
+  auto slow = base::cbor::read<Everything>(trickle);
+  ASSERT_TRUE(slow.has_value()) << slow.error().text();
+  EXPECT_EQ(to_bytes(*slow), b);
+  for (const char* in : {R"(a3 7f 61 "a" ff 05 61 "b" 7f 61 "h" 61 "i" ff 61 "c" f9 3e 00)", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00 00)",
+                         R"(bf 61 "a" 05)", "63 61 ff 61"}) {
+    const Bytes input = hex(in);
+    TrickleSource t(input);
+    base::cbor::Reader r(t);
+    Sample s;
+    const bool ok = base::cbor::read_document(r, s);
+    EXPECT_EQ(ok ? "ok" : r.error().text(), error_of<Sample>(input)) << in;
+  }
+}
+
+TEST(Cbor, WriteStopsAtTheSinksFirstError) {
+  base::random::Rng rng(9);
+  Everything e = random_everything(rng, false);
+  e.floats.assign(20000, 0.1f);  // several buffers' worth
+  FailingSink sink(2);
+  const auto result = base::cbor::write(sink, e);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_LE(sink.written, 2 * base::cbor::Writer::kBufferSize);
+  EXPECT_EQ(sink.calls_, 3);  // nothing reaches the sink after its error
+}
+
+TEST(Cbor, ReadReportsTheInputsError) {
+  FailingSource source(kSample, 4);
+  auto r = base::cbor::read<Sample>(source);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, base::cbor::ErrorKind::Io);
+  EXPECT_EQ(r.error().io, std::make_error_code(std::errc::io_error));
+}
+
+TEST(Cbor, HostileInputsFailCleanly) {
+  base::random::Rng rng(11);
+  Everything e = random_everything(rng, false);
+  e.samples.push_back(Sample{1, "x", 2.0f});
+  e.store.put(Sample{});
+  const Bytes b = to_bytes(e);
+  // Every cut of a valid document fails with an end-of-input error.
+  for (std::size_t n = 0; n < b.size(); ++n) {
+    const std::string err = error_of<Everything>(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_EQ(err.rfind("EOF while parsing", 0), 0u) << n << ": " << err;
+  }
+  // Random damage never crashes; whatever still reads writes again.
+  for (int i = 0; i < 3000; ++i) {
+    Bytes d = b;
+    for (std::uint32_t k = rng.next_u32() % 4 + 1; k > 0; --k) d[rng.next_u32() % d.size()] = static_cast<std::uint8_t>(rng.next_u32());
+    auto r = from_bytes<Everything>(d);
+    if (r) {
+      EXPECT_TRUE(from_bytes<Everything>(to_bytes(*r)).has_value());
+    }
+  }
+  // Containers and tags nested far beyond the limit stop at it, also inside a skipped value.
+  for (const Bytes& unit : {Bytes{0x81}, Bytes{0x9f}, Bytes{0xa1, 0x00}, Bytes{0xbf, 0x00}, Bytes{0xc6}, Bytes{0x82, 0x00}}) {
+    Bytes deep = hex(R"(a1 61 "z")");
+    for (int i = 0; i < 50000; ++i) deep.insert(deep.end(), unit.begin(), unit.end());
+    EXPECT_EQ(error_of<Sample>(deep).rfind("recursion limit exceeded at offset ", 0), 0u) << hex_of(unit);
+  }
+  // Lengths that claim more than there is allocate nothing up front.
+  for (const char* in : {"9b 7f ff ff ff ff ff ff ff", "9a ff ff ff ff 00 00", "bb 3f ff ff ff ff ff ff ff"}) {
+    EXPECT_NE(error_of<std::vector<std::uint64_t>>(hex(in)), "ok");
+    EXPECT_NE(error_of<base::slot_store::SlotStore<Sample>>(hex(in)), "ok");
+    EXPECT_NE(error_of<Array3<std::uint64_t>>(cat({hex("83 01 83 01 01 01"), hex(in)})), "ok");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// game/material.hpp
+// Render materials: which pipeline draws a mesh, with which textures and plant data buffers, and
+// an ordering value. The game keeps every distinct material once in its material store and
+// refers to it by MaterialId; the renderer receives materials as copies inside render commands.
+// The store belongs to the game state on the game thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "base/reflect.hpp"
+
+namespace game::material {
+
+namespace reflect = base::reflect;
+
+// How a texture's mipmap levels are made.
+struct PreserveCoverage {  // keep the alpha-test coverage of the top level
+  std::uint32_t alpha_percent = 0;  // the alpha reference in percent
+  bool operator==(const PreserveCoverage&) const = default;
+  static constexpr std::string_view record_name = "PreserveCoverage";
+  static constexpr auto record_kind = reflect::Kind::Newtype;
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &PreserveCoverage::alpha_percent)}; }
+};
+struct AutoGenerate {  // ordinary generated mipmaps
+  bool operator==(const AutoGenerate&) const = default;
+  static constexpr std::string_view record_name = "AutoGenerate";
+  static constexpr auto record_kind = reflect::Kind::Unit;
+  static constexpr auto fields() { return std::tuple{}; }
+};
+struct NoMipmaps {  // a single level
+  bool operator==(const NoMipmaps&) const = default;
+  static constexpr std::string_view record_name = "NoMipmaps";
+  static constexpr auto record_kind = reflect::Kind::Unit;
+  static constexpr auto fields() { return std::tuple{}; }
+};
+using MipmapVariant = std::variant<PreserveCoverage, AutoGenerate, NoMipmaps>;
+
+struct TextureInfo {
+  std::string path;  // texture file name, as the renderer looks textures up
+  bool srgb = false;  // sRGB colour (true) or linear data
+  MipmapVariant mipmap = AutoGenerate{};
+  bool operator==(const TextureInfo&) const = default;
+  static constexpr std::string_view record_name = "TextureInfo";
+  static constexpr auto fields() {
+    return std::tuple{reflect::field("path", &TextureInfo::path), reflect::field("srgb", &TextureInfo::srgb),
+                      reflect::field("mipmap", &TextureInfo::mipmap)};
+  }
+};
+
+// A species' plant data buffer bound for a material; the payload is the species index.
+struct StemData {  // the species' stem instance data
+  std::uint64_t species = 0;
+  bool operator==(const StemData&) const = default;
+  static constexpr std::string_view record_name = "StemData";
+  static constexpr auto record_kind = reflect::Kind::Newtype;
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &StemData::species)}; }
+};
+struct LeafData {  // the species' leaf instance data
+  std::uint64_t species = 0;
+  bool operator==(const LeafData&) const = default;
+  static constexpr std::string_view record_name = "LeafData";
+  static constexpr auto record_kind = reflect::Kind::Newtype;
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &LeafData::species)}; }
+};
+struct LeafMesh {  // the species' leaf mesh data
+  std::uint64_t species = 0;
+  bool operator==(const LeafMesh&) const = default;
+  static constexpr std::string_view record_name = "LeafMesh";
+  static constexpr auto record_kind = reflect::Kind::Newtype;
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &LeafMesh::species)}; }
+};
+using BufferInfo = std::variant<StemData, LeafData, LeafMesh>;
+
+// A texture under the slot name its pipeline's shader binds it by; stored as a pair.
+struct TextureSlot {
+  std::string name;
+  TextureInfo texture;
+  bool operator==(const TextureSlot&) const = default;
+  static constexpr std::string_view record_name = "TextureSlot";
+  static constexpr auto record_kind = reflect::Kind::Tuple;
+  static constexpr auto fields() {
+    return std::tuple{reflect::field("name", &TextureSlot::name), reflect::field("texture", &TextureSlot::texture)};
+  }
+};
+
+// A data buffer under its slot name; stored as a pair.
+struct BufferSlot {
+  std::string name;
+  BufferInfo buffer;
+  bool operator==(const BufferSlot&) const = default;
+  static constexpr std::string_view record_name = "BufferSlot";
+  static constexpr auto record_kind = reflect::Kind::Tuple;
+  static constexpr auto fields() {
+    return std::tuple{reflect::field("name", &BufferSlot::name), reflect::field("buffer", &BufferSlot::buffer)};
+  }
+};
+
+// A render material. Copies are deep; two materials are equal when every field is.
+struct Material {
+  std::string pipeline;               // the render pipeline that draws it ("forward", "stem", ...)
+  std::vector<TextureSlot> textures;  // in the order added
+  std::int32_t order = 0;             // ordering value read by the renderer
+  std::vector<BufferSlot> buffers;
+  bool operator==(const Material&) const = default;
+  static constexpr std::string_view record_name = "Material";
+  static constexpr auto fields() {
+    return std::tuple{reflect::field("pipeline", &Material::pipeline), reflect::field("textures", &Material::textures),
+                      reflect::field("order", &Material::order), reflect::field("buffers", &Material::buffers)};
+  }
+};
+
+// The slot index of a material in the game's material store.
+struct MaterialId {
+  std::uint64_t value = 0;
+  auto operator<=>(const MaterialId&) const = default;
+  static constexpr std::string_view record_name = "MaterialId";
+  static constexpr auto record_kind = reflect::Kind::Newtype;
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &MaterialId::value)}; }
+};
+
+// The game's materials under stable ids. Materials are only ever added while a game runs, so
+// every slot is occupied and ids count up from 0 in the order of first registration.
+class MaterialStore {
+ public:
+  // Stores a material and returns its id.
+  MaterialId put(Material material);
+  // The material of an id, or null for an id the store does not hold.
+  const Material* get(MaterialId id) const;
+  // The number of slots.
+  std::size_t size() const { return materials_.size(); }
+
+ private:
+  std::vector<Material> materials_;
+};
+
+// Appends the three slots of a standard texture set: name + "_basecolor", "_normal" and "_aux",
+// reading texture + "_basecolor.png" (sRGB), "_normal.png" and "_aux.png", all with generated
+// mipmaps.
+void add_texture_set(std::vector<TextureSlot>& textures, std::string_view name, std::string_view texture);
+
+}  // namespace game::material
+
+template <>
+struct base::reflect::VariantTraits<game::material::MipmapVariant> {
+  static constexpr std::array<std::string_view, 3> names{"PreserveCoverage", "AutoGenerate", "NoMipmaps"};
+};
+template <>
+struct base::reflect::VariantTraits<game::material::BufferInfo> {
+  static constexpr std::array<std::string_view, 3> names{"StemData", "LeafData", "LeafMesh"};
+};

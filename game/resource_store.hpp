@@ -1,0 +1,87 @@
+// game/resource_store.hpp
+// A store of named resources of one kind read from a data folder (physics shapes from
+// data/shapes): each file found is loaded once, under its file name without the last extension,
+// and kept with that name under an index of the kind's own type. Entries are never removed, so
+// indices count up from 0 in load order; users find resources by name.
+// Built and used on the game thread.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+
+namespace game::resource_store {
+
+namespace detail {
+template <typename T>
+struct IsExpected : std::false_type {};
+template <typename T, typename E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+}  // namespace detail
+
+// A resource kind: `R::Index` is the index type of its store (a record of one `value`), and
+// `R::load(name, path)` reads the resource from the file at `path` or returns an error value that
+// fmt can format with its context.
+template <typename R>
+concept Resource = requires(std::string_view name, const std::filesystem::path& path) {
+  typename R::Index;
+  requires std::constructible_from<typename R::Index, std::uint64_t>;
+  { R::load(name, path) };
+  requires detail::IsExpected<decltype(R::load(name, path))>::value;
+  requires std::same_as<typename decltype(R::load(name, path))::value_type, R>;
+  requires fmt::is_formattable<typename decltype(R::load(name, path))::error_type>::value;
+};
+
+template <Resource R>
+class ResourceStore {
+ public:
+  using Index = typename R::Index;
+
+  struct Entry {
+    std::string name;
+    R resource;
+  };
+
+  // Loads one file found in the data folder: logs "Loading " and the path at debug level, reads
+  // the resource from that very file and keeps it under its name. A file that fails to load is
+  // logged at error level ("Failed to load " name ":" error) and left out.
+  void load_file(const std::filesystem::path& path) {
+    base::check(path.has_filename(), "a resource path without a file name");
+    std::string name = path.stem().string();
+    auto& log = base::log::get("game::resource_store");
+    log.debug("Loading {}", path.string());
+    auto loaded = R::load(name, path);
+    if (!loaded) {
+      log.error("Failed to load {}:{}", name, loaded.error());
+      return;
+    }
+    entries_.push_back(Entry{std::move(name), std::move(*loaded)});
+  }
+
+  // The first entry, in index order, whose name equals `name` byte for byte.
+  std::optional<std::pair<Index, const R*>> find(std::string_view name) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].name == name) return std::pair{Index(std::uint64_t{i}), &entries_[i].resource};
+    return std::nullopt;
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace game::resource_store
