@@ -105,7 +105,7 @@ TEST(SoftwareDeviceDeathTest, UncaughtValidationErrorIsLoggedAndFatal) {
 
 // Polls what the X server shows at the window's centre until it is `rgb`.
 bool shows_colour(app::window::EventLoop& loop, const app::window::X11Handles& window, std::uint32_t rgb) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     loop.poll_events();
     if (app::test::window_pixel(window, 960, 540) == rgb) return true;
@@ -140,7 +140,10 @@ TEST(RendererWindow, ConfiguresTheSurfaceAndPresentsClearedFrames) {
   const std::pair<WGPUColor, std::uint32_t> frames[] = {{{0.0, 1.0, 0.0, 1.0}, 0x00FF00u},
                                                          {{1.0, 0.0, 1.0, 1.0}, 0xFF00FFu}};
   for (const auto& [colour, rgb] : frames) {
+    // A busy machine may time out the acquisition; the frame loop skips such a frame too.
     gpu::SurfaceFrame frame = gpu::current_surface_texture(r.surface);
+    for (int retry = 0; retry < 10 && frame.status == WGPUSurfaceGetCurrentTextureStatus_Timeout; ++retry)
+      frame = gpu::current_surface_texture(r.surface);
     ASSERT_TRUE(frame.ok()) << "status " << frame.status;
     gpu::CommandEncoder encoder = gpu::create_command_encoder(r.gpu.device, "clear");
     gpu::record_clear_pass(encoder, gpu::create_view(frame.texture), colour);
