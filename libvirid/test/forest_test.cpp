@@ -9,7 +9,7 @@
 
 #include "libvirid/plant/root.hpp"
 #include "libvirid/plant/stem.hpp"
-#include "libvirid/test/stored_bytes.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 

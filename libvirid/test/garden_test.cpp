@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libvirid/dead_leaves.hpp"
-#include "libvirid/test/stored_bytes.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 

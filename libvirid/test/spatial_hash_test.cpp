@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libvirid/garden.hpp"
-#include "libvirid/test/stored_bytes.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// libvirid/test/stored_bytes.hpp
+// base/test/stored_bytes.hpp
 // Helpers of the stored-form tests: bytes from readable hex, hex text of bytes, and reading a
 // value or its error.
 #pragma once
