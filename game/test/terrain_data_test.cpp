@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "libvirid/test/stored_bytes.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/random.hpp"
-#include "libvirid/test/stored_bytes.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 
