@@ -1,0 +1,36 @@
+// base/files.hpp
+// Reading the program's data files: a whole text file checked as UTF-8, and the walk over a data
+// folder and its sub-folders that the loaders of species, moss, shapes and particles share.
+// Plain functions without state; each caller uses them on its own thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace base {
+
+// Reads a whole file as text. Fails with the platform's error text when the file cannot be
+// opened or read, and with "invalid UTF-8 at byte N" when its bytes are not UTF-8.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// The failure of a folder walk: the folder or entry concerned and the platform's error.
+struct WalkError {
+  std::filesystem::path path;
+  std::error_code code;
+
+  std::string to_string() const;  // "<path>: <platform message>"
+};
+
+// Walks `folder` and its sub-folders depth first and calls `visit` with the path of every entry
+// that is not a folder (files, links to files, entries whose kind cannot be read), whatever its
+// name. The entries of each folder are taken sorted by file name in byte order, so the order is
+// the same on every machine; a sub-folder is walked where it stands in that order. Links are
+// followed; a link back to a folder being walked is an error, not an endless walk.
+// Returns the first error of listing a folder; entries visited before it stay visited.
+std::expected<void, WalkError> visit_dirs(const std::filesystem::path& folder,
+                                          const std::function<void(const std::filesystem::path&)>& visit);
+
+}  // namespace base

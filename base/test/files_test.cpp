@@ -1,0 +1,80 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void touch(const fs::path& rel, std::string_view content = "x") {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  std::vector<std::string> walk(const fs::path& folder) {
+    std::vector<std::string> seen;
+    auto r = base::visit_dirs(folder, [&](const fs::path& p) { seen.push_back(p.lexically_relative(root_).string()); });
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return seen;
+  }
+  fs::path root_;
+};
+
+TEST_F(TempDir, WalkVisitsFilesInByteOrderAndSubFoldersInPlace) {
+  touch("b.ron");
+  touch("B.ron");
+  touch("a/z.txt");
+  touch("a/deeper/y");
+  touch("a/c");
+  touch("c");
+  touch("_");
+  fs::create_directories(root_ / "empty");
+  const std::vector<std::string> want{"B.ron", "_", "a/c", "a/deeper/y", "a/z.txt", "b.ron", "c"};
+  EXPECT_EQ(walk(root_), want);
+}
+
+TEST_F(TempDir, WalkOfAnEmptyFolderVisitsNothing) { EXPECT_TRUE(walk(root_).empty()); }
+
+TEST_F(TempDir, WalkOfAMissingFolderFailsWithoutVisiting) {
+  int visits = 0;
+  auto r = base::visit_dirs(root_ / "missing", [&](const fs::path&) { ++visits; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(visits, 0);
+}
+
+TEST_F(TempDir, WalkFollowsLinksButStopsAtALoop) {
+  touch("real/f");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  EXPECT_EQ(walk(root_), (std::vector<std::string>{"dangling", "link/f", "real/f"}))
+      << "a dangling link is handed on as a file";
+  fs::create_directory_symlink(root_, root_ / "real" / "loop");
+  auto r = base::visit_dirs(root_, [](const fs::path&) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::too_many_symbolic_link_levels);
+}
+
+TEST_F(TempDir, ReadTextFileChecksUtf8) {
+  touch("good", "caf\xc3\xa9");
+  touch("bad", "ab\xff");
+  EXPECT_EQ(base::read_text_file(root_ / "good"), "caf\xc3\xa9");
+  EXPECT_EQ(base::read_text_file(root_ / "bad").error(), "invalid UTF-8 at byte 2");
+  EXPECT_FALSE(base::read_text_file(root_ / "missing"));
+  EXPECT_FALSE(base::read_text_file(root_)) << "a folder is no text file";
+}
+
+}  // namespace

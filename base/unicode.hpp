@@ -1,0 +1,35 @@
+// base/unicode.hpp
+// UTF-8 checks and the few Unicode character classes the program's text formats need: which
+// characters may start or continue a name, and which ones a writer escapes. Pure functions,
+// callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::unicode {
+
+// The byte offset of the first byte that does not belong to well-formed UTF-8 (overlong forms,
+// surrogates and code points above U+10FFFF are ill-formed), or nothing when all of it is.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
+
+// Decodes the scalar value that starts at text[i] of well-formed UTF-8 and advances i past it.
+char32_t decode_utf8(std::string_view text, std::size_t& i);
+
+// Appends the UTF-8 bytes of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// True for a scalar value that is a letter of any script (general category L).
+bool is_letter(char32_t c);
+
+// True for a decimal digit of any script (general category Nd).
+bool is_digit(char32_t c);
+
+// True for characters that a text writer shows as an escape rather than as themselves:
+// general categories Cc, Cf, Cn, Co, Zl, Zp and Zs except the space, and grapheme extenders
+// above U+02FF.
+bool needs_escape(char32_t c);
+
+}  // namespace base::unicode

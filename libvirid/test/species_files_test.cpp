@@ -1,0 +1,319 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/notation.hpp"
+#include "libvirid/moss.hpp"
+#include "libvirid/params.hpp"
+#include "libvirid/utility.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::notation::ErrorCode;
+using libvirid::params::Params;
+using libvirid::params::ParamsReadError;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Params read_fixture() {
+  auto p = libvirid::utility::read_species_file("libvirid/test/fixtures/species.ron");
+  EXPECT_TRUE(p) << (p ? "" : p.error().to_string());
+  return p ? *p : Params{};
+}
+
+std::string species_text() {
+  Params p = read_fixture();
+  return base::notation::write(p);
+}
+
+TEST(SpeciesFile, FixtureReadsEveryForm) {
+  const Params p = read_fixture();
+  EXPECT_EQ(p.name, "Fixture \"Herb\" \u00e9\t/* not a comment */");
+  EXPECT_EQ(p.leaf_size, 1.0f);
+  EXPECT_EQ(p.metabolism.stem_max_age, 16u);
+  EXPECT_EQ(p.metabolism.leaf_max_age, 15u);
+  EXPECT_EQ(p.metabolism.flower_max_age, 5u);
+  EXPECT_EQ(p.metabolism.auxin_falloff, 1000.5f);
+  EXPECT_EQ(p.metabolism.rhizome_sugar_redistribution, INFINITY);
+  EXPECT_EQ(p.metabolism.min_light_per_branch, 0.5f);
+  EXPECT_TRUE(p.environment.climbing);
+  EXPECT_EQ(p.growth_habit.flower_alignment.count_per_node, 4294967296u);
+  EXPECT_EQ(p.textures.young_bark, "young bark");
+  EXPECT_EQ(p.geometry.path, "plants/fixture.glb");
+  ASSERT_EQ(p.branch_types.size(), 2u);
+  const auto& branch = p.branch_types[0].branch;
+  ASSERT_EQ(branch.size(), 3u);
+  EXPECT_EQ(std::get<libvirid::params::branch_target::Branch>(branch[0].index).index, 0u);
+  EXPECT_TRUE(std::holds_alternative<libvirid::params::branch_target::Abort>(branch[1].index));
+  EXPECT_TRUE(std::holds_alternative<libvirid::params::branch_target::Flower>(branch[2].index));
+  EXPECT_EQ(branch[2].p, "age > \"10\"");
+  EXPECT_EQ(std::get<libvirid::params::branch_target::Branch>(p.branch_types[0].next[0].index).index, 1u);
+  EXPECT_TRUE(p.branch_types[1].next.empty());
+}
+
+TEST(SpeciesFile, FixtureRoundTripsThroughTheNotation) {
+  const Params p = read_fixture();
+  for (const base::notation::WriteSettings& s :
+       {base::notation::WriteSettings{}, base::notation::WriteSettings{.pretty = false, .struct_names = true}}) {
+    const std::string text = base::notation::write(p, s);
+    const auto back = base::notation::read<Params>(text);
+    ASSERT_TRUE(back) << back.error().to_string() << "\n" << text;
+    EXPECT_EQ(*back, p);
+  }
+}
+
+TEST(MossFile, FixtureReadsAndRoundTripsThroughTheNotation) {
+  const auto m = libvirid::utility::read_moss_file("libvirid/test/fixtures/moss.ron");
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->name, "Fixture Moss");
+  EXPECT_EQ(m->color_a, (std::array<std::uint8_t, 4>{40, 90, 30, 255}));
+  EXPECT_EQ(m->color_b, (std::array<std::uint8_t, 4>{0, 10, 23, 24}));
+  EXPECT_EQ(m->min_humidity, -INFINITY);
+  EXPECT_EQ(m->max_humidity, 1000.0f);
+  EXPECT_TRUE(m->underwater);
+  const auto back = base::notation::read<libvirid::moss::Params>(base::notation::write(*m));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *m);
+}
+
+// Edits of a complete species text and what the reader makes of them.
+TEST(SpeciesFile, RefusesWhatIsNoParamsRecord) {
+  const std::string good = species_text();
+  auto edit = [&](std::string_view from, std::string_view to) {
+    std::string t = good;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    ErrorCode code;
+    std::string_view message_part;
+  };
+  const Case cases[] = {
+      {"", ErrorCode::ExpectedRecord, "expected record `Params`"},
+      {"// nothing but a comment", ErrorCode::ExpectedRecord, "expected record `Params`"},
+      {"()", ErrorCode::MissingField, "missing field `name` in record `Params`"},
+      {"Plant" + good, ErrorCode::WrongRecordName, "expected record `Params`, found `Plant`"},
+      {edit("environment: (", "environment: Metabolism("), ErrorCode::WrongRecordName,
+       "expected record `Environment`, found `Metabolism`"},
+      {edit("stem_max_age: 16", "stem_max_age: 1.5"), ErrorCode::WrongKind, "expected u32, found a float"},
+      {edit("stem_max_age: 16", "stem_max_age: -1"), ErrorCode::IntegerOutOfRange, "out of range for u32"},
+      {edit("stem_max_age: 16", "stem_max_age: 16u64"), ErrorCode::WrongSuffix, "`u64`"},
+      {edit("leaf_size: 1.0", "leaf_size: 1.0f64"), ErrorCode::WrongSuffix, "`f64`"},
+      {edit("leaf_size: 1.0,", "leaf_size: 1.0, name: \"again\","), ErrorCode::DuplicateField,
+       "duplicate field `name` in record `Params`"},
+      {edit("climbing: true", "climbing: 1"), ErrorCode::WrongKind, "expected a boolean, found a number"},
+      {edit("index: Abort", "index: Leaf"), ErrorCode::UnknownVariant,
+       "unknown variant `Leaf`, expected one of `Branch`, `Abort`, `Flower`"},
+      {edit("index: Abort", "index: Branch"), ErrorCode::ExpectedOpening, "after the variant `Branch`"},
+      {edit("next: [],", "next: [(index: Flower, p: \"1\") (index: Abort, p: \"1\")],"), ErrorCode::ExpectedComma,
+       "expected `,` or `]`"},
+      {edit("    textures: (", "    textures: (\n        leaf_size: [1, 2,\n"), ErrorCode::ExpectedComma,
+       "expected `,` or `]`"},
+      {good + " x", ErrorCode::TrailingCharacters, "`x`"},
+      {"\xef\xbb\xbf" + good, ErrorCode::ExpectedRecord, "expected record `Params`"},
+      {"#![enable(explicit_struct_names)]\n" + good, ErrorCode::MissingRecordName, "record `Params`"},
+  };
+  for (const auto& c : cases) {
+    const auto r = base::notation::read<Params>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().code, c.code) << r.error().to_string();
+    EXPECT_THAT(r.error().message, HasSubstr(c.message_part));
+  }
+  // What the reader accepts: undeclared fields, repeated, with any well-formed value; a record
+  // without any names; the same record with every name when the file asks for them.
+  EXPECT_TRUE(base::notation::read<Params>(edit("leaf_size: 1.0,", "leaf_size: 1.0, x: [()], x: Foo(a: {}),")));
+  EXPECT_TRUE(base::notation::read<Params>("#![enable(explicit_struct_names)]\n" +
+                                           base::notation::write(read_fixture(), {.struct_names = true})));
+  EXPECT_TRUE(base::notation::read<Params>(good + " // a comment\n/* and another */\n"));
+}
+
+TEST(SpeciesFile, ValidateKeepsPathsInsideTheirFoldersAndBranchTargetsInRange) {
+  Params p = read_fixture();
+  ASSERT_TRUE(libvirid::params::validate(p));
+  struct PathCase {
+    std::string path;
+    bool ok;
+  };
+  const PathCase paths[] = {
+      {"plants/a.glb", true}, {"a..b/c", true},     {"", true},        {"./a", true},
+      {"..", false},          {"../a.glb", false},  {"a/../../b", false}, {"a/..", false},
+      {"/etc/passwd", false}, {"plants\\a.glb", false},
+  };
+  for (const auto& c : paths) {
+    Params q = p;
+    q.geometry.path = c.path;
+    EXPECT_EQ(libvirid::params::validate(q).has_value(), c.ok) << c.path;
+    q = p;
+    q.textures.leaf = c.path;
+    EXPECT_EQ(libvirid::params::validate(q).has_value(), c.ok) << c.path;
+  }
+  Params q = p;
+  q.geometry.path = "../../secret";
+  EXPECT_THAT(libvirid::params::validate(q).error(), HasSubstr("geometry.path"));
+
+  q = p;
+  q.branch_types[1].branch.push_back({libvirid::params::branch_target::Branch{7}, "1"});
+  EXPECT_EQ(libvirid::params::validate(q).error(),
+            "branch type 1 has a `branch` entry 0 that names branch type 7, but the species has 2 branch types");
+  q.branch_types[1].branch.back().index = libvirid::params::branch_target::Branch{1};
+  EXPECT_TRUE(libvirid::params::validate(q));
+}
+
+TEST(MossFile, RefusesBadColoursAndMissingFields) {
+  const std::string good = R"((name: "m", color_a: (1, 2, 3, 4), color_b: (5, 6, 7, 8), min_light: 0,
+      max_light: 1, min_humidity: 0, max_humidity: 1, underwater: false))";
+  auto edit = [&](std::string_view from, std::string_view to) {
+    std::string t = good;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  ASSERT_TRUE(base::notation::read<libvirid::moss::Params>(good));
+  ASSERT_TRUE(base::notation::read<libvirid::moss::Params>("Params" + good));
+  struct Case {
+    std::string text;
+    ErrorCode code;
+    std::string_view message_part;
+  };
+  const Case cases[] = {
+      {edit("(1, 2, 3, 4)", "(1, 2, 3)"), ErrorCode::TupleLength, "expected a tuple of 4 elements, found 3"},
+      {edit("(1, 2, 3, 4)", "(1, 2, 3, 4, 5)"), ErrorCode::TupleLength, "found more"},
+      {edit("(1, 2, 3, 4)", "[1, 2, 3, 4]"), ErrorCode::WrongKind, "expected a tuple of 4 elements"},
+      {edit("(1, 2, 3, 4)", "(1, 2, 3, 256)"), ErrorCode::IntegerOutOfRange, "out of range for u8"},
+      {edit(", underwater: false", ""), ErrorCode::MissingField, "missing field `underwater` in record `Params`"},
+      {"Moss" + good, ErrorCode::WrongRecordName, "expected record `Params`, found `Moss`"},
+      {"", ErrorCode::ExpectedRecord, "expected record `Params`"},
+  };
+  for (const auto& c : cases) {
+    const auto r = base::notation::read<libvirid::moss::Params>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().code, c.code) << r.error().to_string();
+    EXPECT_THAT(r.error().message, HasSubstr(c.message_part));
+  }
+}
+
+// ----- the folders -----------------------------------------------------------------------------
+
+class SpeciesFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("species_folder_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    base::log::add_sink(sink_);
+  }
+  void TearDown() override {
+    base::log::remove_sink(sink_);
+    fs::remove_all(root_);
+  }
+  void put(const fs::path& rel, const std::string& content) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  static std::string named(const std::string& name) {
+    Params p;
+    p.name = name;
+    return base::notation::write(p);
+  }
+  std::vector<std::string> found_lines() {
+    std::vector<std::string> out;
+    std::istringstream in(log_.str());
+    for (std::string line; std::getline(in, line);)
+      if (auto at = line.find("Found species file: "); at != std::string::npos) out.push_back(line.substr(at));
+    return out;
+  }
+  fs::path root_;
+  std::ostringstream log_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+};
+
+TEST_F(SpeciesFolder, FilesTakeIndicesInWalkOrderWithSubFoldersInPlace) {
+  put("b.ron", named("b"));
+  put("a/y.txt", named("a/y"));
+  put("a/x", named("a/x"));
+  put("c.ron", named("c"));
+  const auto table = libvirid::utility::read_species_folder(root_);
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_EQ(table->size(), 4u);
+  EXPECT_EQ(table->count(), 4u);
+  const std::vector<std::string> want{"a/x", "a/y", "b", "c"};
+  for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(table->get(i)->name, want[i]);
+  EXPECT_EQ(found_lines(), (std::vector<std::string>{"Found species file: x", "Found species file: y.txt",
+                                                     "Found species file: b.ron", "Found species file: c.ron"}));
+}
+
+TEST_F(SpeciesFolder, EmptyFolderGivesAnEmptyTableAndAMissingOneFails) {
+  const auto table = libvirid::utility::read_species_folder(root_);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), 0u);
+  EXPECT_TRUE(found_lines().empty());
+  const auto missing = libvirid::utility::read_moss_folder(root_ / "moss");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), StartsWith("Failed to read the moss folder " + (root_ / "moss").string() + ": "));
+}
+
+TEST_F(SpeciesFolder, AFailingFileIsNamedWithTheErrorAndItsPosition) {
+  put("a.ron", named("a"));
+  put("b.txt", "notes about the species\n");
+  put("c.ron", named("c"));
+  const auto table = libvirid::utility::read_species_folder(root_);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error(), "Failed to read species file " + (root_ / "b.txt").string() +
+                               ": Parser(expected record `Params`, found `notes` at line 1, column 1)");
+  EXPECT_EQ(found_lines(), std::vector<std::string>{"Found species file: a.ron"})
+      << "the failing file and those after it are not logged";
+}
+
+TEST_F(SpeciesFolder, ReadAndValidationFailuresNameTheirKind) {
+  put("bad_utf8", "\xff");
+  auto r = libvirid::utility::read_species_folder(root_);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("bad_utf8: Io(invalid UTF-8 at byte 0)"));
+  fs::remove(root_ / "bad_utf8");
+
+  Params p;
+  p.geometry.path = "../outside.glb";
+  put("escape.ron", base::notation::write(p));
+  r = libvirid::utility::read_species_folder(root_);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("escape.ron: Invalid(the model path `geometry.path` \"../outside.glb\""));
+  fs::remove(root_ / "escape.ron");
+
+  put("name\xff.ron", named("x"));
+  r = libvirid::utility::read_species_folder(root_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The species file name \"name\\xff.ron\" is not valid Unicode");
+}
+
+TEST_F(SpeciesFolder, MossFilesAreLoggedAsSpeciesFiles) {
+  put("m.ron", R"((name: "m", color_a: (1, 2, 3, 4), color_b: (5, 6, 7, 8), min_light: 0, max_light: 1,
+                  min_humidity: 0, max_humidity: 1, underwater: false))");
+  const auto table = libvirid::utility::read_moss_folder(root_);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->get(0)->name, "m");
+  EXPECT_EQ(found_lines(), std::vector<std::string>{"Found species file: m.ron"});
+}
+
+TEST(ShippedData, SpeciesAndMossFoldersAreAccepted) {
+  const auto species = libvirid::utility::read_species_folder("data/species");
+  ASSERT_TRUE(species) << species.error();
+  EXPECT_GE(species->count(), 1u);
+  const auto moss = libvirid::utility::read_moss_folder("data/moss");
+  ASSERT_TRUE(moss) << moss.error();
+  EXPECT_GE(moss->count(), 1u);
+}
+
+}  // namespace
