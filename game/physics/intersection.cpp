@@ -12,6 +12,10 @@ namespace {
 // The gathering region reaches two voxels beyond the shape in x and z and three in y.
 const Vec3 kMargin(0.64f, 0.96f, 0.64f);
 
+// Far more than the rounding of cell bounds and of world_to_voxel anywhere near a grid of
+// thousands of voxels; a body far from the grid meets no cell anyway.
+constexpr float kRounding = 0.01f;
+
 // Clips [lo, hi) to [0, n) on one axis, in 64 bits so that no bound can overflow.
 void clip_axis(std::int64_t lo, std::int64_t hi, std::size_t n, int& out_lo, int& out_hi) {
   lo = std::max<std::int64_t>(lo, 0);
@@ -43,12 +47,14 @@ CellRange gather_range(const Vec3& start, const Vec3& end, const Aabb3& bounds, 
 }
 
 CellRange narrow(const CellRange& range, const Aabb3& reach) {
-  const IVec3 lo = base::types::world_to_voxel(reach.min);
-  const IVec3 hi = base::types::world_to_voxel(reach.max);
+  // A cell box lies within its voxel, up to the rounding of its bounds, so a box that touches
+  // reach lies in a voxel that reach, grown by kRounding, meets.
+  const IVec3 lo = base::types::world_to_voxel(reach.min - kRounding);
+  const IVec3 hi = base::types::world_to_voxel(reach.max + kRounding);
   CellRange out;
   for (int i = 0; i < 3; ++i) {
-    const std::int64_t from = std::max<std::int64_t>(range.lo[i], std::int64_t{lo[i]} - 1);
-    const std::int64_t to = std::min<std::int64_t>(range.hi[i], std::int64_t{hi[i]} + 2);
+    const std::int64_t from = std::max<std::int64_t>(range.lo[i], lo[i]);
+    const std::int64_t to = std::min<std::int64_t>(range.hi[i], std::int64_t{hi[i]} + 1);
     out.lo[i] = static_cast<int>(from);
     out.hi[i] = static_cast<int>(std::max(from, to));
   }

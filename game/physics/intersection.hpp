@@ -68,9 +68,8 @@ struct CellRange {
 CellRange gather_range(const Vec3& start, const Vec3& end, const Aabb3& bounds, const CellGrid& cells);
 
 // Narrows a range to the cells whose boxes can touch the world box `reach`: every cell box lies
-// within its voxel, so the cells beyond the voxels that `reach` meets, and one more for
-// rounding, cannot. A test that can only touch boxes within `reach` finds the same boxes, in
-// the same order, in the narrowed range.
+// within its voxel, so cells whose voxels `reach` does not meet cannot. A test that can only
+// touch boxes within `reach` finds the same boxes, in the same order, in the narrowed range.
 CellRange narrow(const CellRange& range, const Aabb3& reach);
 
 // Calls f(box) for the box of every cell of the range that has one, in gathering order, until f

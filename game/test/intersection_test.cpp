@@ -230,10 +230,23 @@ TEST(VoxelSweep, AgreesWithTheWholeGatheredList) {
       cell = static_cast<TerrainCell>(base::utility::random_index(base::terrain_cell::kCellKinds));
   const Shape shapes[] = {kPlayer, Box{Vec3(0.05f)}, Capsule{0.3f, 0.2f}, Capsule{0.1f, 0.0f}};
   int hits = 0, steps = 0;
-  for (int i = 0; i < 4000; ++i) {
+  // Every other start puts the shape's faces exactly on voxel boundaries, and every other motion
+  // runs along one axis, where touching boxes decide.
+  const auto snap = [](float v, float half) {
+    const float k = std::round(v / 0.32f) * 0.32f;
+    return base::utility::random_chance(0.5f) ? k + half : k - half;
+  };
+  for (int i = 0; i < 8000; ++i) {
     const Shape& shape = shapes[i % 4];
-    const Vec3 start = Vec3(2.56f, 1.92f, 2.56f) + base::utility::random_vector(2.0f);
-    const Vec3 end = start + base::utility::random_vector(0.4f);
+    Vec3 start = Vec3(2.56f, 1.92f, 2.56f) + base::utility::random_vector(2.0f);
+    Vec3 delta = base::utility::random_vector(0.4f);
+    if (i / 4 % 2 == 1) {
+      const Vec3 half = game::physics::shape::local_aabb(shape).max;
+      start = {snap(start.x, half.x), snap(start.y, half.y), snap(start.z, half.z)};
+    }
+    if (i / 8 % 2 == 1) delta[static_cast<int>(base::utility::random_index(3))] = 0.0f;
+    if (i / 16 % 2 == 1) delta[static_cast<int>(base::utility::random_index(3))] = 0.0f;
+    const Vec3 end = start + delta;
     const bool allow_step = i % 3 != 0;
     const VoxelSweep got = intersection::sweep_voxel_shape(start, end, shape, cells, allow_step);
     const VoxelSweep want = reference_sweep(start, end, shape, cells, allow_step);
