@@ -1,0 +1,148 @@
+// The water model on a generated 128 x 128 x 128 world with open sea on the rim, a lake inland,
+// hills and floating slabs, after the water has flowed for a while.
+// - One flow step, beside one pass that reads and writes the same column and edge records once.
+//   Target: at most three times that pass, and under 3% of a 16.7 ms frame (about 0.5 ms).
+// - One TerrainData copy (the plant worker's snapshot), beside fresh buffers of the same bytes
+//   filled by memcpy. Target: within 1.5 times the plain copy.
+// - One cell edit and its undo, each re-deriving the columns and merging their new edges.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "game/terrain_data.hpp"
+
+namespace {
+
+using base::terrain_cell::TerrainCell;
+using game::terrain_data::TerrainData;
+using game::water2::Column;
+using game::water2::Edge;
+
+constexpr int kSize = 128;
+constexpr int kSeaLevel = 20;
+
+// Hills and a lake basin, a sea bed along the rim, and concrete slabs floating above the hills.
+TerrainData generate_world() {
+  const base::Array3<TerrainCell>::Shape shape{kSize, kSize, kSize};
+  TerrainData t;
+  t.material = base::Array3<TerrainCell>(shape, TerrainCell::Air);
+  t.moisture = base::Array3<float>(shape, 0.0f);
+  for (int x = 0; x < kSize; ++x)
+    for (int z = 0; z < kSize; ++z) {
+      const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+      float ground = 24.0f + 10.0f * std::sin(fx * 0.11f) + 8.0f * std::cos(fz * 0.07f + 0.5f * std::sin(fx * 0.05f));
+      const float lake = std::hypot(fx - 70.0f, fz - 60.0f);
+      if (lake < 20.0f) ground -= (20.0f - lake) * 0.9f;
+      const int rim = std::min(std::min(x, z), std::min(kSize - 1 - x, kSize - 1 - z));
+      if (rim < 10) ground = 4.0f + static_cast<float>(rim);
+      const int top = static_cast<int>(ground);
+      for (int y = 0; y <= top; ++y) t.material(x, y, z) = y + 3 > top ? TerrainCell::Soil : TerrainCell::Concrete;
+      if ((x / 16 + z / 16) % 3 == 0 && x % 16 > 3 && z % 16 > 3)
+        for (int y = 54; y < 57; ++y) t.material(x, y, z) = TerrainCell::Concrete;
+    }
+  t.water2 = game::water2::Water2(t.material);
+
+  // Fill everything below sea level, and rain on the slabs; then let it flow for a while.
+  for (std::uint64_t id = 0; id < t.water2.columns().size(); ++id) {
+    Column* c = t.water2.column(id);
+    if (c == nullptr) continue;
+    if (c->start.y < kSeaLevel)
+      c->water = std::min(static_cast<float>(c->height), static_cast<float>(kSeaLevel - c->start.y));
+    else if (c->start.y > 50)
+      c->water = 0.5f;
+  }
+  for (int frame = 0; frame < 300; ++frame) (void)t.water2.update(static_cast<float>(frame));
+  return t;
+}
+
+const TerrainData& world() {
+  static const TerrainData t = generate_world();
+  return t;
+}
+
+void report_size(benchmark::State& state, const TerrainData& t) {
+  state.counters["columns"] = static_cast<double>(t.water2.columns().count());
+  state.counters["edges"] = static_cast<double>(t.water2.edges().size());
+}
+
+void BM_FlowStep(benchmark::State& state) {
+  TerrainData t = world();
+  game::water2::WaterUpdate out;
+  float time = 300.0f;
+  for (auto _ : state) {
+    t.water2.update(time, out);
+    time += 1.0f;
+    benchmark::DoNotOptimize(out.surfaces.data());
+  }
+  report_size(state, t);
+}
+BENCHMARK(BM_FlowStep)->Unit(benchmark::kMicrosecond);
+
+// The same column and edge records, each read and written once.
+void BM_ReadWriteWaterStatePass(benchmark::State& state) {
+  const TerrainData& t = world();
+  std::vector<std::optional<Column>> columns;
+  for (std::uint64_t id = 0; id < t.water2.columns().size(); ++id)
+    columns.push_back(t.water2.column(id) ? std::optional(*t.water2.column(id)) : std::nullopt);
+  std::vector<Edge> edges = t.water2.edges();
+  for (auto _ : state) {
+    for (auto& c : columns)
+      if (c) c->water = c->water + 0.1f * c->flow;
+    for (Edge& e : edges) e.velocity *= 0.996f;
+    benchmark::ClobberMemory();
+  }
+  report_size(state, t);
+}
+BENCHMARK(BM_ReadWriteWaterStatePass)->Unit(benchmark::kMicrosecond);
+
+void BM_TerrainDataCopy(benchmark::State& state) {
+  const TerrainData& t = world();
+  for (auto _ : state) {
+    TerrainData copy = t;
+    benchmark::DoNotOptimize(copy.material.data().data());
+  }
+}
+BENCHMARK(BM_TerrainDataCopy)->Unit(benchmark::kMicrosecond);
+
+// The bytes the copy moves, each block into a freshly allocated buffer.
+void BM_PlainCopyOfTheSameBytes(benchmark::State& state) {
+  const TerrainData& t = world();
+  const std::size_t n = t.material.size();
+  const std::size_t sizes[] = {n * sizeof(TerrainCell), n * sizeof(float), n * sizeof(std::uint64_t),
+                               static_cast<std::size_t>(t.water2.columns().size()) * (sizeof(std::optional<Column>) + 8),
+                               t.water2.edges().size() * sizeof(Edge)};
+  std::vector<std::unique_ptr<std::uint8_t[]>> sources;
+  for (const std::size_t s : sizes) {
+    sources.emplace_back(new std::uint8_t[s]);
+    std::memset(sources.back().get(), 1, s);
+  }
+  for (auto _ : state) {
+    std::unique_ptr<std::uint8_t[]> copies[std::size(sizes)];
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      copies[i].reset(new std::uint8_t[sizes[i]]);
+      std::memcpy(copies[i].get(), sources[i].get(), sizes[i]);
+    }
+    benchmark::DoNotOptimize(copies[0].get());
+  }
+}
+BENCHMARK(BM_PlainCopyOfTheSameBytes)->Unit(benchmark::kMicrosecond);
+
+// A block placed into the lake and taken out again: two edits, each re-deriving the columns
+// around the voxel and merging the new edges into the sorted list.
+void BM_EditAndUndo(benchmark::State& state) {
+  TerrainData t = world();
+  const game::water2::IVec3 v{70, 12, 60};
+  for (auto _ : state) {
+    t.material(v.x, v.y, v.z) = TerrainCell::Concrete;
+    t.water2.update_terrain_single(t.material, v);
+    t.material(v.x, v.y, v.z) = TerrainCell::Air;
+    t.water2.update_terrain_single(t.material, v);
+  }
+  report_size(state, t);
+}
+BENCHMARK(BM_EditAndUndo)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

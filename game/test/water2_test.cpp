@@ -1,0 +1,672 @@
+#include "game/water2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/random.hpp"
+#include "game/test/bytes.hpp"
+
+namespace {
+
+using base::terrain_cell::TerrainCell;
+using base::terrain_cell::water_passes;
+using game::water2::Column;
+using game::water2::ColumnId;
+using game::water2::Edge;
+using game::water2::IVec3;
+using game::water2::NO_COLUMN;
+using game::water2::Surface;
+using game::water2::Water2;
+namespace w2 = game::water2;
+using Cells = w2::CellGrid;
+
+Cells filled(Cells::Shape shape, TerrainCell cell) { return Cells(shape, cell); }
+
+// Opens the voxels (x, y0..y1-1, z) of a grid.
+void open(Cells& cells, int x, int z, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) cells(x, y, z) = TerrainCell::Air;
+}
+
+Column& column(Water2& w, ColumnId id) {
+  Column* c = w.column(id);
+  EXPECT_NE(c, nullptr) << "column " << id;
+  static Column none;
+  return c != nullptr ? *c : none;
+}
+
+// Sets a column's water and lets its pressure follow, as a settled column has it.
+void set_water(Water2& w, ColumnId id, float water) {
+  column(w, id).water = water;
+  column(w, id).pressure = water;
+}
+
+float total_water(const Water2& w) {
+  float sum = 0.0f;
+  w.columns().for_each([&](ColumnId, const Column& c) { sum += c.water; });
+  return sum;
+}
+
+std::size_t column_count(const Water2& w) { return static_cast<std::size_t>(w.columns().count()); }
+
+// Everything the model promises after any operation, or the first broken promise.
+std::string broken_invariant(const Water2& w, const Cells& cells) {
+  const auto& grid = w.column_indices();
+  if (grid.shape() != cells.shape()) return "grid shape differs from the cells";
+  const int nx = static_cast<int>(cells.nx()), ny = static_cast<int>(cells.ny()), nz = static_cast<int>(cells.nz());
+  const auto at = [&](int x, int y, int z) { return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z); };
+
+  // Every open voxel in exactly one column that covers it; solid voxels in none.
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      for (int z = 0; z < nz; ++z) {
+        const ColumnId id = grid(x, y, z);
+        if (!water_passes(cells(x, y, z))) {
+          if (id != NO_COLUMN) return "solid voxel " + at(x, y, z) + " names column " + std::to_string(id);
+          continue;
+        }
+        const Column* c = w.column(id);
+        if (c == nullptr) return "open voxel " + at(x, y, z) + " names no column";
+        if (c->start.x != x || c->start.z != z || y < c->start.y ||
+            y >= c->start.y + static_cast<int>(c->height))
+          return "column " + std::to_string(id) + " does not cover " + at(x, y, z);
+      }
+
+  // Every column maximal, standing on a solid cell or the bottom, owning all its voxels.
+  std::string problem;
+  std::set<ColumnId> rim;
+  w.columns().for_each([&](ColumnId id, const Column& c) {
+    if (!problem.empty()) return;
+    const std::string name = "column " + std::to_string(id);
+    if (c.height == 0) problem = name + " owns no voxel";
+    else if (c.start.y > 0 && water_passes(cells(c.start.x, c.start.y - 1, c.start.z))) problem = name + " does not stand on a solid cell";
+    else if (const int top = c.start.y + static_cast<int>(c.height); top < ny && water_passes(cells(c.start.x, top, c.start.z)))
+      problem = name + " stops below the next solid cell";
+    for (int y = c.start.y; problem.empty() && y < c.start.y + static_cast<int>(c.height); ++y)
+      if (grid(c.start.x, y, c.start.z) != id) problem = name + " has lost voxel " + at(c.start.x, y, c.start.z);
+    if (c.start.x == 0 || c.start.z == 0 || c.start.x == nx - 1 || c.start.z == nz - 1) rim.insert(id);
+  });
+  if (!problem.empty()) return problem;
+
+  // The edges are exactly the side-by-side pairs, each once, with the direction from a to b.
+  std::set<std::tuple<ColumnId, ColumnId, std::uint32_t>> expected;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      for (int z = 0; z < nz; ++z) {
+        const ColumnId v = grid(x, y, z);
+        if (v == NO_COLUMN) continue;
+        // +x and +z neighbours; the direction of the pair seen from its smaller id.
+        if (x + 1 < nx && grid(x + 1, y, z) != NO_COLUMN) {
+          const ColumnId u = grid(x + 1, y, z);
+          expected.insert({std::min(u, v), std::max(u, v), v < u ? 0u : 1u});
+        }
+        if (z + 1 < nz && grid(x, y, z + 1) != NO_COLUMN) {
+          const ColumnId u = grid(x, y, z + 1);
+          expected.insert({std::min(u, v), std::max(u, v), v < u ? 2u : 3u});
+        }
+      }
+  std::set<std::tuple<ColumnId, ColumnId, std::uint32_t>> actual;
+  for (const Edge& e : w.edges()) {
+    if (e.a >= e.b) return "edge (" + std::to_string(e.a) + ", " + std::to_string(e.b) + ") is not ordered";
+    if (!actual.insert({e.a, e.b, e.mask & w2::EDGE_DIRECTION}).second) return "an edge is listed twice";
+  }
+  if (actual != expected) return "the edges differ from the adjacency of the grid";
+  if (!std::is_sorted(w.edges().begin(), w.edges().end(),
+                      [](const Edge& l, const Edge& r) { return l.a * 100 + l.b < r.a * 100 + r.b; }))
+    return "the edges are not sorted by a * 100 + b";
+
+  const std::set<ColumnId> borders(w.borders().begin(), w.borders().end());
+  if (borders.size() != w.borders().size()) return "a border is listed twice";
+  if (borders != rim) return "the border list differs from the rim columns";
+  if (!w.new_columns().empty()) return "new_columns is not empty";
+  return "";
+}
+
+TEST(Water2, BuildsColumnsFromCells) {
+  {
+    const Cells cells = filled({2, 3, 1}, TerrainCell::Air);
+    const Water2 w(cells);
+    ASSERT_EQ(column_count(w), 2u);
+    EXPECT_EQ(w.column(0)->start, IVec3(0, 0, 0));
+    EXPECT_EQ(w.column(1)->start, IVec3(1, 0, 0));
+    EXPECT_EQ(w.column(0)->height, 3u);
+    EXPECT_EQ(w.column(1)->water, 3.0f);
+    EXPECT_EQ(w.edges(), (std::vector<Edge>{{0, 1, 0.0f, 0}}));
+    EXPECT_EQ(w.borders(), (std::vector<ColumnId>{0, 1}));
+    EXPECT_TRUE(w.new_columns().empty());
+  }
+  {
+    Cells cells = filled({1, 4, 1}, TerrainCell::Air);
+    cells(0, 1, 0) = TerrainCell::Concrete;
+    const Water2 w(cells);
+    ASSERT_EQ(column_count(w), 2u);
+    EXPECT_EQ(*w.column(0), (Column{{0, 0, 0}, 1, 1.0f}));
+    EXPECT_EQ(*w.column(1), (Column{{0, 2, 0}, 2, 0.0f}));
+    EXPECT_TRUE(w.edges().empty());
+    EXPECT_EQ(w.column_at({0, 1, 0}), NO_COLUMN);
+    EXPECT_EQ(w.column_at({0, 4, 0}), NO_COLUMN);
+  }
+  {
+    const Water2 w(filled({1, 30, 1}, TerrainCell::Air));
+    EXPECT_EQ(*w.column(0), (Column{{0, 0, 0}, 30, 20.0f}));
+  }
+}
+
+TEST(Water2, EdgeDirectionPointsFromTheSmallerId) {
+  // Two columns touching in five voxels; the bottom column always gets id 0.
+  for (const int bottom_x : {0, 1}) {
+    Cells cells = filled({2, 6, 1}, TerrainCell::Air);
+    cells(1 - bottom_x, 0, 0) = TerrainCell::Concrete;
+    const Water2 w(cells);
+    ASSERT_EQ(w.column(0)->start.x, bottom_x);
+    ASSERT_EQ(w.edges().size(), 1u);
+    EXPECT_EQ(w.edges()[0].mask, bottom_x == 0 ? 0u : 1u);
+  }
+}
+
+TEST(Water2, EdgesAreOrderedByTheirKeyNotByPair) {
+  // Bottom columns get ids in (x, z) order: (0, 0) is 0 and its +x neighbour is 120.
+  const Water2 w(filled({2, 1, 120}, TerrainCell::Air));
+  const auto position = [&](ColumnId a, ColumnId b) {
+    const auto it = std::find_if(w.edges().begin(), w.edges().end(), [&](const Edge& e) { return e.a == a && e.b == b; });
+    return it - w.edges().begin();
+  };
+  EXPECT_LT(position(1, 2), position(0, 120));  // keys 102 and 120
+  EXPECT_EQ(broken_invariant(w, filled({2, 1, 120}, TerrainCell::Air)), "");
+}
+
+TEST(Water2, DeleteColumnGivesBackTheWaterOfEachVoxel) {
+  Cells cells = filled({1, 6, 1}, TerrainCell::Air);
+  cells(0, 1, 0) = TerrainCell::Concrete;
+  cells(0, 5, 0) = TerrainCell::Concrete;
+  for (const auto& [water, amounts] : std::vector<std::pair<float, std::vector<float>>>{
+           {1.5f, {1.0f, 0.5f, 0.0f}}, {4.0f, {1.0f, 1.0f, 1.0f}}}) {
+    Water2 w(cells);
+    column(w, 1).water = water;
+    const auto out = w.delete_column({0, 3, 0});
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(out[i].first, IVec3(0, 2 + static_cast<int>(i), 0));
+      EXPECT_EQ(out[i].second, amounts[i]);
+    }
+    EXPECT_EQ(w.column(1), nullptr);
+    EXPECT_EQ(w.column_at({0, 2, 0}), NO_COLUMN);
+  }
+  Water2 w(cells);
+  const Water2 before = w;
+  EXPECT_TRUE(w.delete_column({0, 1, 0}).empty());   // solid
+  EXPECT_TRUE(w.delete_column({0, -1, 0}).empty());  // outside
+  EXPECT_TRUE(w.delete_column({3, 2, 0}).empty());
+  EXPECT_EQ(w, before);
+}
+
+TEST(Water2, RemovingABlockMergesTheColumnsAndTheirWater) {
+  Cells cells = filled({1, 5, 1}, TerrainCell::Air);
+  cells(0, 2, 0) = TerrainCell::Concrete;
+  Water2 w(cells);
+  column(w, 0).water = 1.0f;
+  column(w, 1).water = 0.5f;
+  cells(0, 2, 0) = TerrainCell::Air;
+  w.update_terrain_single(cells, {0, 2, 0});
+  ASSERT_EQ(column_count(w), 1u);
+  const Column& c = column(w, w.column_at({0, 0, 0}));
+  EXPECT_EQ(c.start, IVec3(0, 0, 0));
+  EXPECT_EQ(c.height, 5u);
+  EXPECT_FLOAT_EQ(c.water, 1.5f);
+  EXPECT_EQ(broken_invariant(w, cells), "");
+}
+
+TEST(Water2, PlacingABlockSplitsTheColumnWithoutAnOrphan) {
+  Cells cells = filled({1, 5, 1}, TerrainCell::Air);
+  Water2 w(cells);
+  column(w, 0).water = 3.5f;
+  cells(0, 2, 0) = TerrainCell::Concrete;
+  w.update_terrain_single(cells, {0, 2, 0});
+  // The water of the block's voxel and above goes to the column above the block.
+  ASSERT_EQ(column_count(w), 2u);
+  EXPECT_FLOAT_EQ(column(w, w.column_at({0, 0, 0})).water, 2.0f);
+  EXPECT_FLOAT_EQ(column(w, w.column_at({0, 3, 0})).water, 1.5f);
+  EXPECT_EQ(broken_invariant(w, cells), "");
+}
+
+TEST(Water2, RepeatedEditsLeaveNoOrphanColumn) {
+  // Blocks placed inside columns, on the top voxel (nothing above), under a solid cell, and
+  // solid cells swapped for other solid cells: each once made a column that owns no voxel.
+  Cells cells = filled({3, 6, 3}, TerrainCell::Air);
+  Water2 w(cells);
+  const std::vector<std::pair<IVec3, TerrainCell>> edits = {
+      {{1, 2, 1}, TerrainCell::Concrete}, {{1, 5, 1}, TerrainCell::Concrete}, {{1, 4, 1}, TerrainCell::Soil},
+      {{1, 2, 1}, TerrainCell::Metal},    {{1, 3, 1}, TerrainCell::Concrete}, {{0, 5, 0}, TerrainCell::Soil},
+      {{0, 5, 0}, TerrainCell::Concrete}, {{1, 4, 1}, TerrainCell::Air},      {{1, 2, 1}, TerrainCell::Walkway},
+      {{2, 0, 2}, TerrainCell::Concrete}, {{2, 0, 2}, TerrainCell::Soil},     {{1, 3, 1}, TerrainCell::Air},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const auto& [v, cell] : edits) {
+      cells(v.x, v.y, v.z) = cell;
+      w.update_terrain_single(cells, v);
+      ASSERT_EQ(broken_invariant(w, cells), "") << "round " << round << " at " << v.x << "," << v.y << "," << v.z;
+    }
+}
+
+TEST(Water2, RandomEditsKeepEveryInvariant) {
+  const TerrainCell kinds[] = {TerrainCell::Air,     TerrainCell::Air,  TerrainCell::Concrete, TerrainCell::Soil,
+                               TerrainCell::Walkway, TerrainCell::Gabion, TerrainCell::BeamY};
+  const Cells::Shape shapes[] = {{1, 6, 1}, {3, 5, 3}, {4, 8, 2}, {5, 6, 5}, {2, 10, 6}, {6, 4, 6}};
+  std::uint64_t seed = 1;
+  for (const auto& shape : shapes) {
+    base::random::Rng rng(seed++);
+    const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+    Cells cells(shape);
+    for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+    Water2 w(cells);
+    ASSERT_EQ(broken_invariant(w, cells), "");
+    for (int edit = 0; edit < 300; ++edit) {
+      const IVec3 v{pick(shape[0]), pick(shape[1]), pick(shape[2])};
+      cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+      const float before = total_water(w);
+      w.update_terrain_single(cells, v);
+      ASSERT_EQ(broken_invariant(w, cells), "") << "edit " << edit << " at " << v.x << "," << v.y << "," << v.z;
+      // Edits move water between columns or lose it; they never make any.
+      ASSERT_LE(total_water(w), before + 1e-3f) << "edit " << edit;
+      if (edit % 7 == 0) (void)w.update(static_cast<float>(edit));
+    }
+  }
+}
+
+// The two-column model of the flow step's worked example: column 0 at (5, 0, 5), column 1 at
+// (6, 0, 5), both of height 10, one edge, no rim columns.
+struct TwoColumns {
+  Cells cells = [] {
+    Cells c = filled({8, 10, 7}, TerrainCell::Concrete);
+    open(c, 5, 5, 0, 10);
+    open(c, 6, 5, 0, 10);
+    return c;
+  }();
+  Water2 w{cells};
+};
+
+TEST(Water2Flow, StepsTheWorkedExample) {
+  TwoColumns t;
+  set_water(t.w, 0, 4.0f);
+  set_water(t.w, 1, 2.0f);
+  ASSERT_TRUE(t.w.borders().empty());
+  ASSERT_EQ(t.w.edges(), (std::vector<Edge>{{0, 1, 0.0f, 0}}));
+
+  const w2::WaterUpdate out = t.w.update(0.0f);
+  const Edge& e = t.w.edges()[0];
+  EXPECT_NEAR(e.velocity, -0.2f, 1e-6f);
+  EXPECT_EQ(e.mask, w2::EDGE_CONTACT);
+  const Column& a = column(t.w, 0);
+  const Column& b = column(t.w, 1);
+  EXPECT_NEAR(a.water, 3.98f, 1e-5f);
+  EXPECT_NEAR(b.water, 2.02f, 1e-5f);
+  EXPECT_EQ(a.pressure, a.water);
+  EXPECT_EQ(b.pressure, b.water);
+  EXPECT_EQ(a.alpha, 1.0f);
+  EXPECT_EQ(b.alpha, 1.0f);
+  EXPECT_EQ(a.max_height, 4.5f);
+  EXPECT_EQ(b.max_height, 2.5f);
+  EXPECT_EQ(a.flow, 0.0f);
+  ASSERT_GE(out.surfaces.size(), 2u);
+  EXPECT_EQ(out.surfaces[0], (Surface{4.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(out.surfaces[1], (Surface{2.0f, 0.0f, 0.0f}));
+  ASSERT_GE(out.flows.size(), 2u);
+  EXPECT_NEAR(out.flows[0].x, -0.2f, 1e-6f);
+  EXPECT_EQ(out.flows[0].y, 0.0f);
+  EXPECT_EQ(out.flows[1], out.flows[0]);
+  EXPECT_EQ(out.moisture_marks, (std::vector<std::uint32_t>{0x04050005, 0x02050006}));
+}
+
+TEST(Water2Flow, RimColumnsFollowTheWave) {
+  for (const auto& [height, expected] : {std::pair{30, 3.0f * std::sin(0.25f) + 20.0f}, std::pair{10, 10.0f}}) {
+    Cells cells = filled({2, static_cast<std::size_t>(height), 7}, TerrainCell::Concrete);
+    open(cells, 0, 5, 0, height);
+    Water2 w(cells);
+    ASSERT_EQ(w.borders(), (std::vector<ColumnId>{0}));
+    set_water(w, 0, 0.0f);
+    (void)w.update(0.0f);
+    EXPECT_NEAR(column(w, 0).water, expected, 1e-5f) << "height " << height;
+  }
+}
+
+TEST(Water2Flow, SmallTransfersDoNotReachADryColumn) {
+  TwoColumns t;
+  set_water(t.w, 0, 0.15f);
+  set_water(t.w, 1, 0.0f);
+  (void)t.w.update(0.0f);
+  EXPECT_EQ(column(t.w, 1).water, 0.0f);
+  EXPECT_EQ(column(t.w, 0).water, 0.15f);
+  EXPECT_EQ(t.w.edges()[0].velocity, 0.0f);
+}
+
+TEST(Water2Flow, WaterFallingFromALedgeFoamsAndMarks) {
+  // Column A (id 0) on the floor at (1, 0, 1), height 10; column B (id 1) on a ledge at
+  // (2, 5, 1), height 3.
+  Cells cells = filled({4, 10, 3}, TerrainCell::Concrete);
+  open(cells, 1, 1, 0, 10);
+  open(cells, 2, 1, 5, 8);
+  Water2 w(cells);
+  ASSERT_EQ(column(w, 1).start, IVec3(2, 5, 1));
+  column(w, 0).water = 1.0f;
+  column(w, 1).water = 1.0f;
+  const w2::WaterUpdate out = w.update(0.0f);
+  const Edge& e = w.edges()[0];
+  EXPECT_EQ(e.mask, w2::EDGE_FALL);
+  EXPECT_NEAR(e.velocity, 0.2f, 1e-6f);
+  EXPECT_NEAR(column(w, 0).water, 1.02f, 1e-6f);  // a transfer of 1.0 at a tenth per step
+  EXPECT_NEAR(column(w, 1).water, 0.98f, 1e-6f);
+  EXPECT_NEAR(column(w, 0).foam, 0.06272f, 1e-7f);
+  EXPECT_EQ(column(w, 0).max_height, 4.5f);
+  // The landing mark (level 4) comes before the marks of the columns' own water.
+  EXPECT_EQ(out.moisture_marks, (std::vector<std::uint32_t>{0x04010001, 0x01010502}));
+}
+
+TEST(Water2Flow, FullOrDryColumnsSetNoFlags) {
+  {
+    TwoColumns t;
+    set_water(t.w, 0, 10.0f);  // full
+    set_water(t.w, 1, 2.0f);
+    (void)t.w.update(0.0f);
+    EXPECT_EQ(t.w.edges()[0].mask & (w2::EDGE_CONTACT | w2::EDGE_FALL), 0u);
+    EXPECT_LT(t.w.edges()[0].velocity, 0.0f);  // it still gives water
+  }
+  {
+    // A moving edge between columns that have dried out stops at once.
+    TwoColumns t;
+    set_water(t.w, 0, 4.0f);
+    set_water(t.w, 1, 2.0f);
+    (void)t.w.update(0.0f);
+    ASSERT_NE(t.w.edges()[0].velocity, 0.0f);
+    for (const ColumnId id : {0, 1}) {
+      set_water(t.w, id, 0.0f);
+      column(t.w, id).alpha = 0.0f;
+      column(t.w, id).foam = 0.0f;
+    }
+    (void)t.w.update(0.0f);
+    EXPECT_EQ(t.w.edges()[0].mask, 0u);
+    EXPECT_EQ(t.w.edges()[0].velocity, 0.0f);
+    EXPECT_EQ(column(t.w, 0).foam, 0.0f);
+    EXPECT_EQ(column(t.w, 0).water, 0.0f);
+    EXPECT_EQ(column(t.w, 1).water, 0.0f);
+  }
+}
+
+TEST(Water2Flow, ReusesTheResultStorage) {
+  Water2 w(filled({16, 8, 16}, TerrainCell::Air));
+  w2::WaterUpdate out;
+  w.update(0.0f, out);
+  const auto* surfaces = out.surfaces.data();
+  const auto* marks = out.moisture_marks.data();
+  for (int i = 1; i < 5; ++i) w.update(static_cast<float>(i), out);
+  EXPECT_EQ(out.surfaces.data(), surfaces);
+  EXPECT_EQ(out.moisture_marks.data(), marks);
+  EXPECT_EQ(out.surfaces.size(), static_cast<std::size_t>(w.columns().size()));
+}
+
+TEST(Water2Queries, WaterLevelAtPosition) {
+  Cells cells = filled({1, 6, 2}, TerrainCell::Air);
+  cells(0, 1, 0) = TerrainCell::Concrete;
+  cells(0, 1, 1) = TerrainCell::Concrete;
+  Water2 w(cells);
+  const ColumnId wet = w.column_at({0, 2, 0});
+  column(w, wet).water = 1.5f;
+  const float centre = 0.16f;
+  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f * 3 + centre, centre}, 0.0f), 1.12f, 1e-6f);
+  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f * 2 + centre, 0.32f + centre}, 0.0f), 0.64f, 1e-6f);
+  // Outside the grid, and in a solid voxel: the sea wave.
+  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f * 40 + centre, centre}, 0.0f), 6.4f, 1e-6f);
+  EXPECT_NEAR(w.water_level_at_position({centre, 0.32f + centre, centre}, 100.0f), (3.0f * std::sin(1.0f) + 20.0f) * 0.32f,
+              1e-6f);
+}
+
+TEST(Water2Queries, AddWater) {
+  // Column 0 spans y 0 to 3, column 1 y 5 to 13.
+  Cells cells = filled({1, 14, 1}, TerrainCell::Air);
+  cells(0, 4, 0) = TerrainCell::Concrete;
+  struct Case {
+    float water;
+    IVec3 voxel;
+    float amount;
+    float applied;
+    float water_after;
+    float foam_added;
+  };
+  const Case cases[] = {
+      {3.5f, {0, 0, 0}, 5.0f, 0.5f, 4.0f, 0.04f},    // limited by the room left
+      {0.3f, {0, 0, 0}, -1.0f, -0.3f, 0.0f, 0.04f},  // limited by the water held
+      {1.0f, {0, 11, 0}, 0.0f, 0.0f, 1.0f, 1.0f},    // 6 above the start: a drop of 5 foams fully
+  };
+  for (const Case& c : cases) {
+    Water2 w(cells);
+    const ColumnId id = w.column_at(c.voxel);
+    column(w, id).water = c.water;
+    EXPECT_FLOAT_EQ(w.add_water(c.voxel, c.amount), c.applied);
+    EXPECT_FLOAT_EQ(column(w, id).water, c.water_after);
+    EXPECT_FLOAT_EQ(column(w, id).foam, c.foam_added);
+    EXPECT_GE(column(w, id).max_height, static_cast<float>(c.voxel.y - column(w, id).start.y));
+  }
+  Water2 w(cells);
+  const Water2 before = w;
+  EXPECT_EQ(w.add_water({0, 4, 0}, 1.0f), 0.0f);   // solid
+  EXPECT_EQ(w.add_water({0, 14, 0}, 1.0f), 0.0f);  // outside
+  EXPECT_EQ(w, before);
+}
+
+TEST(Water2Queries, DayUpdateEvaporatesAndMarksWetColumns) {
+  Cells cells = filled({4, 10, 10}, TerrainCell::Concrete);
+  open(cells, 1, 1, 0, 3);
+  open(cells, 3, 9, 7, 10);
+  Water2 w(cells);
+  const ColumnId dryish = w.column_at({1, 0, 1});
+  const ColumnId wet = w.column_at({3, 7, 9});
+  column(w, dryish).water = 0.005f;
+  column(w, dryish).max_height = 3.0f;
+  column(w, wet).water = 1.0f;
+  EXPECT_EQ(w.day_update(), (std::vector<std::uint32_t>{0x01090703}));
+  EXPECT_NEAR(column(w, dryish).water, 0.003f, 1e-7f);
+  EXPECT_EQ(column(w, dryish).max_height, 0.0f);
+  EXPECT_NEAR(column(w, wet).water, 0.998f, 1e-6f);
+  EXPECT_NEAR(column(w, wet).max_height, 1.498f, 1e-6f);
+}
+
+TEST(Water2Queries, VoxelizeWetsTheSoilBelowAndTheSides) {
+  // A column at (1, 3, 1) on soil at y 2 and 1 above concrete at y 0, walled in by concrete.
+  Cells cells = filled({3, 6, 3}, TerrainCell::Concrete);
+  cells(1, 1, 1) = TerrainCell::Soil;
+  cells(1, 2, 1) = TerrainCell::Soil;
+  open(cells, 1, 1, 3, 6);
+  Water2 w(cells);
+  const ColumnId id = w.column_at({1, 3, 1});
+  const base::Array3<float> moisture(cells.shape(), 0.2f);
+
+  column(w, id).water = 1.5f;
+  auto [wet, water] = w.voxelize(moisture, cells);
+  base::Array3<float> expect_wet = moisture;
+  base::Array3<float> expect_water(cells.shape(), 0.0f);
+  expect_wet(1, 1, 1) = expect_wet(1, 2, 1) = 1.0f;
+  expect_water(1, 3, 1) = expect_water(1, 4, 1) = 1.0f;
+  for (const IVec3& side : {IVec3{0, 0, 1}, IVec3{2, 0, 1}, IVec3{1, 0, 0}, IVec3{1, 0, 2}}) {
+    expect_wet(side.x, 3, side.z) = 1.0f;  // 0.2 + 1.0, clamped
+    expect_wet(side.x, 4, side.z) = 0.2f + 0.5f;
+  }
+  EXPECT_EQ(wet, expect_wet);
+  EXPECT_EQ(water, expect_water);
+
+  // Too little water to count.
+  column(w, id).water = 0.01f;
+  std::tie(wet, water) = w.voxelize(moisture, cells);
+  EXPECT_EQ(wet, moisture);
+  EXPECT_EQ(water, base::Array3<float>(cells.shape(), 0.0f));
+
+  // Far more water than the world is high stops at the top of the grid.
+  column(w, id).water = 1e30f;
+  std::tie(wet, water) = w.voxelize(moisture, cells);
+  EXPECT_EQ(water(1, 5, 1), 1.0f);
+  EXPECT_EQ(wet(0, 5, 1), 1.0f);
+}
+
+TEST(Water2, MoistureMarkPacksCoordinatesAndLevel) {
+  EXPECT_EQ(w2::moisture_mark({3, 7, 9}, 1.498f), 0x01090703u);
+  EXPECT_EQ(w2::moisture_mark({256 + 5, 1, 2}, 300.0f), 0xff020105u);  // coordinates wrap, the level saturates
+  EXPECT_EQ(w2::moisture_mark({0, 0, 0}, -4.0f), 0u);
+  EXPECT_EQ(w2::moisture_mark({0, 0, 0}, std::numeric_limits<float>::quiet_NaN()), 0u);
+}
+
+// The stored form of Water2 with every part open to change, to craft saves.
+struct RawWater2 {
+  std::vector<std::optional<Column>> columns;
+  base::Array3<ColumnId> column_indices;
+  std::vector<Edge> edges;
+  std::vector<ColumnId> new_columns;
+  std::vector<ColumnId> borders;
+
+  static constexpr std::string_view record_name = "Water2";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("columns", &RawWater2::columns), field("column_indices", &RawWater2::column_indices),
+                      field("edges", &RawWater2::edges), field("new_columns", &RawWater2::new_columns),
+                      field("borders", &RawWater2::borders)};
+  }
+};
+
+RawWater2 raw_of(const Water2& w) {
+  RawWater2 r;
+  for (ColumnId id = 0; id < w.columns().size(); ++id)
+    r.columns.push_back(w.column(id) != nullptr ? std::optional(*w.column(id)) : std::nullopt);
+  r.column_indices = w.column_indices();
+  r.edges = w.edges();
+  r.new_columns = w.new_columns();
+  r.borders = w.borders();
+  return r;
+}
+
+std::string read_error(const RawWater2& raw) {
+  const auto r = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(raw));
+  return r ? "ok" : r.error().text();
+}
+
+// A small world with columns on two levels, edges between them, and a vacant slot.
+Water2 small_world() {
+  Cells cells = filled({3, 4, 2}, TerrainCell::Air);
+  cells(1, 1, 0) = cells(1, 1, 1) = TerrainCell::Concrete;
+  Water2 w(cells);
+  cells(2, 2, 1) = TerrainCell::Concrete;
+  w.update_terrain_single(cells, {2, 2, 1});
+  cells(2, 2, 1) = TerrainCell::Air;
+  w.update_terrain_single(cells, {2, 2, 1});
+  return w;
+}
+
+TEST(Water2Stored, WritesTheGoldenForm) {
+  Cells cells(Cells::Shape{1, 2, 1}, TerrainCell::Concrete);
+  cells(0, 1, 0) = TerrainCell::Air;
+  const Water2 w(cells);
+  EXPECT_EQ(base::cbor::to_bytes(w), test_bytes::hex(R"(a5
+      67 "columns" 81 a8 65 "start" a3 61 "x" 00 61 "y" 01 61 "z" 00 66 "height" 01 65 "water" f9 00 00
+          64 "flow" f9 00 00 65 "alpha" f9 00 00 68 "pressure" f9 00 00 6a "max_height" f9 00 00 64 "foam" f9 00 00
+      6e "column_indices" a3 61 "v" 01 63 "dim" 83 01 02 01 64 "data" 82 1a 0f ff ff ff 00
+      65 "edges" 80
+      6b "new_columns" 80
+      67 "borders" 81 00)"));
+}
+
+TEST(Water2Stored, RoundTripsAndStepsAsBefore) {
+  Water2 w = small_world();
+  (void)w.update(3.0f);
+  ASSERT_LT(w.columns().count(), w.columns().size()) << "the world should hold a vacant slot";
+  auto read = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(w));
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(raw_of(*read).columns, raw_of(w).columns);
+  EXPECT_EQ(read->column_indices(), w.column_indices());
+  EXPECT_EQ(read->edges(), w.edges());
+  EXPECT_EQ(read->borders(), w.borders());
+  const w2::WaterUpdate expected = w.update(4.0f);
+  const w2::WaterUpdate got = read->update(4.0f);
+  EXPECT_EQ(got.surfaces, expected.surfaces);
+  EXPECT_EQ(got.flows, expected.flows);
+  EXPECT_EQ(got.moisture_marks, expected.moisture_marks);
+}
+
+TEST(Water2Stored, RefusesBrokenModels) {
+  const RawWater2 good = raw_of(small_world());
+  ASSERT_EQ(read_error(good), "ok");
+  const ColumnId vacant = [&] {
+    for (ColumnId id = 0; id < good.columns.size(); ++id)
+      if (!good.columns[id]) return id;
+    return ColumnId{0};
+  }();
+  ASSERT_TRUE(good.columns[0] && !good.columns[vacant]);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::function<void(RawWater2&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"grid names a vacant slot", [&](RawWater2& r) { r.column_indices.data()[0] = vacant; },
+       "names water column " + std::to_string(vacant) + ", which does not exist"},
+      {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; },
+       "names water column 99"},
+      {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
+       "which does not exist"},
+      {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "water edge 0 names a column"},
+      {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "water edge 1 names a column"},
+      {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "water edge 0 has the direction 4"},
+      {"edge direction 7 with a flag", [](RawWater2& r) { r.edges[0].mask = w2::EDGE_FALL | 7; }, "has the direction 7"},
+      {"edge velocity infinite", [&](RawWater2& r) { r.edges[0].velocity = inf; }, "velocity that is not finite"},
+      {"start beyond x", [](RawWater2& r) { r.columns[0]->start.x = 3; }, "water column 0 starts outside the grid"},
+      {"start below the world", [](RawWater2& r) { r.columns[0]->start.y = -1; }, "starts outside the grid"},
+      {"start far away", [](RawWater2& r) { r.columns[0]->start.z = -2147483647 - 1; }, "starts outside the grid"},
+      {"height above the grid", [](RawWater2& r) { r.columns[0]->height = 5; }, "water column 0 reaches above the grid"},
+      {"height of 2^32 - 1", [](RawWater2& r) { r.columns[0]->height = ~0u; }, "reaches above the grid"},
+      {"top start with height", [](RawWater2& r) { r.columns[0]->start.y = 3, r.columns[0]->height = 2; },
+       "reaches above the grid"},
+      {"water not a number", [&](RawWater2& r) { r.columns[0]->water = nan; }, "holds an amount that is not finite"},
+      {"foam infinite", [&](RawWater2& r) { r.columns[0]->foam = -inf; }, "not finite"},
+      {"pressure infinite", [&](RawWater2& r) { r.columns[0]->pressure = inf; }, "not finite"},
+      {"border names nothing", [](RawWater2& r) { r.borders.push_back(1000); }, "the border list names water column 1000"},
+      {"new column names nothing", [&](RawWater2& r) { r.new_columns.push_back(vacant); }, "the new-column list names"},
+  };
+  for (const Case& c : cases) {
+    RawWater2 bad = good;
+    c.change(bad);
+    const std::string error = read_error(bad);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.rfind("invalid water model: ", 0), 0u) << c.what << ": " << error;
+  }
+}
+
+TEST(Water2Stored, EditsSortEdgesThatASaveHeldOutOfOrder) {
+  Cells cells = filled({3, 4, 2}, TerrainCell::Air);
+  RawWater2 raw = raw_of(Water2(cells));
+  std::reverse(raw.edges.begin(), raw.edges.end());
+  auto read = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(raw));
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  cells(1, 2, 1) = TerrainCell::Concrete;
+  read->update_terrain_single(cells, {1, 2, 1});
+  EXPECT_EQ(broken_invariant(*read, cells), "");
+}
+
+TEST(Water2Stored, RefusesMalformedRecordsWithTheCodecsTexts) {
+  using test_bytes::hex;
+  const auto error = [](const test_bytes::Bytes& b) {
+    const auto r = base::cbor::from_bytes<Water2>(b);
+    return r ? "ok" : r.error().text();
+  };
+  EXPECT_EQ(error(hex("84 80 83 01 83 00 00 00 80 80 80")), "invalid length 4, expected struct Water2 with 5 elements");
+  EXPECT_EQ(error(hex(R"(85 81 a1 66 "height" 1b 00 00 00 01 00 00 00 00 83 01 83 00 00 00 80 80 80 80)")),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(error(hex("85 81 84 83 00 00 00 00 00 00 83 01 83 00 00 00 80 80 80 80")),
+            "invalid length 4, expected struct Column with 8 elements");
+}
+
+}  // namespace

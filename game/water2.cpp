@@ -1,0 +1,509 @@
+#include "game/water2.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/fatal.hpp"
+#include "base/numeric.hpp"
+
+namespace game::water2 {
+
+namespace {
+
+using base::terrain_cell::water_passes;
+
+// The voxel offsets of the four directions, in direction order.
+constexpr IVec3 kNeighbourOffsets[4] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+// The (x, z) unit vector of every direction value; 4 to 7 (never valid) have none.
+constexpr glm::vec2 kDirectionVectors[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+
+// Edges are kept sorted by this key. It is not the order of the pair: (1, 2) comes before (0, 150).
+constexpr std::uint64_t sort_key(ColumnId a, ColumnId b) { return a * 100 + b; }
+constexpr auto by_sort_key = [](const Edge& l, const Edge& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); };
+
+// Max and min as the processor's maxss and minss compute them: the second operand when either
+// is NaN. So they ignore a NaN in the first operand, as std::fmax and std::fmin do, without the
+// library call or a test; values that may be NaN go first. Every amount of the model is finite
+// (checked when a save is read, and no operation makes one that is not), and the one NaN the
+// flow step makes itself, 0/0 in a limit, is clamped to 1 by clamp01.
+inline float max_of(float a, float b) { return a > b ? a : b; }
+inline float min_of(float a, float b) { return a < b ? a : b; }
+
+// `c ? if_true : if_false` without a branch, for decisions that follow the water's level or the
+// sign of a flow and would be mispredicted half of the time.
+inline float select(bool c, float if_true, float if_false) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(if_true) & m) | (std::bit_cast<std::uint32_t>(if_false) & ~m));
+}
+
+// Flags of a column for the edges of one step.
+constexpr std::uint32_t kDry = 1;   // no water at all
+constexpr std::uint32_t kWet = 2;   // some head, or a surface still visible
+constexpr std::uint32_t kRoom = 4;  // its head below its top
+
+// Limits x to [0, 1]; NaN becomes 1.
+float clamp01(float x) { return max_of(min_of(x, 1.0f), 0.0f); }
+
+// The sea wave that the rim columns follow and that stands wherever no column is.
+float wave(float time, float x, float z) {
+  return 3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f;
+}
+
+bool on_rim(const IVec3& v, const base::Array3<ColumnId>& grid) {
+  return v.x == 0 || v.z == 0 || static_cast<std::size_t>(v.x) + 1 == grid.nx() ||
+         static_cast<std::size_t>(v.z) + 1 == grid.nz();
+}
+
+// Past this many pending pairs the edge scratch is released after use (a whole world's build).
+constexpr std::size_t kKeptNewEdges = 1 << 16;
+
+}  // namespace
+
+std::uint32_t moisture_mark(const IVec3& start, float level) {
+  const auto level_byte = base::saturating_cast<std::uint32_t>(min_of(max_of(level, 0.0f), 255.0f));
+  return (static_cast<std::uint32_t>(start.x) & 0xff) | (static_cast<std::uint32_t>(start.y) & 0xff) << 8 |
+         (static_cast<std::uint32_t>(start.z) & 0xff) << 16 | level_byte << 24;
+}
+
+Water2::Water2(const CellGrid& cells) : column_indices_(cells.shape(), NO_COLUMN) {
+  const int nx = static_cast<int>(cells.nx()), ny = static_cast<int>(cells.ny()), nz = static_cast<int>(cells.nz());
+  if (ny > 0) {
+    for (int x = 0; x < nx; ++x)
+      for (int z = 0; z < nz; ++z)
+        if (water_passes(cells(x, 0, z))) {
+          Column& c = *columns_.get(add_column({x, 0, z}, cells));
+          c.water = min_of(static_cast<float>(c.height), 20.0f);
+        }
+  }
+  for (int x = 0; x < nx; ++x)
+    for (int y = 1; y < ny; ++y)
+      for (int z = 0; z < nz; ++z)
+        if (water_passes(cells(x, y, z)) && !water_passes(cells(x, y - 1, z))) add_column({x, y, z}, cells);
+  update_column_edges();
+}
+
+ColumnId Water2::add_column(const IVec3& start, const CellGrid& cells) {
+  base::check(cells.shape() == column_indices_.shape(), "cell grid and water grid differ in shape");
+  base::check(start.x >= 0 && start.z >= 0 && start.y >= 0 && static_cast<std::size_t>(start.x) < cells.nx() &&
+                  static_cast<std::size_t>(start.z) < cells.nz(),
+              "water column start outside the grid");
+  const ColumnId id = columns_.head();
+  base::check(id < NO_COLUMN, "too many water columns");
+  std::uint32_t height = 0;
+  for (std::size_t y = static_cast<std::size_t>(start.y); y < cells.ny(); ++y) {
+    if (!water_passes(cells(start.x, y, start.z))) break;
+    column_indices_(start.x, y, start.z) = id;
+    ++height;
+  }
+  Column c;
+  c.start = start;
+  c.height = height;
+  columns_.put(c);
+  if (on_rim(start, column_indices_)) borders_.push_back(id);
+  new_columns_.push_back(id);
+  return id;
+}
+
+void Water2::remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWater>& out) {
+  const Column c = columns_.remove(id);
+  const float surface = static_cast<float>(c.start.y) + c.water;
+  const std::int64_t top = static_cast<std::int64_t>(c.start.y) + c.height;
+  for (std::int64_t y = c.start.y; y < top; ++y) {
+    const IVec3 v{voxel.x, static_cast<int>(y), voxel.z};
+    out.emplace_back(v, clamp01(surface - static_cast<float>(y)));
+    if (ColumnId* entry = column_indices_.get(v)) *entry = NO_COLUMN;
+  }
+}
+
+void Water2::forget(std::span<const ColumnId> ids) {
+  base::check(ids.size() <= 3, "forgetting more than three columns at once");
+  if (ids.empty()) return;
+  // Padded with the first id, so that one test of three covers every case.
+  const ColumnId x = ids[0], y = ids[ids.size() > 1 ? 1 : 0], z = ids[ids.size() > 2 ? 2 : 0];
+  const auto named = [=](ColumnId id) { return (id == x) | (id == y) | (id == z); };
+  std::erase_if(edges_, [&](const Edge& e) { return named(e.a) | named(e.b); });
+  std::erase_if(borders_, named);
+}
+
+std::vector<Water2::VoxelWater> Water2::delete_column(const IVec3& voxel) {
+  std::vector<VoxelWater> out;
+  const ColumnId id = column_at(voxel);
+  if (id == NO_COLUMN) return out;
+  remove_column(id, voxel, out);
+  forget({&id, 1});
+  return out;
+}
+
+void Water2::update_terrain_single(const CellGrid& cells, const IVec3& voxel) {
+  base::check(cells.shape() == column_indices_.shape(), "cell grid and water grid differ in shape");
+  base::check(cells.contains(voxel), "edited voxel outside the grid");
+  const IVec3 up{0, 1, 0};
+
+  // Deleting the columns below, at and above the voxel frees every voxel whose column can change.
+  std::vector<VoxelWater> records;
+  ColumnId deleted[3];
+  std::size_t count = 0;
+  for (const IVec3& v : {voxel - up, voxel, voxel + up}) {
+    const ColumnId id = column_at(v);
+    if (id == NO_COLUMN) continue;
+    remove_column(id, v, records);
+    deleted[count++] = id;
+  }
+  forget({deleted, count});
+  records.emplace_back(voxel, 0.0f);
+
+  // Re-create a column through every freed voxel. Above a solid voxel a column is added only
+  // where none stands yet: a placed block meets this twice, and a second column would take the
+  // first one's voxels and leave it owning none.
+  for (const auto& [v, amount] : records) {
+    if (!cells.contains(v) || column_at(v) != NO_COLUMN) continue;
+    if (water_passes(cells(v.x, v.y, v.z))) {
+      int solid = v.y;
+      while (solid >= 0 && water_passes(cells(v.x, solid, v.z))) --solid;
+      add_column({v.x, solid + 1, v.z}, cells);
+    } else {
+      const IVec3 above = v + up;
+      if (cells.contains(above) && water_passes(cells(above.x, above.y, above.z)) && column_at(above) == NO_COLUMN)
+        add_column(above, cells);
+    }
+  }
+
+  // The water of each freed voxel goes to the column now there, or to the one just above.
+  for (const auto& [v, amount] : records) {
+    const ColumnId id = column_at(v) != NO_COLUMN ? column_at(v) : column_at(v + up);
+    if (Column* c = columns_.get(id)) c->water += amount;
+  }
+  update_column_edges();
+}
+
+void Water2::update_column_edges() {
+  auto& pairs = scratch_.new_edges;
+  pairs.clear();
+  for (const ColumnId id : new_columns_) {
+    const Column* c = columns_.get(id);
+    if (c == nullptr) continue;
+    const std::int64_t top = std::min<std::int64_t>(static_cast<std::int64_t>(c->start.y) + c->height,
+                                                    static_cast<std::int64_t>(column_indices_.ny()));
+    // The pair last met in each direction: a column usually meets one neighbour over many voxels.
+    detail::Scratch::NewEdge last[4] = {};
+    bool have_last[4] = {};
+    for (std::int64_t y = c->start.y; y < top; ++y) {
+      const IVec3 p{c->start.x, static_cast<int>(y), c->start.z};
+      const ColumnId v = column_at(p);
+      if (v == NO_COLUMN) continue;
+      for (std::uint32_t dir = 0; dir < 4; ++dir) {
+        const ColumnId u = column_at(p + kNeighbourOffsets[dir]);
+        if (u == NO_COLUMN) continue;
+        // The direction always points from the smaller id to the larger.
+        const detail::Scratch::NewEdge e{std::min(u, v), std::max(u, v), u <= v ? dir ^ 1 : dir};
+        if (have_last[dir] && last[dir].a == e.a && last[dir].b == e.b && last[dir].direction == e.direction)
+          continue;
+        last[dir] = e;
+        have_last[dir] = true;
+        pairs.push_back(e);
+      }
+    }
+  }
+  new_columns_.clear();
+
+  // One edge per pair, taken in (a, b) order so the result never depends on the order of
+  // discovery; a pair met again keeps the direction met last.
+  const auto by_pair = [](const detail::Scratch::NewEdge& l, const detail::Scratch::NewEdge& r) {
+    return l.a != r.a ? l.a < r.a : l.b < r.b;
+  };
+  std::stable_sort(pairs.begin(), pairs.end(), by_pair);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (i + 1 == pairs.size() || by_pair(pairs[i], pairs[i + 1])) pairs[kept++] = pairs[i];
+  pairs.resize(kept);
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) {
+    return sort_key(l.a, l.b) < sort_key(r.a, r.b);
+  });
+
+  // The old edges are sorted already (unless a save held them otherwise): merging the new ones
+  // in keeps old before new on equal keys, as a stable sort of the whole list would.
+  const bool old_sorted = std::is_sorted(edges_.begin(), edges_.end(), by_sort_key);
+  const auto old_size = static_cast<std::ptrdiff_t>(edges_.size());
+  edges_.reserve(edges_.size() + pairs.size());
+  for (const auto& p : pairs) edges_.push_back(Edge{p.a, p.b, 0.0f, p.direction});
+  if (old_sorted)
+    std::inplace_merge(edges_.begin(), edges_.begin() + old_size, edges_.end(), by_sort_key);
+  else
+    std::stable_sort(edges_.begin(), edges_.end(), by_sort_key);
+
+  if (pairs.capacity() > kKeptNewEdges) pairs = {};
+}
+
+void Water2::update_borders(float time) {
+  for (const ColumnId id : borders_) {
+    Column& c = *columns_.get(id);
+    c.water = min_of(wave(time, static_cast<float>(c.start.x), static_cast<float>(c.start.z)),
+                        static_cast<float>(c.height));
+  }
+}
+
+WaterUpdate Water2::update(float time) {
+  WaterUpdate out;
+  update(time, out);
+  return out;
+}
+
+void Water2::update(float time, WaterUpdate& out) {
+  update_borders(time);
+
+  // Per-column results and scratch, one element per slot. The scratch starts with a dense copy
+  // of what the edges read of each column; vacant slots get zeros.
+  using PerColumn = detail::Scratch::PerColumn;
+  const std::size_t n = columns_.size();
+  out.surfaces.resize(n);
+  out.flows.resize(n);
+  out.moisture_marks.clear();
+  out.moisture_marks.reserve(n / 2);
+  scratch_.columns.resize(n);
+  PerColumn* const scratch = scratch_.columns.data();
+  for (ColumnId i = 0; i < n; ++i) {
+    const Column* c = columns_.get(i);
+    if (c == nullptr) {
+      scratch[i] = PerColumn{};
+      continue;
+    }
+    const float head = max_of(c->water, c->pressure);
+    const float bottom = static_cast<float>(c->start.y);
+    const std::uint32_t flags = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
+                                (static_cast<float>(c->height) > head ? kRoom : 0);
+    scratch[i] = PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
+  }
+
+  // Edges: the transfer each edge wants, foam, falls, pressure and the new velocity.
+  for (Edge& e : edges_) {
+    PerColumn& a = scratch[e.a];
+    PerColumn& b = scratch[e.b];
+    const float v = e.velocity;
+    const float d = (b.level - a.level) * 0.5f;
+    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
+    // Water only spreads onto a dry column in steps of at least 0.1.
+    const bool trickle = (std::fabs(f) < 0.1f) & (((a.flags | b.flags) & kDry) != 0);
+    f = select(trickle, 0.0f, f);
+
+    std::uint32_t mask = e.mask & ~(EDGE_CONTACT | EDGE_FALL);
+    float fall_damping = 1.0f;
+    if ((a.flags & b.flags & kRoom) && ((a.flags | b.flags) & kWet)) {
+      if ((a.level >= b.floor) & (b.level >= a.floor)) {
+        // The surfaces touch: foam spreads across, faster with the current.
+        mask |= EDGE_CONTACT;
+        a.foam_change += 0.1f * (b.foam - a.foam) + (v * (b.foam - a.foam)) * 0.2f;
+        b.foam_change -= -0.1f * (a.foam - b.foam) + (v * (a.foam - b.foam)) * 0.2f;
+      } else {
+        mask |= EDGE_FALL;
+        fall_damping = 0.95f;
+        if (f != 0.0f) fall(e, v, out.moisture_marks);
+      }
+    }
+    a.pressure_change += 0.2f * f;
+    b.pressure_change -= 0.2f * f;
+
+    // The velocity decays (faster where water falls) and follows the transfer.
+    const float nv = (v * 0.996f) * fall_damping + 2.0f * (0.1f * f);
+    e.velocity = nv;
+    e.mask = mask;
+    const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
+    a.flows += flow;
+    b.flows += flow;
+    a.net_velocity += nv;
+    b.net_velocity -= nv;
+  }
+
+  // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
+  // out) or take (otherwise) this step.
+  for (ColumnId i = 0; i < n; ++i) {
+    Column* c = columns_.get(i);
+    if (c == nullptr) {
+      out.surfaces[i] = Surface{};
+      out.flows[i] = glm::vec2(0.0f);
+      continue;
+    }
+    PerColumn& s = scratch[i];
+    out.flows[i] = s.flows;
+    const float foam = max_of(c->foam + 0.1f * s.foam_change, 0.0f) * 0.98f;
+    c->foam = foam;
+    out.surfaces[i] = Surface{s.floor + max_of(c->water, 0.01f), c->alpha, foam};
+    if (c->water > c->max_height) {
+      c->max_height = c->water + 0.5f;
+      out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
+    }
+    const float q = 0.1f * s.net_velocity;
+    const bool giving = q < 0.0f;
+    const float limit =
+        clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
+    s.outflow_limit = select(giving, limit, 1.0f);
+    s.inflow_limit = select(giving, 1.0f, limit);
+  }
+
+  // Edges again: scale every velocity by the limits of its giving and taking column.
+  for (Edge& e : edges_) {
+    PerColumn& a = scratch[e.a];
+    PerColumn& b = scratch[e.b];
+    const float to_a = min_of(a.inflow_limit, b.outflow_limit);
+    const float to_b = min_of(a.outflow_limit, b.inflow_limit);
+    const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
+    e.velocity = v;
+    a.flow += v;
+    b.flow -= v;
+  }
+
+  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
+  columns_.for_each([&](ColumnId i, Column& c) {
+    const PerColumn& s = scratch[i];
+    c.alpha = c.water > 0.01f ? 1.0f : c.alpha * 0.96f;
+    c.water = max_of(c.water + 0.1f * s.flow, 0.0f);
+    c.flow = 0.0f;
+    c.pressure += s.pressure_change;
+    const float height = static_cast<float>(c.height);
+    if (height > c.water) c.pressure = c.pressure * clamp01(c.water / height);
+    if (height > c.pressure) c.pressure = c.water;
+  });
+}
+
+void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
+  auto& scratch = scratch_.columns;
+  const auto& a = scratch[e.a];
+  const auto& b = scratch[e.b];
+  // The water falls from the column whose floor stands above the other's surface.
+  ColumnId landing = NO_COLUMN;
+  float drop = 0.0f;
+  if (b.floor > a.level + 0.01f) {
+    drop = b.floor - a.level;
+    landing = e.a;
+  } else if (a.floor > b.level + 0.01f) {
+    drop = a.floor - b.level;
+    landing = e.b;
+  } else {
+    return;
+  }
+  const ColumnId source = landing == e.a ? e.b : e.a;
+  const float splash = max_of(drop, 1.0f) * 0.2f;
+  scratch[landing].foam_change += min_of(splash * splash, 1.0f);
+  scratch[source].foam_change += std::fabs(v) * 0.1f;
+  Column& c = *columns_.get(landing);
+  if (drop > c.max_height) {
+    c.max_height = drop + 0.5f;
+    marks.push_back(moisture_mark(c.start, drop + 0.5f));
+  }
+}
+
+float Water2::water_level_at_position(const Vec3& position, float time) const {
+  const IVec3 v = base::types::world_to_voxel(position);
+  if (const Column* c = columns_.get(column_at(v)))
+    return (static_cast<float>(c->start.y) + c->water) * base::types::kVoxelSize;
+  return wave(time, static_cast<float>(v.x), static_cast<float>(v.z)) * base::types::kVoxelSize;
+}
+
+float Water2::add_water(const IVec3& voxel, float amount) {
+  Column* c = columns_.get(column_at(voxel));
+  if (c == nullptr) return 0.0f;
+  const float applied = amount > 0.0f ? min_of(amount, max_of(static_cast<float>(c->height) - c->water, 0.0f))
+                                      : max_of(amount, min_of(-c->water, 0.0f));
+  c->water += applied;
+  // Water poured from higher above the surface foams more.
+  const float dy = static_cast<float>(voxel.y - c->start.y);
+  c->max_height = max_of(c->max_height, dy);
+  const float splash = max_of(dy - c->water, 1.0f) * 0.2f;
+  c->foam += min_of(splash * splash, 1.0f);
+  return applied;
+}
+
+std::vector<std::uint32_t> Water2::day_update() {
+  std::vector<std::uint32_t> marks;
+  columns_.for_each([&](ColumnId, Column& c) {
+    c.water = max_of(c.water - 0.002f, 0.0f);
+    if (c.water > 0.01f) {
+      c.max_height = c.water + 0.5f;
+      marks.push_back(moisture_mark(c.start, c.water + 0.5f));
+    } else {
+      c.max_height = 0.0f;
+    }
+  });
+  return marks;
+}
+
+std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base::Array3<float>& moisture,
+                                                                     const CellGrid& cells) const {
+  base::check(moisture.shape() == cells.shape(), "moisture and cell grids differ in shape");
+  base::Array3<float> wet = moisture;
+  base::Array3<float> water(moisture.shape(), 0.0f);
+  const auto ny = static_cast<std::int64_t>(moisture.ny());
+  columns_.for_each([&](ColumnId, const Column& c) {
+    const float m = max_of(c.water, c.max_height);
+    if (!(m > 0.01f) || !cells.contains(c.start)) return;
+    const int x = c.start.x, y0 = c.start.y, z = c.start.z;
+
+    // The soil the column stands on soaks through.
+    for (int y = y0 - 1; y >= 0 && cells(x, y, z) == TerrainCell::Soil; --y) wet(x, y, z) = 1.0f;
+
+    // The voxels the water fills; the loops stop at the top of the grid.
+    const std::int64_t water_top = std::min<std::int64_t>(y0 + std::int64_t{base::saturating_cast<std::int32_t>(c.water)}, ny - 1);
+    for (std::int64_t y = y0; y <= water_top; ++y) water(x, static_cast<std::size_t>(y), z) = 1.0f;
+
+    // The sides up to the wet height, the top voxel by its wet fraction.
+    const std::int64_t side_end =
+        std::min<std::int64_t>(y0 + std::int64_t{base::saturating_cast<std::int32_t>(std::ceil(m))}, ny);
+    for (std::int64_t y = y0; y < side_end; ++y) {
+      const float frac = clamp01((m + static_cast<float>(y0)) - static_cast<float>(y));
+      for (const IVec3& offset : kNeighbourOffsets) {
+        if (float* cell = wet.get(IVec3{x, static_cast<int>(y), z} + offset)) *cell = clamp01(*cell + frac);
+      }
+    }
+  });
+  return {std::move(wet), std::move(water)};
+}
+
+std::expected<void, std::string> Water2::validate() const {
+  using Error = std::unexpected<std::string>;
+  const auto& shape = column_indices_.shape();
+  if (columns_.size() > NO_COLUMN) return Error("more water column slots than ids");
+
+  std::string error;
+  columns_.for_each([&](ColumnId id, const Column& c) {
+    if (!error.empty()) return;
+    const std::string name = "water column " + std::to_string(id);
+    if (!column_indices_.contains(c.start))
+      error = name + " starts outside the grid";
+    else if (static_cast<std::uint64_t>(c.start.y) + c.height > shape[1])
+      error = name + " reaches above the grid";
+    else if (!std::isfinite(c.water) || !std::isfinite(c.flow) || !std::isfinite(c.alpha) ||
+             !std::isfinite(c.pressure) || !std::isfinite(c.max_height) || !std::isfinite(c.foam))
+      error = name + " holds an amount that is not finite";
+  });
+  if (!error.empty()) return Error(error);
+
+  const auto missing = [&](ColumnId id) { return !columns_.contains(id); };
+  for (const ColumnId id : column_indices_.data())
+    if (id != NO_COLUMN && missing(id))
+      return Error("the column grid names water column " + std::to_string(id) + ", which does not exist");
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const Edge& e = edges_[i];
+    const std::string name = "water edge " + std::to_string(i);
+    if (missing(e.a) || missing(e.b)) return Error(name + " names a column that does not exist");
+    if ((e.mask & EDGE_DIRECTION) > 3) return Error(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
+    if (!std::isfinite(e.velocity)) return Error(name + " has a velocity that is not finite");
+  }
+  for (const ColumnId id : new_columns_)
+    if (missing(id)) return Error("the new-column list names water column " + std::to_string(id) + ", which does not exist");
+  for (const ColumnId id : borders_)
+    if (missing(id)) return Error("the border list names water column " + std::to_string(id) + ", which does not exist");
+  return {};
+}
+
+}  // namespace game::water2
+
+namespace base::cbor {
+
+bool Codec<game::water2::Water2>::read(Reader& r, game::water2::Water2& v) {
+  if (!detail::read_struct(r, v, {"struct", {}, "Water2"})) return false;
+  if (auto valid = v.validate(); !valid) return r.fail(ErrorKind::Custom, "invalid water model: " + valid.error());
+  return true;
+}
+
+}  // namespace base::cbor
