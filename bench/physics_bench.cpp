@@ -17,21 +17,24 @@ namespace {
 using base::terrain_cell::TerrainCell;
 using game::physics::Physics;
 using game::physics::intersection::CellGrid;
+using game::terrain_data::TerrainData;
 using game::physics::intersection::Vec3;
 using game::physics::intersection::VoxelSweep;
 namespace shape = game::physics::shape;
 
-// Soil four voxels deep (its top at 1.28) with a ledge one voxel high from x = 64.
-CellGrid make_world() {
-  CellGrid cells({128, 32, 128}, TerrainCell::Air);
+// Soil four voxels deep (its top at 1.28) with a ledge one voxel high from x = 64. Collision
+// reads only the cell grid.
+TerrainData make_world() {
+  TerrainData world;
+  world.material = CellGrid({128, 32, 128}, TerrainCell::Air);
   for (std::size_t x = 0; x < 128; ++x)
     for (std::size_t z = 0; z < 128; ++z)
-      for (std::size_t y = 0; y < (x >= 64 ? 5u : 4u); ++y) cells(x, y, z) = TerrainCell::Soil;
-  return cells;
+      for (std::size_t y = 0; y < (x >= 64 ? 5u : 4u); ++y) world.material(x, y, z) = TerrainCell::Soil;
+  return world;
 }
 
 void BM_UpdatePhysics3000Bodies(benchmark::State& state) {
-  const CellGrid cells = make_world();
+  const TerrainData world = make_world();
   game::ecs::EntityStore store;
   for (int i = 0; i < 3000; ++i) {
     const float x = 1.0f + static_cast<float>(i % 60) * 0.6f;
@@ -42,7 +45,7 @@ void BM_UpdatePhysics3000Bodies(benchmark::State& state) {
                 Physics{.shape = body_shape, .velocity = Vec3(0.3f, 0.0f, 0.2f), .damping = 0.0f, .sleep = false});
   }
   for (auto _ : state) {
-    game::physics::update_physics(store, cells);
+    game::physics::update_physics(store, world);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 3000);
@@ -54,9 +57,9 @@ const Vec3 kStart(20.48f - 0.25f, 1.28f + 0.701f, 10.0f);
 const Vec3 kEnd = kStart + Vec3(0.1f, -0.002f, 0.0f);
 
 void BM_SweepPlayerIntoLedge(benchmark::State& state) {
-  const CellGrid cells = make_world();
+  const TerrainData world = make_world();
   for (auto _ : state) {
-    auto result = game::physics::intersection::sweep_voxel_shape(kStart, kEnd, kPlayer, cells, true);
+    auto result = game::physics::intersection::sweep_voxel_shape(kStart, kEnd, kPlayer, world, true);
     benchmark::DoNotOptimize(result);
   }
 }
@@ -64,9 +67,9 @@ BENCHMARK(BM_SweepPlayerIntoLedge);
 
 // The reference: the rules over the whole gathered list.
 void BM_SweepPlayerIntoLedgeOverTheWholeList(benchmark::State& state) {
-  const CellGrid cells = make_world();
+  const TerrainData world = make_world();
   for (auto _ : state) {
-    const auto boxes = game::physics::intersection::get_colliders(kStart, kEnd, shape::local_aabb(kPlayer), cells);
+    const auto boxes = game::physics::intersection::get_colliders(kStart, kEnd, shape::local_aabb(kPlayer), world);
     std::optional<shape::SweepHit> best;
     shape::SweepHit lifted;
     const Vec3 delta = kEnd - kStart;

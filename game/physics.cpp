@@ -10,7 +10,7 @@ namespace game::physics {
 
 namespace detail {
 
-BodyFrame move_body(Physics& body, Vec3& position, const intersection::CellGrid& cells) {
+BodyFrame move_body(Physics& body, Vec3& position, const terrain_data::TerrainData& terrain) {
   using intersection::VoxelSweep;
   body.velocity = (body.velocity + (body.acceleration + kGravity) * kTimeStep) * (1.0f - body.damping);
   body.acceleration = Vec3(0.0f);
@@ -21,7 +21,7 @@ BodyFrame move_body(Physics& body, Vec3& position, const intersection::CellGrid&
   while (frame.sweeps < kMaxSubSteps) {
     ++frame.sweeps;
     const Vec3 motion = velocity * remaining * kTimeStep;
-    const VoxelSweep sweep = intersection::sweep_voxel_shape(position, position + motion, body.shape, cells, true);
+    const VoxelSweep sweep = intersection::sweep_voxel_shape(position, position + motion, body.shape, terrain, true);
     if (sweep.kind == VoxelSweep::Kind::Clear) {
       position += motion;
       break;
@@ -42,7 +42,7 @@ BodyFrame move_body(Physics& body, Vec3& position, const intersection::CellGrid&
       const shape::Aabb3 bounds = shape::local_aabb(body.shape);
       float ground = 1.0f;
       intersection::for_each_collider(lifted, lifted + drop, bounds, intersection::swept_bounds(lifted, lifted + drop, bounds),
-                                      cells, [&](const shape::Aabb3& box) {
+                                      terrain, [&](const shape::Aabb3& box) {
                                         if (const auto hit = shape::sweep_aabb(body.shape, lifted, drop, box);
                                             hit && hit->toi < ground)
                                           ground = hit->toi;
@@ -60,11 +60,11 @@ BodyFrame move_body(Physics& body, Vec3& position, const intersection::CellGrid&
 
 }  // namespace detail
 
-void update_physics(ecs::EntityStore& entities, const intersection::CellGrid& cells) {
+void update_physics(ecs::EntityStore& entities, const terrain_data::TerrainData& terrain) {
   entities.each<components::Base, Physics, ecs::Without<Sleeping>>(
       [&](ecs::Entity entity, components::Base& base, Physics& body) {
         Vec3 position(base.transform[3]);
-        const detail::BodyFrame frame = detail::move_body(body, position, cells);
+        const detail::BodyFrame frame = detail::move_body(body, position, terrain);
         base.transform = glm::mat4(1.0f);
         base.transform[3] = glm::vec4(position, 1.0f);
         // Deferred by the store until the walk ends, so every body moves before any falls asleep.

@@ -14,6 +14,7 @@
 #include "game/ecs.hpp"
 #include "game/physics/intersection.hpp"
 #include "game/physics/shape.hpp"
+#include "game/terrain_data.hpp"
 
 namespace game::physics {
 
@@ -57,7 +58,7 @@ inline constexpr float kSleepSpeedSquared = 0.001f;
 // rotation is dropped), updates its velocity, clears its acceleration, and marks with Sleeping
 // those that touched something this frame at a squared speed below 0.001 while `sleep` is set.
 // The markers are added when all entities have moved.
-void update_physics(ecs::EntityStore& entities, const intersection::CellGrid& cells);
+void update_physics(ecs::EntityStore& entities, const terrain_data::TerrainData& terrain);
 
 namespace detail {
 
@@ -69,7 +70,7 @@ struct BodyFrame {
 
 // Moves one body through one frame: integrates its velocity, sweeps from `position` and leaves
 // it at the body's new position, and clears the acceleration.
-BodyFrame move_body(Physics& body, Vec3& position, const intersection::CellGrid& cells);
+BodyFrame move_body(Physics& body, Vec3& position, const terrain_data::TerrainData& terrain);
 
 }  // namespace detail
 

@@ -63,15 +63,17 @@ CellRange narrow(const CellRange& range, const Aabb3& reach) {
 
 }  // namespace detail
 
-std::vector<Aabb3> get_colliders(const Vec3& start, const Vec3& end, const Aabb3& bounds, const CellGrid& cells) {
+std::vector<Aabb3> get_colliders(const Vec3& start, const Vec3& end, const Aabb3& bounds, const TerrainData& terrain) {
+  const CellGrid& cells = terrain.material;
   std::vector<Aabb3> boxes;
   detail::visit_boxes(cells, detail::gather_range(start, end, bounds, cells),
                       [&](const Aabb3& box) { boxes.push_back(box); });
   return boxes;
 }
 
-VoxelSweep sweep_voxel_shape(const Vec3& start, const Vec3& end, const shape::Shape& shape, const CellGrid& cells,
-                             bool allow_step) {
+VoxelSweep sweep_voxel_shape(const Vec3& start, const Vec3& end, const shape::Shape& shape,
+                             const TerrainData& terrain, bool allow_step) {
+  const CellGrid& cells = terrain.material;
   const Aabb3 bounds = shape::local_aabb(shape);
   const Vec3 delta = end - start;
   const Vec3 lift(0.0f, kStepLift, 0.0f);
@@ -108,7 +110,8 @@ VoxelSweep sweep_voxel_shape(const Vec3& start, const Vec3& end, const shape::Sh
   return {VoxelSweep::Kind::Hit, *best};
 }
 
-bool intersect_voxel_shape(const Vec3& position, const shape::Shape& shape, const CellGrid& cells) {
+bool intersect_voxel_shape(const Vec3& position, const shape::Shape& shape, const TerrainData& terrain) {
+  const CellGrid& cells = terrain.material;
   const Aabb3 bounds = shape::local_aabb(shape);
   const detail::CellRange range = detail::gather_range(position, position, bounds, cells);
   const bool none = detail::visit_boxes(cells, detail::narrow(range, swept_bounds(position, position, bounds)),

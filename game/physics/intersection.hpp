@@ -1,8 +1,8 @@
 // game/physics/intersection.hpp
 // Collision of moving shapes with the voxel world: the boxes of the cells around a motion, the
 // sweep of a shape through them with its probe for stepping up one voxel, and the overlap test
-// of a shape at rest. Every cell kind presents the box of base::terrain_cell::cell_box; cells
-// outside the grid present none. Stateless functions over the cell grid, called on the game
+// of a shape at rest. The cells are the terrain's `material` grid; every cell kind presents the
+// box of base::terrain_cell::cell_box, and cells outside the grid present none. Stateless functions over the cell grid, called on the game
 // thread while it holds the terrain; the sweep and the overlap test allocate nothing.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "base/terrain_cell.hpp"
 #include "base/types.hpp"
 #include "game/physics/shape.hpp"
+#include "game/terrain_data.hpp"
 
 namespace game::physics::intersection {
 
@@ -21,6 +22,7 @@ using base::types::Aabb3;
 using base::types::IVec3;
 using base::types::Vec3;
 using CellGrid = base::Array3<base::terrain_cell::TerrainCell>;
+using terrain_data::TerrainData;
 
 // How far a body is lifted to step up: one voxel.
 inline constexpr float kStepLift = 0.32f;
@@ -40,18 +42,18 @@ struct VoxelSweep {
 // The boxes of the cells around the motion of a shape with local bounds `bounds` from `start` to
 // `end`, in gathering order: x outermost, then y, then z, each ascending. The region reaches two
 // voxels beyond the shape's bounds in x and z and three in y, at both ends of the motion.
-std::vector<Aabb3> get_colliders(const Vec3& start, const Vec3& end, const Aabb3& bounds, const CellGrid& cells);
+std::vector<Aabb3> get_colliders(const Vec3& start, const Vec3& end, const Aabb3& bounds, const TerrainData& terrain);
 
 // Sweeps `shape` from `start` to `end` through the cell boxes; toi values are fractions of
 // end - start. Of boxes hit at the same time the first in gathering order gives the normal. With
 // `allow_step`, a sideways hit that the same sweep lifted by one voxel passes later (or not at
 // all) gives Step, provided the shape can rise by that voxel where it starts: a body under a low
 // ceiling is not stepped up into it.
-VoxelSweep sweep_voxel_shape(const Vec3& start, const Vec3& end, const shape::Shape& shape, const CellGrid& cells,
-                             bool allow_step);
+VoxelSweep sweep_voxel_shape(const Vec3& start, const Vec3& end, const shape::Shape& shape,
+                             const TerrainData& terrain, bool allow_step);
 
 // Whether `shape` at `position` overlaps, or touches, any cell box.
-bool intersect_voxel_shape(const Vec3& position, const shape::Shape& shape, const CellGrid& cells);
+bool intersect_voxel_shape(const Vec3& position, const shape::Shape& shape, const TerrainData& terrain);
 
 // The world box that a shape with local bounds `bounds` covers on its way from start to end.
 Aabb3 swept_bounds(const Vec3& start, const Vec3& end, const Aabb3& bounds);
@@ -102,7 +104,8 @@ bool visit_boxes(const CellGrid& cells, const CellRange& range, F&& f) {
 // a box); f may return false to stop. Allocates nothing.
 template <typename F>
 void for_each_collider(const Vec3& start, const Vec3& end, const Aabb3& bounds, const Aabb3& reach,
-                       const CellGrid& cells, F&& f) {
+                       const TerrainData& terrain, F&& f) {
+  const CellGrid& cells = terrain.material;
   detail::visit_boxes(cells, detail::narrow(detail::gather_range(start, end, bounds, cells), reach), f);
 }
 

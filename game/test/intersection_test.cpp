@@ -9,44 +9,31 @@
 
 #include "base/random.hpp"
 #include "base/utility.hpp"
+#include "game/test/physics_worlds.hpp"
 
 namespace {
 
 using base::terrain_cell::TerrainCell;
 using game::physics::intersection::Aabb3;
-using game::physics::intersection::CellGrid;
 using game::physics::intersection::IVec3;
 using game::physics::intersection::Vec3;
 using game::physics::intersection::VoxelSweep;
 using game::physics::shape::Box;
 using game::physics::shape::Capsule;
 using game::physics::shape::Shape;
+using game::test::World;
+using game::test::air_world;
+using game::test::fill;
+using game::test::floor_world;
+using game::test::kPlayer;
 namespace intersection = game::physics::intersection;
 
-// The player's body.
-const Shape kPlayer = Box{{0.2f, 0.7f, 0.2f}};
-
-CellGrid grid(std::size_t nx, std::size_t ny, std::size_t nz) { return CellGrid({nx, ny, nz}, TerrainCell::Air); }
-
-void fill(CellGrid& cells, IVec3 lo, IVec3 hi, TerrainCell cell) {
-  for (int x = lo.x; x < hi.x; ++x)
-    for (int y = lo.y; y < hi.y; ++y)
-      for (int z = lo.z; z < hi.z; ++z) cells(x, y, z) = cell;
-}
-
-// A 16 × 10 × 16 world with a concrete floor one voxel thick (its top at y = 0.32).
-CellGrid floor_world() {
-  CellGrid cells = grid(16, 10, 16);
-  fill(cells, {0, 0, 0}, {16, 1, 16}, TerrainCell::Concrete);
-  return cells;
-}
-
 TEST(Colliders, GatheredInOrderAroundTheMotion) {
-  CellGrid cells = grid(8, 8, 8);
-  fill(cells, {0, 0, 0}, {8, 8, 8}, TerrainCell::Concrete);
-  cells(3, 1, 2) = TerrainCell::Walkway;
-  cells(4, 2, 3) = TerrainCell::BeamY;
-  cells(2, 3, 1) = TerrainCell::Air;
+  World world = air_world(8, 8, 8);
+  fill(world, {0, 0, 0}, {8, 8, 8}, TerrainCell::Concrete);
+  world.material(3, 1, 2) = TerrainCell::Walkway;
+  world.material(4, 2, 3) = TerrainCell::BeamY;
+  world.material(2, 3, 1) = TerrainCell::Air;
   const Vec3 p(1.44f, 0.80f, 1.12f);
   const Aabb3 bounds{Vec3(-0.01f), Vec3(0.01f)};
 
@@ -55,29 +42,29 @@ TEST(Colliders, GatheredInOrderAroundTheMotion) {
   for (int x = 2; x <= 5; ++x)
     for (int y = 0; y <= 4; ++y)
       for (int z = 1; z <= 4; ++z)
-        if (const auto box = base::terrain_cell::cell_box(cells(x, y, z), {x, y, z})) want.push_back(*box);
-  const auto got = intersection::get_colliders(p, p, bounds, cells);
+        if (const auto box = base::terrain_cell::cell_box(world.material(x, y, z), {x, y, z})) want.push_back(*box);
+  const auto got = intersection::get_colliders(p, p, bounds, world);
   ASSERT_EQ(got.size(), 4u * 5u * 4u - 1u);
   EXPECT_EQ(got, want);
   EXPECT_EQ(got[0], (Aabb3{Vec3(2, 0, 1) * 0.32f, Vec3(2, 0, 1) * 0.32f + 0.32f}));
   EXPECT_EQ(got[1], (Aabb3{Vec3(2, 0, 2) * 0.32f, Vec3(2, 0, 2) * 0.32f + 0.32f}));
 
   // The end of the motion widens the region.
-  EXPECT_EQ(intersection::get_colliders(p, p + Vec3(0.32f, 0, 0), bounds, cells).size(), 5u * 5u * 4u - 1u);
+  EXPECT_EQ(intersection::get_colliders(p, p + Vec3(0.32f, 0, 0), bounds, world).size(), 5u * 5u * 4u - 1u);
 }
 
 TEST(Colliders, NothingOutsideTheGridOrInAir) {
-  CellGrid cells = floor_world();
+  World world = floor_world();
   const Vec3 far(-10.0f, 5.0f, 3.0f);
-  EXPECT_TRUE(intersection::get_colliders(far, far, intersection::Aabb3{Vec3(-0.1f), Vec3(0.1f)}, cells).empty());
-  EXPECT_EQ(intersection::sweep_voxel_shape(far, far + Vec3(0, -20, 0), kPlayer, cells, true).kind,
+  EXPECT_TRUE(intersection::get_colliders(far, far, intersection::Aabb3{Vec3(-0.1f), Vec3(0.1f)}, world).empty());
+  EXPECT_EQ(intersection::sweep_voxel_shape(far, far + Vec3(0, -20, 0), kPlayer, world, true).kind,
             VoxelSweep::Kind::Clear);
-  EXPECT_FALSE(intersection::intersect_voxel_shape(far, kPlayer, cells));
+  EXPECT_FALSE(intersection::intersect_voxel_shape(far, kPlayer, world));
 
   const Vec3 above(2.0f, 2.5f, 2.0f);  // the region ends above the floor
-  EXPECT_EQ(intersection::sweep_voxel_shape(above, above + Vec3(0.3f, 0, 0), kPlayer, cells, true).kind,
+  EXPECT_EQ(intersection::sweep_voxel_shape(above, above + Vec3(0.3f, 0, 0), kPlayer, world, true).kind,
             VoxelSweep::Kind::Clear);
-  EXPECT_FALSE(intersection::intersect_voxel_shape(above, kPlayer, cells));
+  EXPECT_FALSE(intersection::intersect_voxel_shape(above, kPlayer, world));
 }
 
 struct SweepCase {
@@ -90,9 +77,9 @@ struct SweepCase {
   Vec3 normal;
 };
 
-void expect_sweep(const CellGrid& cells, const Shape& shape, const SweepCase& c) {
+void expect_sweep(const World& world, const Shape& shape, const SweepCase& c) {
   SCOPED_TRACE(c.what);
-  const VoxelSweep got = intersection::sweep_voxel_shape(c.start, c.start + c.delta, shape, cells, c.allow_step);
+  const VoxelSweep got = intersection::sweep_voxel_shape(c.start, c.start + c.delta, shape, world, c.allow_step);
   ASSERT_EQ(got.kind, c.kind);
   if (got.kind == VoxelSweep::Kind::Clear) return;
   EXPECT_NEAR(got.hit.toi, c.toi, 1e-3f);
@@ -100,14 +87,14 @@ void expect_sweep(const CellGrid& cells, const Shape& shape, const SweepCase& c)
 }
 
 TEST(VoxelSweep, ProbesTheGround) {
-  const CellGrid cells = floor_world();
+  const World world = floor_world();
   const SweepCase cases[] = {
       {"0.005 above", {2, 0.32f + 0.7f + 0.005f, 2}, {0, -0.01f, 0}, false, VoxelSweep::Kind::Hit, 0.5f, {0, -1, 0}},
       {"0.02 above", {2, 0.32f + 0.7f + 0.02f, 2}, {0, -0.01f, 0}, false, VoxelSweep::Kind::Clear, 0, {}},
       // A hit with a vertical normal never steps.
       {"landing", {2, 1.5f, 2}, {0, -1, 0}, true, VoxelSweep::Kind::Hit, (1.5f - 1.02f) / 1.0f, {0, -1, 0}},
   };
-  for (const auto& c : cases) expect_sweep(cells, kPlayer, c);
+  for (const auto& c : cases) expect_sweep(world, kPlayer, c);
 }
 
 // The player resting 0.001 above the floor, 0.05 short of x = 1.6, walking 0.1 towards it.
@@ -116,47 +103,47 @@ const Vec3 kBeforeLedge(1.6f - 0.05f - 0.2f, kRestY, 2.5f);
 const Vec3 kWalk(0.1f, 0, 0);
 
 TEST(VoxelSweep, StepsOntoALedgeOneVoxelHigh) {
-  CellGrid cells = floor_world();
-  fill(cells, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);  // the ledge, its face at x = 1.6
+  World world = floor_world();
+  fill(world, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);  // the ledge, its face at x = 1.6
   const SweepCase cases[] = {
       {"without stepping", kBeforeLedge, kWalk, false, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}},
       {"with stepping", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Step, 1.0f, {0, 0, 0}},
   };
-  for (const auto& c : cases) expect_sweep(cells, kPlayer, c);
+  for (const auto& c : cases) expect_sweep(world, kPlayer, c);
 
-  fill(cells, {5, 2, 0}, {16, 3, 16}, TerrainCell::Concrete);  // now a wall two voxels high
-  expect_sweep(cells, kPlayer, {"wall", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
+  fill(world, {5, 2, 0}, {16, 3, 16}, TerrainCell::Concrete);  // now a wall two voxels high
+  expect_sweep(world, kPlayer, {"wall", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
 }
 
 TEST(VoxelSweep, NoStepUnderALowCeiling) {
-  CellGrid cells = floor_world();
-  fill(cells, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
+  World world = floor_world();
+  fill(world, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
   // The player's top is at 1.721; a ceiling from 1.92 over it leaves less than a voxel to rise.
   // It ends where the ledge begins, so the lifted sweep, which starts inside it, finds a free way.
-  fill(cells, {0, 6, 0}, {5, 7, 16}, TerrainCell::Concrete);
-  expect_sweep(cells, kPlayer, {"low ceiling", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
+  fill(world, {0, 6, 0}, {5, 7, 16}, TerrainCell::Concrete);
+  expect_sweep(world, kPlayer, {"low ceiling", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
 
   // A beam under the ceiling stops the rise as well; from 2.24 up there is room.
-  cells = floor_world();
-  fill(cells, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
-  cells(4, 6, 7) = TerrainCell::BeamZ;  // above the player's head, from y 2.0285
-  expect_sweep(cells, kPlayer, {"beam", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
+  world = floor_world();
+  fill(world, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
+  world.material(4, 6, 7) = TerrainCell::BeamZ;  // above the player's head, from y 2.0285
+  expect_sweep(world, kPlayer, {"beam", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Hit, 0.5f, {1, 0, 0}});
 
-  cells = floor_world();
-  fill(cells, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
-  fill(cells, {0, 7, 0}, {5, 8, 16}, TerrainCell::Concrete);
-  expect_sweep(cells, kPlayer, {"high ceiling", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Step, 1.0f, {0, 0, 0}});
+  world = floor_world();
+  fill(world, {5, 1, 0}, {16, 2, 16}, TerrainCell::Concrete);
+  fill(world, {0, 7, 0}, {5, 8, 16}, TerrainCell::Concrete);
+  expect_sweep(world, kPlayer, {"high ceiling", kBeforeLedge, kWalk, true, VoxelSweep::Kind::Step, 1.0f, {0, 0, 0}});
 }
 
 TEST(VoxelSweep, WalkwaysCarryOnTheirUpperHalf) {
-  CellGrid cells = grid(8, 8, 8);
-  cells(3, 0, 3) = TerrainCell::Walkway;  // its box from y 0.16 to 0.32
+  World world = air_world(8, 8, 8);
+  world.material(3, 0, 3) = TerrainCell::Walkway;  // its box from y 0.16 to 0.32
   const Shape small = Box{Vec3(0.05f)};
   const Vec3 above(1.12f, 0.6f, 1.12f);
-  expect_sweep(cells, small, {"falling on it", above, {0, -0.5f, 0}, true, VoxelSweep::Kind::Hit, (0.6f - 0.37f) / 0.5f,
+  expect_sweep(world, small, {"falling on it", above, {0, -0.5f, 0}, true, VoxelSweep::Kind::Hit, (0.6f - 0.37f) / 0.5f,
                               {0, -1, 0}});
-  EXPECT_FALSE(intersection::intersect_voxel_shape({1.12f, 0.08f, 1.12f}, small, cells)) << "the lower half is free";
-  EXPECT_TRUE(intersection::intersect_voxel_shape({1.12f, 0.2f, 1.12f}, small, cells));
+  EXPECT_FALSE(intersection::intersect_voxel_shape({1.12f, 0.08f, 1.12f}, small, world)) << "the lower half is free";
+  EXPECT_TRUE(intersection::intersect_voxel_shape({1.12f, 0.2f, 1.12f}, small, world));
 }
 
 TEST(VoxelSweep, TheFirstBoxGatheredWinsATie) {
@@ -181,16 +168,16 @@ TEST(VoxelSweep, TheFirstBoxGatheredWinsATie) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CellGrid cells = grid(8, 8, 8);
-    cells(c.floor_cell.x, c.floor_cell.y, c.floor_cell.z) = TerrainCell::Concrete;
-    cells(c.wall_cell.x, c.wall_cell.y, c.wall_cell.z) = TerrainCell::Concrete;
+    World world = air_world(8, 8, 8);
+    world.material(c.floor_cell.x, c.floor_cell.y, c.floor_cell.z) = TerrainCell::Concrete;
+    world.material(c.wall_cell.x, c.wall_cell.y, c.wall_cell.z) = TerrainCell::Concrete;
     const auto on_floor = game::physics::shape::sweep_aabb(
         cube, c.start, c.delta, *base::terrain_cell::cell_box(TerrainCell::Concrete, c.floor_cell));
     const auto on_wall = game::physics::shape::sweep_aabb(
         cube, c.start, c.delta, *base::terrain_cell::cell_box(TerrainCell::Concrete, c.wall_cell));
     ASSERT_TRUE(on_floor && on_wall);
     ASSERT_EQ(on_floor->toi, on_wall->toi) << "the case must be a tie";
-    const VoxelSweep got = intersection::sweep_voxel_shape(c.start, c.start + c.delta, cube, cells, false);
+    const VoxelSweep got = intersection::sweep_voxel_shape(c.start, c.start + c.delta, cube, world, false);
     ASSERT_EQ(got.kind, VoxelSweep::Kind::Hit);
     EXPECT_EQ(got.hit.normal, c.normal);
   }
@@ -198,9 +185,9 @@ TEST(VoxelSweep, TheFirstBoxGatheredWinsATie) {
 
 // The sweep and the overlap test visit only the cells near the motion; they must give what the
 // rules give over the whole gathered list.
-VoxelSweep reference_sweep(const Vec3& start, const Vec3& end, const Shape& shape, const CellGrid& cells,
+VoxelSweep reference_sweep(const Vec3& start, const Vec3& end, const Shape& shape, const World& world,
                            bool allow_step) {
-  const auto boxes = intersection::get_colliders(start, end, game::physics::shape::local_aabb(shape), cells);
+  const auto boxes = intersection::get_colliders(start, end, game::physics::shape::local_aabb(shape), world);
   const Vec3 delta = end - start;
   const Vec3 lift(0, 0.32f, 0);
   std::optional<game::physics::shape::SweepHit> best;
@@ -224,8 +211,8 @@ VoxelSweep reference_sweep(const Vec3& start, const Vec3& end, const Shape& shap
 
 TEST(VoxelSweep, AgreesWithTheWholeGatheredList) {
   base::random::seed_thread(7);
-  CellGrid cells = grid(16, 12, 16);
-  for (auto& cell : cells.data())
+  World world = air_world(16, 12, 16);
+  for (auto& cell : world.material.data())
     if (base::utility::random_chance(0.3f))
       cell = static_cast<TerrainCell>(base::utility::random_index(base::terrain_cell::kCellKinds));
   const Shape shapes[] = {kPlayer, Box{Vec3(0.05f)}, Capsule{0.3f, 0.2f}, Capsule{0.1f, 0.0f}};
@@ -248,18 +235,18 @@ TEST(VoxelSweep, AgreesWithTheWholeGatheredList) {
     if (i / 16 % 2 == 1) delta[static_cast<int>(base::utility::random_index(3))] = 0.0f;
     const Vec3 end = start + delta;
     const bool allow_step = i % 3 != 0;
-    const VoxelSweep got = intersection::sweep_voxel_shape(start, end, shape, cells, allow_step);
-    const VoxelSweep want = reference_sweep(start, end, shape, cells, allow_step);
+    const VoxelSweep got = intersection::sweep_voxel_shape(start, end, shape, world, allow_step);
+    const VoxelSweep want = reference_sweep(start, end, shape, world, allow_step);
     ASSERT_EQ(got.kind, want.kind) << i;
     ASSERT_EQ(got.hit.toi, want.hit.toi) << i;
     ASSERT_EQ(got.hit.normal, want.hit.normal) << i;
     hits += got.kind == VoxelSweep::Kind::Hit;
     steps += got.kind == VoxelSweep::Kind::Step;
 
-    const auto boxes = intersection::get_colliders(start, start, game::physics::shape::local_aabb(shape), cells);
+    const auto boxes = intersection::get_colliders(start, start, game::physics::shape::local_aabb(shape), world);
     bool overlaps = false;
     for (const auto& box : boxes) overlaps = overlaps || game::physics::shape::intersect_aabb(shape, start, box);
-    ASSERT_EQ(intersection::intersect_voxel_shape(start, shape, cells), overlaps) << i;
+    ASSERT_EQ(intersection::intersect_voxel_shape(start, shape, world), overlaps) << i;
   }
   EXPECT_GT(hits, 100);
   EXPECT_GT(steps, 10);
