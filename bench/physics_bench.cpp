@@ -41,7 +41,8 @@ void BM_UpdatePhysics3000Bodies(benchmark::State& state) {
     const float z = 1.0f + static_cast<float>(i / 60) * 0.6f;
     const shape::Shape body_shape = i % 4 == 0 ? shape::Shape(shape::Capsule{0.1f, 0.1f}) : shape::Box{Vec3(0.1f)};
     const float half_height = i % 4 == 0 ? 0.2f : 0.1f;
-    store.spawn(game::components::Base{"item", glm::translate(glm::mat4(1.0f), Vec3(x, 1.28f + half_height + 0.01f, z))},
+    const Vec3 position(x, 1.28f + half_height + 0.01f, z);
+    store.spawn(game::components::Base{"item", glm::translate(glm::mat4(1.0f), position)},
                 Physics{.shape = body_shape, .velocity = Vec3(0.3f, 0.0f, 0.2f), .damping = 0.0f, .sleep = false});
   }
   for (auto _ : state) {

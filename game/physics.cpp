@@ -41,12 +41,11 @@ BodyFrame move_body(Physics& body, Vec3& position, const terrain_data::TerrainDa
       const Vec3 drop(0.0f, -kStepDrop, 0.0f);
       const shape::Aabb3 bounds = shape::local_aabb(body.shape);
       float ground = 1.0f;
-      intersection::for_each_collider(lifted, lifted + drop, bounds, intersection::swept_bounds(lifted, lifted + drop, bounds),
-                                      terrain, [&](const shape::Aabb3& box) {
-                                        if (const auto hit = shape::sweep_aabb(body.shape, lifted, drop, box);
-                                            hit && hit->toi < ground)
-                                          ground = hit->toi;
-                                      });
+      const shape::Aabb3 reach = intersection::swept_bounds(lifted, lifted + drop, bounds);
+      intersection::for_each_collider(lifted, lifted + drop, bounds, reach, terrain, [&](const shape::Aabb3& box) {
+        const auto hit = shape::sweep_aabb(body.shape, lifted, drop, box);
+        if (hit && hit->toi < ground) ground = hit->toi;
+      });
       position = lifted;
       if (ground < 1.0f) position.y = lifted.y + (ground - kStepSettleBackOff) * -kStepDrop;
     }

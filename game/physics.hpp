@@ -34,9 +34,12 @@ struct Physics {
   static constexpr std::string_view record_name = "Physics";
   static constexpr auto fields() {
     using base::reflect::field;
-    return std::tuple{field("shape", &Physics::shape),         field("velocity", &Physics::velocity),
-                      field("acceleration", &Physics::acceleration), field("damping", &Physics::damping),
-                      field("use_stairs", &Physics::use_stairs), field("sleep", &Physics::sleep)};
+    return std::tuple{field("shape", &Physics::shape),
+                      field("velocity", &Physics::velocity),
+                      field("acceleration", &Physics::acceleration),
+                      field("damping", &Physics::damping),
+                      field("use_stairs", &Physics::use_stairs),
+                      field("sleep", &Physics::sleep)};
   }
 };
 
@@ -47,11 +50,11 @@ struct Sleeping {};
 inline constexpr float kTimeStep = 1.0f / 60.0f;  // seconds per frame
 inline constexpr Vec3 kGravity{0.0f, -9.8f, 0.0f};
 inline constexpr int kMaxSubSteps = 10;
-inline constexpr float kContactBackOff = 0.01f;     // of the frame's motion, kept short of a contact
-inline constexpr float kStepDrop = 0.64f;           // how far a stepped-up body is probed downwards
+inline constexpr float kContactBackOff = 0.01f;       // of the frame's motion, kept short of a contact
+inline constexpr float kStepDrop = 0.64f;             // how far a stepped-up body is probed downwards
 inline constexpr float kStepSettleBackOff = 0.0001f;  // of kStepDrop, kept above the ground it is set on
-inline constexpr float kSubStepEnd = 0.0001f;       // a frame's remaining fraction counted as done
-inline constexpr float kSleepSpeedSquared = 0.001f;
+inline constexpr float kSubStepEnd = 0.0001f;         // a frame's remaining fraction counted as done
+inline constexpr float kSleepSpeedSquared = 0.001f;   // below it, a body that touched something may sleep
 
 // Moves every entity that has components::Base and Physics and lacks Sleeping by one frame, in
 // the store's order: rewrites its transform as a pure translation to its new position (any

@@ -42,7 +42,8 @@ CellRange gather_range(const Vec3& start, const Vec3& end, const Aabb3& bounds, 
   const IVec3 lo = glm::min(lo_start, lo_end);
   const IVec3 hi = glm::max(hi_start, hi_end);
   CellRange range;
-  for (int i = 0; i < 3; ++i) clip_axis(lo[i], hi[i], cells.shape()[static_cast<std::size_t>(i)], range.lo[i], range.hi[i]);
+  for (int i = 0; i < 3; ++i)
+    clip_axis(lo[i], hi[i], cells.shape()[static_cast<std::size_t>(i)], range.lo[i], range.hi[i]);
   return range;
 }
 

@@ -2,8 +2,9 @@
 // Collision of moving shapes with the voxel world: the boxes of the cells around a motion, the
 // sweep of a shape through them with its probe for stepping up one voxel, and the overlap test
 // of a shape at rest. The cells are the terrain's `material` grid; every cell kind presents the
-// box of base::terrain_cell::cell_box, and cells outside the grid present none. Stateless functions over the cell grid, called on the game
-// thread while it holds the terrain; the sweep and the overlap test allocate nothing.
+// box of base::terrain_cell::cell_box, and cells outside the grid present none. Stateless
+// functions, called on the game thread while it holds the terrain; the sweep and the overlap
+// test allocate nothing.
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,8 @@ struct Capsule {
   bool operator==(const Capsule&) const = default;
   static constexpr std::string_view record_name = "Capsule";
   static constexpr auto fields() {
-    return std::tuple{base::reflect::field("height", &Capsule::height), base::reflect::field("radius", &Capsule::radius)};
+    using base::reflect::field;
+    return std::tuple{field("height", &Capsule::height), field("radius", &Capsule::radius)};
   }
 };
 
@@ -85,8 +86,8 @@ struct TransformedShape {
   bool operator==(const TransformedShape&) const = default;
   static constexpr std::string_view record_name = "TransformedShape";
   static constexpr auto fields() {
-    return std::tuple{base::reflect::field("shape", &TransformedShape::shape),
-                      base::reflect::field("transform", &TransformedShape::transform)};
+    using base::reflect::field;
+    return std::tuple{field("shape", &TransformedShape::shape), field("transform", &TransformedShape::transform)};
   }
 };
 
@@ -133,9 +134,9 @@ struct ObjectShape {
   bool operator==(const ObjectShape&) const = default;
   static constexpr std::string_view record_name = "ObjectShape";
   static constexpr auto fields() {
-    return std::tuple{base::reflect::field("buoyancy_points", &ObjectShape::buoyancy_points),
-                      base::reflect::field("shapes", &ObjectShape::shapes), base::reflect::field("mass", &ObjectShape::mass),
-                      base::reflect::field("buoyancy_mult", &ObjectShape::buoyancy_mult)};
+    using base::reflect::field;
+    return std::tuple{field("buoyancy_points", &ObjectShape::buoyancy_points), field("shapes", &ObjectShape::shapes),
+                      field("mass", &ObjectShape::mass), field("buoyancy_mult", &ObjectShape::buoyancy_mult)};
   }
 
   // The resource store's index and loader: reads the shape file at `path` (the file the folder

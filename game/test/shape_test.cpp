@@ -156,8 +156,9 @@ TEST(ShapeOverlap, BoxAndCapsuleAgainstOneBox) {
 }
 
 TEST(ShapeBounds, LocalBoxes) {
-  EXPECT_EQ(game::physics::shape::local_aabb(Box{{0.2f, 0.7f, 0.2f}}), (Aabb3{{-0.2f, -0.7f, -0.2f}, {0.2f, 0.7f, 0.2f}}));
-  EXPECT_EQ(game::physics::shape::local_aabb(Capsule{0.5f, 0.25f}), (Aabb3{{-0.25f, -0.75f, -0.25f}, {0.25f, 0.75f, 0.25f}}));
+  using game::physics::shape::local_aabb;
+  EXPECT_EQ(local_aabb(Box{{0.2f, 0.7f, 0.2f}}), (Aabb3{{-0.2f, -0.7f, -0.2f}, {0.2f, 0.7f, 0.2f}}));
+  EXPECT_EQ(local_aabb(Capsule{0.5f, 0.25f}), (Aabb3{{-0.25f, -0.75f, -0.25f}, {0.25f, 0.75f, 0.25f}}));
 }
 
 // ----- shape files ----------------------------------------------------------------------------
