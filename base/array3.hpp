@@ -159,7 +159,8 @@ struct Codec<Array3<T>> {
           shown += (i != 0 ? ", " : "") + std::to_string(static_cast<unsigned char>(got[i]));
         shown += "]";
       }
-      return r.fail(ErrorKind::Custom, "unknown field `" + shown + "`, expected " + detail::one_of(kKeys));
+      return r.fail(ErrorKind::Custom,
+                    detail::backquoted("unknown field ", shown) + ", expected " + detail::one_of(kKeys));
     });
   }
 

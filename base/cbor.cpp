@@ -2,8 +2,16 @@
 
 namespace base::cbor::detail {
 
+std::string backquoted(std::string_view prefix, std::string_view name) {
+  std::string s(prefix);
+  s += '`';
+  s += name;
+  s += '`';
+  return s;
+}
+
 std::string one_of(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto quoted = [](std::string_view n) { return backquoted({}, n); };
   switch (names.size()) {
     case 0: return "nothing";
     case 1: return quoted(names[0]);
@@ -62,7 +70,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 bool unknown_variant(Reader& r, std::string_view name, std::span<const std::string_view> names) {
-  std::string msg = "unknown variant `" + std::string(name) + "`, ";
+  std::string msg = backquoted("unknown variant ", name) + ", ";
   msg += names.empty() ? "there are no variants" : "expected " + one_of(names);
   return r.fail(ErrorKind::UnknownVariant, std::move(msg));
 }

@@ -10,14 +10,20 @@
 //     static bool read(Reader& r, MyType& v);   // v is default-constructed; false on error
 //   };
 //
+// A type whose item is short and of bounded size may also give `static constexpr std::size_t
+// kMaxBytes` and `static std::uint8_t* put(std::uint8_t* p, const T& v)` (encode into memory,
+// return the end); sequences of it are then written in blocks, without a check per element.
+//
 // Writing: write(sink, value) or write_value(writer, value). Reading: read<T>(source or bytes),
 // or read_value(reader, value) inside a Codec. Both stream: nothing builds a document tree.
 // Used on whichever thread saves or loads; nothing here is shared.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -34,6 +40,7 @@
 #include <expected>
 #endif
 
+#include "base/cbor_internal.hpp"
 #include "base/cbor_io.hpp"
 #include "base/fatal.hpp"
 #include "base/reflect.hpp"
@@ -43,12 +50,6 @@ namespace base::cbor {
 // The stored form of T. Specialize it to give a type a form of its own.
 template <typename T>
 struct Codec;
-
-template <typename T>
-concept Encodable = requires(Writer& w, Reader& r, const T& c, T& m) {
-  Codec<T>::write(w, c);
-  { Codec<T>::read(r, m) } -> std::same_as<bool>;
-};
 
 // Appends the data item of `v`.
 template <typename T>
@@ -78,6 +79,8 @@ std::vector<std::uint8_t> to_bytes(const T& v) {
   return std::move(sink.bytes);
 }
 
+// The results below need std::expected, which the clang of the fuzz build (scripts/fuzz.sh)
+// lacks; the fuzz target reads through Reader and read_document() instead.
 #if defined(__cpp_lib_expected)
 // Writes `v` as one data item to `sink` and flushes; the sink's first error stops the writing
 // and is returned unchanged (what was written stays written).
@@ -108,333 +111,16 @@ std::expected<T, Error> from_bytes(std::span<const std::uint8_t> bytes) {
 }
 #endif
 
-namespace detail {
-
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-// Reserves room for at most a bounded number of elements, whatever a length field claims;
-// the vector then grows as elements arrive.
-template <typename V>
-void reserve_bounded(V& v, const Container& c) {
-  constexpr std::size_t kMaxReserve = std::max<std::size_t>(1, 64 * 1024 / sizeof(typename V::value_type));
-  if (!c.indefinite) v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.remaining, kMaxReserve)));
-}
-
-// Appends one element; a definite container's growth stops at its announced count, so a
-// complete read ends with no spare capacity.
-template <typename V>
-typename V::value_type& grow_one(V& v, const Container& c) {
-  if (v.size() == v.capacity() && !c.indefinite) {
-    const std::uint64_t total = v.size() + 1 + c.remaining;
-    const std::uint64_t doubled = std::max<std::uint64_t>(2 * v.size(), 16);
-    v.reserve(static_cast<std::size_t>(std::min(total, doubled)));
-  }
-  return v.emplace_back();
-}
-
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string one_of(std::span<const std::string_view> names);
-// Bytes shown as text, invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
-bool unknown_variant(Reader& r, std::string_view name, std::span<const std::string_view> names);
-
-// The texts of a record in error messages: "<kind> <owner>::<name>", e.g. "struct TerrainData",
-// "tuple struct Foo" or "struct variant Shape::Box".
-struct RecordTexts {
-  std::string_view kind;
-  std::string_view owner;
-  std::string_view name;
-  std::string name_text() const;
-  std::string length_text(std::size_t fields) const;  // "... with N elements" (" element" for 1)
-};
-
-template <std::integral I>
-constexpr std::string_view integer_name() {
-  if constexpr (std::is_signed_v<I>) {
-    switch (sizeof(I)) {
-      case 1: return "i8";
-      case 2: return "i16";
-      case 4: return "i32";
-      default: return "i64";
-    }
-  } else {
-    switch (sizeof(I)) {
-      case 1: return "u8";
-      case 2: return "u16";
-      case 4: return "u32";
-      default: return "u64";
-    }
-  }
-}
-
-// A unit value: null or undefined.
-inline bool read_unit(Reader& r) {
-  return r.value([&] {
-    Head h;
-    if (!r.read_head(h)) return false;
-    if (h.initial == 0xf6 || h.initial == 0xf7) return true;
-    return r.invalid_type(h, "unit");
-  });
-}
-
-// ---- records ----
-
-template <reflect::Record R>
-struct RecordInfo {
-  static constexpr std::size_t N = reflect::field_count<R>();
-  static constexpr auto fields = reflect::RecordTraits<R>::fields();
-  static constexpr std::array<std::string_view, N> names = [] {
-    std::array<std::string_view, N> a{};
-    std::size_t i = 0;
-    reflect::for_each_field<R>([&](const auto& f) { a[i++] = f.name; });
-    return a;
-  }();
-
-  using FieldReader = bool (*)(Reader&, R&);
-  template <std::size_t I>
-  static bool read_field(Reader& r, R& out) {
-    return read_value(r, std::get<I>(fields).get(out));
-  }
-  template <std::size_t... I>
-  static constexpr std::array<FieldReader, N> make_readers(std::index_sequence<I...>) {
-    return {&read_field<I>...};
-  }
-  static constexpr std::array<FieldReader, N> readers = make_readers(std::make_index_sequence<N>{});
-
-  // Field i when absent from a map: an optional field becomes absent, a defaulted field keeps
-  // its default; any other is missing.
-  template <std::size_t I>
-  static bool fill_missing(R& out) {
-    constexpr auto fd = std::get<I>(fields);
-    if constexpr (fd.default_if_missing) {
-      return true;
-    } else if constexpr (is_optional<typename std::remove_cvref_t<decltype(fd)>::value_type>::value) {
-      fd.get(out).reset();
-      return true;
-    } else {
-      return false;
-    }
-  }
-  template <std::size_t... I>
-  static constexpr std::array<bool (*)(R&), N> make_missing(std::index_sequence<I...>) {
-    return {&fill_missing<I>...};
-  }
-  static constexpr std::array<bool (*)(R&), N> missing = make_missing(std::make_index_sequence<N>{});
-
-  template <std::size_t... I>
-  static constexpr std::array<bool, N> make_defaults(std::index_sequence<I...>) {
-    return {std::get<I>(fields).default_if_missing...};
-  }
-  static constexpr std::array<bool, N> defaulted = make_defaults(std::make_index_sequence<N>{});
-};
-
-template <reflect::Record R>
-void write_fields_map(Writer& w, const R& v) {
-  w.write_map_header(reflect::field_count<R>());
-  reflect::for_each_field<R>([&](const auto& f) {
-    w.write_text(f.name);
-    write_value(w, f.get(v));
-  });
-}
-
-template <reflect::Record R>
-void write_fields_array(Writer& w, const R& v) {
-  w.write_array_header(reflect::field_count<R>());
-  reflect::for_each_field<R>([&](const auto& f) { write_value(w, f.get(v)); });
-}
-
-// The key of a record's map entry: a field's name (text or bytes) or index. `index` is the
-// field count for a key that names no field (its value is then skipped).
-template <reflect::Record R>
-bool read_field_key(Reader& r, std::size_t& index) {
-  using Info = RecordInfo<R>;
-  return r.value([&] {
-    Head h;
-    if (!r.read_head(h)) return false;
-    if (h.major == 0) {
-      index = h.arg < Info::N ? static_cast<std::size_t>(h.arg) : Info::N;
-      return true;
-    }
-    if (h.major == 2 || h.major == 3) return r.match_name(h, Info::names, index);
-    return r.invalid_type(h, "field identifier");
-  });
-}
-
-// The fields of R given one by one from the open container `c` (the array form): exactly as
-// many as R has; a missing trailing field that keeps a default may be left out.
-template <reflect::Record R>
-bool read_fields_from(Reader& r, Container& c, R& out, const RecordTexts& texts) {
-  using Info = RecordInfo<R>;
-  for (std::size_t i = 0; i < Info::N; ++i) {
-    bool more = false;
-    if (!r.next(c, more)) return false;
-    if (!more) {
-      if (Info::defaulted[i]) continue;
-      return r.invalid_length(i, texts.length_text(Info::N));
-    }
-    if (!Info::readers[i](r, out)) return false;
-  }
-  return true;
-}
-
-// A named-field record: a map (entries in any order, unknown keys skipped) or an array of the
-// fields in declared order.
-template <reflect::Record R>
-bool read_struct(Reader& r, R& out, const RecordTexts& texts) {
-  using Info = RecordInfo<R>;
-  Head h;
-  if (!r.read_head(h)) return false;
-  Container c;
-  if (h.major == 4) {
-    return r.open(h, c) && read_fields_from(r, c, out, texts) && r.close(c);
-  }
-  if (h.major != 5) return r.invalid_type(h, texts.name_text());
-  if (!r.open(h, c)) return false;
-  std::bitset<Info::N> seen;
-  for (;;) {
-    bool more = false;
-    if (!r.next(c, more)) return false;
-    if (!more) break;
-    std::size_t i = 0;
-    if (!read_field_key<R>(r, i)) return false;
-    if (i == Info::N) {
-      if (!r.skip()) return false;
-      continue;
-    }
-    if (seen[i]) return r.fail(ErrorKind::DuplicateField, "duplicate field `" + std::string(Info::names[i]) + "`");
-    seen[i] = true;
-    if (!Info::readers[i](r, out)) return false;
-  }
-  if (!r.close(c)) return false;
-  for (std::size_t i = 0; i < Info::N; ++i) {
-    if (!seen[i] && !Info::missing[i](out))
-      return r.fail(ErrorKind::MissingField, "missing field `" + std::string(Info::names[i]) + "`");
-  }
-  return true;
-}
-
-// A positional record: an array of its fields only.
-template <reflect::Record R>
-bool read_tuple(Reader& r, R& out, const RecordTexts& texts) {
-  Head h;
-  if (!r.read_head(h)) return false;
-  if (h.major != 4) return r.invalid_type(h, texts.name_text());
-  Container c;
-  return r.open(h, c) && read_fields_from(r, c, out, texts) && r.close(c);
-}
-
-// ---- enumerations and tagged unions ----
-
-// Reads a variant's name (text or bytes) or index; anything else is no variant identifier.
-inline bool read_variant_id(Reader& r, std::span<const std::string_view> names, std::size_t& index) {
-  return r.value([&] {
-    Head h;
-    if (!r.read_head(h)) return false;
-    if (h.major == 0) {
-      if (h.arg < names.size()) {
-        index = static_cast<std::size_t>(h.arg);
-        return true;
-      }
-      return r.invalid_value(describe_integer(h), "variant index 0 <= i < " + std::to_string(names.size()));
-    }
-    if (h.major == 2 || h.major == 3) {
-      std::string got;
-      if (!r.match_name(h, names, index, &got)) return false;
-      if (index < names.size()) return true;
-      return unknown_variant(r, h.major == 3 ? std::string_view(got) : lossy_utf8(got), names);
-    }
-    return r.invalid_type(h, "variant identifier");
-  });
-}
-
-inline std::string_view kind_word(reflect::Kind k) {
-  switch (k) {
-    case reflect::Kind::Newtype: return "newtype variant";
-    case reflect::Kind::Tuple: return "tuple variant";
-    case reflect::Kind::Struct: return "struct variant";
-    default: return "unit variant";
-  }
-}
-
-// Reads an enumeration value in any accepted form: a bare name or index (variants without a
-// value), a one-entry map {id: value}, or an array [id, value...]. `kinds[i]` says how variant
-// i carries its value; `payload(i, c)` reads that value: the one item that follows when `c` is
-// null, or (tuple variants in the array form) the remaining elements of `c`.
-template <typename Payload>
-bool read_enum(Reader& r, std::span<const std::string_view> names, std::span<const reflect::Kind> kinds,
-               std::size_t& index, Payload&& payload) {
-  std::uint8_t b = 0;
-  if (!r.peek_value(b)) return false;
-  if (b >= 0x80 && b <= 0x9f) {
-    Head h;
-    Container c;
-    if (!r.read_head(h) || !r.open(h, c)) return false;
-    bool more = false;
-    if (!r.next(c, more)) return false;
-    if (!more) return r.fail_syntax(SyntaxError::ArrayTooShort);
-    if (!read_variant_id(r, names, index)) return false;
-    const reflect::Kind k = kinds[index];
-    if (k == reflect::Kind::Tuple) {
-      if (!payload(index, &c)) return false;
-    } else {
-      if (!r.next(c, more)) return false;
-      if (!more) return r.fail_syntax(k == reflect::Kind::Unit ? SyntaxError::ArrayTooLong : SyntaxError::ArrayTooShort);
-      if (!(k == reflect::Kind::Unit ? read_unit(r) : payload(index, nullptr))) return false;
-    }
-    return r.close(c);
-  }
-  if (b == 0xa1) {
-    Head h;
-    Container c;
-    bool more = false;
-    if (!r.read_head(h) || !r.open(h, c) || !r.next(c, more)) return false;
-    if (!read_variant_id(r, names, index)) return false;
-    if (!(kinds[index] == reflect::Kind::Unit ? read_unit(r) : payload(index, nullptr))) return false;
-    return r.close(c);
-  }
-  if (!read_variant_id(r, names, index)) return false;
-  if (kinds[index] != reflect::Kind::Unit) {
-    std::string msg = "invalid type: unit variant, expected ";
-    msg += kind_word(kinds[index]);
-    return r.fail(ErrorKind::InvalidType, std::move(msg));
-  }
-  return true;
-}
-
-// How an alternative of a tagged union is written.
-template <typename A>
-constexpr reflect::Kind alternative_kind() {
-  if constexpr (std::is_same_v<A, std::monostate>)
-    return reflect::Kind::Unit;
-  else if constexpr (reflect::Record<A>)
-    return reflect::kind_of<A>();
-  else
-    return reflect::Kind::Newtype;
-}
-
-template <typename V, std::size_t... I>
-constexpr std::array<reflect::Kind, sizeof...(I)> alternative_kinds(std::index_sequence<I...>) {
-  return {alternative_kind<std::variant_alternative_t<I, V>>()...};
-}
-
-template <typename V>
-constexpr std::string_view variant_owner() {
-  if constexpr (requires { reflect::VariantTraits<V>::name; })
-    return reflect::VariantTraits<V>::name;
-  else
-    return {};
-}
-
-}  // namespace detail
 
 // ---- standard types ----
 
 template <>
 struct Codec<bool> {
+  static constexpr std::size_t kMaxBytes = 1;
+  static std::uint8_t* put(std::uint8_t* p, bool v) {
+    *p = v ? 0xf5 : 0xf4;
+    return p + 1;
+  }
   static void write(Writer& w, bool v) { w.write_bool(v); }
   static bool read(Reader& r, bool& v) {
     Head h;
@@ -450,6 +136,13 @@ struct Codec<bool> {
 template <typename I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
+  static constexpr std::size_t kMaxBytes = 9;
+  static std::uint8_t* put(std::uint8_t* p, I v) {
+    if constexpr (std::is_signed_v<I>)
+      return encode::integer(p, v);
+    else
+      return encode::head(p, 0, v);
+  }
   static void write(Writer& w, I v) {
     if constexpr (std::is_signed_v<I>)
       w.write_int(v);
@@ -484,6 +177,13 @@ struct Codec<I> {
 template <typename F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
+  static constexpr std::size_t kMaxBytes = sizeof(F) == 4 ? 5 : 9;
+  static std::uint8_t* put(std::uint8_t* p, F v) {
+    if constexpr (sizeof(F) == 4)
+      return encode::f32(p, v);
+    else
+      return encode::f64(p, static_cast<double>(v));
+  }
   static void write(Writer& w, F v) {
     if constexpr (sizeof(F) == 4)
       w.write_float(v);
@@ -553,9 +253,25 @@ template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
   static void write(Writer& w, const std::vector<T, A>& v) {
     w.write_array_header(v.size());
-    for (const T& e : v) {
-      write_value(w, e);
-      if (w.failed()) return;
+    if constexpr (requires(std::uint8_t* p, const T& e) {
+                    { Codec<T>::kMaxBytes } -> std::convertible_to<std::size_t>;
+                    { Codec<T>::put(p, e) } -> std::same_as<std::uint8_t*>;
+                  }) {
+      // Blocks of elements straight into the writer's buffer.
+      constexpr std::size_t kBlock = Writer::kMaxReserve / Codec<T>::kMaxBytes;
+      static_assert(kBlock > 0);
+      for (std::size_t i = 0; i < v.size() && !w.failed(); i += kBlock) {
+        const std::size_t end = std::min(v.size(), i + kBlock);
+        w.write_block((end - i) * Codec<T>::kMaxBytes, [&](std::uint8_t* p) {
+          for (std::size_t k = i; k < end; ++k) p = Codec<T>::put(p, v[k]);
+          return p;
+        });
+      }
+    } else {
+      for (const T& e : v) {
+        write_value(w, e);
+        if (w.failed()) return;
+      }
     }
   }
   static bool read(Reader& r, std::vector<T, A>& v) {
@@ -565,7 +281,7 @@ struct Codec<std::vector<T, A>> {
     Container c;
     if (!r.open(h, c)) return false;
     v.clear();
-    detail::reserve_bounded(v, c);
+    detail::reserve_bounded(v, c, r);
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;
@@ -575,18 +291,6 @@ struct Codec<std::vector<T, A>> {
     return r.close(c);
   }
 };
-
-// Reads elements 0..N-1 of `c` through `read(i)`; fewer are an invalid length.
-template <std::size_t N, typename F>
-bool read_fixed(Reader& r, Container& c, std::string_view expected, F&& read) {
-  for (std::size_t i = 0; i < N; ++i) {
-    bool more = false;
-    if (!r.next(c, more)) return false;
-    if (!more) return r.invalid_length(i, expected);
-    if (!read(i)) return false;
-  }
-  return r.close(c);
-}
 
 // A fixed group (such as a colour of four bytes): an array of exactly N elements.
 template <typename T, std::size_t N>
@@ -601,7 +305,7 @@ struct Codec<std::array<T, N>> {
     if (!r.read_head(h)) return false;
     if (h.major != 4) return r.invalid_type(h, expected);
     Container c;
-    return r.open(h, c) && read_fixed<N>(r, c, expected, [&](std::size_t i) { return read_value(r, v[i]); });
+    return r.open(h, c) && detail::read_fixed<N>(r, c, expected, [&](std::size_t i) { return read_value(r, v[i]); });
   }
 };
 
@@ -649,7 +353,7 @@ struct Codec<std::pair<A, B>> {
     if (!r.read_head(h)) return false;
     if (h.major != 4) return r.invalid_type(h, "a tuple of size 2");
     Container c;
-    return r.open(h, c) && read_fixed<2>(r, c, "a tuple of size 2", [&](std::size_t i) {
+    return r.open(h, c) && detail::read_fixed<2>(r, c, "a tuple of size 2", [&](std::size_t i) {
              return i == 0 ? read_value(r, v.first) : read_value(r, v.second);
            });
   }
@@ -747,23 +451,80 @@ struct Codec<E> {
     return true;
   }();
 
-  static void write(Writer& w, E v) {
-    if constexpr (kDense) {
-      const auto i = static_cast<std::size_t>(v);
-      if (i < N) {
-        w.write_text(kNames[i]);
-        return;
-      }
+  // Each name's text item, ready to copy (names of up to 23 bytes).
+  struct Prepared {
+    std::array<std::uint8_t, 24> bytes{};
+    std::uint8_t size = 0;  // 0 when the name is too long to prepare
+  };
+  static constexpr std::array<Prepared, N> kPrepared = [] {
+    std::array<Prepared, N> a{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view n = kNames[i];
+      if (n.size() >= 24) continue;
+      a[i].bytes[0] = static_cast<std::uint8_t>(0x60 + n.size());
+      for (std::size_t k = 0; k < n.size(); ++k) a[i].bytes[k + 1] = static_cast<std::uint8_t>(n[k]);
+      a[i].size = static_cast<std::uint8_t>(n.size() + 1);
     }
-    const std::size_t i = reflect::variant_index(v);
-    check(i < N, "writing an enumeration value that has no variant");
-    w.write_text(kNames[i]);
+    return a;
+  }();
+
+  static constexpr std::size_t kLongest = [] {
+    std::size_t n = 0;
+    for (const auto& name : kNames) n = std::max(n, name.size());
+    return n;
+  }();
+  static constexpr std::size_t kMaxBytes = std::max<std::size_t>(24, kLongest + 9);
+
+  static std::uint8_t* put(std::uint8_t* p, E v) {
+    std::size_t i = static_cast<std::size_t>(v);
+    if (!kDense || i >= N) {
+      i = reflect::variant_index(v);
+      check(i < N, "writing an enumeration value that has no variant");
+    }
+    if (kPrepared[i].size != 0) {
+      // Copies the whole prepared block (the room is there) and moves past the item.
+      std::memcpy(p, kPrepared[i].bytes.data(), kPrepared[i].bytes.size());
+      return p + kPrepared[i].size;
+    }
+    p = encode::head(p, 3, kNames[i].size());
+    std::memcpy(p, kNames[i].data(), kNames[i].size());
+    return p + kNames[i].size();
+  }
+
+  static void write(Writer& w, E v) {
+    w.write_block(kMaxBytes, [&](std::uint8_t* p) { return put(p, v); });
   }
 
   static bool read(Reader& r, E& v) {
+    // Fast path: a short name or an index wholly in the buffer.
+    const std::span<const std::uint8_t> buf = r.buffered();
+    if (!buf.empty()) {
+      const std::uint8_t b = buf[0];
+      if (b >= 0x60 && b < 0x78 && buf.size() > static_cast<std::size_t>(b - 0x60)) {
+        const std::size_t n = b - 0x60;
+        for (std::size_t i = 0; i < N; ++i) {
+          if (kPrepared[i].size == n + 1 && equal_bytes(buf.data() + 1, kPrepared[i].bytes.data() + 1, n)) {
+            r.advance(n + 1);
+            v = kVariants[i].second;
+            return true;
+          }
+        }
+      } else if (b < N && b < 24) {
+        r.advance(1);
+        v = kVariants[b].second;
+        return true;
+      }
+    }
     std::size_t i = 0;
     if (!detail::read_enum(r, kNames, kKinds, i, [](std::size_t, Container*) { return true; })) return false;
     v = kVariants[i].second;
+    return true;
+  }
+
+ private:
+  static bool equal_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
     return true;
   }
 };

@@ -1,5 +1,6 @@
 #include "base/cbor_io.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,14 @@ std::size_t FileSource::read(std::span<std::uint8_t> buffer, std::error_code& er
   }
 }
 
+std::optional<std::uint64_t> FileSource::remaining() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0 || pos > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - pos);
+}
+
 std::string describe_integer(const Head& h) {
   if (h.major == 0) return "integer `" + std::to_string(h.arg) + "`";
   // The value is -1 - arg, which may lie below the 64-bit range.
@@ -77,46 +86,51 @@ std::string describe_float(double v) {
 
 // ---- Writer ----
 
-Writer::Writer(Sink& sink) : sink_(sink), buffer_(new std::uint8_t[kBufferSize]) {}
+Writer::Writer(Sink& sink) : sink_(sink), buffer_(new std::uint8_t[kBufferSize + kMaxReserve]) {}
 
-void Writer::write_double(double v) {
-  if (!std::isfinite(v) || static_cast<double>(static_cast<float>(v)) == v) {
-    write_float(static_cast<float>(v));
-    return;
-  }
-  std::uint8_t* p = reserve(9);
-  p[0] = 0xfb;
-  store_be<std::uint64_t>(p + 1, std::bit_cast<std::uint64_t>(v));
-  used_ += 9;
+void Writer::send(const std::uint8_t* data, std::size_t n) {
+  if (n != 0 && !error_) error_ = sink_.write({data, n});
 }
 
-void Writer::drain() {
-  if (used_ != 0 && !error_) error_ = sink_.write({buffer_.get(), used_});
-  used_ = 0;
+void Writer::drain_full() {
+  send(buffer_.get(), kBufferSize);
+  used_ -= kBufferSize;
+  std::memmove(buffer_.get(), buffer_.get() + kBufferSize, used_);
 }
 
 void Writer::write_large(const void* data, std::size_t n) {
-  drain();
-  if (n >= kBufferSize) {
-    if (!error_) error_ = sink_.write({static_cast<const std::uint8_t*>(data), n});
-  } else {
-    std::memcpy(buffer_.get(), data, n);
-    used_ = n;
-  }
+  // Top the buffer up to a whole buffer, send whole buffers' worth straight from `data`, and
+  // keep the rest.
+  auto p = static_cast<const std::uint8_t*>(data);
+  if (used_ >= kBufferSize) drain_full();
+  const std::size_t top = std::min(n, kBufferSize - used_);
+  std::memcpy(buffer_.get() + used_, p, top);
+  used_ += top;
+  p += top;
+  n -= top;
+  if (used_ < kBufferSize) return;
+  send(buffer_.get(), kBufferSize);
+  const std::size_t whole = n - n % kBufferSize;
+  send(p, whole);
+  std::memcpy(buffer_.get(), p + whole, n - whole);
+  used_ = n - whole;
 }
 
 std::error_code Writer::flush() {
-  drain();
+  send(buffer_.get(), used_);
+  used_ = 0;
   return error_;
 }
 
 // ---- Reader ----
 
 Reader::Reader(std::span<const std::uint8_t> input)
-    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), at_end_(true) {}
+    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), known_end_(input.size()),
+      at_end_(true) {}
 
 Reader::Reader(Source& source) : source_(&source), buffer_(new std::uint8_t[kBufferSize]) {
   begin_ = cur_ = end_ = buffer_.get();
+  known_end_ = source.remaining().value_or(0);
 }
 
 bool Reader::refill(std::size_t n) {
@@ -159,10 +173,8 @@ bool Reader::read_argument(std::uint8_t info, std::uint64_t& out) {
   }
   const std::size_t n = std::size_t{1} << (info - 24);
   if (static_cast<std::size_t>(end_ - cur_) < n && !refill(n)) return fail_eof(SyntaxError::EofWhileParsingValue);
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v << 8 | cur_[i];
+  out = load_be(cur_, n);
   cur_ += n;
-  out = v;
   return true;
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +78,9 @@ class Source {
   // Reads up to buffer.size() bytes and returns how many; 0 means the input has ended.
   // A failure sets `error` (and returns 0).
   virtual std::size_t read(std::span<std::uint8_t> buffer, std::error_code& error) = 0;
+  // How many bytes are left to read, when the source knows; readers use it only to size the
+  // buffers of decoded values (never beyond what the remaining bytes could fill).
+  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 // Collects the bytes in memory.
@@ -102,6 +108,8 @@ class FileSource final : public Source {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   std::size_t read(std::span<std::uint8_t> buffer, std::error_code& error) override;
+  // For a regular file, its size less the current position.
+  std::optional<std::uint64_t> remaining() const override;
 
  private:
   int fd_;
@@ -173,98 +181,130 @@ constexpr Utf8Lead utf8_lead(std::uint8_t b) {
 std::string describe_integer(const Head& h);
 std::string describe_float(double v);
 
-// Appends data items to a Sink through a fixed buffer. Writing never stops halfway through an
-// item on its own: when the sink fails, the error is kept, nothing more reaches the sink, and
-// `failed()` lets long loops stop early; flush() returns the error.
+// Encoders of single items into memory that has room for them; each returns the end of what
+// it wrote. The Writer and the block writes of long sequences share them.
+namespace encode {
+
+template <typename U>
+inline void store_be(std::uint8_t* p, U v) {
+  if constexpr (sizeof(U) == 2)
+    v = __builtin_bswap16(v);
+  else if constexpr (sizeof(U) == 4)
+    v = __builtin_bswap32(v);
+  else
+    v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof(U));
+}
+
+// The head of major type `major` with argument `v` in its shortest form (at most 9 bytes).
+inline std::uint8_t* head(std::uint8_t* p, std::uint8_t major, std::uint64_t v) {
+  const std::uint8_t m = static_cast<std::uint8_t>(major << 5);
+  if (v < 24) {
+    p[0] = static_cast<std::uint8_t>(m | v);
+    return p + 1;
+  }
+  if (v <= 0xff) {
+    p[0] = m | 24;
+    p[1] = static_cast<std::uint8_t>(v);
+    return p + 2;
+  }
+  if (v <= 0xffff) {
+    p[0] = m | 25;
+    store_be<std::uint16_t>(p + 1, static_cast<std::uint16_t>(v));
+    return p + 3;
+  }
+  if (v <= 0xffffffff) {
+    p[0] = m | 26;
+    store_be<std::uint32_t>(p + 1, static_cast<std::uint32_t>(v));
+    return p + 5;
+  }
+  p[0] = m | 27;
+  store_be<std::uint64_t>(p + 1, v);
+  return p + 9;
+}
+
+// A signed integer: major type 0 when not negative, else major type 1 with -1 - v.
+inline std::uint8_t* integer(std::uint8_t* p, std::int64_t v) {
+  return v >= 0 ? head(p, 0, static_cast<std::uint64_t>(v)) : head(p, 1, static_cast<std::uint64_t>(-1 - v));
+}
+
+// Half precision when exact, else single; NaN as f9 7e 00, infinities as f9 7c 00 / f9 fc 00
+// (at most 5 bytes).
+inline std::uint8_t* f32(std::uint8_t* p, float v) {
+  const int half = half_bits_if_exact(v);
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  if (half >= 0) {
+    p[0] = 0xf9;
+    p[1] = static_cast<std::uint8_t>(half >> 8);
+    p[2] = static_cast<std::uint8_t>(half);
+    return p + 3;
+  }
+  if ((bits & 0x7f800000) == 0x7f800000) {
+    p[0] = 0xf9;
+    p[1] = (bits & 0x7fffff) != 0 ? 0x7e : (bits >> 31) != 0 ? 0xfc : 0x7c;
+    p[2] = 0;
+    return p + 3;
+  }
+  p[0] = 0xfa;
+  store_be<std::uint32_t>(p + 1, bits);
+  return p + 5;
+}
+
+// As a float when the double converts to one exactly (or is not finite), else double
+// precision (at most 9 bytes).
+inline std::uint8_t* f64(std::uint8_t* p, double v) {
+  if (!std::isfinite(v) || static_cast<double>(static_cast<float>(v)) == v) return f32(p, static_cast<float>(v));
+  p[0] = 0xfb;
+  store_be<std::uint64_t>(p + 1, std::bit_cast<std::uint64_t>(v));
+  return p + 9;
+}
+
+}  // namespace encode
+
+// Appends data items to a Sink through a fixed buffer. The sink receives whole buffers of
+// kBufferSize bytes (so file writes stay aligned) and, at flush(), the rest. Writing never stops
+// halfway through an item on its own: when the sink fails, the error is kept, nothing more
+// reaches the sink, and `failed()` lets long loops stop early; flush() returns the error. Bytes
+// still buffered when the writer goes away without flush() are lost.
 class Writer {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+  // The most that one item or block may ask room for.
+  static constexpr std::size_t kMaxReserve = 4096;
 
   explicit Writer(Sink& sink);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   void write_uint(std::uint64_t v) { write_head(0, v); }
-  void write_int(std::int64_t v) {
-    if (v >= 0)
-      write_head(0, static_cast<std::uint64_t>(v));
-    else
-      write_head(1, static_cast<std::uint64_t>(-1 - v));
-  }
+  void write_int(std::int64_t v) { used_ = static_cast<std::size_t>(encode::integer(reserve(9), v) - buffer_.get()); }
   void write_bool(bool v) { write_byte(v ? 0xf5 : 0xf4); }
   void write_null() { write_byte(0xf6); }
-  // Half precision when exact, else single; NaN as f9 7e 00, infinities as f9 7c 00 / f9 fc 00.
-  void write_float(float v) {
-    std::uint8_t* p = reserve(5);
-    const int half = half_bits_if_exact(v);
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    if (half >= 0) {
-      p[0] = 0xf9;
-      p[1] = static_cast<std::uint8_t>(half >> 8);
-      p[2] = static_cast<std::uint8_t>(half);
-      used_ += 3;
-    } else if ((bits & 0x7f800000) == 0x7f800000) {
-      p[0] = 0xf9;
-      p[1] = (bits & 0x7fffff) != 0 ? 0x7e : (bits >> 31) != 0 ? 0xfc : 0x7c;
-      p[2] = 0;
-      used_ += 3;
-    } else {
-      p[0] = 0xfa;
-      store_be<std::uint32_t>(p + 1, bits);
-      used_ += 5;
-    }
-  }
-  // As a float when the double converts to one exactly (or is not finite), else double precision.
-  void write_double(double v);
+  void write_float(float v) { used_ = static_cast<std::size_t>(encode::f32(reserve(5), v) - buffer_.get()); }
+  void write_double(double v) { used_ = static_cast<std::size_t>(encode::f64(reserve(9), v) - buffer_.get()); }
   void write_text(std::string_view s) { write_string(3, s.data(), s.size()); }
   void write_bytes(std::span<const std::uint8_t> b) { write_string(2, b.data(), b.size()); }
   void write_array_header(std::uint64_t count) { write_head(4, count); }
   void write_map_header(std::uint64_t count) { write_head(5, count); }
+  // The head of major type `major` with argument `v`, in its shortest form.
+  void write_head(std::uint8_t major, std::uint64_t v) {
+    used_ = static_cast<std::size_t>(encode::head(reserve(9), major, v) - buffer_.get());
+  }
   // Bytes that already form data items.
   void write_raw(std::span<const std::uint8_t> bytes) { write_chunk(bytes.data(), bytes.size()); }
+  // Lets `fill(uint8_t* p)` write at most `max` (<= kMaxReserve) bytes straight into the buffer
+  // and return the end of what it wrote: the fast path of long runs of small items.
+  template <typename F>
+  void write_block(std::size_t max, F&& fill) {
+    used_ = static_cast<std::size_t>(fill(reserve(max)) - buffer_.get());
+  }
 
   // Hands the buffered bytes to the sink; returns the first error of the sink, if any.
   std::error_code flush();
   bool failed() const { return static_cast<bool>(error_); }
   const std::error_code& error() const { return error_; }
 
-  // The head of major type `major` with argument `v`, in its shortest form.
-  void write_head(std::uint8_t major, std::uint64_t v) {
-    std::uint8_t* p = reserve(9);
-    const std::uint8_t m = static_cast<std::uint8_t>(major << 5);
-    if (v < 24) {
-      p[0] = static_cast<std::uint8_t>(m | v);
-      used_ += 1;
-    } else if (v <= 0xff) {
-      p[0] = m | 24;
-      p[1] = static_cast<std::uint8_t>(v);
-      used_ += 2;
-    } else if (v <= 0xffff) {
-      p[0] = m | 25;
-      store_be<std::uint16_t>(p + 1, static_cast<std::uint16_t>(v));
-      used_ += 3;
-    } else if (v <= 0xffffffff) {
-      p[0] = m | 26;
-      store_be<std::uint32_t>(p + 1, static_cast<std::uint32_t>(v));
-      used_ += 5;
-    } else {
-      p[0] = m | 27;
-      store_be<std::uint64_t>(p + 1, v);
-      used_ += 9;
-    }
-  }
-
  private:
-  template <typename U>
-  static void store_be(std::uint8_t* p, U v) {
-    if constexpr (sizeof(U) == 2)
-      v = __builtin_bswap16(v);
-    else if constexpr (sizeof(U) == 4)
-      v = __builtin_bswap32(v);
-    else
-      v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof(U));
-  }
   void write_byte(std::uint8_t b) {
     *reserve(1) = b;
     used_ += 1;
@@ -274,20 +314,25 @@ class Writer {
     write_chunk(data, n);
   }
   void write_chunk(const void* data, std::size_t n) {
-    if (n <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, data, n);
+    if (n <= kMaxReserve) {
+      std::memcpy(reserve(n), data, n);
       used_ += n;
     } else {
       write_large(data, n);
     }
   }
-  // Room for n <= 9 bytes at the end of the buffer.
-  std::uint8_t* reserve(std::size_t n) {
-    if (kBufferSize - used_ < n) drain();
+  // Room for n <= kMaxReserve bytes at the end of the buffer. The buffer holds kBufferSize plus
+  // kMaxReserve bytes; a full kBufferSize goes to the sink before more room is handed out.
+  std::uint8_t* reserve([[maybe_unused]] std::size_t n) {
+    if (used_ >= kBufferSize) [[unlikely]]
+      drain_full();
     return buffer_.get() + used_;
   }
-  void drain();
+  // Sends the first kBufferSize bytes and keeps the rest.
+  void drain_full();
   void write_large(const void* data, std::size_t n);
+  // Hands `n` bytes to the sink unless it has failed before.
+  void send(const std::uint8_t* data, std::size_t n);
 
   Sink& sink_;
   std::unique_ptr<std::uint8_t[]> buffer_;
@@ -320,6 +365,8 @@ class Reader {
   bool failed() const { return failed_; }
   const Error& error() const { return error_; }
   std::uint64_t offset() const { return base_offset_ + static_cast<std::uint64_t>(cur_ - begin_); }
+  // Bytes known to be left in the input (0 when the source does not say).
+  std::uint64_t bytes_left() const { return known_end_ > offset() ? known_end_ - offset() : 0; }
 
   // The next byte without consuming it; false at the end of the input (and on an input failure,
   // which is then the error).
@@ -335,19 +382,30 @@ class Reader {
   }
   // Consumes one byte that peek() has shown.
   void consume() { ++cur_; }
+  // The bytes already in the buffer from the current position on (fast paths of codecs that
+  // recognise a whole small item there; they then consume it with advance()).
+  std::span<const std::uint8_t> buffered() const { return {cur_, static_cast<std::size_t>(end_ - cur_)}; }
+  void advance(std::size_t n) { cur_ += n; }
 
   // Consumes one head. Fails on the end of the input, on reserved additional information and
   // simple values ("unassigned type") and on a break where an item must stand ("unexpected code").
-  bool read_head(Head& h) {
+  [[gnu::always_inline]] bool read_head(Head& h) {
     if (end_ - cur_ >= 9) [[likely]] {
       const std::uint8_t b = *cur_;
       const std::uint8_t info = b & 31;
-      if (info < 24 && b < 0xe0) {
-        ++cur_;
-        h.initial = b;
-        h.major = b >> 5;
-        h.indefinite = false;
+      const std::uint8_t major = b >> 5;
+      h.initial = b;
+      h.major = major;
+      h.indefinite = false;
+      if (info < 24 && (major != 7 || info >= 20)) {
+        cur_ += 1;
         h.arg = info;
+        return true;
+      }
+      if (info >= 24 && info < 28 && (major != 7 || info != 24)) {
+        const std::size_t n = std::size_t{1} << (info - 24);
+        h.arg = load_be(cur_ + 1, n);
+        cur_ += 1 + n;
         return true;
       }
     }
@@ -357,7 +415,7 @@ class Reader {
   // Runs `read()` for the item at the current position, first skipping any tags in front of
   // it; each tag holds one nesting level while its item is read.
   template <typename F>
-  bool value(F&& read) {
+  [[gnu::always_inline]] bool value(F&& read) {
     if ((cur_ != end_ || refill(1)) && (*cur_ & 0xe0) == 0xc0) [[unlikely]]
       return tagged(read);
     return read();
@@ -438,6 +496,27 @@ class Reader {
     return ok;
   }
   bool read_head_slow(Head& h);
+  // The big-endian number in the n (1, 2, 4 or 8) bytes at p.
+  static std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
+    switch (n) {
+      case 1: return p[0];
+      case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return __builtin_bswap16(v);
+      }
+      case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return __builtin_bswap32(v);
+      }
+      default: {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+      }
+    }
+  }
   bool read_argument(std::uint8_t info, std::uint64_t& out);
   // Makes at least n (<= 16) bytes available; false at the end of the input or on a failure.
   bool refill(std::size_t n);
@@ -463,6 +542,7 @@ class Reader {
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t base_offset_ = 0;        // input offset of begin_
+  std::uint64_t known_end_ = 0;          // the input's length when known, else 0
   Source* source_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buffer_;
   bool at_end_ = false;

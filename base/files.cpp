@@ -35,6 +35,18 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
+std::expected<void, std::string> check_data_path(std::string_view relative, std::string_view folder) {
+  if (relative.find('\0') != std::string_view::npos) return std::unexpected("holds a NUL character");
+  if (relative.find('\\') != std::string_view::npos) return std::unexpected("holds a backslash");
+  if (relative.starts_with('/')) return std::unexpected("is absolute");
+  for (std::size_t start = 0; start <= relative.size();) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    if (relative.substr(start, end - start) == "..") return std::unexpected("leaves the " + std::string(folder) + " folder");
+    start = end + 1;
+  }
+  return {};
+}
+
 std::string WalkError::to_string() const { return path.string() + ": " + code.message(); }
 
 namespace {

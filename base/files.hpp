@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace base {
@@ -15,6 +16,12 @@ namespace base {
 // Reads a whole file as text. Fails with the platform's error text when the file cannot be
 // opened or read, and with "invalid UTF-8 at byte N" when its bytes are not UTF-8.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// Checks a path read from a data file or a save that the program joins to one of its data
+// folders (a model path, a texture name): it must stay inside that folder. Refuses a `..`
+// component, an absolute path, a backslash and a NUL character, and says which: "holds a NUL
+// character", "holds a backslash", "is absolute" or "leaves the <folder> folder".
+std::expected<void, std::string> check_data_path(std::string_view relative, std::string_view folder);
 
 // The failure of a folder walk: the folder or entry concerned and the platform's error.
 struct WalkError {

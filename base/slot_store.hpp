@@ -133,7 +133,7 @@ struct Codec<slot_store::SlotStore<T>> {
     Container c;
     if (!r.open(h, c)) return false;
     s = Store{};
-    detail::reserve_bounded(s.slots_, c);
+    detail::reserve_bounded(s.slots_, c, r);
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;

@@ -1,15 +1,22 @@
 // base/transform.hpp
-// The rotation type of stored records and data files: a rotation as a rotor (scalar and
-// bivector). Its stored form is the map {"s", "bv": {"xy", "xz", "yz"}}; in the record notation
-// a rotor or bivector with a field of another name is refused. Plain values.
+// The rotation and frame types of stored records: a rotation as a rotor (scalar and bivector)
+// and the 4×4 matrix, with their stored forms: a rotor is the map {"s", "bv": {"xy", "xz",
+// "yz"}}, a matrix the array of its 16 floats column by column. Plain values.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 
+#include <glm/mat4x4.hpp>
+
+#include "base/cbor.hpp"
 #include "base/reflect.hpp"
 
 namespace base::types {
+
+using Mat4 = glm::mat4;
 
 // The bivector part of a rotor: the rotation's plane components.
 struct Bivec3 {
@@ -18,7 +25,7 @@ struct Bivec3 {
   float yz = 0.0f;
 
   static constexpr std::string_view record_name = "Bivec3";
-  static constexpr bool deny_unknown_fields = true;
+  static constexpr bool deny_unknown_fields = true;  // the record notation refuses other fields
   static constexpr auto fields() {
     using reflect::field;
     return std::tuple{field("xy", &Bivec3::xy), field("xz", &Bivec3::xz), field("yz", &Bivec3::yz)};
@@ -41,3 +48,24 @@ struct Rotor3 {
 };
 
 }  // namespace base::types
+
+namespace base::cbor {
+
+// A 4×4 matrix: its 16 floats in storage (column) order.
+template <>
+struct Codec<glm::mat4> {
+  static void write(Writer& w, const glm::mat4& m) {
+    w.write_array_header(16);
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) w.write_float(m[c][r]);
+  }
+  static bool read(Reader& r, glm::mat4& m) {
+    std::array<float, 16> a{};
+    if (!Codec<std::array<float, 16>>::read(r, a)) return false;
+    for (int c = 0; c < 4; ++c)
+      for (int row = 0; row < 4; ++row) m[c][row] = a[static_cast<std::size_t>(4 * c + row)];
+    return true;
+  }
+};
+
+}  // namespace base::cbor

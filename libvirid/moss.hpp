@@ -2,6 +2,8 @@
 // The parameters of a moss species: its name, two colours, the light and humidity ranges in
 // which it lives and whether it lives under water. Read from the moss files, kept by the game
 // thread in the moss table and stored with every save; the plant worker gets copies.
+// And the moss of one species in the garden: the state of every moss cell, a point of the voxel
+// lattice. Part of the garden, changed only on the plant worker's thread.
 #pragma once
 
 #include <array>
@@ -9,9 +11,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "base/reflect.hpp"
 #include "base/slot_store.hpp"
+#include "base/types.hpp"
+#include "libvirid/cell_map.hpp"
 
 namespace libvirid::moss {
 
@@ -42,5 +47,45 @@ struct Params {
 
 // The moss species of a game under their SpeciesIndex (the slot number).
 using MossTable = base::slot_store::SlotStore<Params>;
+
+// The moss on one cell.
+struct Moss {
+  float density = 0.0f;        // amount of moss, 0 to 1; the cell goes when it is 0.05 or less
+  float health = 1.0f;         // 1.0 when the cell is made; read by nothing
+  float light = 0.0f;          // light received, smoothed over steps
+  float max_intensity = 0.0f;  // peak intensity sampled in the latest step
+
+  // A cell as planting makes it (and as planting again resets it).
+  static constexpr Moss planted() { return {0.1f, 1.0f, 0.0f, 0.0f}; }
+
+  static constexpr std::string_view record_name = "Moss";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("density", &Moss::density), field("health", &Moss::health), field("light", &Moss::light),
+                      field("max_intensity", &Moss::max_intensity)};
+  }
+};
+
+// The moss of one moss species: its parameters and its cells. A cell key k is the lattice point
+// at k × 0.32; planting at a world position takes the voxel that holds it. The cells are visited
+// in ascending cell order.
+struct Species {
+  Params params;
+  cell_map::CellMap<Moss> chunks;
+
+  Species() = default;
+  // A species without moss.
+  explicit Species(Params p) : params(std::move(p)) {}
+
+  // Plants (or replants) the cell that holds `position`; a position whose cell does not convert
+  // is fatal.
+  void plant(const base::types::Vec3& position) { chunks[base::types::world_to_voxel(position)] = Moss::planted(); }
+
+  static constexpr std::string_view record_name = "Species";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("params", &Species::params), field("chunks", &Species::chunks)};
+  }
+};
 
 }  // namespace libvirid::moss

@@ -2,20 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace libvirid::params {
+#include "base/files.hpp"
 
-std::expected<void, std::string> check_data_path(std::string_view path, std::string_view what) {
-  if (path.find('\\') != std::string_view::npos)
-    return std::unexpected(fmt::format("{} \"{}\" holds a backslash", what, path));
-  if (path.starts_with('/')) return std::unexpected(fmt::format("{} \"{}\" is an absolute path", what, path));
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..")
-      return std::unexpected(fmt::format("{} \"{}\" leaves its data folder through \"..\"", what, path));
-    start = end + 1;
-  }
-  return {};
-}
+namespace libvirid::params {
 
 namespace {
 
@@ -34,15 +23,21 @@ std::expected<void, std::string> check_targets(const std::vector<BranchProbabili
 }  // namespace
 
 std::expected<void, std::string> validate(const Params& params) {
-  const std::pair<std::string_view, const std::string*> paths[] = {
-      {"the model path `geometry.path`", &params.geometry.path},
-      {"the texture name `textures.young_bark`", &params.textures.young_bark},
-      {"the texture name `textures.old_bark`", &params.textures.old_bark},
-      {"the texture name `textures.stem`", &params.textures.stem},
-      {"the texture name `textures.leaf`", &params.textures.leaf},
+  struct Name {
+    std::string_view what;
+    std::string_view folder;
+    const std::string& path;
   };
-  for (const auto& [what, path] : paths)
-    if (auto ok = check_data_path(*path, what); !ok) return ok;
+  const Name names[] = {
+      {"the model path `geometry.path`", "model", params.geometry.path},
+      {"the texture name `textures.young_bark`", "texture", params.textures.young_bark},
+      {"the texture name `textures.old_bark`", "texture", params.textures.old_bark},
+      {"the texture name `textures.stem`", "texture", params.textures.stem},
+      {"the texture name `textures.leaf`", "texture", params.textures.leaf},
+  };
+  for (const Name& n : names)
+    if (auto inside = base::check_data_path(n.path, n.folder); !inside)
+      return std::unexpected(fmt::format("{} \"{}\" {}", n.what, n.path, inside.error()));
   const std::size_t count = params.branch_types.size();
   for (std::size_t t = 0; t < count; ++t) {
     if (auto ok = check_targets(params.branch_types[t].next, t, "next", count); !ok) return ok;

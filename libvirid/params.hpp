@@ -310,13 +310,9 @@ using SpeciesTable = base::slot_store::SlotStore<Params>;
 
 // Checks what the program relies on before it uses a species read from a file or a save: the
 // model path and texture names stay inside their data folders (no `..` component, no absolute
-// path, no backslash), and every Branch(n) target names one of the species' branch types.
+// path, no backslash, no NUL), and every Branch(n) target names one of the species' branch types.
 // Returns a message that says which field is wrong.
 std::expected<void, std::string> validate(const Params& params);
-
-// Checks a name read from a data file or save that the program joins to a data folder: no `..`
-// component, not absolute, no backslash. Returns a message naming `what` on failure.
-std::expected<void, std::string> check_data_path(std::string_view path, std::string_view what);
 
 // The failure of reading one species or moss file. Its text names no file; the reader adds it.
 struct ParamsReadError {

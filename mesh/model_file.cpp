@@ -1,5 +1,7 @@
 #include "mesh/model_file.hpp"
 
+#include "base/files.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -36,19 +38,8 @@ std::expected<std::vector<unsigned char>, ModelError> read_file(const std::files
 
 std::expected<std::filesystem::path, ModelError> model_path(std::string_view relative) {
   if (relative.empty()) return std::unexpected(refused(relative, "empty model path"));
-  if (relative.find('\0') != std::string_view::npos)
-    return std::unexpected(refused(relative, "model path holds a NUL character"));
-  if (relative.find('\\') != std::string_view::npos)
-    return std::unexpected(refused(relative, "model path holds a backslash"));
-  if (relative.front() == '/') return std::unexpected(refused(relative, "model path is absolute"));
-  std::string_view rest = relative;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part == "..") return std::unexpected(refused(relative, "model path leaves the model folder"));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
+  if (auto inside = base::check_data_path(relative, "model"); !inside)
+    return std::unexpected(refused(relative, "model path " + inside.error()));
   return std::filesystem::path(kModelFolder) / std::filesystem::path(relative);
 }
 

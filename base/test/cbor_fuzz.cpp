@@ -2,8 +2,10 @@
 // Reads the input as several types; the reader must fail cleanly or produce a value that
 // writes and reads back to the same bytes. Built with -DCBOR_FUZZ_SEEDS it is instead a small
 // program that writes a seed corpus of valid documents into the folder given as its argument.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,46 @@ void check(const std::uint8_t* data, std::size_t size) {
   if (base::cbor::to_bytes(w) != bytes) std::abort();
 }
 
+// Hands out the input in pieces of 1 to 7 bytes, so that items cross the reader's refills.
+class ChunkSource final : public base::cbor::Source {
+ public:
+  ChunkSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::size_t read(std::span<std::uint8_t> buffer, std::error_code&) override {
+    const std::size_t n = std::min({buffer.size(), size_ - pos_, std::size_t{1} + pos_ % 7});
+    std::memcpy(buffer.data(), data_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Reading from memory and reading piece by piece give the same value or the same error.
+template <typename T>
+void check_streamed(const std::uint8_t* data, std::size_t size) {
+  base::cbor::Reader memory(std::span<const std::uint8_t>(data, size));
+  ChunkSource chunks(data, size);
+  base::cbor::Reader streamed(chunks);
+  T a{}, b{};
+  const bool ok_a = base::cbor::read_document(memory, a);
+  const bool ok_b = base::cbor::read_document(streamed, b);
+  if (ok_a != ok_b) std::abort();
+  if (ok_a ? base::cbor::to_bytes(a) != base::cbor::to_bytes(b) : memory.error().text() != streamed.error().text()) {
+    std::fprintf(stderr, "memory: %s\nstreamed: %s\n", memory.error().text().c_str(), streamed.error().text().c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 #ifndef CBOR_FUZZ_SEEDS
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check<Everything>(data, size);
+  check_streamed<Everything>(data, size);
   check<Sample>(data, size);
   check<std::vector<Shape>>(data, size);
   check<base::Array3<TerrainCell>>(data, size);

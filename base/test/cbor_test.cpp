@@ -61,17 +61,67 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// The error text of reading `b` as a T, or "ok".
+// A Source that hands out at most one byte per call, so every item crosses buffer refills.
+class TrickleSource final : public base::cbor::Source {
+ public:
+  explicit TrickleSource(const Bytes& b) : bytes_(b) {}
+  std::size_t read(std::span<std::uint8_t> buffer, std::error_code&) override {
+    if (pos_ == bytes_.size() || buffer.empty()) return 0;
+    buffer[0] = bytes_[pos_++];
+    return 1;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Reads `b` followed by padding, so that every item takes the reader's in-buffer fast paths
+// (short inputs take the careful ones near the input's end); gives the error text or "ok".
+template <typename T>
+std::string padded_error_of(const Bytes& b, T& v) {
+  Bytes padded = b;
+  padded.insert(padded.end(), 16, 0xf6);
+  base::cbor::Reader r(padded);
+  return base::cbor::read_value(r, v) ? "ok" : r.error().text();
+}
+
+// Reads `b` one byte per refill, so that every item crosses the buffer's end.
+template <typename T>
+std::string trickled_error_of(const Bytes& b, T& v) {
+  TrickleSource source(b);
+  base::cbor::Reader r(source);
+  return base::cbor::read_document(r, v) ? "ok" : r.error().text();
+}
+
+// The error text of reading `b` as a T, or "ok". Read byte by byte it must be the same; the
+// padded input must read alike too, apart from errors about the input's end or the bytes after
+// the item.
 template <typename T>
 std::string error_of(const Bytes& b) {
   auto r = from_bytes<T>(b);
-  return r ? "ok" : r.error().text();
+  const std::string text = r ? "ok" : r.error().text();
+  T trickled{};
+  EXPECT_EQ(trickled_error_of(b, trickled), text) << "byte by byte " << hex_of(b);
+  if (text.rfind("EOF", 0) != 0 && text.rfind("trailing data at offset " + std::to_string(b.size()), 0) != 0) {
+    T v{};
+    EXPECT_EQ(padded_error_of(b, v), text) << "padded " << hex_of(b);
+  }
+  return text;
 }
 
+// The value read from `b`; read byte by byte and with padding it must be the same.
 template <typename T>
 T decode(const Bytes& b) {
   auto r = from_bytes<T>(b);
   EXPECT_TRUE(r.has_value()) << hex_of(b) << ": " << r.error().text();
+  T padded{}, trickled{};
+  EXPECT_EQ(padded_error_of(b, padded), "ok") << "padded " << hex_of(b);
+  EXPECT_EQ(trickled_error_of(b, trickled), "ok") << "byte by byte " << hex_of(b);
+  if (r) {
+    EXPECT_EQ(hex_of(to_bytes(padded)), hex_of(to_bytes(*r))) << "padded " << hex_of(b);
+    EXPECT_EQ(hex_of(to_bytes(trickled)), hex_of(to_bytes(*r))) << "byte by byte " << hex_of(b);
+  }
   return r.value_or(T{});
 }
 
@@ -424,21 +474,6 @@ TEST(Cbor, ReadsGridInEitherForm) {
   EXPECT_EQ(decode<Array3<std::uint8_t>>(hex("83 01 9f 01 02 01 ff 9f 00 00 ff")), want);
 }
 
-// A Source that hands out at most one byte per call, so every item crosses buffer refills.
-class TrickleSource final : public base::cbor::Source {
- public:
-  explicit TrickleSource(const Bytes& b) : bytes_(b) {}
-  std::size_t read(std::span<std::uint8_t> buffer, std::error_code&) override {
-    if (pos_ == bytes_.size() || buffer.empty()) return 0;
-    buffer[0] = bytes_[pos_++];
-    return 1;
-  }
-
- private:
-  const Bytes& bytes_;
-  std::size_t pos_ = 0;
-};
-
 // A Source whose reads fail after `ok` bytes.
 class FailingSource final : public base::cbor::Source {
  public:
@@ -500,7 +535,7 @@ TEST(Cbor, RoundTripsNaNAsOneQuietNaN) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(decode<float>(to_bytes(std::bit_cast<float>(0xffbadbad)))), 0x7fc00000u);
 }
 
-TEST(Cbor, StreamsThroughFilesAndSmallReads) {
+TEST(Cbor, StreamsThroughFiles) {
   base::random::Rng rng(7);
   const Everything e = random_everything(rng, false);
   char path[] = "/tmp/cbor_test_XXXXXX";
@@ -516,21 +551,9 @@ TEST(Cbor, StreamsThroughFilesAndSmallReads) {
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(to_bytes(*back), to_bytes(e));
 
-  // Byte by byte, every accepted and rejected form reads as it does from memory.
+  // Byte by byte.
   const Bytes b = to_bytes(e);
-  TrickleSource trickle(b);
-  auto slow = base::cbor::read<Everything>(trickle);
-  ASSERT_TRUE(slow.has_value()) << slow.error().text();
-  EXPECT_EQ(to_bytes(*slow), b);
-  for (const char* in : {R"(a3 7f 61 "a" ff 05 61 "b" 7f 61 "h" 61 "i" ff 61 "c" f9 3e 00)", R"(a3 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00 00)",
-                         R"(bf 61 "a" 05)", "63 61 ff 61"}) {
-    const Bytes input = hex(in);
-    TrickleSource t(input);
-    base::cbor::Reader r(t);
-    Sample s;
-    const bool ok = base::cbor::read_document(r, s);
-    EXPECT_EQ(ok ? "ok" : r.error().text(), error_of<Sample>(input)) << in;
-  }
+  EXPECT_EQ(to_bytes(decode<Everything>(b)), b);
 }
 
 TEST(Cbor, WriteStopsAtTheSinksFirstError) {
@@ -541,8 +564,49 @@ TEST(Cbor, WriteStopsAtTheSinksFirstError) {
   const auto result = base::cbor::write(sink, e);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_space_on_device));
-  EXPECT_LE(sink.written, 2 * base::cbor::Writer::kBufferSize);
+  EXPECT_EQ(sink.written, 2 * base::cbor::Writer::kBufferSize);
   EXPECT_EQ(sink.calls_, 3);  // nothing reaches the sink after its error
+}
+
+// Records the size of every write.
+class SizesSink final : public base::cbor::Sink {
+ public:
+  std::error_code write(std::span<const std::uint8_t> bytes) override {
+    sizes.push_back(bytes.size());
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<std::size_t> sizes;
+  Bytes all;
+};
+
+TEST(Cbor, SinkReceivesWholeBuffers) {
+  constexpr std::size_t kBuffer = base::cbor::Writer::kBufferSize;
+  SizesSink sink;
+  base::cbor::Writer w(sink);
+  const std::string long_text(3 * kBuffer + 100, 'x');
+  const std::string mid_text(5000, 'y');
+  const Bytes small = to_bytes(std::pair<float, std::uint32_t>{0.1f, 1000});  // 82, then the two items
+  const Bytes long_bytes = to_bytes(long_text), mid_bytes = to_bytes(mid_text);
+  Bytes want;
+  auto append = [&](const Bytes& b, std::size_t from) { want.insert(want.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.end()); };
+  for (int i = 0; i < 5000; ++i) {
+    // Items of several sizes, and texts longer than the buffer in between.
+    w.write_float(0.1f);
+    w.write_uint(1000);
+    append(small, 1);
+    if (i % 1000 == 7) {
+      w.write_text(long_text);
+      append(long_bytes, 0);
+    }
+    if (i % 700 == 3) {
+      w.write_text(mid_text);
+      append(mid_bytes, 0);
+    }
+  }
+  ASSERT_FALSE(w.flush());
+  for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) EXPECT_EQ(sink.sizes[i] % kBuffer, 0u) << i;
+  EXPECT_TRUE(sink.all == want);
 }
 
 TEST(Cbor, ReadReportsTheInputsError) {

@@ -68,6 +68,33 @@ TEST_F(TempDir, WalkFollowsLinksButStopsAtALoop) {
   EXPECT_EQ(r.error().code, std::errc::too_many_symbolic_link_levels);
 }
 
+TEST(DataPath, StaysInsideItsFolder) {
+  struct Case {
+    std::string_view path;
+    std::string_view refusal;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"plants/a.glb", ""},
+      {"a..b/..c", ""},
+      {"./a", ""},
+      {"", ""},
+      {"..", "leaves the model folder"},
+      {"../a.glb", "leaves the model folder"},
+      {"a/../../b", "leaves the model folder"},
+      {"a/..", "leaves the model folder"},
+      {"/etc/passwd", "is absolute"},
+      {"plants\\a.glb", "holds a backslash"},
+      {std::string_view("a\0b", 3), "holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    const auto r = base::check_data_path(c.path, "model");
+    if (c.refusal.empty())
+      EXPECT_TRUE(r) << c.path;
+    else
+      EXPECT_EQ(r.error(), c.refusal) << c.path;
+  }
+}
+
 TEST_F(TempDir, ReadTextFileChecksUtf8) {
   touch("good", "caf\xc3\xa9");
   touch("bad", "ab\xff");

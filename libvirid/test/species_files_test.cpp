@@ -144,26 +144,22 @@ TEST(SpeciesFile, RefusesWhatIsNoParamsRecord) {
 TEST(SpeciesFile, ValidateKeepsPathsInsideTheirFoldersAndBranchTargetsInRange) {
   Params p = read_fixture();
   ASSERT_TRUE(libvirid::params::validate(p));
-  struct PathCase {
-    std::string path;
-    bool ok;
-  };
-  const PathCase paths[] = {
-      {"plants/a.glb", true}, {"a..b/c", true},     {"", true},        {"./a", true},
-      {"..", false},          {"../a.glb", false},  {"a/../../b", false}, {"a/..", false},
-      {"/etc/passwd", false}, {"plants\\a.glb", false},
-  };
-  for (const auto& c : paths) {
+  // Every name that is joined to a data folder is checked.
+  const std::vector<std::string* (*)(Params&)> names = {
+      [](Params& q) { return &q.geometry.path; },       [](Params& q) { return &q.textures.young_bark; },
+      [](Params& q) { return &q.textures.old_bark; },    [](Params& q) { return &q.textures.stem; },
+      [](Params& q) { return &q.textures.leaf; }};
+  for (auto name : names) {
     Params q = p;
-    q.geometry.path = c.path;
-    EXPECT_EQ(libvirid::params::validate(q).has_value(), c.ok) << c.path;
-    q = p;
-    q.textures.leaf = c.path;
-    EXPECT_EQ(libvirid::params::validate(q).has_value(), c.ok) << c.path;
+    *name(q) = "textures/../../x";
+    EXPECT_FALSE(libvirid::params::validate(q));
+    *name(q) = "plants/a..b.glb";
+    EXPECT_TRUE(libvirid::params::validate(q));
   }
   Params q = p;
   q.geometry.path = "../../secret";
-  EXPECT_THAT(libvirid::params::validate(q).error(), HasSubstr("geometry.path"));
+  EXPECT_EQ(libvirid::params::validate(q).error(),
+            "the model path `geometry.path` \"../../secret\" leaves the model folder");
 
   q = p;
   q.branch_types[1].branch.push_back({libvirid::params::branch_target::Branch{7}, "1"});
@@ -289,7 +285,7 @@ TEST_F(SpeciesFolder, ReadAndValidationFailuresNameTheirKind) {
   put("escape.ron", base::notation::write(p));
   r = libvirid::utility::read_species_folder(root_);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), HasSubstr("escape.ron: Invalid(the model path `geometry.path` \"../outside.glb\""));
+  EXPECT_THAT(r.error(), HasSubstr("escape.ron: Invalid(the model path `geometry.path` \"../outside.glb\" leaves"));
   fs::remove(root_ / "escape.ron");
 
   put("name\xff.ron", named("x"));

@@ -9,6 +9,7 @@
 
 #include "base/cbor.hpp"
 #include "base/notation.hpp"
+#include "base/test/stored_bytes.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
 #include "libvirid/utility.hpp"
@@ -20,36 +21,10 @@ using base::cbor::to_bytes;
 using libvirid::params::Params;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Bytes = std::vector<std::uint8_t>;
+using stored_bytes::Bytes;
+using stored_bytes::hex;
+using stored_bytes::hex_of;
 namespace target = libvirid::params::branch_target;
-
-// Bytes from hex pairs and quoted text: R"(a1 64 "path" 61 78)".
-Bytes hex(std::string_view s) {
-  Bytes out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-    } else if (s[i] == '"') {
-      const std::size_t end = s.find('"', i + 1);
-      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.begin() + static_cast<std::ptrdiff_t>(end));
-      i = end + 1;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(s.substr(i, 2)), nullptr, 16)));
-      i += 2;
-    }
-  }
-  return out;
-}
-
-std::string hex_of(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (std::uint8_t x : b) {
-    std::snprintf(buf, sizeof buf, "%02x ", x);
-    s += buf;
-  }
-  return s;
-}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -1,0 +1,81 @@
+// libvirid/garden.hpp
+// The whole state of the plant simulation: the plants of every plant species, the moss of every
+// moss species, the two spatial hashes that keep roots and rhizome nodes apart, the step
+// counter, the seeds waiting to be planted and the box the plants occupy. One per game: built
+// with a new game or read from a save, then owned by the plant worker, its only user; the game
+// thread gets whole copies to save and may send a replacement.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/cbor_checked.hpp"
+#include "base/reflect.hpp"
+#include "base/slot_store.hpp"
+#include "base/types.hpp"
+#include "libvirid/moss.hpp"
+#include "libvirid/params.hpp"
+#include "libvirid/plant/species.hpp"
+#include "libvirid/spatial_hash.hpp"
+
+namespace libvirid::garden {
+
+using plant::species::SpeciesIndex;
+
+// The rhizome nodes of every species, by (species, rhizome key).
+using RhizomeHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::rhizome::RhizomeIndex>>;
+// The roots of every species, by (species, root key).
+using RootHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::root::RootIndex>>;
+
+struct Garden {
+  base::slot_store::SlotStore<plant::species::Species> species;  // slot = the species' index
+  base::slot_store::SlotStore<moss::Species> moss_species;       // slot = the moss species' index
+  std::uint64_t next_id = 0;                      // kept and stored unchanged
+  base::types::IVec3 size{0};                     // the world's size in voxels at creation
+  std::vector<std::uint32_t> start_ids;           // kept and stored unchanged
+  std::uint64_t timestep = 0;                     // steps taken; the current day of a step
+  std::uint64_t node_count = 0;                   // kept and stored unchanged
+  std::vector<std::pair<SpeciesIndex, base::types::Vec3>> new_plants;  // seeds sown since the last step
+  base::types::IVec3 bounds_min{0};               // the garden box in voxels; it never shrinks
+  base::types::IVec3 bounds_max{0};
+  RhizomeHash rhizome_hash;
+  RootHash root_hash;
+
+  Garden() = default;
+
+  // The garden of a new game: a species record without plants for every species of the table
+  // and a moss record without moss for every moss species, each at its table index; `world` is
+  // the terrain's size in voxels (x, y, z), which also gives the first garden box.
+  static Garden create(const params::SpeciesTable& species, const moss::MossTable& moss,
+                       const std::array<std::size_t, 3>& world);
+
+  // Drops the spatial-hash nodes whose organ is gone, rhizome nodes first: a node stays while
+  // its species is held and its key is live in that species' forest. A node whose species the
+  // garden does not hold is a broken invariant and fatal.
+  void purge_spatial_hashes();
+
+  static constexpr std::string_view record_name = "Garden";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("species", &Garden::species),       field("moss_species", &Garden::moss_species),
+                      field("next_id", &Garden::next_id),       field("size", &Garden::size),
+                      field("start_ids", &Garden::start_ids),   field("timestep", &Garden::timestep),
+                      field("node_count", &Garden::node_count), field("new_plants", &Garden::new_plants),
+                      field("bounds_min", &Garden::bounds_min), field("bounds_max", &Garden::bounds_max),
+                      field("rhizome_hash", &Garden::rhizome_hash), field("root_hash", &Garden::root_hash)};
+  }
+
+  // Why a garden read from a save cannot be used, or none: every species index of the seeds and
+  // of the spatial-hash nodes names a species the garden holds. (Species records and forests
+  // check themselves; hash nodes whose key went stale are legal and go at the next purge.)
+  std::optional<std::string> check_stored() const;
+};
+
+}  // namespace libvirid::garden

@@ -1,0 +1,60 @@
+#include "libvirid/plant/species.hpp"
+
+#include <fmt/format.h>
+
+namespace libvirid::plant::species {
+
+namespace {
+
+// The first element of `list` whose `parent` is not live in `forest`, as a message.
+template <typename T, typename F>
+std::optional<std::string> dangling_parent(const std::vector<T>& list, std::string_view what, const F& forest) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!forest.contains(list[i].parent))
+      return fmt::format("{} {} names the {} node {}, which is not live", what, i, std::string_view(F::key_type::tag::name),
+                         forest::to_string(list[i].parent));
+  return std::nullopt;
+}
+
+// The first tree root of `forest` whose rhizome node is not live, as a message.
+template <typename F>
+std::optional<std::string> dangling_tree(const F& forest, const forest::Forest<rhizome::RhizomeIndex, rhizome::Rhizome>& rhizomes) {
+  std::optional<std::string> fault;
+  forest.relatives.for_each([&](auto k, const auto& r) {
+    const rhizome::RhizomeIndex* on = forest::parent_rhizome(r.parent);
+    if (!fault && on != nullptr && !rhizomes.contains(*on))
+      fault = fmt::format("the {} tree at {} grows from the rhizome node {}, which is not live",
+                          std::string_view(F::key_type::tag::name), forest::to_string(k), forest::to_string(*on));
+  });
+  return fault;
+}
+
+}  // namespace
+
+std::optional<std::string> Species::check_stored() const {
+  if (auto ok = params::validate(params); !ok) return "params: " + ok.error();
+  const std::size_t types = params.branch_types.size();
+  const auto rank_fault = [&](const std::string& what, std::uint32_t rank) {
+    return fmt::format("{} has the branch type {}, but the species has {} branch type{}", what, rank, types,
+                       types == 1 ? "" : "s");
+  };
+
+  std::optional<std::string> fault;
+  stems.for_each([&](stem::StemIndex k, const stem::Stem& s) {
+    if (!fault && s.rank >= types) fault = rank_fault("the stem node " + forest::to_string(k), s.rank);
+  });
+  if (fault) return fault;
+  for (std::size_t i = 0; i < buds.size(); ++i)
+    if (buds[i].rank >= types) return rank_fault("bud " + std::to_string(i), buds[i].rank);
+
+  if (auto f = dangling_tree(stems, rhizomes)) return f;
+  if (auto f = dangling_tree(roots, rhizomes)) return f;
+  if (auto f = dangling_parent(leaves, "leaf", stems)) return f;
+  if (auto f = dangling_parent(flowers, "flower", stems)) return f;
+  if (auto f = dangling_parent(buds, "bud", stems)) return f;
+  if (auto f = dangling_parent(root_buds, "root bud", roots)) return f;
+  if (auto f = dangling_parent(rhizome_buds, "rhizome bud", rhizomes)) return f;
+  return std::nullopt;
+}
+
+}  // namespace libvirid::plant::species
