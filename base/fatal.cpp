@@ -68,6 +68,13 @@ void fatal(std::string_view message, std::source_location where) {
   std::_Exit(1);
 }
 
+void fatal_unexpected(std::string_view error, std::source_location where) {
+  std::string message(kUnexpectedError);
+  message.append(": ");
+  message.append(error);
+  fatal(message, where);
+}
+
 void install_fatal_hook() {
   g_hook_installed.store(true);
   std::set_terminate(on_terminate);

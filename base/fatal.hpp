@@ -17,6 +17,17 @@ inline constexpr std::string_view kNoMessage = "fatal error without a message";
 // Stops the process with `message`, reporting `where` as the place the error arose.
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
+// The stop message of an explicit stop: code that gives up after having reported why.
+inline constexpr std::string_view kExplicitStop = "explicit stop";
+
+// The fixed text that opens the stop message of an unexpected error.
+inline constexpr std::string_view kUnexpectedError = "unexpected error";
+
+// Stops the process with the standard stop message for an unexpected error: the fixed text
+// kUnexpectedError, a colon, a blank and the error's text.
+[[noreturn]] void fatal_unexpected(std::string_view error,
+                                   std::source_location where = std::source_location::current());
+
 // Installs the fatal-error hook: fatal(), failed checks, uncaught exceptions and std::terminate
 // all end through it from now on. Installing again replaces nothing and is harmless.
 void install_fatal_hook();

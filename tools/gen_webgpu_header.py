@@ -11,6 +11,11 @@ import sys
 # The library's WGPULimits has four more uint32_t fields than the public API lists.
 LIMITS_EXTRA = ["libraryReserved0", "libraryReserved1", "libraryReserved2", "libraryReserved3"]
 
+# Return types where the library differs from the facts: its wgpuSurfacePresent returns nothing
+# (the machine code leaves a pointer in the return register), so reading a status from it would
+# read garbage.
+RETURN_OVERRIDES = {"wgpuSurfacePresent": "void"}
+
 SCALARS = {
     "uint16_t": (2, 2), "uint32_t": (4, 4), "int32_t": (4, 4), "uint64_t": (8, 8),
     "size_t": (8, 8), "float": (4, 4), "double": (8, 8), "WGPUBool": (4, 4), "WGPUFlags": (8, 8),
@@ -82,7 +87,7 @@ def main():
         w(f"}} {s};")
     w("")
     for name, fn in abi["functions"].items():
-        w(f"{fn['returns']} {name}({fn['args']});")
+        w(f"{RETURN_OVERRIDES.get(name, fn['returns'])} {name}({fn['args']});")
     w("")
     w("#ifdef __cplusplus\n}\n#endif")
     with open(header_path, "w") as f:

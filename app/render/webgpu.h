@@ -1551,7 +1551,7 @@ void wgpuSupportedWGSLLanguageFeaturesFreeMembers(WGPUSupportedWGSLLanguageFeatu
 void wgpuSurfaceConfigure(WGPUSurface surface, WGPUSurfaceConfiguration const * config);
 WGPUStatus wgpuSurfaceGetCapabilities(WGPUSurface surface, WGPUAdapter adapter, WGPUSurfaceCapabilities * capabilities);
 void wgpuSurfaceGetCurrentTexture(WGPUSurface surface, WGPUSurfaceTexture * surfaceTexture);
-WGPUStatus wgpuSurfacePresent(WGPUSurface surface);
+void wgpuSurfacePresent(WGPUSurface surface);
 void wgpuSurfaceSetLabel(WGPUSurface surface, WGPUStringView label);
 void wgpuSurfaceUnconfigure(WGPUSurface surface);
 void wgpuSurfaceAddRef(WGPUSurface surface);

@@ -1,0 +1,148 @@
+#include "app/render/mesh_manager.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+
+namespace app::render::mesh_manager {
+namespace {
+
+spdlog::logger& log() { return base::log::get("main::render::mesh_manager"); }
+
+std::uint64_t round_up(std::uint64_t bytes, std::uint64_t multiple) { return (bytes + multiple - 1) / multiple * multiple; }
+
+std::span<const std::byte> bytes_of(std::span<const std::uint32_t> indices) { return std::as_bytes(indices); }
+
+}  // namespace
+
+MeshManager::MeshManager(const gpu::Device& device, const Capacities& capacities)
+    : vertex_buffer_(gpu::create_buffer(
+          device, {"vertex_buffer", capacities.vertex_bytes,
+                   WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst |
+                       (capacities.readable ? WGPUBufferUsage_CopySrc : WGPUBufferUsage_None)})),
+      index_buffer_(gpu::create_buffer(
+          device, {"index_buffer", capacities.index_bytes,
+                   WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst |
+                       (capacities.readable ? WGPUBufferUsage_CopySrc : WGPUBufferUsage_None)})),
+      index_allocator_({0, capacities.index_bytes}),
+      vertex_allocator_({0, capacities.vertex_bytes}) {}
+
+std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> MeshManager::allocate_vertices(
+    std::uint64_t bytes) {
+  auto range = vertex_allocator_.allocate_range(round_up(bytes, kVertexAlignment));
+  if (!range) return range;
+  return ByteRange{range->start, range->start + bytes};
+}
+
+void MeshManager::free_vertices(ByteRange range) {
+  vertex_allocator_.free_range({range.start, range.start + round_up(range.length(), kVertexAlignment)});
+}
+
+MeshHandle MeshManager::insert(MeshEntry entry) { return terminal_.new_handle(meshes_.put(std::move(entry))); }
+
+MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
+                                     std::span<const std::uint32_t> indices,
+                                     const std::optional<base::types::Aabb3>& bounds, const gpu::Queue& queue) {
+  free_unused();
+  MeshEntry entry;
+  entry.bounds = bounds;
+  if (vertex_count > 0 && !indices.empty()) {
+    const auto index_range = index_allocator_.allocate_range(indices.size_bytes());
+    if (!index_range) base::fatal_unexpected(range_alloc::debug_string(index_range.error()));
+    const auto vertex_range = allocate_vertices(vertices.size());
+    if (!vertex_range) base::fatal_unexpected(range_alloc::debug_string(vertex_range.error()));
+    gpu::write_buffer(queue, index_buffer_, index_range->start, bytes_of(indices));
+    gpu::write_buffer(queue, vertex_buffer_, vertex_range->start, vertices);
+    entry.lods.push_back({*vertex_range, *index_range, kSingleLevelDistance});
+  }
+  return insert(std::move(entry));
+}
+
+MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels,
+                                   const gpu::Queue& queue) {
+  const auto stop_when_full = [this](const auto& range, std::uint64_t bytes) {
+    if (range) return;
+    log().error("Cannot allocate {} bytes!", bytes);
+    print_stats();
+    base::fatal(base::kExplicitStop);
+  };
+
+  MeshEntry entry;
+  for (const auto& [level, distance] : levels) {
+    if (level.indices.empty()) continue;
+    if (level.vertices && level.vertices->empty()) continue;
+    const std::uint64_t index_bytes = std::span(level.indices).size_bytes();
+    const auto index_range = index_allocator_.allocate_range(index_bytes);
+    stop_when_full(index_range, index_bytes);
+    gpu::write_buffer(queue, index_buffer_, index_range->start, bytes_of(level.indices));
+
+    std::optional<ByteRange> vertex_range;
+    if (level.vertices) {
+      const std::span<const std::byte> vertex_bytes = std::as_bytes(std::span(*level.vertices));
+      const auto allocated = allocate_vertices(vertex_bytes.size());
+      stop_when_full(allocated, vertex_bytes.size());
+      gpu::write_buffer(queue, vertex_buffer_, allocated->start, vertex_bytes);
+      vertex_range = *allocated;
+    }
+    entry.lods.push_back({vertex_range, *index_range, distance});
+  }
+  // An empty list makes a mesh that draws nothing.
+  if (!levels.empty()) entry.bounds = levels.front().first.bounds;
+  return insert(std::move(entry));
+}
+
+void MeshManager::free_unused() {
+  while (const std::optional<GeometryId> id = terminal_.next_released()) {
+    if (!meshes_.contains(*id)) base::fatal("released mesh " + std::to_string(*id) + " has no entry");
+    const MeshEntry entry = meshes_.remove(*id);
+    for (const LodRange& lod : entry.lods) {
+      index_allocator_.free_range(lod.index_range);
+      if (lod.vertex_range) free_vertices(*lod.vertex_range);
+    }
+  }
+}
+
+const MeshEntry& MeshManager::entry(GeometryId id) const {
+  const MeshEntry* found = meshes_.get(id);
+  if (!found) base::fatal("mesh " + std::to_string(id) + " has no entry");
+  return *found;
+}
+
+void MeshManager::print_stats() const {
+  std::uint64_t vertex_bytes = 0;
+  std::uint64_t index_bytes = 0;
+  meshes_.for_each([&](GeometryId, const MeshEntry& entry) {
+    for (const LodRange& lod : entry.lods) {
+      if (lod.vertex_range) vertex_bytes += lod.vertex_range->length();
+      index_bytes += lod.index_range.length();
+    }
+  });
+  log().info("Vertex buffer:{}", vertex_bytes / 1'000'000);
+  log().info("Index buffer:{}", index_bytes / 1'000'000);
+  std::printf("Index buffer:\n");
+  std::fflush(stdout);
+  print_buffer_stats(index_allocator_);
+  std::printf("Vertex buffer:\n");
+  std::fflush(stdout);
+  print_buffer_stats(vertex_allocator_);
+}
+
+void print_buffer_stats(const ByteAllocator& allocator) {
+  const std::vector<ByteRange> runs = allocator.allocated_ranges();
+  std::uint64_t used = 0;
+  std::uint64_t largest_alloc = 0;
+  for (const ByteRange& run : runs) {
+    log().info("Alloc:{}MB", run.length() / 1'000'000);
+    used += run.length();
+    largest_alloc = std::max(largest_alloc, run.length());
+  }
+  std::uint64_t largest_empty = 0;
+  for (const ByteRange& free : allocator.free_ranges()) largest_empty = std::max(largest_empty, free.length());
+  log().info("Largest empty:{}MB", largest_empty / 1'000'000);
+  log().info("Largest alloc:{}MB", largest_alloc / 1'000'000);
+  log().info("Used:{}%", used * 100 / allocator.initial_range().end);
+}
+
+}  // namespace app::render::mesh_manager

@@ -1,0 +1,124 @@
+// app/render/mesh_manager.hpp
+// Every GPU mesh of the program, in one shared vertex buffer and one shared index buffer
+// carved into byte ranges. A mesh is named by its GeometryId and held through counted handles;
+// after the last handle goes, the next free_unused (each frame, and before each upload) frees
+// its ranges. Owned by the renderer, main thread only; handles may be released on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/render/gpu.hpp"
+#include "app/render/handle.hpp"
+#include "app/render/range_alloc.hpp"
+#include "base/slot_store.hpp"
+#include "base/types.hpp"
+#include "mesh/geometry.hpp"
+#include "mesh/vertex.hpp"
+
+namespace app::render::mesh_manager {
+
+// The slot index of a mesh's entry.
+using GeometryId = std::uint64_t;
+using MeshHandle = handle::Handle<GeometryId>;
+using ByteRange = range_alloc::Range<std::uint64_t>;
+using ByteAllocator = range_alloc::RangeAllocator<std::uint64_t>;
+
+// The level-of-detail distance of a mesh uploaded as one level.
+inline constexpr float kSingleLevelDistance = 100000.0f;
+
+// Every vertex range starts on a multiple of the scene vertex's size, so that a scene mesh's
+// base vertex (range start / 56) addresses its own first vertex even when 20-byte interface
+// meshes share the buffer: vertex allocations are rounded up to whole multiples of 56 bytes.
+inline constexpr std::uint64_t kVertexAlignment = sizeof(mesh::vertex::DefaultVertex);
+
+// One level of detail of a mesh.
+struct LodRange {
+  std::optional<ByteRange> vertex_range;  // the level's own vertices, exactly their bytes
+  ByteRange index_range;                  // its 32-bit indices, counting from its first vertex
+  float max_distance = kSingleLevelDistance;  // serves viewing distances below this
+
+  bool operator==(const LodRange&) const = default;
+};
+
+// One mesh; it never changes after insertion.
+struct MeshEntry {
+  std::vector<LodRange> lods;  // nearest level first; empty for a mesh that draws nothing
+  std::optional<base::types::Aabb3> bounds;
+};
+
+static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>::Index>);
+
+// The sizes of the two shared buffers. Tests make them smaller and readable.
+struct Capacities {
+  std::uint64_t vertex_bytes = 1'000'000'000;
+  std::uint64_t index_bytes = 400'000'000;
+  bool readable = false;  // adds COPY_SRC to both buffers, so they can be read back
+};
+
+class MeshManager {
+ public:
+  // Creates the two buffers ("vertex_buffer", "index_buffer"), their allocators, an empty
+  // table and the handle terminal.
+  MeshManager(const gpu::Device& device, const Capacities& capacities = {});
+
+  // Uploads one mesh of DefaultVertex or MenuVertex as a single level: drains released ids
+  // first, then allocates and queues the writes. A mesh without vertices or without indices
+  // gets an entry with no levels. A full buffer is fatal.
+  template <typename Vertex>
+  MeshHandle upload(const mesh::GeometryData<Vertex>& geometry, const gpu::Queue& queue) {
+    return upload_bytes(std::as_bytes(std::span(geometry.vertices)), geometry.vertices.size(), geometry.indices,
+                        geometry.bounds, queue);
+  }
+
+  // Uploads a mesh with levels of detail, nearest first, each with its maximum distance.
+  // Levels without indices, or with an empty own vertex list, are left out; a level without
+  // an own vertex list keeps only its index range. The bounds are the first level's. A full
+  // buffer is logged with the statistics, then fatal.
+  MeshHandle upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels, const gpu::Queue& queue);
+
+  // Frees the ranges and slots of every mesh whose last handle is gone.
+  void free_unused();
+
+  // Logs (and prints) how much of each buffer is used and how it is carved.
+  void print_stats() const;
+
+  // The entry of a live mesh; fatal for an id that is not live.
+  const MeshEntry& entry(GeometryId id) const;
+  // True while `id` names a live entry.
+  bool contains(GeometryId id) const { return meshes_.contains(id); }
+  std::size_t mesh_count() const { return meshes_.count(); }
+
+  const gpu::Buffer& vertex_buffer() const { return vertex_buffer_; }
+  const gpu::Buffer& index_buffer() const { return index_buffer_; }
+  const ByteAllocator& vertex_allocator() const { return vertex_allocator_; }
+  const ByteAllocator& index_allocator() const { return index_allocator_; }
+
+ private:
+  MeshHandle upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
+                          std::span<const std::uint32_t> indices, const std::optional<base::types::Aabb3>& bounds,
+                          const gpu::Queue& queue);
+  // Allocates vertex bytes rounded up to kVertexAlignment and returns exactly `bytes` of them.
+  std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> allocate_vertices(std::uint64_t bytes);
+  void free_vertices(ByteRange range);
+  MeshHandle insert(MeshEntry entry);
+
+  // Declared so that destruction runs: entries, terminal, allocators, buffers.
+  gpu::Buffer vertex_buffer_;
+  gpu::Buffer index_buffer_;
+  ByteAllocator index_allocator_;
+  ByteAllocator vertex_allocator_;
+  handle::Terminal<GeometryId> terminal_;
+  base::slot_store::SlotStore<MeshEntry> meshes_;
+};
+
+// Logs how one allocator carves its buffer: each allocated run, the largest free and
+// allocated runs in whole megabytes, and the share in use.
+void print_buffer_stats(const ByteAllocator& allocator);
+
+}  // namespace app::render::mesh_manager

@@ -1,0 +1,199 @@
+#include "app/render/renderer.hpp"
+
+#include <algorithm>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+
+namespace app::render {
+namespace {
+
+constexpr WGPUFeatureName kRequiredFeatures[] = {
+    WGPUFeatureName_TimestampQuery,
+    WGPUFeatureName_IndirectFirstInstance,
+    WGPUFeatureName_RG11B10UfloatRenderable,
+};
+// The texture format features beyond the WebGPU defaults that this library names.
+constexpr WGPUFeatureName kFormatFeatures[] = {
+    WGPUFeatureName_Float32Filterable,
+    WGPUFeatureName_R8UnormStorage,
+};
+
+bool contains(std::span<const WGPUFeatureName> features, WGPUFeatureName feature) {
+  return std::find(features.begin(), features.end(), feature) != features.end();
+}
+
+std::string joined_names(std::span<const WGPUFeatureName> features) {
+  std::string out;
+  for (WGPUFeatureName f : features) {
+    if (!out.empty()) out += ", ";
+    out += gpu::feature_name(f);
+  }
+  return out;
+}
+
+constexpr WGPUShaderStage kAllStages = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute;
+
+gpu::BindGroupLayout create_depth_camera_layout(const gpu::Device& device) {
+  const gpu::LayoutEntry entries[] = {
+      {0, kAllStages, gpu::UniformBufferBinding{}},
+      {1, kAllStages, gpu::UniformBufferBinding{}},
+  };
+  return gpu::create_bind_group_layout(device, "depth_camera_bind_group_layout", entries);
+}
+
+gpu::BindGroupLayout create_camera_layout(const gpu::Device& device) {
+  const gpu::TextureBinding volume{WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D};
+  const gpu::TextureBinding plane{WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D};
+  std::vector<gpu::LayoutEntry> entries = {
+      {0, kAllStages, gpu::UniformBufferBinding{}},
+      {1, kAllStages, gpu::UniformBufferBinding{}},
+      {2, kAllStages, gpu::UniformBufferBinding{}},
+      {3, kAllStages, gpu::TextureBinding{WGPUTextureSampleType_Depth, WGPUTextureViewDimension_2DArray}},
+      {4, kAllStages, gpu::SamplerBinding{WGPUSamplerBindingType_Comparison}},
+      {5, kAllStages, volume},
+      {6, kAllStages, gpu::SamplerBinding{WGPUSamplerBindingType_Filtering}},
+  };
+  for (std::uint32_t binding = 7; binding <= 12; ++binding) entries.push_back({binding, kAllStages, volume});
+  entries.push_back({13, kAllStages, plane});
+  entries.push_back({14, kAllStages, plane});
+  return gpu::create_bind_group_layout(device, "camera_bind_group_layout", entries);
+}
+
+gpu::Buffer create_uniform_buffer(const gpu::Device& device, std::string_view label, std::uint64_t size) {
+  return gpu::create_buffer(device, {label, size, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst});
+}
+
+}  // namespace
+
+std::vector<std::string> DeviceFeatures::fallbacks() const {
+  std::vector<std::string> out;
+  if (!multi_draw_indirect) out.emplace_back("no multi-draw indirect: a loop of single indexed indirect draws");
+  if (!timestamps_inside_passes) out.emplace_back("no timestamps inside passes: timestamps at pass boundaries only");
+  if (!spirv_shaders) out.emplace_back("no SPIR-V pass-through: WGSL mipmap shaders");
+  if (!format_features) out.emplace_back("no extra texture format features: WebGPU's default format capabilities");
+  return out;
+}
+
+gpu::DeviceRequest device_request(std::span<const WGPUFeatureName> offered) {
+  gpu::DeviceRequest request;
+  request.features.assign(std::begin(kRequiredFeatures), std::end(kRequiredFeatures));
+  for (WGPUFeatureName optional : {WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses,
+                                   WGPUFeatureName_MultiDrawIndirect, kFormatFeatures[0], kFormatFeatures[1]})
+    if (contains(offered, optional)) request.features.push_back(optional);
+  request.max_buffer_size = kMaxBufferSize;
+  return request;
+}
+
+DeviceFeatures device_features(std::span<const WGPUFeatureName> offered, std::span<const WGPUFeatureName> granted) {
+  DeviceFeatures features;
+  features.offered.assign(offered.begin(), offered.end());
+  features.multi_draw_indirect = contains(granted, WGPUFeatureName_MultiDrawIndirect);
+  features.timestamps_inside_passes = contains(granted, WGPUFeatureName_ChromiumExperimentalTimestampQueryInsidePasses);
+  features.spirv_shaders = false;
+  features.format_features = std::all_of(std::begin(kFormatFeatures), std::end(kFormatFeatures),
+                                         [&](WGPUFeatureName f) { return contains(granted, f); });
+  return features;
+}
+
+DeviceSetup create_device(gpu::Instance instance, const gpu::Adapter& adapter) {
+  const std::vector<WGPUFeatureName> offered = gpu::adapter_features(adapter);
+  auto gpu = gpu::request_device(std::move(instance), adapter, device_request(offered));
+  if (!gpu) base::fatal_unexpected(gpu.error());
+  DeviceFeatures features = device_features(offered, gpu::device_features(gpu->device));
+
+  auto& log = base::log::get("main::render");
+  log.info("GPU features offered: {}; max buffer size {}", joined_names(offered),
+           gpu::adapter_max_buffer_size(adapter));
+  for (const std::string& fallback : features.fallbacks()) log.info("GPU fallback: {}", fallback);
+  return {std::move(*gpu), std::move(features)};
+}
+
+std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextureFormat> formats) {
+  for (WGPUTextureFormat f : formats)
+    if (f == WGPUTextureFormat_RGBA8UnormSrgb || f == WGPUTextureFormat_BGRA8UnormSrgb) return f;
+  return std::nullopt;
+}
+
+gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size) {
+  gpu::SurfaceConfig config;
+  config.usage = WGPUTextureUsage_RenderAttachment;
+  config.format = format;
+  config.width = size.width;
+  config.height = size.height;
+  config.present_mode = WGPUPresentMode_Fifo;
+  config.alpha_mode = WGPUCompositeAlphaMode_Auto;
+  config.view_formats = {format};
+  return config;
+}
+
+Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities) {
+  // 1. Window.
+  auto window = window::Window::create(loop, window::kTitle, {window::kWidth, window::kHeight});
+  if (!window) base::fatal_unexpected(window.error());
+
+  // 2. Instance. The context keeps it: the device's answers (buffer mapping, error scopes)
+  // arrive through its event processing.
+  gpu::Instance instance = gpu::create_instance();
+
+  // 3. Surface.
+  const window::X11Handles native = (*window)->x11_handles();
+  auto surface = gpu::create_xlib_surface(instance, native.display, native.window);
+  if (!surface) base::fatal_unexpected(surface.error());
+
+  // 4. Adapter.
+  std::optional<gpu::Adapter> adapter = gpu::request_adapter(instance, &*surface);
+  if (!adapter) base::fatal("No Vulkan compatible GPU found!");
+
+  // 5. Adapter report.
+  auto& log = base::log::get("main::render");
+  if (log.should_log(spdlog::level::info)) {
+    const gpu::AdapterReport report = gpu::adapter_report(*adapter);
+    log.info("GPU:{} Backend:{}", report.name, report.backend);
+  }
+
+  // 6. and 7. Device and queue, with the uncaptured-error handler in place from the start.
+  DeviceSetup device = create_device(std::move(instance), *adapter);
+  const gpu::Device& gpu_device = device.gpu.device;
+
+  // 8. Surface configuration, at the logical size of step 1 whatever the real window size.
+  const gpu::SurfaceCapabilities caps = gpu::surface_capabilities(*surface, *adapter);
+  const std::optional<WGPUTextureFormat> format = choose_surface_format(caps.formats);
+  if (!format) base::fatal("Didn't find supported present mode");
+  const window::Size size{window::kWidth, window::kHeight};
+  gpu::SurfaceConfig config = surface_config(*format, size);
+  gpu::configure_surface(*surface, gpu_device, config);
+
+  // 10. Uniform buffers.
+  gpu::Buffer camera_buffer = create_uniform_buffer(gpu_device, "Camera Buffer", kCameraBufferSize);
+  gpu::Buffer shadow_buffer = create_uniform_buffer(gpu_device, "Shadow Buffer", kShadowBufferSize);
+  gpu::Buffer scene_buffer = create_uniform_buffer(gpu_device, "Scene Buffer", kSceneBufferSize);
+
+  // 11. Samplers.
+  samplers::Samplers samplers = samplers::create_samplers(gpu_device);
+
+  // 12. Bind group layouts.
+  gpu::BindGroupLayout depth_camera_layout = create_depth_camera_layout(gpu_device);
+  gpu::BindGroupLayout camera_layout = create_camera_layout(gpu_device);
+
+  // 16. The mesh manager with its two shared buffers.
+  mesh_manager::MeshManager meshes(gpu_device, mesh_capacities);
+
+  return Renderer{
+      .window = std::move(*window),
+      .gpu = std::move(device.gpu),
+      .features = std::move(device.features),
+      .surface = std::move(*surface),
+      .config = std::move(config),
+      .size = size,
+      .camera_buffer = std::move(camera_buffer),
+      .shadow_buffer = std::move(shadow_buffer),
+      .scene_buffer = std::move(scene_buffer),
+      .samplers = std::move(samplers),
+      .depth_camera_bind_group_layout = std::move(depth_camera_layout),
+      .camera_bind_group_layout = std::move(camera_layout),
+      .mesh_manager = std::move(meshes),
+  };
+}
+
+}  // namespace app::render
