@@ -2,18 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
-#include "base/log.hpp"
+#include "base/test/log_capture.hpp"
 
 namespace {
 
@@ -236,16 +235,23 @@ TEST(ShapeFile, RefusesMalformedRecords) {
   }
 }
 
-class ShapeStoreTest : public ::testing::Test {
+// Joins the captured log lines.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+class ShapeStoreTest : public base::test::LogCapture {
  protected:
   void SetUp() override {
+    LogCapture::SetUp();
     dir_ = fs::temp_directory_path() / ("shape_store_test_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    base::log::add_sink(sink_);
   }
   void TearDown() override {
-    base::log::remove_sink(sink_);
     fs::remove_all(dir_);
+    LogCapture::TearDown();
   }
   void write(const fs::path& relative, const std::string& text) {
     fs::create_directories((dir_ / relative).parent_path());
@@ -256,8 +262,6 @@ class ShapeStoreTest : public ::testing::Test {
            "], mass: 1, buoyancy_mult: 1)";
   }
   fs::path dir_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
 };
 
 TEST_F(ShapeStoreTest, LoadsEveryFileWhereItIsFoundInSortedOrder) {
@@ -279,7 +283,7 @@ TEST_F(ShapeStoreTest, LoadsEveryFileWhereItIsFoundInSortedOrder) {
   EXPECT_EQ(std::get<Box>(ladder->second->shapes.at(0).shape).half_extents.x, 4.0f) << "read from the sub-folder";
   EXPECT_FALSE(store.find("note"));
 
-  const std::string log = log_.str();
+  const std::string log = joined(lines());
   EXPECT_THAT(log, HasSubstr("Loading " + (dir_ / "extra/ladder.ron").string()));
   EXPECT_THAT(log, HasSubstr("Failed to load note:Parser(expected record `ObjectShape`"));
 }
@@ -296,13 +300,12 @@ TEST_F(ShapeStoreTest, AMissingFolderIsFatal) {
 
 // The game's own shape files: each loads, and each Box part (halved, as the placed object's
 // collider takes it) stays inside the cells its object occupies.
-TEST(ShapeData, TheGameShapesLoadAndFitTheirCells) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  base::log::add_sink(sink);
+using ShapeData = base::test::LogCapture;
+
+TEST_F(ShapeData, TheGameShapesLoadAndFitTheirCells) {
   const auto store = game::physics::shape::load_shapes();
-  base::log::remove_sink(sink);
-  EXPECT_THAT(log.str(), ::testing::Not(HasSubstr("Failed to load"))) << log.str();
+  const std::string log = joined(lines());
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Failed to load"))) << log;
 
   struct Cells {
     const char* name;
