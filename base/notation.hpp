@@ -54,6 +54,7 @@ enum class ErrorCode {
   ExpectedColon,
   ExpectedComma,       // neither a comma nor the closing bracket after an element or field
   DuplicateField,
+  UnknownField,        // a field of another name in a record that allows no others
   MissingField,
   WrongKind,           // a value of the wrong kind for its place
   IntegerOutOfRange,

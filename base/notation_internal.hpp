@@ -270,6 +270,14 @@ bool read_fields(Parser& ps, R& out) {
     const std::size_t index = reflect::field_index<R>(name);
     bool ok;
     if (index == count) {
+      if constexpr (reflect::denies_unknown_fields<R>()) {
+        std::array<std::string_view, count> names{};
+        std::size_t i = 0;
+        reflect::for_each_field<R>([&](const auto& fd) { names[i++] = fd.name; });
+        return ps.fail(ErrorCode::UnknownField, at,
+                       "unknown field `" + std::string(name) + "` in record `" + std::string(record) +
+                           "`, expected " + variant_list(names));
+      }
       ok = ps.skip_value_inner();
     } else {
       if (seen[index])

@@ -7,6 +7,8 @@
 //   static constexpr std::string_view record_name = "TerrainData";
 //   static constexpr auto fields() { return std::tuple{base::reflect::field("cells", &TerrainData::cells), ...}; }
 //   static constexpr base::reflect::Kind record_kind = base::reflect::Kind::Struct;   // optional
+//   static constexpr bool deny_unknown_fields = true;   // optional: the notation reader refuses
+//                                                       // a field of another name (default: skips it)
 // A C++ enumeration specializes EnumTraits with its variant names in declared order.
 // A std::variant whose alternatives are records specializes VariantTraits with their names;
 // each alternative's kind (Unit, Newtype, Tuple, Struct) says how its variant is written.
@@ -74,6 +76,12 @@ struct RecordTraits<T> {
     else
       return Kind::Struct;
   }();
+  static constexpr bool deny_unknown_fields = [] {
+    if constexpr (requires { T::deny_unknown_fields; })
+      return T::deny_unknown_fields;
+    else
+      return false;
+  }();
 };
 
 template <typename T>
@@ -106,6 +114,15 @@ constexpr std::size_t field_count() {
 template <Record R>
 constexpr Kind kind_of() {
   return RecordTraits<R>::kind;
+}
+
+// Whether a field of another name than R's is an error rather than skipped with its value.
+template <Record R>
+constexpr bool denies_unknown_fields() {
+  if constexpr (requires { RecordTraits<R>::deny_unknown_fields; })
+    return RecordTraits<R>::deny_unknown_fields;
+  else
+    return false;
 }
 
 // Calls f(field) for each field descriptor of R in declared order.

@@ -25,6 +25,7 @@ struct Bivec3 {
   float yz = 0.0f;
 
   static constexpr std::string_view record_name = "Bivec3";
+  static constexpr bool deny_unknown_fields = true;  // the record notation refuses other fields
   static constexpr auto fields() {
     using reflect::field;
     return std::tuple{field("xy", &Bivec3::xy), field("xz", &Bivec3::xz), field("yz", &Bivec3::yz)};
@@ -38,6 +39,7 @@ struct Rotor3 {
   Bivec3 bv;
 
   static constexpr std::string_view record_name = "Rotor3";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields() {
     using reflect::field;
     return std::tuple{field("s", &Rotor3::s), field("bv", &Rotor3::bv)};

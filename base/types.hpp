@@ -67,6 +67,7 @@ struct RecordTraits<glm::vec3> {
     return std::tuple{field("x", &glm::vec3::x), field("y", &glm::vec3::y), field("z", &glm::vec3::z)};
   }
   static constexpr Kind kind = Kind::Struct;
+  static constexpr bool deny_unknown_fields = true;  // `(x: 1, y: 2, z: 3, w: 4)` is an error
 };
 
 template <>

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace game::resource_store {
@@ -54,6 +55,16 @@ class ResourceStore {
     std::string name;
     R resource;
   };
+
+  ResourceStore() = default;
+
+  // Loads every file under `folder` and its sub-folders (see load_file), in the order of
+  // base::visit_dirs: sorted by file name, so the indices are the same on every machine. A
+  // folder that cannot be walked is fatal: the game's data is missing.
+  explicit ResourceStore(const std::filesystem::path& folder) {
+    auto walked = base::visit_dirs(folder, [&](const std::filesystem::path& path) { load_file(path); });
+    if (!walked) base::fatal(fmt::format("Cannot read the data folder {}", walked.error().to_string()));
+  }
 
   // Loads one file found in the data folder: logs "Loading " and the path at debug level, reads
   // the resource from that very file and keeps it under its name. A file that fails to load is

@@ -13,6 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/transform.hpp"
+#include "base/types.hpp"
+
 namespace {
 
 using base::notation::ErrorCode;
@@ -379,6 +382,16 @@ TEST(NotationRead, RefusesMalformedRecords) {
       {"(x: 1, y: 2) #![enable(implicit_some)]", ErrorCode::TrailingCharacters, 1, 14, "`#`"},
   };
   for (const auto& c : cases) expect_rejects<Point>(c);
+}
+
+TEST(NotationRead, StrictRecordsRefuseFieldsOfOtherNames) {
+  EXPECT_EQ(read_ok<glm::vec3>("Vec3(x: 1, y: 2, z: 3)"), glm::vec3(1, 2, 3));
+  expect_rejects<glm::vec3>({"(x: 1, y: 2, z: 3, w: 4)", ErrorCode::UnknownField, 1, 20,
+                             "unknown field `w` in record `Vec3`, expected `x`, `y`, `z`"});
+  expect_rejects<base::types::Rotor3>({"(s: 1, bv: (xy: 0, xz: 0, yz: 0, zz: 0))", ErrorCode::UnknownField, 1, 34,
+                                       "unknown field `zz` in record `Bivec3`"});
+  expect_rejects<base::types::Rotor3>({"(angle: 0, s: 1, bv: (xy: 0, xz: 0, yz: 0))", ErrorCode::UnknownField, 1, 2,
+                                       "unknown field `angle` in record `Rotor3`"});
 }
 
 TEST(NotationRead, RefusesBadIntegers) {
