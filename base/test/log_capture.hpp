@@ -20,11 +20,16 @@ class LogCapture : public ::testing::Test {
   void SetUp() override { base::log::add_sink(sink_); }
   void TearDown() override { base::log::remove_sink(sink_); }
 
+  // The records so far, as written.
+  std::string text() {
+    sink_->flush();
+    return stream_.str();
+  }
+
   // The records so far, one line each.
   std::vector<std::string> lines() {
-    sink_->flush();
     std::vector<std::string> out;
-    std::istringstream in(stream_.str());
+    std::istringstream in(text());
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }

@@ -1,8 +1,8 @@
 #include "base/log.hpp"
+#include "base/test/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,19 +13,7 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-class LogCapture : public ::testing::Test {
- protected:
-  void SetUp() override { base::log::add_sink(sink_); }
-  void TearDown() override { base::log::remove_sink(sink_); }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-};
+using base::test::LogCapture;
 
 TEST_F(LogCapture, LineLayoutByLevel) {
   auto& log = base::log::get("game::thread");

@@ -1,13 +1,14 @@
 #include "game/resource_store.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <unistd.h>
+
+#include "base/test/log_capture.hpp"
 
 namespace {
 
@@ -27,15 +28,15 @@ struct Number {
   }
 };
 
-class ResourceStoreTest : public ::testing::Test {
+class ResourceStoreTest : public base::test::LogCapture {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("resource_store_test_" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "sub");
-    base::log::add_sink(sink_);
+    LogCapture::SetUp();
   }
   void TearDown() override {
-    base::log::remove_sink(sink_);
+    LogCapture::TearDown();
     fs::remove_all(dir_);
   }
   fs::path write(const fs::path& relative, const std::string& text) {
@@ -43,8 +44,6 @@ class ResourceStoreTest : public ::testing::Test {
     return dir_ / relative;
   }
   fs::path dir_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
 };
 
 TEST_F(ResourceStoreTest, KeepsLoadedFilesByNameInLoadOrder) {
@@ -65,7 +64,7 @@ TEST_F(ResourceStoreTest, KeepsLoadedFilesByNameInLoadOrder) {
   EXPECT_FALSE(store.find("note"));
   EXPECT_FALSE(store.find("anchor.ron"));
 
-  const std::string log = log_.str();
+  const std::string log = text();
   EXPECT_NE(log.find("Loading " + (dir_ / "sub/ladder.ron").string()), std::string::npos);
   EXPECT_NE(log.find("Failed to load note:file " + (dir_ / "note.txt").string() + ": not a number"),
             std::string::npos)

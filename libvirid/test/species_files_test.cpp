@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
 #include <bit>
@@ -14,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/notation.hpp"
+#include "base/test/log_capture.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
 #include "libvirid/utility.hpp"
@@ -202,17 +202,17 @@ TEST(MossFile, RefusesBadColoursAndMissingFields) {
 
 // ----- the folders -----------------------------------------------------------------------------
 
-class SpeciesFolder : public ::testing::Test {
+class SpeciesFolder : public base::test::LogCapture {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("species_folder_" + std::to_string(::getpid()) + "_" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    base::log::add_sink(sink_);
+    LogCapture::SetUp();
   }
   void TearDown() override {
-    base::log::remove_sink(sink_);
+    LogCapture::TearDown();
     fs::remove_all(root_);
   }
   void put(const fs::path& rel, const std::string& content) {
@@ -226,14 +226,11 @@ class SpeciesFolder : public ::testing::Test {
   }
   std::vector<std::string> found_lines() {
     std::vector<std::string> out;
-    std::istringstream in(log_.str());
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : lines())
       if (auto at = line.find("Found species file: "); at != std::string::npos) out.push_back(line.substr(at));
     return out;
   }
   fs::path root_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
 };
 
 TEST_F(SpeciesFolder, FilesTakeIndicesInWalkOrderWithSubFoldersInPlace) {
