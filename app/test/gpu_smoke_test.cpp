@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "app/render/webgpu.h"
 
@@ -13,9 +15,15 @@ namespace {
 
 WGPUStringView sv(std::string_view s) { return {s.data(), s.size()}; }
 
+// Processes the instance's events until `done` holds or 60 s have passed: a loaded machine
+// running the software driver may take long, so the wait is bounded by time, not by polls.
 template <typename Done>
 void wait_for(WGPUInstance instance, Done done) {
-  for (int i = 0; i < 100000 && !done(); ++i) wgpuInstanceProcessEvents(instance);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    wgpuInstanceProcessEvents(instance);
+    std::this_thread::yield();
+  }
 }
 
 TEST(GpuSmoke, ComputeShaderDoublesNumbers) {
