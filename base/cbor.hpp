@@ -359,6 +359,30 @@ struct Codec<std::pair<A, B>> {
   }
 };
 
+namespace detail {
+// Reads a map item into any map type (entries in any order, a key given twice keeping the later
+// value); for the codecs of map types.
+template <typename Map>
+bool read_map_entries(Reader& r, Map& m) {
+  Head h;
+  if (!r.read_head(h)) return false;
+  if (h.major != 5) return r.invalid_type(h, "a map");
+  Container c;
+  if (!r.open(h, c)) return false;
+  m.clear();
+  for (;;) {
+    bool more = false;
+    if (!r.next(c, more)) return false;
+    if (!more) break;
+    typename Map::key_type k{};
+    typename Map::mapped_type v{};
+    if (!read_value(r, k) || !read_value(r, v)) return false;
+    m.insert_or_assign(std::move(k), std::move(v));
+  }
+  return r.close(c);
+}
+}  // namespace detail
+
 // A map of its entries in key order; a key given twice keeps the later value.
 template <typename K, typename V, typename C, typename A>
 struct Codec<std::map<K, V, C, A>> {
@@ -370,24 +394,7 @@ struct Codec<std::map<K, V, C, A>> {
       if (w.failed()) return;
     }
   }
-  static bool read(Reader& r, std::map<K, V, C, A>& m) {
-    Head h;
-    if (!r.read_head(h)) return false;
-    if (h.major != 5) return r.invalid_type(h, "a map");
-    Container c;
-    if (!r.open(h, c)) return false;
-    m.clear();
-    for (;;) {
-      bool more = false;
-      if (!r.next(c, more)) return false;
-      if (!more) break;
-      K k{};
-      V v{};
-      if (!read_value(r, k) || !read_value(r, v)) return false;
-      m.insert_or_assign(std::move(k), std::move(v));
-    }
-    return r.close(c);
-  }
+  static bool read(Reader& r, std::map<K, V, C, A>& m) { return detail::read_map_entries(r, m); }
 };
 
 // ---- declared types (base/reflect.hpp) ----

@@ -5,6 +5,7 @@
 // The store belongs to the game state on the game thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,28 +55,29 @@ struct TextureInfo {
   }
 };
 
-// A species' plant data buffer bound for a material; the payload is the species index.
-struct StemData {  // the species' stem instance data
-  std::uint64_t species = 0;
-  bool operator==(const StemData&) const = default;
-  static constexpr std::string_view record_name = "StemData";
-  static constexpr auto record_kind = reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{reflect::field("0", &StemData::species)}; }
+namespace detail {
+// A name given as a template argument.
+template <std::size_t N>
+struct FixedName {
+  char text[N];
+  constexpr FixedName(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
 };
-struct LeafData {  // the species' leaf instance data
+}  // namespace detail
+
+// A species' plant data buffer bound for a material; the payload is the species index and
+// `Name` the kind of buffer, which is also its variant name in the stored form.
+template <detail::FixedName Name>
+struct SpeciesBuffer {
   std::uint64_t species = 0;
-  bool operator==(const LeafData&) const = default;
-  static constexpr std::string_view record_name = "LeafData";
+  bool operator==(const SpeciesBuffer&) const = default;
+  static constexpr std::string_view record_name = Name.view();
   static constexpr auto record_kind = reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{reflect::field("0", &LeafData::species)}; }
+  static constexpr auto fields() { return std::tuple{reflect::field("0", &SpeciesBuffer::species)}; }
 };
-struct LeafMesh {  // the species' leaf mesh data
-  std::uint64_t species = 0;
-  bool operator==(const LeafMesh&) const = default;
-  static constexpr std::string_view record_name = "LeafMesh";
-  static constexpr auto record_kind = reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{reflect::field("0", &LeafMesh::species)}; }
-};
+using StemData = SpeciesBuffer<"StemData">;  // the species' stem instance data
+using LeafData = SpeciesBuffer<"LeafData">;  // the species' leaf instance data
+using LeafMesh = SpeciesBuffer<"LeafMesh">;  // the species' leaf mesh data
 using BufferInfo = std::variant<StemData, LeafData, LeafMesh>;
 
 // A texture under the slot name its pipeline's shader binds it by; stored as a pair.

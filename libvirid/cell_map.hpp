@@ -66,24 +66,7 @@ struct Codec<libvirid::cell_map::CellHashMap<V>> {
     }
   }
 
-  static bool read(Reader& r, Map& m) {
-    Head h;
-    if (!r.read_head(h)) return false;
-    if (h.major != 5) return r.invalid_type(h, "a map");
-    Container c;
-    if (!r.open(h, c)) return false;
-    m.clear();
-    for (;;) {
-      bool more = false;
-      if (!r.next(c, more)) return false;
-      if (!more) break;
-      base::types::IVec3 k{0};
-      V v{};
-      if (!read_value(r, k) || !read_value(r, v)) return false;
-      m.insert_or_assign(k, std::move(v));
-    }
-    return r.close(c);
-  }
+  static bool read(Reader& r, Map& m) { return detail::read_map_entries(r, m); }
 };
 
 }  // namespace base::cbor
