@@ -1,5 +1,7 @@
 #include "base/cbor.hpp"
 
+#include "base/unicode.hpp"
+
 namespace base::cbor::detail {
 
 std::string backquoted(std::string_view prefix, std::string_view name) {
@@ -27,45 +29,16 @@ std::string one_of(std::span<const std::string_view> names) {
   }
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s) {
-  const Utf8Lead lead = utf8_lead(static_cast<std::uint8_t>(s[0]));
-  if (lead.need < 0 || s.size() <= static_cast<std::size_t>(lead.need)) return lead.need == 0 ? 1 : 0;
-  std::uint8_t lo = lead.lo, hi = lead.hi;
-  for (int i = 1; i <= lead.need; ++i) {
-    const auto c = static_cast<std::uint8_t>(s[static_cast<std::size_t>(i)]);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return static_cast<std::size_t>(lead.need) + 1;
-}
-
-}  // namespace
-
-bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return !unicode::invalid_utf8_offset(bytes).has_value(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
-  while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out += bytes.substr(0, n);
-      bytes.remove_prefix(n);
-    }
+  while (const auto bad = unicode::invalid_utf8_offset(bytes)) {
+    out += bytes.substr(0, *bad);
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(*bad + 1);
   }
+  out += bytes;
   return out;
 }
 

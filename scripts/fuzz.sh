@@ -10,15 +10,15 @@ seconds=${1:-20}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp)
+sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp base/unicode.cpp)
 flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_compat.hpp -Wall -Wextra)
 
 clang++ "${flags[@]}" -DCBOR_FUZZ_SEEDS -fsanitize=address,undefined \
-  base/test/cbor_fuzz.cpp "${sources[@]}" -o "$out/cbor_fuzz_seeds"
+  base/test/cbor_fuzz.cpp "${sources[@]}" -licuuc -o "$out/cbor_fuzz_seeds"
 "$out/cbor_fuzz_seeds" "$out/seeds"
 
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  base/test/cbor_fuzz.cpp "${sources[@]}" -o "$out/cbor_fuzz"
+  base/test/cbor_fuzz.cpp "${sources[@]}" -licuuc -o "$out/cbor_fuzz"
 
 "$out/cbor_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus" "$out/seeds"
