@@ -16,6 +16,7 @@
 
 #include "base/random.hpp"
 #include "base/test/cbor_test_types.hpp"
+#include "base/test/stored_bytes.hpp"
 
 namespace {
 
@@ -24,42 +25,10 @@ using base::Array3;
 using base::cbor::from_bytes;
 using base::cbor::to_bytes;
 using base::terrain_cell::TerrainCell;
-using Bytes = std::vector<std::uint8_t>;
-
-// Bytes from hex pairs and quoted text: R"(a3 61 "x" 01)".
-Bytes hex(std::string_view s) {
-  Bytes out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-    } else if (s[i] == '"') {
-      const std::size_t end = s.find('"', i + 1);
-      for (std::size_t j = i + 1; j < end; ++j) out.push_back(static_cast<std::uint8_t>(s[j]));
-      i = end + 1;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(s.substr(i, 2)), nullptr, 16)));
-      i += 2;
-    }
-  }
-  return out;
-}
-
-std::string hex_of(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (const std::uint8_t x : b) {
-    std::snprintf(buf, sizeof buf, "%02x ", x);
-    s += buf;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using stored_bytes::Bytes;
+using stored_bytes::cat;
+using stored_bytes::hex;
+using stored_bytes::hex_of;
 
 // A Source that hands out at most one byte per call, so every item crosses buffer refills.
 class TrickleSource final : public base::cbor::Source {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,13 @@ inline std::string hex_of(const Bytes& b) {
   }
   if (!s.empty()) s.pop_back();
   return s;
+}
+
+// The concatenation of byte strings.
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 // The text of the error of reading `b` as a T, or "ok".

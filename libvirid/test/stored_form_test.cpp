@@ -22,15 +22,10 @@ using libvirid::params::Params;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using stored_bytes::Bytes;
+using stored_bytes::cat;
 using stored_bytes::hex;
 using stored_bytes::hex_of;
 namespace target = libvirid::params::branch_target;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 bool starts_with(const Bytes& b, const Bytes& prefix) {
   return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
