@@ -13,6 +13,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "base/reflect.hpp"
+#include "game/fps_camera.hpp"
 #include "game/material.hpp"
 
 namespace game::components {
@@ -44,6 +45,15 @@ struct MeshRender {
                       base::reflect::field_or_default("mesh_name", &MeshRender::mesh_name),
                       base::reflect::field("enabled", &MeshRender::enabled)};
   }
+};
+
+// The player's own state: the view, the energy that pays for actions, and where the player
+// started (the point a fall out of the world returns to).
+struct Player {
+  fps_camera::FpsCamera camera;
+  float energy = 0.0f;
+  float max_energy = 0.0f;
+  glm::vec3 start_position{0.0f};
 };
 
 // Marks an entity that saving leaves out, with all its components (it is rebuilt another way).
