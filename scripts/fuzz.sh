@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the stored-record reader with clang and libFuzzer (AddressSanitizer
-# and UndefinedBehaviorSanitizer on) and runs it for a bounded time. It builds apart from CMake:
+# Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each for a bounded time: the stored-record reader for the given seconds, the .vox
+# and record-notation readers for half of them (at least 5). It builds apart from CMake:
 # the rest of the project needs a newer standard library than clang 14 can use.
 #   scripts/fuzz.sh [seconds]     (default 20; the corpus is kept in build/fuzz/corpus)
 set -euo pipefail
@@ -22,3 +23,37 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 
 "$out/cbor_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus" "$out/seeds"
+
+short=$(( seconds / 2 > 5 ? seconds / 2 : 5 ))
+
+# The .vox reader, seeded with two small well-formed files.
+mkdir -p "$out/vox_corpus" "$out/vox_seeds"
+python3 - "$out/vox_seeds" <<'PY'
+import struct, sys
+def chunk(i, content, children=b''):
+    return i + struct.pack('<II', len(content), len(children)) + content + children
+def vox(models, palette):
+    body = b''
+    for size, voxels in models:
+        body += chunk(b'SIZE', struct.pack('<III', *size))
+        body += chunk(b'XYZI', struct.pack('<I', len(voxels)) + b''.join(bytes(v) for v in voxels))
+    if palette:
+        body += chunk(b'RGBA', bytes(range(256)) * 4)
+    body += chunk(b'nTRN', bytes(8))
+    return b'VOX ' + struct.pack('<I', 150) + chunk(b'MAIN', b'', body)
+open(sys.argv[1] + '/a.vox', 'wb').write(vox([((4, 4, 4), [(1, 2, 3, 1), (0, 0, 0, 14)])], True))
+open(sys.argv[1] + '/b.vox', 'wb').write(vox([((2, 3, 1), [(1, 2, 0, 3)]), ((1, 1, 1), [])], False))
+PY
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz"
+"$out/vox_fuzz" -max_total_time="$short" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 "$out/vox_corpus" "$out/vox_seeds"
+
+# The record-notation reader through the species, moss and string-table types, seeded with the
+# program's own data files.
+mkdir -p "$out/notation_corpus" "$out/notation_seeds"
+cp data/species/*.ron data/moss/*.ron data/strings.ron "$out/notation_seeds/"
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz"
+"$out/notation_fuzz" -max_total_time="$short" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 "$out/notation_corpus" "$out/notation_seeds"
