@@ -1,5 +1,8 @@
 #include "game/new_game.hpp"
 
+#include <algorithm>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "game/components.hpp"
@@ -8,6 +11,7 @@
 #include "game/system/player/hotbar.hpp"
 #include "game/system/player/movement.hpp"
 #include "libvirid/utility.hpp"
+#include "terrain_gen/generate.hpp"
 
 namespace game {
 namespace {
@@ -139,6 +143,38 @@ TEST(NewGameParts, ReadsTheDataFolders) {
   EXPECT_EQ(parts.garden.species.count(), parts.species.count());
   EXPECT_EQ(parts.garden.moss_species.count(), parts.moss_species.count());
   EXPECT_GT(parts.moss_species.count(), 0u);
+}
+
+
+// A generated world as a new game: the sea fills every floor column up to 20 voxels, every open
+// voxel on solid ground starts a dry column, and the player stands on the fountain's spire.
+TEST(NewGameParts, BuildsAGeneratedWorld) {
+  std::ostringstream printout;
+  terrain_gen::World generated = terrain_gen::generate_world_from_seed(31337, printout);
+  const glm::ivec3 start = generated.start;
+  const Cells original = generated.cells;
+  const NewGameParts parts = NewGameParts::create({std::move(generated.cells), start}, {}, {});
+  const Cells& m = parts.terrain_data.material;
+  EXPECT_TRUE(m == original);  // the generator leaves the faces empty already
+  const water2::Water2& w = parts.terrain_data.water2;
+  std::size_t floors = 0;
+  for (int x = 0; x < 128; ++x)
+    for (int z = 0; z < 128; ++z) {
+      const water2::Column* sea = w.column(w.column_at({x, 0, z}));
+      ASSERT_NE(sea, nullptr);
+      EXPECT_EQ(sea->water, std::min(static_cast<float>(sea->height), 20.0f));
+      for (int y = 1; y < 128; ++y) {
+        const bool floor = base::terrain_cell::water_passes(m(x, y, z)) && !base::terrain_cell::water_passes(m(x, y - 1, z));
+        if (!floor) continue;
+        ++floors;
+        const water2::Column* col = w.column(w.column_at({x, y, z}));
+        ASSERT_NE(col, nullptr);
+        EXPECT_EQ(col->start, glm::ivec3(x, y, z));
+        EXPECT_EQ(col->water, 0.0f);
+      }
+    }
+  EXPECT_EQ(w.columns().count(), 128u * 128u + floors);
+  EXPECT_EQ(glm::vec3(parts.world.get<components::Base>(parts.player)->transform[3]), glm::vec3(start) * 0.32f);
 }
 
 }  // namespace
