@@ -26,7 +26,7 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 
 short=$(( seconds / 2 > 5 ? seconds / 2 : 5 ))
 
-# The .vox reader, seeded with two small well-formed files.
+# The .vox reader, seeded with two small well-formed files and one that goxel wrote.
 mkdir -p "$out/vox_corpus" "$out/vox_seeds"
 python3 - "$out/vox_seeds" <<'PY'
 import struct, sys
@@ -44,6 +44,7 @@ def vox(models, palette):
 open(sys.argv[1] + '/a.vox', 'wb').write(vox([((4, 4, 4), [(1, 2, 3, 1), (0, 0, 0, 14)])], True))
 open(sys.argv[1] + '/b.vox', 'wb').write(vox([((2, 3, 1), [(1, 2, 0, 3)]), ((1, 1, 1), [])], False))
 PY
+cp base/test/data/goxel_export.vox "$out/vox_seeds/"
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz"
 "$out/vox_fuzz" -max_total_time="$short" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \

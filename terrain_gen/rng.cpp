@@ -3,21 +3,15 @@
 #include <bit>
 
 #include "base/fatal.hpp"
+#include "base/random.hpp"
 
 namespace terrain_gen {
 namespace {
 
-std::uint64_t splitmix64(std::uint64_t& x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = x;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 std::array<std::uint64_t, 4> non_zero(const std::array<std::uint64_t, 4>& s) {
   if ((s[0] | s[1] | s[2] | s[3]) != 0) return s;
   std::uint64_t x = 0;
+  using base::random::splitmix64;
   return {splitmix64(x), splitmix64(x), splitmix64(x), splitmix64(x)};
 }
 
@@ -46,13 +40,7 @@ Rng Rng::from_state(const std::array<std::uint64_t, 4>& state) {
 
 std::uint64_t Rng::next_u64() {
   const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = std::rotl(s_[3], 45);
+  base::random::xoshiro256_advance(s_);
   return result;
 }
 

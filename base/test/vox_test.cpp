@@ -1,5 +1,6 @@
 #include "base/vox.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,34 @@ TEST(Vox, RefusesBadFilesWithAClearReason) {
     const auto r = parse(c.bytes);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
+  }
+}
+
+// A file written by goxel 0.11 from a model of four voxels at (1, 2, 3), (4, 5, 6), (0, 0, 0) and
+// (7, 1, 2) whose palette entry i held (37i, 91i, 53i, 255) mod 256: goxel fits the size to the
+// voxels and renumbers the palette, but every voxel keeps its place and its colour.
+TEST(Vox, ReadsAFileWrittenByGoxel) {
+  const auto data = load("base/test/data/goxel_export.vox");
+  ASSERT_TRUE(data.has_value()) << data.error();
+  ASSERT_EQ(data->models.size(), 1u);
+  const Model& m = data->models[0];
+  EXPECT_EQ(m.size, glm::uvec3(8, 6, 7));
+  ASSERT_TRUE(data->palette.has_value());
+  const auto colour_of_stored = [](std::uint32_t stored) {
+    const std::uint32_t i = stored - 1;
+    return ((i * 37) & 255) | ((i * 91) & 255) << 8 | ((i * 53) & 255) << 16 | 0xffu << 24;
+  };
+  struct Expected {
+    glm::uvec3 at;
+    std::uint32_t stored;  // the index the model was written with
+  };
+  const Expected expected[] = {{{1, 2, 3}, 1}, {{4, 5, 6}, 3}, {{0, 0, 0}, 5}, {{7, 1, 2}, 9}};
+  ASSERT_EQ(m.voxels.size(), 4u);
+  for (const Expected& e : expected) {
+    const auto it = std::find_if(m.voxels.begin(), m.voxels.end(),
+                                 [&](const Voxel& v) { return glm::uvec3(v.x, v.y, v.z) == e.at; });
+    ASSERT_NE(it, m.voxels.end());
+    EXPECT_EQ((*data->palette)[it->colour_index], colour_of_stored(e.stored));
   }
 }
 
