@@ -54,6 +54,14 @@ struct Player {
   float energy = 0.0f;
   float max_energy = 0.0f;
   glm::vec3 start_position{0.0f};
+
+  bool operator==(const Player&) const = default;
+  static constexpr std::string_view record_name = "Player";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("camera", &Player::camera), field("energy", &Player::energy),
+                      field("max_energy", &Player::max_energy), field("start_position", &Player::start_position)};
+  }
 };
 
 // Marks an entity that saving leaves out, with all its components (it is rebuilt another way).

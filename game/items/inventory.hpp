@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/reflect.hpp"
 
 namespace game::items::inventory {
 
@@ -14,6 +18,11 @@ struct Inventory {
   std::uint64_t max_size = 0;                  // capacity in items
 
   bool operator==(const Inventory&) const = default;
+  static constexpr std::string_view record_name = "Inventory";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("items", &Inventory::items), field("max_size", &Inventory::max_size)};
+  }
 };
 
 }  // namespace game::items::inventory

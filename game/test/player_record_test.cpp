@@ -53,3 +53,27 @@ TEST(PlayerRecord, ConsumesItemsAndDropsEmptyEntries) {
 
 }  // namespace
 }  // namespace game
+
+#include "base/notation.hpp"
+#include "game/system/player/movement.hpp"
+
+namespace game {
+namespace {
+
+// The player's plain components declare their fields once; they write and read back whole.
+TEST(PlayerRecord, PlayerComponentsRoundTripThroughTheRecordNotation) {
+  Fixture f;
+  f.items() = {{"seed", 4}, {"metal", 0}};
+  const auto round_trip = [](const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    const auto back = base::notation::read<T>(base::notation::write(value));
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_TRUE(*back == value);
+  };
+  round_trip(get_player(f.world, f.player));
+  round_trip(*f.world.get<items::inventory::Inventory>(f.player));
+  round_trip(system::player::movement::CharacterController{true, 0.4f, -3});
+}
+
+}  // namespace
+}  // namespace game

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include "base/reflect.hpp"
 
 namespace game::system::player::movement {
 
@@ -13,6 +17,13 @@ struct CharacterController {
   std::int32_t fall_timer = 0;
 
   bool operator==(const CharacterController&) const = default;
+  static constexpr std::string_view record_name = "CharacterController";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("can_jump", &CharacterController::can_jump),
+                      field("ladder_grip", &CharacterController::ladder_grip),
+                      field("fall_timer", &CharacterController::fall_timer)};
+  }
 };
 
 }  // namespace game::system::player::movement
