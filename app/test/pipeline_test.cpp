@@ -1,0 +1,206 @@
+#include "app/render/pipeline.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/test/shader_fixture.hpp"
+
+namespace {
+
+using app::render::pipeline::Pipeline;
+using app::render::pipeline::PipelineMap;
+using app::render::pipeline::PipelineSettings;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::string_view kCamera = R"(
+struct Camera { view_proj: mat4x4<f32>, position: vec4<f32> }
+@group(0) @binding(0) var<uniform> camera: Camera;
+)";
+
+// A material shader over the scene vertex and instance layouts, with all four entry points.
+constexpr std::string_view kForward = R"(
+#include "camera.wgsl"
+@group(1) @binding(0) var albedo: texture_2d<f32>;
+@group(1) @binding(1) var albedo_sampler: sampler;
+@group(1) @binding(2) var<uniform> tint: vec4<f32>;
+
+struct VertexIn {
+  @location(0) position: vec3<f32>, @location(1) normal: vec3<f32>, @location(2) uv: vec2<f32>,
+  @location(3) color: vec4<f32>, @location(4) extra: vec4<f32>, @location(5) tangent: vec4<f32>,
+  @location(6) m0: vec4<f32>, @location(7) m1: vec4<f32>, @location(8) m2: vec4<f32>, @location(9) m3: vec4<f32>,
+  @location(10) aux: vec4<f32>,
+}
+struct VertexOut { @builtin(position) clip: vec4<f32>, @location(0) uv: vec2<f32>, @location(1) color: vec4<f32> }
+
+fn clip_of(v: VertexIn) -> vec4<f32> {
+  return camera.view_proj * mat4x4<f32>(v.m0, v.m1, v.m2, v.m3) * vec4<f32>(v.position, 1.0);
+}
+@vertex fn vs_main(v: VertexIn) -> VertexOut {
+  return VertexOut(clip_of(v), v.uv, v.color * v.aux + vec4<f32>(v.normal, 0.0) * v.extra.x + v.tangent * 0.0);
+}
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
+  return textureSample(albedo, albedo_sampler, in.uv) * tint * in.color;
+}
+@vertex fn vs_depth(v: VertexIn) -> @builtin(position) vec4<f32> { return clip_of(v); }
+@fragment fn fs_depth() {}
+)";
+
+// A material that reads its vertices from its own storage buffers and has a voxelize pass.
+constexpr std::string_view kPulled = R"(
+#include "camera.wgsl"
+@group(1) @binding(0) var<storage, read> positions: array<vec4<f32>>;
+@group(1) @binding(1) var<storage, read_write> counters: array<atomic<u32>>;
+
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return camera.view_proj * positions[i];
+}
+@fragment fn fs_main() -> @location(0) vec4<f32> { atomicAdd(&counters[0], 1u); return vec4<f32>(1.0); }
+@vertex fn vs_depth(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> { return positions[i]; }
+@fragment fn fs_depth() {}
+@vertex fn vs_voxelize(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> { return positions[i]; }
+@fragment fn fs_voxelize() -> @location(0) vec4<f32> { return vec4<f32>(0.5); }
+)";
+
+// Only the colour entry points, as transparent materials have.
+constexpr std::string_view kPreview = R"(
+#include "camera.wgsl"
+@group(1) @binding(0) var<uniform> color: vec4<f32>;
+@vertex fn vs_main(@location(0) position: vec3<f32>) -> @builtin(position) vec4<f32> {
+  return camera.view_proj * vec4<f32>(position, 1.0);
+}
+@fragment fn fs_main() -> @location(0) vec4<f32> { return color; }
+)";
+
+class PipelineTest : public app::test::ShaderTest {
+ protected:
+  void SetUp() override {
+    ShaderTest::SetUp();
+    include("camera.wgsl", kCamera);
+    shader("forward", kForward);
+    shader("pulled", kPulled);
+    shader("preview", kPreview);
+  }
+
+  std::expected<Pipeline, std::string> build(PipelineSettings settings) {
+    return Pipeline::create(context(), builder(), std::move(settings));
+  }
+
+  // The raw colour pipeline of an entry, to tell a rebuilt entry from a kept one.
+  static WGPURenderPipeline raw(const PipelineMap& map, std::string_view name) {
+    const Pipeline* entry = map.find(name);
+    return entry ? entry->render_pipeline.get() : nullptr;
+  }
+};
+
+TEST_F(PipelineTest, FlagsChooseWhichPipelinesAreBuilt) {
+  struct Case {
+    PipelineSettings settings;
+    bool shadow;
+    bool voxelize;
+  };
+  const Case cases[] = {
+      {{.shader = "forward", .casts_shadow = true}, true, false},
+      {{.shader = "forward", .two_sided = true, .alpha_blend = true}, true, false},  // like water
+      {{.shader = "preview", .transparent = true}, false, false},
+      {{.shader = "preview", .transparent = true, .lines = true}, false, false},  // like debug
+      {{.shader = "preview", .color_format = WGPUTextureFormat_RGBA8Unorm, .transparent = true, .separate_pass = true},
+       false, false},
+      {{.shader = "pulled", .two_sided = true, .casts_shadow = true, .no_vertex_buffers = true, .voxelize = true},
+       true, true},
+  };
+  for (const Case& c : cases) {
+    auto built = build(c.settings);
+    ASSERT_TRUE(built.has_value()) << c.settings.shader << ": " << built.error();
+    EXPECT_TRUE(built->render_pipeline);
+    EXPECT_EQ(built->shadow_pipeline.has_value(), c.shadow) << c.settings.shader;
+    EXPECT_EQ(built->voxelize_pipeline.has_value(), c.voxelize) << c.settings.shader;
+    EXPECT_TRUE(built->bind_group_layout);
+    EXPECT_EQ(built->settings.shader, c.settings.shader);
+  }
+  EXPECT_THAT(build({.shader = "forward"})->bindings,
+              UnorderedElementsAre(Pair("albedo", 0u), Pair("albedo_sampler", 1u), Pair("tint", 2u)));
+}
+
+TEST_F(PipelineTest, BuildFailuresAreReturnedWithTheirText) {
+  struct Case {
+    const char* what;
+    std::string_view source;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"parse error", "#include \"camera.wgsl\"\n@group(1) @binding(0) var<uniform> c: vec4<f32>\n",
+       "expected `;`, found end of file"},
+      {"missing entry point", kPreview, "vs_depth"},  // an opaque material needs the depth entry points
+      {"group 0 binding the camera layout lacks",
+       "@group(0) @binding(7) var<uniform> c: vec4<f32>;\n@vertex fn vs_main() -> @builtin(position) vec4<f32> "
+       "{ return c; }\n@fragment fn fs_main() -> @location(0) vec4<f32> { return c; }\n",
+       "7"},
+  };
+  for (const Case& c : cases) {
+    shader("broken", c.source);
+    auto built = build({.shader = "broken"});
+    ASSERT_FALSE(built.has_value()) << c.what;
+    EXPECT_THAT(built.error(), HasSubstr(c.error)) << c.what;
+  }
+  auto missing = build({.shader = "nowhere"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error(), HasSubstr("file data/shaders/nowhere.wgsl: "));
+}
+
+TEST_F(PipelineTest, FailedRegistrationKeepsTheOldEntry) {
+  PipelineMap map;
+  map.create_pipeline(context(), "forward", builder(), {.shader = "forward", .casts_shadow = true});
+  const WGPURenderPipeline first = raw(map, "forward");
+  ASSERT_NE(first, nullptr);
+
+  shader("forward", "fn broken(");
+  map.create_pipeline(context(), "forward", builder(), {.shader = "forward"});
+  EXPECT_EQ(raw(map, "forward"), first);
+  EXPECT_TRUE(map.find("forward")->settings.casts_shadow);
+  EXPECT_TRUE(logged("[ERROR] Error creating pipeline forward:error: ")) << text();
+
+  map.create_pipeline(context(), "unknown", builder(), {.shader = "unknown"});
+  EXPECT_EQ(map.find("unknown"), nullptr);
+  EXPECT_EQ(map.size(), 1u);
+
+  shader("forward", kForward);
+  map.create_pipeline(context(), "forward", builder(), {.shader = "preview", .transparent = true});
+  EXPECT_NE(raw(map, "forward"), first);
+  EXPECT_FALSE(map.find("forward")->shadow_pipeline.has_value());
+}
+
+TEST_F(PipelineTest, ReloadRebuildsEveryEntryAndKeepsTheOneThatBreaks) {
+  PipelineMap map;
+  map.create_pipeline(context(), "forward", builder(), {.shader = "forward", .casts_shadow = true});
+  map.create_pipeline(context(), "preview", builder(), {.shader = "preview", .transparent = true});
+  map.create_pipeline(context(), "debug", builder(), {.shader = "preview", .transparent = true, .lines = true});
+  const WGPURenderPipeline forward = raw(map, "forward");
+  const WGPURenderPipeline preview = raw(map, "preview");
+
+  // The preview shader now names an include that does not exist. (The library hands out the
+  // same object for an identical pipeline, so the forward shader changes too.)
+  shader("preview", "#include \"gone.wgsl\"\n");
+  shader("forward", std::string(kForward) + "\n// edited\n");
+  map.reload_pipelines(context(), builder());
+  EXPECT_NE(raw(map, "forward"), forward);
+  EXPECT_EQ(raw(map, "preview"), preview);
+  EXPECT_TRUE(logged("[INFO] Recreating forward"));
+  EXPECT_TRUE(logged("[INFO] Recreating debug"));
+  EXPECT_TRUE(logged("[ERROR] Error creating pipeline preview:file data/shaders/preview.wgsl: no entry found for key"));
+  EXPECT_TRUE(logged("[ERROR] Error creating pipeline debug:"));
+  EXPECT_EQ(map.size(), 3u);
+
+  // A fixed shader and a changed include take effect with the next builder.
+  shader("preview", kPreview);
+  include("camera.wgsl", std::string(kCamera) + "\n// edited\n");
+  map.reload_pipelines(context(), builder());
+  EXPECT_NE(raw(map, "preview"), preview);
+  const std::vector<std::string> records = lines();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const std::string& l) { return l.find("[ERROR]") != std::string::npos; }),
+            2);
+}
+
+}  // namespace
