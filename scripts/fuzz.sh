@@ -22,3 +22,14 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 
 "$out/cbor_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus" "$out/seeds"
+
+# The WGSL reader of shader reflection, seeded with the game's shaders where there are any.
+mkdir -p "$out/wgsl_corpus" "$out/wgsl_seeds"
+find data/shaders -name '*.wgsl' -exec cp {} "$out/wgsl_seeds/" \; 2>/dev/null || true
+printf '@group(0) @binding(1) var<storage, read_write> d: array<u32>;\n@compute @workgroup_size(1) fn main() {}\n' \
+  >"$out/wgsl_seeds/seed.wgsl"
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  app/test/wgsl_fuzz.cpp app/render/wgsl_parser.cpp app/render/wgsl_reflection.cpp app/render/shader_builder.cpp \
+  base/files.cpp base/unicode.cpp -licuuc -o "$out/wgsl_fuzz"
+"$out/wgsl_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+  -dict=app/test/wgsl.dict -artifact_prefix="$out/wgsl_" -print_final_stats=1 "$out/wgsl_corpus" "$out/wgsl_seeds"

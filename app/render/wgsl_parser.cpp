@@ -21,6 +21,8 @@ bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(c); }
 
 constexpr std::string_view kPunctuation = "@()[]{}<>,;:=.+-*/%&|^!~?";
 
+constexpr int kMaxTypeDepth = 32;
+
 // Splits the source into tokens on demand, skipping blanks and comments (block comments nest).
 class Lexer {
  public:
@@ -201,7 +203,9 @@ class Parser {
     return true;
   }
 
-  Result type(TypeExpr& out) {
+  Result type(TypeExpr& out, int depth = 0) {
+    // Real types nest a few levels; the limit keeps hostile input from exhausting the stack.
+    if (depth > kMaxTypeDepth) return error("types nested too deeply", tok_.offset);
     out.offset = tok_.offset;
     if (!ident(out.name, "a type")) return false;
     if (!is("<")) return true;
@@ -212,7 +216,7 @@ class Parser {
         if (!skip_until(",>")) return false;
       } else {
         out.args.emplace_back();
-        if (!type(out.args.back())) return false;
+        if (!type(out.args.back(), depth + 1)) return false;
       }
       if (is(",")) {
         if (!advance()) return false;

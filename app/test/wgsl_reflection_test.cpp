@@ -202,9 +202,15 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   EXPECT_TRUE(group3->names.empty());
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(WgslReflection, ParseErrorsReportLineAndColumn) {
   struct Case {
-    std::string_view source;
+    std::string source;
     std::string_view message;
     std::string_view place;
   };
@@ -221,6 +227,7 @@ TEST(WgslReflection, ParseErrorsReportLineAndColumn) {
        "unknown texel format `rgb9e5ufloat`", "wgsl:1:49"},
       {"@group(0) @binding(0) var t: vec3<f32, f32>;", "`vec3` takes 1 template argument, found 2", "wgsl:1:30"},
       {"alias A = B;\nalias B = A;\n@group(0) @binding(0) var t: A;", "loop", "wgsl:"},
+      {"alias A = " + repeated("array<", 40) + "f32" + repeated(">", 40) + ";", "nested too deeply", "wgsl:1:"},
   };
   for (const Case& c : cases) {
     auto reflected = bind_group_layout_from_source(c.source, true, 0);
