@@ -15,6 +15,16 @@ struct Token {
   std::size_t offset = 0;
 };
 
+// `text` in backquotes, as the messages show source text.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '`';
+  out += text;
+  out += '`';
+  return out;
+}
+
 bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(c); }
@@ -118,7 +128,7 @@ class Parser {
     return false;
   }
   Result unexpected(std::string_view wanted) {
-    const std::string found = tok_.kind == Tok::End ? "end of file" : "`" + std::string(tok_.text) + "`";
+    const std::string found = tok_.kind == Tok::End ? "end of file" : quoted(tok_.text);
     return error("expected " + std::string(wanted) + ", found " + found, tok_.offset);
   }
 
@@ -132,7 +142,7 @@ class Parser {
     return (tok_.kind == Tok::Punct || tok_.kind == Tok::Ident) && tok_.text == punct_or_word;
   }
   Result expect(std::string_view punct) {
-    if (!is(punct)) return unexpected("`" + std::string(punct) + "`");
+    if (!is(punct)) return unexpected(quoted(punct));
     return advance();
   }
   Result ident(std::string_view& out, std::string_view what) {
@@ -149,7 +159,7 @@ class Parser {
     while (true) {
       if (tok_.kind == Tok::End) {
         if (!open.empty()) return error("unclosed `" + std::string(1, open.back()) + "`", open_at.back());
-        return unexpected("`" + std::string(stops.substr(0, 1)) + "`");
+        return unexpected(quoted(stops.substr(0, 1)));
       }
       if (tok_.kind == Tok::Punct) {
         const char c = tok_.text[0];
@@ -458,7 +468,7 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
   const std::string_view n = e.name;
   const auto arity = [&](std::size_t count) -> std::expected<void, ParseError> {
     if (e.args.size() != count)
-      return type_error("`" + std::string(n) + "` takes " + std::to_string(count) + " template argument" +
+      return type_error(quoted(n) + " takes " + std::to_string(count) + " template argument" +
                             (count == 1 ? "" : "s") + ", found " + std::to_string(e.args.size()),
                         e);
     return {};
