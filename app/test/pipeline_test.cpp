@@ -5,6 +5,9 @@
 
 #include "app/test/shader_fixture.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace {
 
 using app::render::pipeline::Pipeline;
@@ -201,6 +204,132 @@ TEST_F(PipelineTest, ReloadRebuildsEveryEntryAndKeepsTheOneThatBreaks) {
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const std::string& l) { return l.find("[ERROR]") != std::string::npos; }),
             2);
+}
+
+// Draws with an entry's shadow pipeline (depth only) and then its colour pipeline into a 4 × 4
+// target, as the frame does: the colour pass draws exactly where the depth pass left depth.
+constexpr std::string_view kFlat = R"(
+#include "camera.wgsl"
+@group(1) @binding(0) var<uniform> tint: vec4<f32>;
+struct VertexIn {
+  @location(0) position: vec3<f32>, @location(3) color: vec4<f32>,
+  @location(6) m0: vec4<f32>, @location(7) m1: vec4<f32>, @location(8) m2: vec4<f32>, @location(9) m3: vec4<f32>,
+  @location(10) aux: vec4<f32>,
+}
+struct VertexOut { @builtin(position) clip: vec4<f32>, @location(0) color: vec4<f32> }
+fn clip_of(v: VertexIn) -> vec4<f32> {
+  return camera.view_proj * mat4x4<f32>(v.m0, v.m1, v.m2, v.m3) * vec4<f32>(v.position, 1.0);
+}
+@vertex fn vs_main(v: VertexIn) -> VertexOut { return VertexOut(clip_of(v), v.color * tint * v.aux.x); }
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4<f32> { return in.color; }
+@vertex fn vs_depth(v: VertexIn) -> @builtin(position) vec4<f32> { return clip_of(v); }
+@fragment fn fs_depth() {}
+)";
+
+TEST_F(PipelineTest, DrawsSceneVerticesAndInstancesWithTheReversedDepthConventions) {
+  namespace wg = app::render::gpu;
+  shader("flat", kFlat);
+  auto built = build({.shader = "flat", .color_format = WGPUTextureFormat_RGBA8Unorm, .casts_shadow = true});
+  ASSERT_TRUE(built.has_value()) << built.error();
+  const wg::Device& device = gpu().device;
+
+  // Two counter-clockwise triangles over the left half of the view at depth 0.5, red, in the
+  // 56-byte vertex layout.
+  std::array<std::byte, 6 * 56> vertices{};
+  const float corners[6][3] = {{-1, -1, 0.5f}, {0, -1, 0.5f}, {0, 1, 0.5f},
+                               {-1, -1, 0.5f}, {0, 1, 0.5f},  {-1, 1, 0.5f}};
+  for (int i = 0; i < 6; ++i) {
+    std::memcpy(&vertices[i * 56], corners[i], 12);
+    const std::uint8_t red[4] = {255, 0, 0, 255};
+    std::memcpy(&vertices[i * 56 + 32], red, 4);
+  }
+  // One instance: moved right by one (the right half), colour scaled by aux.x = 0.5.
+  const float instance[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0.5f, 0, 0, 0};
+  const float camera[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const float tint[4] = {1, 1, 1, 1};
+  const auto buffer = [&](std::string_view label, std::span<const std::byte> bytes, WGPUBufferUsage usage) {
+    wg::Buffer b = wg::create_buffer(device, {label, bytes.size(), usage | WGPUBufferUsage_CopyDst});
+    wg::write_buffer(gpu().queue, b, 0, bytes);
+    return b;
+  };
+  const wg::Buffer vertex_buffer = buffer("vertices", vertices, WGPUBufferUsage_Vertex);
+  const wg::Buffer instance_buffer = buffer("instances", std::as_bytes(std::span(instance)), WGPUBufferUsage_Vertex);
+  const wg::Buffer camera_buffer = buffer("camera", std::as_bytes(std::span(camera)), WGPUBufferUsage_Uniform);
+  const wg::Buffer tint_buffer = buffer("tint", std::as_bytes(std::span(tint)), WGPUBufferUsage_Uniform);
+
+  const wg::BindGroupEntry camera_entries[] = {{0, &camera_buffer}, {1, &camera_buffer}};
+  const wg::BindGroup camera_group = wg::create_bind_group(device, "camera", camera_layout_, camera_entries);
+  const wg::BindGroup depth_group = wg::create_bind_group(device, "depth", depth_camera_layout_, camera_entries);
+  const wg::BindGroupEntry material_entries[] = {{built->bindings.at("tint"), &tint_buffer}};
+  const wg::BindGroup material = wg::create_bind_group(device, "material", built->bind_group_layout, material_entries);
+
+  const auto texture = [&](WGPUTextureFormat format, WGPUTextureUsage usage) {
+    WGPUTextureDescriptor desc{};
+    desc.usage = usage;
+    desc.dimension = WGPUTextureDimension_2D;
+    desc.size = {4, 4, 1};
+    desc.format = format;
+    desc.mipLevelCount = 1;
+    desc.sampleCount = 1;
+    return wg::Texture(wgpuDeviceCreateTexture(device.get(), &desc));
+  };
+  const wg::Texture color = texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  const wg::Texture depth = texture(WGPUTextureFormat_Depth32Float, WGPUTextureUsage_RenderAttachment);
+  const wg::TextureView color_view = wg::create_view(color);
+  const wg::TextureView depth_view = wg::create_view(depth);
+
+  wg::CommandEncoder encoder = wg::create_command_encoder(device, "draw");
+  const auto pass = [&](const wg::RenderPipeline& pipeline, const wg::BindGroup& group0, bool clear) {
+    WGPURenderPassColorAttachment attachment{};
+    attachment.view = color_view.get();
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = {0, 0, 0, 0};
+    WGPURenderPassDepthStencilAttachment depth_attachment{};
+    depth_attachment.view = depth_view.get();
+    depth_attachment.depthLoadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    depth_attachment.depthStoreOp = WGPUStoreOp_Store;
+    depth_attachment.depthClearValue = 0.0f;  // reversed depth: far is 0
+    WGPURenderPassDescriptor desc{};
+    desc.colorAttachmentCount = clear ? 0 : 1;
+    desc.colorAttachments = clear ? nullptr : &attachment;
+    desc.depthStencilAttachment = &depth_attachment;
+    WGPURenderPassEncoder p = wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc);
+    wgpuRenderPassEncoderSetPipeline(p, pipeline.get());
+    wgpuRenderPassEncoderSetBindGroup(p, 0, group0.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetBindGroup(p, 1, material.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetVertexBuffer(p, 0, vertex_buffer.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuRenderPassEncoderSetVertexBuffer(p, 1, instance_buffer.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuRenderPassEncoderDraw(p, 6, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(p);
+    wgpuRenderPassEncoderRelease(p);
+  };
+  pass(*built->shadow_pipeline, depth_group, true);
+  pass(built->render_pipeline, camera_group, false);
+
+  const wg::Buffer pixels = wg::create_buffer(device, {"pixels", 256 * 4, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
+  WGPUTexelCopyTextureInfo source{};
+  source.texture = color.get();
+  source.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo destination{};
+  destination.buffer = pixels.get();
+  destination.layout.bytesPerRow = 256;
+  destination.layout.rowsPerImage = 4;
+  const WGPUExtent3D size{4, 4, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+  wg::submit(gpu().queue, std::move(encoder));
+  const auto bytes = wg::read_buffer(gpu(), pixels, 0, 256 * 4);
+
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      const auto* px = reinterpret_cast<const std::uint8_t*>(&bytes[static_cast<std::size_t>(row * 256 + column * 4)]);
+      const bool covered = column >= 2;
+      EXPECT_NEAR(px[0], covered ? 128 : 0, 1) << row << "," << column;
+      EXPECT_EQ(px[1], 0) << row << "," << column;
+      EXPECT_NEAR(px[3], covered ? 128 : 0, 1) << row << "," << column;
+    }
+  }
 }
 
 }  // namespace
