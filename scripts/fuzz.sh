@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the stored-record reader with clang and libFuzzer (AddressSanitizer
-# and UndefinedBehaviorSanitizer on) and runs it for a bounded time. It builds apart from CMake:
-# the rest of the project needs a newer standard library than clang 14 can use.
-#   scripts/fuzz.sh [seconds]     (default 20; the corpus is kept in build/fuzz/corpus)
+# Builds the fuzz targets of the stored-record reader and of the shaders' WGSL reader with clang
+# and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs each for a bounded
+# time. It builds apart from CMake: the rest of the project needs a newer standard library than
+# clang 14 can use.
+#   scripts/fuzz.sh [seconds]     (default 20 each; corpora are kept in build/fuzz/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
