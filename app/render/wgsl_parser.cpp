@@ -479,6 +479,13 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
     if (t->kind != TypeKind::Scalar) return type_error("expected a scalar type, found `" + text_of(arg) + "`", arg);
     return t->scalar;
   };
+  // The element scalar of a vector, matrix or texture: the short form's suffix (`vec3f`), else
+  // the one template argument.
+  const auto element_scalar = [&](std::optional<Scalar> suffix) -> std::expected<Scalar, ParseError> {
+    if (auto a = arity(suffix ? 0 : 1); !a) return std::unexpected(a.error());
+    if (suffix) return *suffix;
+    return scalar_arg(e.args[0]);
+  };
   Type t;
   if (auto s = scalar_named(n)) {
     if (auto a = arity(0); !a) return std::unexpected(a.error());
@@ -490,15 +497,9 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
   if (n.size() >= 4 && n.substr(0, 3) == "vec" && n[3] >= '2' && n[3] <= '4' && n.size() <= 5) {
     t.kind = TypeKind::Vector;
     t.size = static_cast<std::uint8_t>(n[3] - '0');
-    if (n.size() == 5) {
-      const auto s = scalar_suffix(n[4]);
-      if (!s) return type_error("unknown type `" + std::string(n) + "`", e);
-      if (auto a = arity(0); !a) return std::unexpected(a.error());
-      t.scalar = *s;
-      return t;
-    }
-    if (auto a = arity(1); !a) return std::unexpected(a.error());
-    auto s = scalar_arg(e.args[0]);
+    std::optional<Scalar> suffix;
+    if (n.size() == 5 && !(suffix = scalar_suffix(n[4]))) return type_error("unknown type " + quoted(n), e);
+    auto s = element_scalar(suffix);
     if (!s) return std::unexpected(s.error());
     t.scalar = *s;
     return t;
@@ -508,14 +509,12 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
     t.kind = TypeKind::Matrix;
     t.size = static_cast<std::uint8_t>(n[3] - '0');
     t.rows = static_cast<std::uint8_t>(n[5] - '0');
+    std::optional<Scalar> suffix;
     if (n.size() == 7) {
-      if (n[6] != 'f' && n[6] != 'h') return type_error("unknown type `" + std::string(n) + "`", e);
-      if (auto a = arity(0); !a) return std::unexpected(a.error());
-      t.scalar = n[6] == 'f' ? Scalar::F32 : Scalar::F16;
-      return t;
+      if (n[6] != 'f' && n[6] != 'h') return type_error("unknown type " + quoted(n), e);
+      suffix = n[6] == 'f' ? Scalar::F32 : Scalar::F16;
     }
-    if (auto a = arity(1); !a) return std::unexpected(a.error());
-    auto s = scalar_arg(e.args[0]);
+    auto s = element_scalar(suffix);
     if (!s) return std::unexpected(s.error());
     t.scalar = *s;
     return t;
@@ -552,8 +551,7 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
     if (t.kind == TypeKind::DepthTexture) {
       if (auto a = arity(0); !a) return std::unexpected(a.error());
     } else if (t.kind == TypeKind::SampledTexture) {
-      if (auto a = arity(1); !a) return std::unexpected(a.error());
-      auto s = scalar_arg(e.args[0]);
+      auto s = element_scalar(std::nullopt);
       if (!s) return std::unexpected(s.error());
       t.scalar = *s;
     } else {

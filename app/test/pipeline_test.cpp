@@ -308,22 +308,12 @@ TEST_F(PipelineTest, DrawsSceneVerticesAndInstancesWithTheReversedDepthConventio
   pass(*built->shadow_pipeline, depth_group, true);
   pass(built->render_pipeline, camera_group, false);
 
-  const wg::Buffer pixels = wg::create_buffer(device, {"pixels", 256 * 4, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = color.get();
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.buffer = pixels.get();
-  destination.layout.bytesPerRow = 256;
-  destination.layout.rowsPerImage = 4;
-  const WGPUExtent3D size{4, 4, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
   wg::submit(gpu().queue, std::move(encoder));
-  const auto bytes = wg::read_buffer(gpu(), pixels, 0, 256 * 4);
+  const std::vector<std::uint8_t> texels = app::test::read_texels(gpu(), color, 4, 4);
 
   for (int row = 0; row < 4; ++row) {
     for (int column = 0; column < 4; ++column) {
-      const auto* px = reinterpret_cast<const std::uint8_t*>(&bytes[static_cast<std::size_t>(row * 256 + column * 4)]);
+      const std::uint8_t* px = &texels[static_cast<std::size_t>(row * 16 + column * 4)];
       const bool covered = column >= 2;
       EXPECT_NEAR(px[0], covered ? 128 : 0, 1) << row << "," << column;
       EXPECT_EQ(px[1], 0) << row << "," << column;
