@@ -22,8 +22,7 @@ std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::
   for (std::size_t i = 0; i < resources.size(); ++i) {
     const auto& [name, resource] = resources[i];
     const auto found = names.find(std::string(name));
-    if (found == names.end())
-      base::fatal("No entry found for " + std::string(name) + " in " + std::string(pipeline));
+    if (found == names.end()) base::fatal("No entry found for " + std::string(name) + " in " + std::string(pipeline));
     out[i].binding = found->second;
     out[i].resource = resource.object;
   }

@@ -20,9 +20,7 @@ ShaderModule create_shader_module(const Device& device, std::string_view label, 
   return ShaderModule(wgpuDeviceCreateShaderModule(device.get(), &desc));
 }
 
-void push_validation_scope(const Device& device) {
-  wgpuDevicePushErrorScope(device.get(), WGPUErrorFilter_Validation);
-}
+void push_validation_scope(const Device& device) { wgpuDevicePushErrorScope(device.get(), WGPUErrorFilter_Validation); }
 
 std::optional<std::string> pop_validation_scope(const Context& gpu) {
   struct Answer {
@@ -31,8 +29,7 @@ std::optional<std::string> pop_validation_scope(const Context& gpu) {
   } answer;
   WGPUPopErrorScopeCallbackInfo callback{};
   callback.mode = WGPUCallbackMode_AllowProcessEvents;
-  callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out,
-                         void*) {
+  callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out, void*) {
     auto* a = static_cast<Answer*>(out);
     if (status != WGPUPopErrorScopeStatus_Success)
       a->error = "the error scope could not be closed: " + text_of(message);
@@ -98,8 +95,8 @@ RenderPipeline create_render_pipeline(const Device& device, const RenderPipeline
 
   WGPUDepthStencilState depth{};
   if (d.depth) {
-    const WGPUStencilFaceState keep{WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
-                                    WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
+    const WGPUStencilFaceState keep{WGPUCompareFunction_Always, WGPUStencilOperation_Keep, WGPUStencilOperation_Keep,
+                                    WGPUStencilOperation_Keep};
     depth.format = d.depth->format;
     depth.depthWriteEnabled = d.depth->write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
     depth.depthCompare = d.depth->compare;
@@ -156,8 +153,7 @@ BindGroup create_bind_group(const Device& device, std::string_view label, const 
 }
 
 void submit_compute_pass(const Context& gpu, std::string_view label, const ComputePipeline& pipeline,
-                         std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y,
-                         std::uint32_t z) {
+                         std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   CommandEncoder encoder = create_command_encoder(gpu.device, {});
   WGPUComputePassDescriptor desc{};
   desc.label = view_of(label);

@@ -83,7 +83,6 @@ BindGroup create_bind_group(const Device& device, std::string_view label, const 
 // Records one compute pass labelled `label` that runs `pipeline` over `groups` (bound at their
 // index, without dynamic offsets) with `x` × `y` × `z` workgroups, and submits it at once.
 void submit_compute_pass(const Context& gpu, std::string_view label, const ComputePipeline& pipeline,
-                         std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y,
-                         std::uint32_t z);
+                         std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
 }  // namespace app::render::gpu

@@ -23,14 +23,13 @@ std::expected<std::string, std::string> read_shader(const shader_builder::Shader
   return std::move(*expanded);
 }
 
-
 // Slot 0: the 56-byte scene vertex; slot 1: the 80-byte instance record.
 constexpr gpu::VertexAttribute kVertexAttributes[] = {
-    {WGPUVertexFormat_Float32x3, 0, 0},  {WGPUVertexFormat_Float32x3, 12, 1}, {WGPUVertexFormat_Float32x2, 24, 2},
-    {WGPUVertexFormat_Unorm8x4, 32, 3},  {WGPUVertexFormat_Unorm8x4, 36, 4},  {WGPUVertexFormat_Float32x4, 40, 5},
+    {WGPUVertexFormat_Float32x3, 0, 0}, {WGPUVertexFormat_Float32x3, 12, 1}, {WGPUVertexFormat_Float32x2, 24, 2},
+    {WGPUVertexFormat_Unorm8x4, 32, 3}, {WGPUVertexFormat_Unorm8x4, 36, 4},  {WGPUVertexFormat_Float32x4, 40, 5},
 };
 constexpr gpu::VertexAttribute kInstanceAttributes[] = {
-    {WGPUVertexFormat_Float32x4, 0, 6},  {WGPUVertexFormat_Float32x4, 16, 7}, {WGPUVertexFormat_Float32x4, 32, 8},
+    {WGPUVertexFormat_Float32x4, 0, 6},  {WGPUVertexFormat_Float32x4, 16, 7},  {WGPUVertexFormat_Float32x4, 32, 8},
     {WGPUVertexFormat_Float32x4, 48, 9}, {WGPUVertexFormat_Float32x4, 64, 10},
 };
 constexpr std::array<gpu::VertexBufferLayout, 2> kVertexBuffers = {{
@@ -57,9 +56,9 @@ gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::Sha
 }
 
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,
-                                                                   const shader_builder::ShaderBuilder& builder,
-                                                                   std::string_view name, bool compute,
-                                                                   std::uint8_t group) {
+                                                                    const shader_builder::ShaderBuilder& builder,
+                                                                    std::string_view name, bool compute,
+                                                                    std::uint8_t group) {
   auto source = read_shader(builder, shader_path(name));
   if (!source) return std::unexpected(std::move(source.error()));
   auto reflection = wgsl_reflection::bind_group_layout_from_source(*source, compute, group);
@@ -88,7 +87,8 @@ std::expected<Pipeline, std::string> Pipeline::create(const PipelineContext& con
   gpu::push_validation_scope(device);
   const gpu::BindGroupLayout* render_groups[] = {&context.camera_layout, &shader->bind_group_layout};
   const gpu::BindGroupLayout* depth_groups[] = {&context.depth_camera_layout, &shader->bind_group_layout};
-  const gpu::PipelineLayout render_layout = gpu::create_pipeline_layout(device, "Render Pipeline Layout", render_groups);
+  const gpu::PipelineLayout render_layout =
+      gpu::create_pipeline_layout(device, "Render Pipeline Layout", render_groups);
   const gpu::PipelineLayout depth_layout =
       gpu::create_pipeline_layout(device, "Depth Render Pipeline Layout", depth_groups);
 
@@ -103,18 +103,18 @@ std::expected<Pipeline, std::string> Pipeline::create(const PipelineContext& con
 
   Pipeline out;
   out.render_pipeline = gpu::create_render_pipeline(
-      device, {.label = "Render Pipeline",
-               .layout = &render_layout,
-               .module = &shader->module,
-               .vertex_entry = "vs_main",
-               .fragment_entry = "fs_main",
-               .buffers = buffers,
-               .targets = {&color_target, 1},
-               .topology = topology,
-               .cull_mode = cull,
-               .depth = gpu::DepthState{WGPUTextureFormat_Depth32Float, false,
-                                        settings.transparent ? WGPUCompareFunction_GreaterEqual
-                                                             : WGPUCompareFunction_Equal}});
+      device,
+      {.label = "Render Pipeline",
+       .layout = &render_layout,
+       .module = &shader->module,
+       .vertex_entry = "vs_main",
+       .fragment_entry = "fs_main",
+       .buffers = buffers,
+       .targets = {&color_target, 1},
+       .topology = topology,
+       .cull_mode = cull,
+       .depth = gpu::DepthState{WGPUTextureFormat_Depth32Float, false,
+                                settings.transparent ? WGPUCompareFunction_GreaterEqual : WGPUCompareFunction_Equal}});
   if (settings.voxelize) {
     const gpu::ColorTarget voxel_target{WGPUTextureFormat_RGBA8Unorm, kAlphaBlending};
     out.voxelize_pipeline = gpu::create_render_pipeline(device, {.label = "Voxelize Pipeline",

@@ -44,9 +44,9 @@ gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::Sha
 // (with the file named), the parse or reflection error, or the validation error of the module
 // or layout, in which case neither is kept.
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,
-                                                                   const shader_builder::ShaderBuilder& builder,
-                                                                   std::string_view name, bool compute,
-                                                                   std::uint8_t group);
+                                                                    const shader_builder::ShaderBuilder& builder,
+                                                                    std::string_view name, bool compute,
+                                                                    std::uint8_t group);
 
 // The renderer's objects that pipelines are built against.
 struct PipelineContext {

@@ -25,7 +25,9 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-bool is_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(c); }
 
@@ -245,9 +247,12 @@ class Parser {
       const std::size_t space_at = tok_.offset;
       if (!ident(space, "an address space")) return false;
       static constexpr std::array<std::pair<std::string_view, AddressSpace>, 7> kSpaces = {{
-          {"function", AddressSpace::Function}, {"private", AddressSpace::Private},
-          {"workgroup", AddressSpace::Workgroup}, {"uniform", AddressSpace::Uniform},
-          {"storage", AddressSpace::Storage}, {"push_constant", AddressSpace::PushConstant},
+          {"function", AddressSpace::Function},
+          {"private", AddressSpace::Private},
+          {"workgroup", AddressSpace::Workgroup},
+          {"uniform", AddressSpace::Uniform},
+          {"storage", AddressSpace::Storage},
+          {"push_constant", AddressSpace::PushConstant},
           {"handle", AddressSpace::Handle},
       }};
       const auto* s = std::find_if(kSpaces.begin(), kSpaces.end(), [&](const auto& p) { return p.first == space; });
@@ -259,10 +264,14 @@ class Parser {
           std::string_view access;
           const std::size_t access_at = tok_.offset;
           if (!ident(access, "an access mode")) return false;
-          if (access == "read") var.access = Access::Read;
-          else if (access == "write") var.access = Access::Write;
-          else if (access == "read_write") var.access = Access::ReadWrite;
-          else return error("unknown access mode `" + std::string(access) + "`", access_at);
+          if (access == "read")
+            var.access = Access::Read;
+          else if (access == "write")
+            var.access = Access::Write;
+          else if (access == "read_write")
+            var.access = Access::ReadWrite;
+          else
+            return error("unknown access mode `" + std::string(access) + "`", access_at);
           if (is(",") && !advance()) return false;
         }
       }
@@ -365,21 +374,18 @@ class Parser {
 
 }  // namespace
 
-std::expected<Module, ParseError> parse(std::string_view source) {
-  return Parser(source).run();
-}
+std::expected<Module, ParseError> parse(std::string_view source) { return Parser(source).run(); }
 
 // ---- Types ------------------------------------------------------------------------------
 
 namespace {
 
 constexpr std::array<std::string_view, 40> kTexelFormats = {
-    "rgba8unorm", "rgba8snorm", "rgba8uint",    "rgba8sint",    "rgba16uint",  "rgba16sint",   "rgba16float",
-    "r32uint",    "r32sint",    "r32float",     "rg32uint",     "rg32sint",    "rg32float",    "rgba32uint",
-    "rgba32sint", "rgba32float", "bgra8unorm",  "r8unorm",      "r8snorm",     "r8uint",       "r8sint",
-    "r16uint",    "r16sint",    "r16float",     "rg8unorm",     "rg8snorm",    "rg8uint",      "rg8sint",
-    "rg16uint",   "rg16sint",   "rg16float",    "rgb10a2uint",  "rgb10a2unorm", "rg11b10ufloat", "r16unorm",
-    "r16snorm",   "rg16unorm",  "rg16snorm",    "rgba16unorm",  "rgba16snorm",
+    "rgba8unorm",   "rgba8snorm",    "rgba8uint", "rgba8sint", "rgba16uint", "rgba16sint", "rgba16float", "r32uint",
+    "r32sint",      "r32float",      "rg32uint",  "rg32sint",  "rg32float",  "rgba32uint", "rgba32sint",  "rgba32float",
+    "bgra8unorm",   "r8unorm",       "r8snorm",   "r8uint",    "r8sint",     "r16uint",    "r16sint",     "r16float",
+    "rg8unorm",     "rg8snorm",      "rg8uint",   "rg8sint",   "rg16uint",   "rg16sint",   "rg16float",   "rgb10a2uint",
+    "rgb10a2unorm", "rg11b10ufloat", "r16unorm",  "r16snorm",  "rg16unorm",  "rg16snorm",  "rgba16unorm", "rgba16snorm",
 };
 
 std::optional<Scalar> scalar_named(std::string_view name) {
@@ -468,8 +474,8 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
   const std::string_view n = e.name;
   const auto arity = [&](std::size_t count) -> std::expected<void, ParseError> {
     if (e.args.size() != count)
-      return type_error(quoted(n) + " takes " + std::to_string(count) + " template argument" +
-                            (count == 1 ? "" : "s") + ", found " + std::to_string(e.args.size()),
+      return type_error(quoted(n) + " takes " + std::to_string(count) + " template argument" + (count == 1 ? "" : "s") +
+                            ", found " + std::to_string(e.args.size()),
                         e);
     return {};
   };
@@ -561,10 +567,14 @@ std::expected<Type, ParseError> resolve_at(const Module& module, const TypeExpr&
       if (!format.args.empty() || !is_texel_format(format.name))
         return type_error("unknown texel format `" + text_of(format) + "`", format);
       t.format = format.name;
-      if (access.name == "read" && access.args.empty()) t.access = Access::Read;
-      else if (access.name == "write" && access.args.empty()) t.access = Access::Write;
-      else if (access.name == "read_write" && access.args.empty()) t.access = Access::ReadWrite;
-      else return type_error("unknown access mode `" + text_of(access) + "`", access);
+      if (access.name == "read" && access.args.empty())
+        t.access = Access::Read;
+      else if (access.name == "write" && access.args.empty())
+        t.access = Access::Write;
+      else if (access.name == "read_write" && access.args.empty())
+        t.access = Access::ReadWrite;
+      else
+        return type_error("unknown access mode `" + text_of(access) + "`", access);
     }
     return t;
   }

@@ -30,8 +30,8 @@ struct TypeExpr {
 struct GlobalVar {
   std::string_view name;
   std::size_t offset = 0;
-  std::optional<std::uint32_t> group;    // @group(N)
-  std::optional<std::uint32_t> binding;  // @binding(N)
+  std::optional<std::uint32_t> group;         // @group(N)
+  std::optional<std::uint32_t> binding;       // @binding(N)
   AddressSpace space = AddressSpace::Handle;  // no `<...>`: handle (textures and samplers)
   std::optional<Access> access;               // as written, if written
   std::optional<TypeExpr> type;               // none when only an initializer gives it
@@ -67,8 +67,18 @@ std::expected<Module, ParseError> parse(std::string_view source);
 
 enum class Scalar : std::uint8_t { Bool, I32, U32, F32, F16 };
 enum class TypeKind : std::uint8_t {
-  Scalar, Vector, Matrix, Array, Atomic, Pointer, Struct,
-  SampledTexture, DepthTexture, StorageTexture, ExternalTexture, Sampler,
+  Scalar,
+  Vector,
+  Matrix,
+  Array,
+  Atomic,
+  Pointer,
+  Struct,
+  SampledTexture,
+  DepthTexture,
+  StorageTexture,
+  ExternalTexture,
+  Sampler,
 };
 enum class Dim : std::uint8_t { D1, D2, D3, Cube };
 
@@ -81,9 +91,9 @@ struct Type {
   Dim dim = Dim::D2;            // textures
   bool arrayed = false;
   bool multisampled = false;
-  bool comparison = false;             // sampler_comparison
-  std::string_view format;             // storage textures: the texel format as written
-  Access access = Access::Read;        // storage textures
+  bool comparison = false;                // sampler_comparison
+  std::string_view format;                // storage textures: the texel format as written
+  Access access = Access::Read;           // storage textures
   const StructDecl* structure = nullptr;  // structures
   const TypeExpr* element = nullptr;      // arrays, atomics and pointers: the inner type as written
 };

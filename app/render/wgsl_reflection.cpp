@@ -103,8 +103,8 @@ std::expected<gpu::LayoutEntry, std::string> entry_for(const wgsl::Module& modul
       return entry;
     }
     case TypeKind::Sampler:
-      entry.kind = gpu::SamplerBinding{t.comparison ? WGPUSamplerBindingType_Comparison
-                                                    : WGPUSamplerBindingType_Filtering};
+      entry.kind =
+          gpu::SamplerBinding{t.comparison ? WGPUSamplerBindingType_Comparison : WGPUSamplerBindingType_Filtering};
       return entry;
     default: return invalid_type(v, &t);
   }
@@ -128,8 +128,8 @@ WGPUTextureFormat storage_format(std::string_view texel_format) {
   return WGPUTextureFormat_Undefined;
 }
 
-std::expected<BindGroupReflection, std::string> bind_group_layout_from_source(std::string_view source,
-                                                                              bool is_compute, std::uint32_t group) {
+std::expected<BindGroupReflection, std::string> bind_group_layout_from_source(std::string_view source, bool is_compute,
+                                                                              std::uint32_t group) {
   auto module = wgsl::parse(source);
   if (!module) return std::unexpected(wgsl::format_error(source, module.error()));
   BindGroupReflection out;

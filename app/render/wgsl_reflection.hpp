@@ -17,7 +17,7 @@ namespace app::render::wgsl_reflection {
 
 // One bind group of a shader.
 struct BindGroupReflection {
-  std::vector<gpu::LayoutEntry> entries;                  // in declaration order
+  std::vector<gpu::LayoutEntry> entries;                 // in declaration order
   std::unordered_map<std::string, std::uint32_t> names;  // variable name → binding number
 };
 
@@ -29,8 +29,8 @@ struct BindGroupReflection {
 // "Bool sample type not supported! variable: " followed by "name, binding G,B" (and
 // ":Format" for the format error). An invalid type first prints its name and structure to
 // standard output. The first error ends the walk.
-std::expected<BindGroupReflection, std::string> bind_group_layout_from_source(std::string_view source,
-                                                                              bool is_compute, std::uint32_t group);
+std::expected<BindGroupReflection, std::string> bind_group_layout_from_source(std::string_view source, bool is_compute,
+                                                                              std::uint32_t group);
 
 // The texture format of a storage texture's texel format, for the eight formats that storage
 // bindings may use; Undefined for the others.

@@ -72,7 +72,8 @@ class ComputePipelineTest : public app::test::ShaderTest {
   }
 
   static constexpr std::uint32_t kCount = 300;
-  gpu::Buffer params_ = gpu::create_buffer(gpu().device, {"params", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst});
+  gpu::Buffer params_ =
+      gpu::create_buffer(gpu().device, {"params", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst});
   gpu::Buffer data_ = gpu::create_buffer(
       gpu().device, {"data", kCount * 4, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
 };
@@ -99,7 +100,8 @@ TEST_F(ComputePipelineTest, DispatchBindsByNameAndDropsTheRemainderOfTheCount) {
 
 TEST_F(ComputePipelineTest, ConsecutiveDispatchesRunInCallOrderAfterQueueWrites) {
   const ComputePipeline pipeline = add_pipeline();
-  const NamedResource resources[] = {{"params", ShaderResource::buffer(params_)}, {"data", ShaderResource::buffer(data_)}};
+  const NamedResource resources[] = {{"params", ShaderResource::buffer(params_)},
+                                     {"data", ShaderResource::buffer(data_)}};
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   const std::uint32_t doubled[4] = {2000, 0, 0, 0};
   gpu::write_buffer(gpu().queue, params_, 0, std::as_bytes(std::span(doubled)));
@@ -138,7 +140,8 @@ TEST_F(ComputePipelineTest, FailedRecreateKeepsTheOldPipelineAndItsNames) {
   EXPECT_TRUE(logged("Error recreating compute pipeline add:error: expected `;`, found `fn`")) << text();
   EXPECT_THAT(text(), HasSubstr("wgsl:2:1"));
 
-  const NamedResource resources[] = {{"data", ShaderResource::buffer(data_)}, {"params", ShaderResource::buffer(params_)}};
+  const NamedResource resources[] = {{"data", ShaderResource::buffer(data_)},
+                                     {"params", ShaderResource::buffer(params_)}};
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   EXPECT_EQ(raised(), kCount);
 }
@@ -152,12 +155,14 @@ TEST_F(ComputePipelineTest, RecreateFailuresOfEveryKindAreLoggedNotFatal) {
   };
   const Case cases[] = {
       {"missing include", "#include \"gone.wgsl\"\n", "no entry found for key \"gone.wgsl\""},
-      {"unsupported binding", "@group(0) @binding(0) var<storage> p: atomic<u32>;\n@compute @workgroup_size(1) fn main() {}",
+      {"unsupported binding",
+       "@group(0) @binding(0) var<storage> p: atomic<u32>;\n@compute @workgroup_size(1) fn main() {}",
        "Invalid type for variable p, binding 0,0"},
       {"error the compiler finds", "@compute @workgroup_size(1) fn main() { let a: u32 = 1.5; }", "Error recreating"},
       {"no entry point main", "@compute @workgroup_size(1) fn other() {}", "Error recreating"},
-      {"binding outside the layout", "@group(1) @binding(0) var<storage> d: array<u32>;\n"
-                                     "@compute @workgroup_size(1) fn main() { _ = d[0]; }",
+      {"binding outside the layout",
+       "@group(1) @binding(0) var<storage> d: array<u32>;\n"
+       "@compute @workgroup_size(1) fn main() { _ = d[0]; }",
        "Error recreating"},
   };
   for (const Case& c : cases) {

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/test/shader_fixture.hpp"
-
 #include <array>
 #include <cstring>
+
+#include "app/test/shader_fixture.hpp"
 
 namespace {
 
@@ -109,9 +109,11 @@ TEST_F(PipelineTest, FlagsChooseWhichPipelinesAreBuilt) {
       {{.shader = "preview", .transparent = true}, false, false},
       {{.shader = "preview", .transparent = true, .lines = true}, false, false},  // like debug
       {{.shader = "preview", .color_format = WGPUTextureFormat_RGBA8Unorm, .transparent = true, .separate_pass = true},
-       false, false},
+       false,
+       false},
       {{.shader = "pulled", .two_sided = true, .casts_shadow = true, .no_vertex_buffers = true, .voxelize = true},
-       true, true},
+       true,
+       true},
   };
   for (const Case& c : cases) {
     auto built = build(c.settings);
@@ -273,7 +275,8 @@ TEST_F(PipelineTest, DrawsSceneVerticesAndInstancesWithTheReversedDepthConventio
     desc.sampleCount = 1;
     return wg::Texture(wgpuDeviceCreateTexture(device.get(), &desc));
   };
-  const wg::Texture color = texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  const wg::Texture color =
+      texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
   const wg::Texture depth = texture(WGPUTextureFormat_Depth32Float, WGPUTextureUsage_RenderAttachment);
   const wg::TextureView color_view = wg::create_view(color);
   const wg::TextureView depth_view = wg::create_view(depth);

@@ -41,9 +41,7 @@ class ShaderTest : public base::test::LogCapture {
   }
 
   // Writes data/shaders/NAME.wgsl, or data/shaders/include/NAME.
-  void shader(std::string_view name, std::string_view text) const {
-    folder_.write(render::shader_path(name), text);
-  }
+  void shader(std::string_view name, std::string_view text) const { folder_.write(render::shader_path(name), text); }
   void include(std::string_view name, std::string_view text) const {
     folder_.write(std::string(render::shader_builder::kIncludeFolder) + "/" + std::string(name), text);
   }

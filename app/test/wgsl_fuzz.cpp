@@ -16,7 +16,9 @@
   std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
   std::abort();
 }
-[[noreturn]] void base::fatal_unexpected(std::string_view error, std::source_location where) { base::fatal(error, where); }
+[[noreturn]] void base::fatal_unexpected(std::string_view error, std::source_location where) {
+  base::fatal(error, where);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);

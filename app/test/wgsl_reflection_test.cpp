@@ -99,20 +99,19 @@ TEST(WgslReflection, BindingKindsFollowAddressSpaceAndType) {
 }
 
 TEST(WgslReflection, StorageTextureFormatsOutsideTheEightAreRefused) {
-  const std::string_view accepted[] = {"r8unorm", "r8uint", "r16float", "r32float",
+  const std::string_view accepted[] = {"r8unorm",    "r8uint",    "r16float",    "r32float",
                                        "rgba8unorm", "rgba8uint", "rgba16float", "rgba32float"};
   for (std::string_view format : accepted) {
     const std::string decl = "var t: texture_storage_2d<" + std::string(format) + ", write>;";
     EXPECT_TRUE(std::holds_alternative<gpu::StorageTextureBinding>(only_entry(decl).kind)) << format;
   }
   const std::pair<std::string_view, std::string_view> refused[] = {
-      {"rg32float", "Rg32Float"}, {"r32uint", "R32Uint"},       {"r32sint", "R32Sint"},
-      {"rgba8snorm", "Rgba8Snorm"}, {"rgba8sint", "Rgba8Sint"}, {"bgra8unorm", "Bgra8Unorm"},
+      {"rg32float", "Rg32Float"},   {"r32uint", "R32Uint"},       {"r32sint", "R32Sint"},
+      {"rgba8snorm", "Rgba8Snorm"}, {"rgba8sint", "Rgba8Sint"},   {"bgra8unorm", "Bgra8Unorm"},
       {"rgba16uint", "Rgba16Uint"}, {"rgba32uint", "Rgba32Uint"}, {"rg16float", "Rg16Float"},
   };
   for (const auto& [format, name] : refused) {
-    const std::string source =
-        "@group(2) @binding(7) var img: texture_storage_2d<" + std::string(format) + ", write>;";
+    const std::string source = "@group(2) @binding(7) var img: texture_storage_2d<" + std::string(format) + ", write>;";
     auto reflected = bind_group_layout_from_source(source, true, 2);
     ASSERT_FALSE(reflected.has_value()) << format;
     EXPECT_EQ(reflected.error(), "Unsupported format for img, binding 2,7:" + std::string(name));
@@ -136,8 +135,8 @@ TEST(WgslReflection, ErrorTextsNameTheVariableGroupAndBinding) {
       {"var p: texture_2d<bool>;", "Bool sample type not supported! variable: p, binding 1,12"},
   };
   for (const Case& c : cases) {
-    const std::string source = "struct Particle { pos: vec3<f32>, life: f32 }\n@group(1) @binding(12) " +
-                               std::string(c.declaration) + "\n";
+    const std::string source =
+        "struct Particle { pos: vec3<f32>, life: f32 }\n@group(1) @binding(12) " + std::string(c.declaration) + "\n";
     ::testing::internal::CaptureStdout();
     auto reflected = bind_group_layout_from_source(source, false, 1);
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -223,8 +222,8 @@ TEST(WgslReflection, ParseErrorsReportLineAndColumn) {
       {"\t#include \"x.wgsl\"\n", "invalid character `#`", "wgsl:1:2"},
       {"/* unclosed", "unclosed block comment", "wgsl:1:1"},
       {"// é\n  é = 1;", "expected a global declaration, found `é`", "wgsl:2:3"},
-      {"@group(0) @binding(0) var t: texture_storage_2d<rgb9e5ufloat, write>;",
-       "unknown texel format `rgb9e5ufloat`", "wgsl:1:49"},
+      {"@group(0) @binding(0) var t: texture_storage_2d<rgb9e5ufloat, write>;", "unknown texel format `rgb9e5ufloat`",
+       "wgsl:1:49"},
       {"@group(0) @binding(0) var t: vec3<f32, f32>;", "`vec3` takes 1 template argument, found 2", "wgsl:1:30"},
       {"alias A = B;\nalias B = A;\n@group(0) @binding(0) var t: A;", "loop", "wgsl:"},
       {"alias A = " + repeated("array<", 40) + "f32" + repeated(">", 40) + ";", "nested too deeply", "wgsl:1:"},
