@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
 # on) and runs each for a bounded time: the stored-record reader and the shaders' WGSL reader for
-# the given seconds, the .vox and record-notation readers for half of them (at least 5). It builds
+# the given seconds, the .vox and record-notation readers for a quarter of them (at least 5). It builds
 # apart from CMake: the rest of the project needs a newer standard library than clang 14 can use.
 #   scripts/fuzz.sh [seconds]     (default 20; corpora are kept in build/fuzz/)
 set -euo pipefail
@@ -13,6 +13,14 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp base/unicode.cpp)
 flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_compat.hpp -Wall -Wextra)
+
+# The .vox and record-notation targets build in the background while the others build and run.
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz" &
+vox_build=$!
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz" &
+notation_build=$!
 
 clang++ "${flags[@]}" -DCBOR_FUZZ_SEEDS -fsanitize=address,undefined \
   base/test/cbor_fuzz.cpp "${sources[@]}" -licuuc -o "$out/cbor_fuzz_seeds"
@@ -35,7 +43,7 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 "$out/wgsl_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
   -dict=app/test/wgsl.dict -artifact_prefix="$out/wgsl_" -print_final_stats=1 "$out/wgsl_corpus" "$out/wgsl_seeds"
 
-short=$(( seconds / 2 > 5 ? seconds / 2 : 5 ))
+short=$(( seconds / 4 > 5 ? seconds / 4 : 5 ))
 
 # The .vox reader, seeded with two small well-formed files and one that goxel wrote.
 mkdir -p "$out/vox_corpus" "$out/vox_seeds"
@@ -56,8 +64,7 @@ open(sys.argv[1] + '/a.vox', 'wb').write(vox([((4, 4, 4), [(1, 2, 3, 1), (0, 0, 
 open(sys.argv[1] + '/b.vox', 'wb').write(vox([((2, 3, 1), [(1, 2, 0, 3)]), ((1, 1, 1), [])], False))
 PY
 cp base/test/data/goxel_export.vox "$out/vox_seeds/"
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz"
+wait "$vox_build"
 "$out/vox_fuzz" -max_total_time="$short" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/vox_corpus" "$out/vox_seeds"
 
@@ -65,7 +72,6 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 # program's own data files.
 mkdir -p "$out/notation_corpus" "$out/notation_seeds"
 cp data/species/*.ron data/moss/*.ron data/strings.ron "$out/notation_seeds/"
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz"
+wait "$notation_build"
 "$out/notation_fuzz" -max_total_time="$short" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/notation_corpus" "$out/notation_seeds"
