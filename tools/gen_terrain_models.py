@@ -95,9 +95,9 @@ def add_box(mesh, lo, hi, uv_of=None, color=WHITE):
 # along a quarter-round profile; the rim on open sides stays at the voxel's top edge so it meets
 # the flat side faces.
 
-SOIL_STEPS = 8
+SOIL_GRID = [-HALF, -0.135, -0.07, 0.07, 0.135, HALF]  # grid lines, denser towards the rim
 SOIL_BUMP = 0.03
-SOIL_ROUND = 0.08  # width of the rounded rim
+SOIL_ROUND = 0.06  # width of the rounded rim
 
 
 def soil_tile(mask):
@@ -113,12 +113,11 @@ def soil_tile(mask):
         return max(best, 0.0)
 
     mesh = Mesh()
-    n = SOIL_STEPS
+    n = len(SOIL_GRID) - 1
     grid = {}
     for i in range(n + 1):
         for k in range(n + 1):
-            x = -HALF + 2 * HALF * i / n
-            z = -HALF + 2 * HALF * k / n
+            x, z = SOIL_GRID[i], SOIL_GRID[k]
             d = distance(x, z)
             t = min(d / SOIL_ROUND, 1.0)
             y = HALF + SOIL_BUMP * math.sqrt(1.0 - (1.0 - t) ** 2)

@@ -2,19 +2,26 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 namespace mesh::terrain {
 
-void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const {
-  if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return;
-  // The walk follows the map's key order, so one search per row places every insert and erase.
+namespace {
+
+// Recomputes the box row by row into `meshes`. The walk follows the map's key order, so one
+// search per row places every insert and erase.
+void recalculate_rows(const TerrainProcessor& processor, VoxelMeshes& meshes, const CellGrid& cells, Voxel min,
+                      Voxel max) {
   for (int x = min.x; x < max.x; ++x)
     for (int y = min.y; y < max.y; ++y) {
       auto it = meshes.lower_bound({x, y, min.z});
       for (int z = min.z; z < max.z; ++z) {
         const Voxel v{x, y, z};
         const bool stored = it != meshes.end() && it->first == v;
-        std::optional<DefaultGeometry> mesh = do_voxel(cells, v);
+        std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
         if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) {
           if (stored) {
             it->second = std::move(*mesh);
@@ -29,15 +36,51 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
     }
 }
 
+// Boxes of at least this many voxels are recomputed in parallel slabs along x.
+constexpr std::int64_t kParallelVoxels = 1 << 15;
+
+}  // namespace
+
+void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const {
+  if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return;
+  const std::int64_t volume = std::int64_t{max.x - min.x} * (max.y - min.y) * (max.z - min.z);
+  if (volume < kParallelVoxels || max.x - min.x < 2) {
+    recalculate_rows(*this, meshes, cells, min, max);
+    return;
+  }
+  // Each slab of one x fills a map of its own on the thread pool; do_voxel only reads, so the
+  // result is the same on any number of threads. The box's old entries go, the slabs' nodes
+  // move in.
+  std::vector<VoxelMeshes> slabs(static_cast<std::size_t>(max.x - min.x));
+  tbb::parallel_for(min.x, max.x, [&](int x) {
+    recalculate_rows(*this, slabs[static_cast<std::size_t>(x - min.x)], cells, {x, min.y, min.z}, {x + 1, max.y, max.z});
+  });
+  for (int x = min.x; x < max.x; ++x)
+    for (int y = min.y; y < max.y; ++y)
+      meshes.erase(meshes.lower_bound({x, y, min.z}), meshes.lower_bound({x, y, max.z}));
+  for (VoxelMeshes& slab : slabs) meshes.merge(slab);
+}
+
 DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const {
   DefaultGeometry merged;
   if (meshes.empty() || min.x >= max.x || min.y >= max.y || min.z >= max.z) return merged;
-  for (int x = min.x; x < max.x; ++x)
-    for (int y = min.y; y < max.y; ++y)
-      for (auto it = meshes.lower_bound({x, y, min.z}); it != meshes.end() && it->first.x == x &&
-                                                        it->first.y == y && it->first.z < max.z;
-           ++it)
-        append(merged, it->second);
+  // Visits the stored meshes of the box in order.
+  const auto each = [&](auto&& f) {
+    for (int x = min.x; x < max.x; ++x)
+      for (int y = min.y; y < max.y; ++y)
+        for (auto it = meshes.lower_bound({x, y, min.z});
+             it != meshes.end() && it->first.x == x && it->first.y == y && it->first.z < max.z; ++it)
+          f(it->second);
+  };
+  // Count first, so that the merged lists are allocated once.
+  std::size_t vertices = 0, indices = 0;
+  each([&](const DefaultGeometry& m) {
+    vertices += m.vertices.size();
+    indices += m.indices.size();
+  });
+  merged.vertices.reserve(vertices);
+  merged.indices.reserve(indices);
+  each([&](const DefaultGeometry& m) { append(merged, m); });
   return merged;
 }
 

@@ -69,7 +69,8 @@ class TerrainProcessor {
   // Reads the voxel's own kind first and its neighbours only when it draws that kind.
   virtual std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const = 0;
 
-  // Recomputes every voxel of the box [min, max) (z innermost): a mesh with vertices or indices
+  // Recomputes every voxel of the box [min, max) (z innermost; large boxes in parallel slabs on
+  // the thread pool, with the same result): a mesh with vertices or indices
   // replaces the voxel's entry, anything else removes it. An empty mesh merges to nothing, so
   // none is stored. A box empty on any axis changes nothing.
   void recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const;

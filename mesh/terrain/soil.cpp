@@ -1,5 +1,7 @@
 #include "mesh/terrain/soil.hpp"
 
+#include <bit>
+
 #include "mesh/passes.hpp"
 
 namespace mesh::terrain::soil {
@@ -24,22 +26,28 @@ Soil::Soil(ModelMeshes models, std::string_view file) : tiles_(tiles::take_tiles
 std::optional<DefaultGeometry> Soil::do_voxel(const CellGrid& cells, Voxel v) const {
   if (cell_at(cells, v) != TerrainCell::Soil) return std::nullopt;
   const float variation = voxel_variation(v);
-  DefaultGeometry mesh;
+  const DefaultGeometry* tile = nullptr;
   if (open_above(cells, v)) {
     const std::uint32_t mask =
         tiles::neighbourhood_mask(cells, v, [](TerrainCell c) { return c == TerrainCell::Soil; });
-    tiles::add_tile(mesh, tiles_[tiles::tile_index(mask)], v, variation, relief_, tiles::TileExtra::VoxelCoordinates);
+    tile = &tiles_[tiles::tile_index(mask)];
   }
   const auto open = [&](int dx, int dy, int dz) {
     return in_set(kSoilFaceNeighbours, cell_at(cells, v + Voxel{dx, dy, dz}));
   };
-  std::uint32_t mask = 0;
-  if (open(-1, 0, 0)) mask |= kFaceNegX;
-  if (open(1, 0, 0)) mask |= kFacePosX;
-  if (open(0, -1, 0)) mask |= kFaceNegY;
-  if (open(0, 0, -1)) mask |= kFaceNegZ;
-  if (open(0, 0, 1)) mask |= kFacePosZ;
-  add_faces_from_mask(mesh, mask, v, 0x000000FFu, base::terrain_cell::uv(TerrainCell::Soil, variation));
+  std::uint32_t faces = 0;
+  if (open(-1, 0, 0)) faces |= kFaceNegX;
+  if (open(1, 0, 0)) faces |= kFacePosX;
+  if (open(0, -1, 0)) faces |= kFaceNegY;
+  if (open(0, 0, -1)) faces |= kFaceNegZ;
+  if (open(0, 0, 1)) faces |= kFacePosZ;
+
+  DefaultGeometry mesh;
+  const auto face_count = static_cast<std::size_t>(std::popcount(faces));
+  mesh.vertices.reserve((tile != nullptr ? tile->vertices.size() : 0) + 4 * face_count);
+  mesh.indices.reserve((tile != nullptr ? tile->indices.size() : 0) + 6 * face_count);
+  if (tile != nullptr) tiles::add_tile(mesh, *tile, v, variation, relief_, tiles::TileExtra::VoxelCoordinates);
+  add_faces_from_mask(mesh, faces, v, 0x000000FFu, base::terrain_cell::uv(TerrainCell::Soil, variation));
   update_triangle_normals(mesh);
   update_triangle_tangents(mesh);
   return mesh;
