@@ -17,3 +17,8 @@ struct source_location {
 };
 }  // namespace std
 #endif
+
+#include <expected>
+#if !defined(__cpp_lib_expected)
+#include "base/test/fuzz_expected.hpp"
+#endif
