@@ -9,12 +9,7 @@
 //   bytes its voxel-mesh map holds afterwards (counted by this binary's operator new).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "base/noise.hpp"
@@ -25,35 +20,7 @@
 #include "mesh/terrain/soil.hpp"
 #include "mesh/terrain/walkway.hpp"
 
-// Heap accounting for the memory figures: live bytes and their peak since the last reset.
-namespace {
-std::atomic<bool> g_counting{false};  // only while the memory benchmark runs
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  if (!g_counting.load(std::memory_order_relaxed)) return p;
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+#include "bench/heap_count.hpp"
 
 namespace {
 
@@ -90,6 +57,9 @@ CellGrid generate_world() {
     }
   return cells;
 }
+
+// Counting is on only while the memory benchmark measures.
+[[maybe_unused]] const bool g_counting_off = (g_counting.store(false), true);
 
 const CellGrid& world() {
   static const CellGrid cells = generate_world();

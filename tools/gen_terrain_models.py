@@ -98,19 +98,28 @@ def add_box(mesh, lo, hi, uv_of=None, color=WHITE):
 SOIL_GRID = [-HALF, -0.135, -0.07, 0.07, 0.135, HALF]  # grid lines, denser towards the rim
 SOIL_BUMP = 0.03
 SOIL_ROUND = 0.06  # width of the rounded rim
+SOIL_LEAN = 0.14   # horizontal share of the rim's normal: |n.y| = 1 / sqrt(1 + 0.14^2) > 0.99
 
 
 def soil_tile(mask):
     open_sides = [d for bit, d in EDGES.items() if not mask >> bit & 1]
     open_corners = [d for bit, d in CORNERS.items() if not mask >> bit & 1]
 
-    def distance(x, z):
-        best = math.inf
+    def nearest(x, z):
+        """Distance to the nearest open side or corner, and the outward direction from it."""
+        best, direction = math.inf, (0.0, 0.0)
         for dx, dz in open_sides:
-            best = min(best, HALF - (x * dx + z * dz))
+            d = HALF - (x * dx + z * dz)
+            if d < best:
+                best, direction = d, (float(dx), float(dz))
         for dx, dz in open_corners:
-            best = min(best, math.hypot(x - dx * HALF, z - dz * HALF))
-        return max(best, 0.0)
+            ox, oz = x - dx * HALF, z - dz * HALF
+            d = math.hypot(ox, oz)
+            if d < best:
+                # Outward is towards the corner; at the corner itself, along the diagonal.
+                best = d
+                direction = (-ox / d, -oz / d) if d > 1e-9 else (dx / math.sqrt(2), dz / math.sqrt(2))
+        return max(best, 0.0), direction
 
     mesh = Mesh()
     n = len(SOIL_GRID) - 1
@@ -118,17 +127,15 @@ def soil_tile(mask):
     for i in range(n + 1):
         for k in range(n + 1):
             x, z = SOIL_GRID[i], SOIL_GRID[k]
-            d = distance(x, z)
+            d, (ox, oz) = nearest(x, z)
             t = min(d / SOIL_ROUND, 1.0)
             y = HALF + SOIL_BUMP * math.sqrt(1.0 - (1.0 - t) ** 2)
             on_rim = d < 1e-9
-            # Rim vertices on one open side face outward along it, so that they shade round and
-            # their texture projects onto the same atlas tile as their neighbours'.
-            normal = (0.0, 1.0, 0.0)
-            if on_rim:
-                sides = [(dx, dz) for dx, dz in open_sides if abs(HALF - (x * dx + z * dz)) < 1e-9]
-                if len(sides) == 1:
-                    normal = (float(sides[0][0]), 0.0, float(sides[0][1]))
+            # Normals lean outward over the rounded rim, but by less than 8 degrees: the meshing
+            # projects the texture from above only for normals that close to vertical, and one
+            # projection for the whole tile keeps its texture undistorted.
+            lean = SOIL_LEAN * (1.0 - t)
+            normal = (lean * ox, 1.0, lean * oz)
             red = 255 if on_rim else 0
             grid[i, k] = mesh.vertex((x, y, z), normal, atlas_uv(x, z, 0, 4), (red, 0, 0, 0))
     for i in range(n):
@@ -136,7 +143,7 @@ def soil_tile(mask):
             a, b, c, d = grid[i, k], grid[i, k + 1], grid[i + 1, k + 1], grid[i + 1, k]
             # Counter-clockwise seen from above (+y); split along the diagonal that follows the
             # rounding at the tile's corners.
-            if (i < n // 2) == (k < n // 2):
+            if (2 * i + 1 < n) == (2 * k + 1 < n):
                 mesh.indices += [a, b, c, c, d, a]
             else:
                 mesh.indices += [a, b, d, b, c, d]

@@ -10,13 +10,6 @@ namespace {
 // The kinds a soil face is drawn towards: Air, Walkway and the beams (soil hides the face).
 constexpr std::uint32_t kSoilFaceNeighbours = 0x7401;
 
-// Whether one of the cells above and beside-above is open, read in this order up to the first.
-bool open_above(const CellGrid& cells, Voxel v) {
-  static constexpr std::array<Voxel, 5> kAbove = {{{0, 1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 1, 1}, {0, 1, -1}}};
-  for (const Voxel& d : kAbove)
-    if (in_set(kExposing, cell_at(cells, v + d))) return true;
-  return false;
-}
 }  // namespace
 
 Soil::Soil() : Soil(tiles::load_models(kModelFile), kModelFile) {}
@@ -27,7 +20,7 @@ std::optional<DefaultGeometry> Soil::do_voxel(const CellGrid& cells, Voxel v) co
   if (cell_at(cells, v) != TerrainCell::Soil) return std::nullopt;
   const float variation = voxel_variation(v);
   const DefaultGeometry* tile = nullptr;
-  if (open_above(cells, v)) {
+  if (tiles::open_above(cells, v, [](TerrainCell c) { return in_set(kExposing, c); })) {
     const std::uint32_t mask =
         tiles::neighbourhood_mask(cells, v, [](TerrainCell c) { return c == TerrainCell::Soil; });
     tile = &tiles_[tiles::tile_index(mask)];

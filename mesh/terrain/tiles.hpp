@@ -47,6 +47,16 @@ std::uint32_t neighbourhood_mask(const CellGrid& cells, Voxel v, Joins joins) {
   return mask;
 }
 
+// Whether is_open holds for one of the cells above and beside-above voxel `v`, read in the order
+// (x, y+1, z), (x+1, y+1, z), (x-1, y+1, z), (x, y+1, z+1), (x, y+1, z-1) up to the first.
+template <class IsOpen>
+bool open_above(const CellGrid& cells, Voxel v, IsOpen is_open) {
+  static constexpr std::array<Voxel, 5> kAbove = {{{0, 1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 1, 1}, {0, 1, -1}}};
+  for (const Voxel& d : kAbove)
+    if (is_open(cell_at(cells, v + d))) return true;
+  return false;
+}
+
 // The masks neighbourhood_mask can give, apart from 0, in ascending order: mask k of this list
 // takes tile k + 1, mask 0 takes tile 47.
 inline constexpr std::array<std::uint8_t, 46> kTileMasks = {

@@ -11,13 +11,6 @@ namespace mesh::terrain::walkway {
 namespace {
 // Air and the beams do not join a walkway; blocks, soil and other walkways do.
 constexpr std::uint32_t kNotJoining = 0x7001;
-
-bool air_above(const CellGrid& cells, Voxel v) {
-  static constexpr std::array<Voxel, 5> kAbove = {{{0, 1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 1, 1}, {0, 1, -1}}};
-  for (const Voxel& d : kAbove)
-    if (cell_at(cells, v + d) == TerrainCell::Air) return true;
-  return false;
-}
 }  // namespace
 
 Walkway::Walkway()
@@ -30,7 +23,7 @@ std::optional<DefaultGeometry> Walkway::do_voxel(const CellGrid& cells, Voxel v)
   if (cell_at(cells, v) != TerrainCell::Walkway) return std::nullopt;
   const float variation = voxel_variation(v);
   DefaultGeometry mesh;
-  if (air_above(cells, v)) {
+  if (tiles::open_above(cells, v, [](TerrainCell c) { return c == TerrainCell::Air; })) {
     const std::uint32_t mask =
         tiles::neighbourhood_mask(cells, v, [](TerrainCell c) { return !in_set(kNotJoining, c); });
     tiles::add_tile(mesh, tiles_[tiles::tile_index(mask)], v, variation, relief_, tiles::TileExtra::FromModel);

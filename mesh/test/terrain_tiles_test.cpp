@@ -318,7 +318,18 @@ TEST(WalkwayDeathTest, MissingSupportIsFatalAndNamed) {
 TEST(TerrainModels, SoilTilesOfNeighboursMeetWithoutGaps) {
   const Soil soil;
   ASSERT_EQ(soil.tiles().size(), 48u);
-  for (const auto& tile : soil.tiles()) EXPECT_FALSE(tile.vertices.empty());
+  for (const auto& tile : soil.tiles()) {
+    EXPECT_FALSE(tile.vertices.empty());
+    for (const auto& v : tile.vertices) {
+      // One texture projection (from above) for the whole tile.
+      EXPECT_GT(std::fabs(v.normal.y), 0.99f);
+      // Vertices that stay still are the rim, at the voxel's top edge where the side faces end.
+      if ((v.color & 255u) > 128u) {
+        EXPECT_EQ(v.position.y, 0.16f);
+        EXPECT_TRUE(std::fabs(v.position.x) == 0.16f || std::fabs(v.position.z) == 0.16f);
+      }
+    }
+  }
 
   // A random patch of soil one voxel deep under Air.
   const int n = 14;
