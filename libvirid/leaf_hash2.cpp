@@ -1,0 +1,334 @@
+#include "libvirid/leaf_hash2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <glm/geometric.hpp>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "base/numeric.hpp"
+#include "base/sun.hpp"
+#include "base/utility.hpp"
+#include "libvirid/garden.hpp"
+#include "libvirid/sample_directions.hpp"
+
+namespace libvirid::leaf_hash2 {
+namespace {
+
+using base::types::IVec3;
+using base::types::Vec3;
+using base::terrain_cell::TerrainCell;
+
+// Per kind byte: whether it blocks light. Air, Soil, Walkway and the three beams pass light
+// (the mask 0x7601 over kinds 0–14); every other byte value blocks.
+constexpr std::array<bool, 256> kBlocksLight = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = k > 14 || ((0x7601u >> k) & 1u) == 0;
+  return t;
+}();
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The inclusive range of grid coordinates a sphere's voxel box covers on one axis, clipped to
+// [0, cells): floor((c ∓ r) × 3.125) + offset. Empty (lo > hi) when the box misses the grid.
+struct AxisRange {
+  std::int32_t lo = 0;
+  std::int32_t hi = -1;
+};
+
+AxisRange clipped_axis(float low_corner, float high_corner, std::int32_t offset, std::size_t cells) {
+  // Work in double: the floors may lie far outside the 32-bit range.
+  const double lo = static_cast<double>(std::floor(low_corner * base::types::kVoxelsPerUnit)) + offset;
+  const double hi = static_cast<double>(std::floor(high_corner * base::types::kVoxelsPerUnit)) + offset;
+  const double last = static_cast<double>(cells) - 1.0;
+  if (hi < 0.0 || lo > last || cells == 0) return {};
+  return {static_cast<std::int32_t>(std::max(lo, 0.0)), static_cast<std::int32_t>(std::min(hi, last))};
+}
+
+// Calls visit(grid coordinate) for every cell of the sphere's voxel box inside the grid, x
+// outermost, z innermost.
+template <typename Visit>
+void for_each_cell_of(const LeafSphere& s, const IVec3& offset, const std::array<std::size_t, 3>& cells,
+                      Visit&& visit) {
+  const Vec3 lo = s.centre - Vec3(s.radius);
+  const Vec3 hi = s.centre + Vec3(s.radius);
+  const AxisRange x = clipped_axis(lo.x, hi.x, offset.x, cells[0]);
+  const AxisRange y = clipped_axis(lo.y, hi.y, offset.y, cells[1]);
+  const AxisRange z = clipped_axis(lo.z, hi.z, offset.z, cells[2]);
+  for (std::int32_t gx = x.lo; gx <= x.hi; ++gx)
+    for (std::int32_t gy = y.lo; gy <= y.hi; ++gy)
+      for (std::int32_t gz = z.lo; gz <= z.hi; ++gz) visit(IVec3(gx, gy, gz));
+}
+
+// Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
+// order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
+void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset, brickmap::BrickMap<std::uint32_t>& map) {
+  const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
+                                             static_cast<std::int64_t>(map.index.ny()) * 8,
+                                             static_cast<std::int64_t>(map.index.nz()) * 8};
+  // The terrain range on an axis whose grid coordinates fall inside the grid.
+  const auto range = [&](int axis, std::size_t n) {
+    const std::int64_t lo = std::max<std::int64_t>(0, -static_cast<std::int64_t>(offset[axis]));
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n), cells[axis] - offset[axis]);
+    return std::pair{lo, hi};
+  };
+  const auto [x0, x1] = range(0, terrain.nx());
+  const auto [y0, y1] = range(1, terrain.ny());
+  const auto [z0, z1] = range(2, terrain.nz());
+  const TerrainCell* data = terrain.data().data();
+  for (std::int64_t x = x0; x < x1; ++x) {
+    const std::int32_t gx = static_cast<std::int32_t>(x + offset.x);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int32_t gy = static_cast<std::int32_t>(y + offset.y);
+      const TerrainCell* row = data + terrain.index(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
+      // One brick lookup per run of up to eight cells that share a brick.
+      for (std::int64_t z = z0; z < z1;) {
+        const std::int32_t gz = static_cast<std::int32_t>(z + offset.z);
+        const std::int64_t run_end = std::min<std::int64_t>(z1, z + (8 - (gz & 7)));
+        const IVec3 brick(gx >> 3, gy >> 3, gz >> 3);
+        std::uint32_t start = brickmap::kNoBrick;
+        for (; z < run_end; ++z) {
+          if (!kBlocksLight[static_cast<std::uint8_t>(row[z])]) continue;
+          if (start == brickmap::kNoBrick) start = map.ensure_brick(brick);
+          const IVec3 g(gx, gy, static_cast<std::int32_t>(z + offset.z));
+          map.bricks[start + brickmap::cell_of(g)] |= kCellSolid;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool blocks_light(TerrainCell kind) { return kBlocksLight[static_cast<std::uint8_t>(kind)]; }
+
+LeafSphere leaf_sphere(const Vec3& position, const Vec3& petiole_direction, float leaf_size, float petiole_length) {
+  const float r = leaf_size * 0.5f;
+  return {position + petiole_direction * (petiole_length + r), r};
+}
+
+LeafSphere leaf_sphere(const plant::leaf::Leaf& leaf, const params::Params& params) {
+  const Vec3 t(leaf.transform[3][0], leaf.transform[3][1], leaf.transform[3][2]);
+  return leaf_sphere(t, leaf.rotation.petiole_direction, params.leaf_size,
+                     params.growth_habit.leaf_alignment.petiole_length);
+}
+
+std::array<std::size_t, 3> CollisionWorld::brick_counts(const IVec3& bounds_min, const IVec3& bounds_max) {
+  std::array<std::size_t, 3> n{};
+  for (int a = 0; a < 3; ++a) {
+    // In 64 bits: a box read from a save may span more than the 32-bit range.
+    const std::int64_t extent = static_cast<std::int64_t>(bounds_max[a]) - bounds_min[a] + 1;
+    n[static_cast<std::size_t>(a)] = extent <= 0 ? 0 : static_cast<std::size_t>((extent >> 3) + 1);
+  }
+  return n;
+}
+
+CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+  std::vector<LeafSphere> spheres;
+  std::size_t leaves = 0;
+  garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) { leaves += s.leaves.size(); });
+  spheres.reserve(leaves);
+  std::size_t skipped = 0;
+  garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) {
+    for (const plant::leaf::Leaf& leaf : s.leaves) {
+      const LeafSphere sphere = leaf_sphere(leaf, s.params);
+      if (finite(sphere.centre) && std::isfinite(sphere.radius))
+        spheres.push_back(sphere);
+      else
+        ++skipped;
+    }
+  });
+  if (skipped > 0)
+    base::log::get("libvirid::leaf_hash2")
+        .warn("{} leaves with a position that is not finite were left out of the light world", skipped);
+  return build(terrain, spheres, garden.bounds_min, garden.bounds_max);
+}
+
+CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
+                                     const IVec3& bounds_min, const IVec3& bounds_max) {
+  CollisionWorld world;
+  const std::array<std::size_t, 3> n = brick_counts(bounds_min, bounds_max);
+  for (int a = 0; a < 3; ++a)
+    base::check(bounds_min[a] != std::numeric_limits<std::int32_t>::min(), "garden box starts at the 32-bit limit");
+  world.offset = -bounds_min;
+  world.cells = brickmap::BrickMap<std::uint32_t>(n, kCellEmpty);
+  const std::array<std::size_t, 3> cells = {n[0] * 8, n[1] * 8, n[2] * 8};
+  brickmap::BrickMap<std::uint32_t>& map = world.cells;
+
+  // Count: solid terrain sets bit 31, every listing of a leaf adds one to the low bits.
+  terrain_pass(terrain, world.offset, map);
+  for (const LeafSphere& s : spheres)
+    for_each_cell_of(s, world.offset, cells, [&](const IVec3& g) { ++map.index_mut(g); });
+
+  // Codes: a solid cell drops its leaves; a cell with leaves gets ⌈count / 8⌉ packets.
+  std::vector<std::uint32_t> lanes_used(map.bricks.size(), 0);
+  std::size_t packet_count = 0;
+  for (std::uint32_t& code : map.bricks) {
+    if ((code & kCellSolid) != 0) {
+      code = kCellSolid;
+    } else if (code != 0) {
+      const std::size_t groups = (code + 7u) / 8u;
+      base::check(packet_count + groups <= kPacketIndexMask, "leaf light world holds too many leaf packets");
+      code = kCellLeaves + static_cast<std::uint32_t>(packet_count);
+      packet_count += groups;
+    }
+  }
+  world.packets.resize(packet_count);
+
+  // Fill: the leaves of a cell take its lanes in the order they were listed.
+  for (const LeafSphere& s : spheres) {
+    for_each_cell_of(s, world.offset, cells, [&](const IVec3& g) {
+      const std::size_t i = map.ensure_brick(brickmap::brick_of(g)) + brickmap::cell_of(g);
+      const std::uint32_t code = map.bricks[i];
+      if ((code & kCellSolid) != 0) return;
+      const std::uint32_t lane = lanes_used[i]++;
+      LeafPacket& p = world.packets[(code & kPacketIndexMask) + lane / 8];
+      p.x[lane % 8] = s.centre.x;
+      p.y[lane % 8] = s.centre.y;
+      p.z[lane % 8] = s.centre.z;
+      p.radius[lane % 8] = s.radius;
+    });
+  }
+  // `more` is true on every packet of a cell but the last.
+  for (std::size_t i = 0; i < map.bricks.size(); ++i) {
+    const std::uint32_t code = map.bricks[i];
+    if ((code & kCellSolid) != 0 || code < kCellLeaves) continue;
+    const std::size_t first = code & kPacketIndexMask;
+    const std::size_t groups = (lanes_used[i] + 7u) / 8u;
+    for (std::size_t j = 0; j < groups; ++j) world.packets[first + j].more = j + 1 < groups;
+  }
+  return world;
+}
+
+std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
+  const std::int64_t gx = static_cast<std::int64_t>(voxel.x) + offset.x;
+  const std::int64_t gy = static_cast<std::int64_t>(voxel.y) + offset.y;
+  const std::int64_t gz = static_cast<std::int64_t>(voxel.z) + offset.z;
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  if (gx < lo || gx > hi || gy < lo || gy > hi || gz < lo || gz > hi) return kCellEmpty;
+  const std::uint32_t* code = cells.get(IVec3(gx, gy, gz));
+  return code == nullptr ? kCellEmpty : *code;
+}
+
+std::size_t CollisionWorld::memory_bytes() const {
+  return cells.bricks.capacity() * sizeof(std::uint32_t) + cells.index.size() * sizeof(std::uint32_t) +
+         packets.capacity() * sizeof(LeafPacket);
+}
+
+float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
+  if (!finite(o) || !finite(d) || (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f)) return 0.0f;
+  float transmission = 1.0f;
+  const Vec3 inv = 1.0f / d;
+  const Vec3 ob = (Vec3(offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
+  // A start beyond the 32-bit brick range lies outside the grid.
+  for (int a = 0; a < 3; ++a)
+    if (!(std::fabs(ob[a]) < 2147483520.0f)) return transmission;
+  // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
+  const Vec3 push = 0.01f * d;
+  const brickmap::BrickMap<std::uint32_t>& map = cells;
+  const std::uint32_t* codes = map.bricks.data();
+  const LeafPacket* packet_list = packets.data();
+
+  base::utility::Dda bricks = base::utility::Dda::new_inv_dir(ob, d, inv);
+  float entry = 0.0f;
+  for (;;) {
+    const IVec3 b = bricks.cell;
+    bricks.advance();
+    const float exit = bricks.t;
+    if (!map.contains_brick(b)) return transmission;
+    const std::uint32_t start = map.brick_start(b);
+    if (start == brickmap::kNoBrick) {
+      entry = exit;
+      continue;
+    }
+    // Enter the brick a hair past its face so the first cell is the brick's own.
+    const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
+    if (!finite(local)) return transmission;
+    base::utility::Dda walk = base::utility::Dda::new_inv_dir(local, d, inv);
+    for (;;) {
+      const IVec3 c = walk.cell;
+      walk.advance();
+      if (static_cast<std::uint32_t>(c.x) > 7u || static_cast<std::uint32_t>(c.y) > 7u ||
+          static_cast<std::uint32_t>(c.z) > 7u)
+        break;
+      const std::uint32_t code = codes[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
+      if ((code & kCellSolid) != 0) return 0.0f;
+      if (code < kCellLeaves) continue;
+      for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
+        const LeafPacket& p = packet_list[i];
+        float f[8];
+        for (int l = 0; l < 8; ++l) {
+          const float qx = (p.x[l] - push.x) - o.x;
+          const float qy = (p.y[l] - push.y) - o.y;
+          const float qz = (p.z[l] - push.z) - o.z;
+          const float proj = d.x * qx + d.y * qy + d.z * qz;
+          const float dist2 = (qx * qx + qy * qy + qz * qz) - proj * proj;
+          const float r2 = p.radius[l] * p.radius[l];
+          const float a = 1.0f - dist2 / r2;
+          f[l] = (proj > 0.0f && dist2 < r2) ? 1.0f - 0.8f * a : 1.0f;
+        }
+        for (int l = 0; l < 8; ++l) transmission *= f[l];
+        if (transmission < 0.1f) return 0.0f;
+        if (!p.more) break;
+      }
+    }
+    entry = exit;
+  }
+}
+
+SunSample sun_at(float seconds) {
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(base::saturating_cast<std::int64_t>(seconds), std::int64_t{1000}, &ms))
+    ms = seconds < 0.0f ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  constexpr double kLatitude = 42.0;
+  constexpr double kLongitude = 0.0;
+  const base::sun::Position pos = base::sun::position(ms, kLatitude, kLongitude);
+  const float az = static_cast<float>(pos.azimuth);
+  const float alt = static_cast<float>(pos.altitude);
+  const float h = std::numbers::pi_v<float> / 2.0f - alt;
+  const float sin_alt = std::cos(h);
+  const float cos_alt = std::sin(h);
+  return {{std::cos(az) * cos_alt, sin_alt, std::sin(az) * cos_alt}, sin_alt};
+}
+
+LightAmount CollisionWorld::light_amount2(const Vec3& p, std::uint32_t sky_samples, base::random::Rng& rng) const {
+  base::check(sky_samples >= 1, "light_amount2 needs at least one sky sample");
+  if (!finite(p)) return {};
+  Vec3 acc(0.0f, 0.001f, 0.0f);
+  float sky = 0.0f;
+  for (std::uint32_t i = 0; i < sky_samples; ++i) {
+    const Vec3 v = SAMPLE_DIRECTIONS[base::utility::random_index(rng, SAMPLE_DIRECTIONS.size())];
+    const Vec3 d(v.x, std::fabs(v.y), v.z);
+    const float t = raycast(p + 0.05f * d, d);
+    sky += t;
+    acc += t * d;
+  }
+  float sun_weighted = 0.0f;
+  float sin_sum = 0.0f;
+  float max_weighted = 0.0f;
+  for (int k = 0; k < 5; ++k) {
+    const float g = base::utility::random_range(rng, 0.0f, 0.2f);
+    const float f = static_cast<float>(k) / 5.0f + g;
+    const SunSample sun = sun_at(sun_time(f));
+    const float t = raycast(p + 0.05f * sun.direction, sun.direction);
+    const float w = t * sun.sin_altitude;
+    sun_weighted += w;
+    sin_sum += sun.sin_altitude;
+    max_weighted = std::fmax(max_weighted, w);
+  }
+  LightAmount out;
+  out.direction = acc / glm::length(acc);
+  out.total = (sun_weighted / sin_sum) * 0.8f + (sky / static_cast<float>(sky_samples)) * 0.2f;
+  out.max_intensity = max_weighted;
+  return out;
+}
+
+LightAmount CollisionWorld::light_amount2(const Vec3& p, std::uint32_t sky_samples) const {
+  return light_amount2(p, sky_samples, base::random::thread_rng());
+}
+
+}  // namespace libvirid::leaf_hash2
