@@ -13,6 +13,7 @@
 #include "base/sun.hpp"
 #include "base/utility.hpp"
 #include "libvirid/garden.hpp"
+#include "libvirid/light_grid_internal.hpp"
 #include "libvirid/sample_directions.hpp"
 
 namespace libvirid::leaf_hash2 {
@@ -30,38 +31,8 @@ constexpr std::array<bool, 256> kBlocksLight = [] {
   return t;
 }();
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// The inclusive range of grid coordinates a sphere's voxel box covers on one axis, clipped to
-// [0, cells): floor((c ∓ r) × 3.125) + offset. Empty (lo > hi) when the box misses the grid.
-struct AxisRange {
-  std::int32_t lo = 0;
-  std::int32_t hi = -1;
-};
-
-AxisRange clipped_axis(float low_corner, float high_corner, std::int32_t offset, std::size_t cells) {
-  // Work in double: the floors may lie far outside the 32-bit range.
-  const double lo = static_cast<double>(std::floor(low_corner * base::types::kVoxelsPerUnit)) + offset;
-  const double hi = static_cast<double>(std::floor(high_corner * base::types::kVoxelsPerUnit)) + offset;
-  const double last = static_cast<double>(cells) - 1.0;
-  if (hi < 0.0 || lo > last || cells == 0) return {};
-  return {static_cast<std::int32_t>(std::max(lo, 0.0)), static_cast<std::int32_t>(std::min(hi, last))};
-}
-
-// Calls visit(grid coordinate) for every cell of the sphere's voxel box inside the grid, x
-// outermost, z innermost.
-template <typename Visit>
-void for_each_cell_of(const LeafSphere& s, const IVec3& offset, const std::array<std::size_t, 3>& cells,
-                      Visit&& visit) {
-  const Vec3 lo = s.centre - Vec3(s.radius);
-  const Vec3 hi = s.centre + Vec3(s.radius);
-  const AxisRange x = clipped_axis(lo.x, hi.x, offset.x, cells[0]);
-  const AxisRange y = clipped_axis(lo.y, hi.y, offset.y, cells[1]);
-  const AxisRange z = clipped_axis(lo.z, hi.z, offset.z, cells[2]);
-  for (std::int32_t gx = x.lo; gx <= x.hi; ++gx)
-    for (std::int32_t gy = y.lo; gy <= y.hi; ++gy)
-      for (std::int32_t gz = z.lo; gz <= z.hi; ++gz) visit(IVec3(gx, gy, gz));
-}
+using detail::finite;
+using detail::for_each_cell_of;
 
 // Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
 // order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
@@ -126,22 +97,27 @@ std::array<std::size_t, 3> CollisionWorld::brick_counts(const IVec3& bounds_min,
   return n;
 }
 
-CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+std::vector<LeafSphere> leaf_spheres(const garden::Garden& garden) {
   std::vector<LeafSphere> spheres;
   std::size_t leaves = 0;
   garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) { leaves += s.leaves.size(); });
   spheres.reserve(leaves);
-  std::size_t skipped = 0;
   garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) {
-    for (const plant::leaf::Leaf& leaf : s.leaves) {
-      const LeafSphere sphere = leaf_sphere(leaf, s.params);
-      if (finite(sphere.centre) && std::isfinite(sphere.radius))
-        spheres.push_back(sphere);
-      else
-        ++skipped;
-    }
+    for (const plant::leaf::Leaf& leaf : s.leaves) spheres.push_back(leaf_sphere(leaf, s.params));
   });
-  if (skipped > 0)
+  return spheres;
+}
+
+std::size_t drop_unusable(std::vector<LeafSphere>& spheres) {
+  const auto bad = [](const LeafSphere& s) { return !finite(s.centre) || !std::isfinite(s.radius); };
+  const std::size_t before = spheres.size();
+  std::erase_if(spheres, bad);
+  return before - spheres.size();
+}
+
+CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+  std::vector<LeafSphere> spheres = leaf_spheres(garden);
+  if (const std::size_t skipped = drop_unusable(spheres); skipped > 0)
     base::log::get("libvirid::leaf_hash2")
         .warn("{} leaves with a position that is not finite were left out of the light world", skipped);
   return build(terrain, spheres, garden.bounds_min, garden.bounds_max);

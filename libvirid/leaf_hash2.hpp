@@ -85,6 +85,13 @@ LeafSphere leaf_sphere(const plant::leaf::Leaf& leaf, const params::Params& para
 LeafSphere leaf_sphere(const base::types::Vec3& position, const base::types::Vec3& petiole_direction,
                        float leaf_size, float petiole_length);
 
+// The sphere of every leaf of the garden, alive or dead: species in slot order, leaves in order.
+// Spheres of degenerate leaves (not finite) are included; the builders leave them out.
+std::vector<LeafSphere> leaf_spheres(const garden::Garden& garden);
+
+// Removes the spheres whose centre or radius is not finite; returns how many went.
+std::size_t drop_unusable(std::vector<LeafSphere>& spheres);
+
 class CollisionWorld {
  public:
   brickmap::BrickMap<std::uint32_t> cells;  // one code per cell of every existing brick
