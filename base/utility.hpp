@@ -70,7 +70,8 @@ struct Dda {
   // Inline: the light casts step through millions of cells per garden step.
   void advance() {
     const int axis = next_axis();
-    t = std::fmin(std::fmin(t_max.x, t_max.y), t_max.z);
+    // The chosen axis holds the smallest boundary parameter (its tie-break order included).
+    t = t_max[axis];
     cell[axis] += step[axis];
     t_max[axis] += t_delta[axis];
   }

@@ -1,6 +1,7 @@
 #include "libvirid/leaf_hash2.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -59,14 +60,17 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
       for (std::int64_t z = z0; z < z1;) {
         const std::int32_t gz = static_cast<std::int32_t>(z + offset.z);
         const std::int64_t run_end = std::min<std::int64_t>(z1, z + (8 - (gz & 7)));
-        const IVec3 brick(gx >> 3, gy >> 3, gz >> 3);
-        std::uint32_t start = brickmap::kNoBrick;
-        for (; z < run_end; ++z) {
-          if (!kBlocksLight[static_cast<std::uint8_t>(row[z])]) continue;
-          if (start == brickmap::kNoBrick) start = map.ensure_brick(brick);
-          const IVec3 g(gx, gy, static_cast<std::int32_t>(z + offset.z));
-          map.bricks[start + brickmap::cell_of(g)] |= kCellSolid;
+        // Which cells of the run block light, as bits from the run's first cell.
+        unsigned mask = 0;
+        for (std::int64_t k = z; k < run_end; ++k)
+          mask |= static_cast<unsigned>(kBlocksLight[static_cast<std::uint8_t>(row[k])]) << (k - z);
+        if (mask != 0) {
+          const std::uint32_t start = map.ensure_brick(IVec3(gx >> 3, gy >> 3, gz >> 3));
+          // Consecutive z in one brick are 64 elements apart.
+          std::uint32_t* cell = map.bricks.data() + start + brickmap::cell_of(IVec3(gx, gy, gz));
+          for (; mask != 0; mask &= mask - 1) cell[64 * std::countr_zero(mask)] |= kCellSolid;
         }
+        z = run_end;
       }
     }
   }
@@ -116,67 +120,96 @@ std::size_t drop_unusable(std::vector<LeafSphere>& spheres) {
 }
 
 CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
-  std::vector<LeafSphere> spheres = leaf_spheres(garden);
-  if (const std::size_t skipped = drop_unusable(spheres); skipped > 0)
-    base::log::get("libvirid::leaf_hash2")
-        .warn("{} leaves with a position that is not finite were left out of the light world", skipped);
-  return build(terrain, spheres, garden.bounds_min, garden.bounds_max);
+  CollisionWorld world;
+  world.rebuild(terrain, garden);
+  return world;
 }
 
 CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
                                      const IVec3& bounds_min, const IVec3& bounds_max) {
   CollisionWorld world;
+  world.rebuild(terrain, spheres, bounds_min, bounds_max);
+  return world;
+}
+
+void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+  std::vector<LeafSphere> spheres = leaf_spheres(garden);
+  if (const std::size_t skipped = drop_unusable(spheres); skipped > 0)
+    base::log::get("libvirid::leaf_hash2")
+        .warn("{} leaves with a position that is not finite were left out of the light world", skipped);
+  rebuild(terrain, spheres, garden.bounds_min, garden.bounds_max);
+}
+
+void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
+                             const IVec3& bounds_min, const IVec3& bounds_max) {
   const std::array<std::size_t, 3> n = brick_counts(bounds_min, bounds_max);
   for (int a = 0; a < 3; ++a)
     base::check(bounds_min[a] != std::numeric_limits<std::int32_t>::min(), "garden box starts at the 32-bit limit");
-  world.offset = -bounds_min;
-  world.cells = brickmap::BrickMap<std::uint32_t>(n, kCellEmpty);
-  const std::array<std::size_t, 3> cells = {n[0] * 8, n[1] * 8, n[2] * 8};
-  brickmap::BrickMap<std::uint32_t>& map = world.cells;
+  offset = -bounds_min;
+  brickmap::BrickMap<std::uint32_t>& map = cells;
+  // Keep the lists' memory from the previous build: a garden step rebuilds a world of about the
+  // same size every time.
+  if (map.index.shape() == n)
+    std::fill(map.index.data().begin(), map.index.data().end(), brickmap::kNoBrick);
+  else
+    map.index = base::Array3<std::uint32_t>(n, brickmap::kNoBrick);
+  map.bricks.clear();
+  if (map.bricks.capacity() == 0) map.bricks.reserve(100 * brickmap::kBrickCells);
+  map.default_value = kCellEmpty;
+  packets.clear();
+  const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
 
   // Count: solid terrain sets bit 31, every listing of a leaf adds one to the low bits.
-  terrain_pass(terrain, world.offset, map);
+  terrain_pass(terrain, offset, map);
   for (const LeafSphere& s : spheres)
-    for_each_cell_of(s, world.offset, cells, [&](const IVec3& g) { ++map.index_mut(g); });
+    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) { ++map.index_mut(g); });
 
-  // Codes: a solid cell drops its leaves; a cell with leaves gets ⌈count / 8⌉ packets.
-  std::vector<std::uint32_t> lanes_used(map.bricks.size(), 0);
+  // Lay out the packets: a solid cell drops its leaves; a cell with leaves gets ⌈count / 8⌉
+  // packets, and until the fill is done its low bits count lanes: the end of its lanes, from
+  // which the fill below counts down.
   std::size_t packet_count = 0;
   for (std::uint32_t& code : map.bricks) {
     if ((code & kCellSolid) != 0) {
       code = kCellSolid;
     } else if (code != 0) {
       const std::size_t groups = (code + 7u) / 8u;
-      base::check(packet_count + groups <= kPacketIndexMask, "leaf light world holds too many leaf packets");
-      code = kCellLeaves + static_cast<std::uint32_t>(packet_count);
+      const std::size_t lane_end = packet_count * 8 + code;
+      base::check(lane_end < kCellLeaves, "leaf light world holds too many leaf packets");
+      code = kCellLeaves + static_cast<std::uint32_t>(lane_end);
       packet_count += groups;
     }
   }
-  world.packets.resize(packet_count);
+  // Every packet of a cell but its last says more follow: all start so, the last of each cell
+  // is cleared below.
+  LeafPacket continued;
+  continued.more = true;
+  packets.assign(packet_count, continued);
 
-  // Fill: the leaves of a cell take its lanes in the order they were listed.
-  for (const LeafSphere& s : spheres) {
-    for_each_cell_of(s, world.offset, cells, [&](const IVec3& g) {
-      const std::size_t i = map.ensure_brick(brickmap::brick_of(g)) + brickmap::cell_of(g);
-      const std::uint32_t code = map.bricks[i];
+  // Fill, last leaf first: each listing takes the highest free lane of its cell, so a cell's
+  // leaves end up in the order they were listed, and its counter ends at its first lane.
+  for (auto it = spheres.rbegin(); it != spheres.rend(); ++it) {
+    const LeafSphere& s = *it;
+    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) {
+      std::uint32_t& code = map.bricks[map.brick_start(brickmap::brick_of(g)) + brickmap::cell_of(g)];
       if ((code & kCellSolid) != 0) return;
-      const std::uint32_t lane = lanes_used[i]++;
-      LeafPacket& p = world.packets[(code & kPacketIndexMask) + lane / 8];
+      --code;
+      const std::uint32_t lane = code & kPacketIndexMask;
+      LeafPacket& p = packets[lane / 8];
       p.x[lane % 8] = s.centre.x;
       p.y[lane % 8] = s.centre.y;
       p.z[lane % 8] = s.centre.z;
       p.radius[lane % 8] = s.radius;
     });
   }
-  // `more` is true on every packet of a cell but the last.
-  for (std::size_t i = 0; i < map.bricks.size(); ++i) {
-    const std::uint32_t code = map.bricks[i];
+  // Codes: the first packet of each cell.
+  // Packets are laid out cell after cell, so the packet before a cell's first ends the cell before.
+  for (std::uint32_t& code : map.bricks) {
     if ((code & kCellSolid) != 0 || code < kCellLeaves) continue;
-    const std::size_t first = code & kPacketIndexMask;
-    const std::size_t groups = (lanes_used[i] + 7u) / 8u;
-    for (std::size_t j = 0; j < groups; ++j) world.packets[first + j].more = j + 1 < groups;
+    const std::uint32_t first = (code & kPacketIndexMask) / 8;
+    code = kCellLeaves + first;
+    if (first > 0) packets[first - 1].more = false;
   }
-  return world;
+  if (!packets.empty()) packets.back().more = false;
 }
 
 std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {

@@ -111,6 +111,13 @@ class CollisionWorld {
                               const std::vector<LeafSphere>& spheres, const base::types::IVec3& bounds_min,
                               const base::types::IVec3& bounds_max);
 
+  // Builds afresh into this world, keeping the memory of its lists: the same world as build()
+  // gives, without new pages for a world of about the size of the last one. A garden step that
+  // keeps its world between steps rebuilds it this way.
+  void rebuild(const base::Array3<base::terrain_cell::TerrainCell>& terrain, const garden::Garden& garden);
+  void rebuild(const base::Array3<base::terrain_cell::TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
+               const base::types::IVec3& bounds_min, const base::types::IVec3& bounds_max);
+
   // The fraction of light (1 = all, 0 = none) that passes along the ray from `origin` (world
   // metres) in `direction` (treated as unit length by the leaf test, not normalised) until it
   // leaves the grid: each leaf sphere a cell lists ahead of the origin (pushed 0.01 along the
