@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <immintrin.h>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -73,6 +74,31 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
         z = run_end;
       }
     }
+  }
+}
+
+// The factor of each of a packet's eight lanes for the ray from o along d (origin pushed by
+// `push`): 1 − 0.8 (1 − dist² / r²) for a sphere ahead whose centre passes within r, else 1.
+// Four lanes at a time; every lane's arithmetic is the plain scalar formula, in the same order.
+void lane_factors(const LeafPacket& p, const Vec3& o, const Vec3& push, const Vec3& d, float* f) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 loss = _mm_set1_ps(0.8f);
+  for (int half = 0; half < 2; ++half) {
+    const int l = 4 * half;
+    const __m128 qx = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.x[l]), _mm_set1_ps(push.x)), _mm_set1_ps(o.x));
+    const __m128 qy = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.y[l]), _mm_set1_ps(push.y)), _mm_set1_ps(o.y));
+    const __m128 qz = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.z[l]), _mm_set1_ps(push.z)), _mm_set1_ps(o.z));
+    const __m128 proj = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(d.x), qx), _mm_mul_ps(_mm_set1_ps(d.y), qy)),
+                                   _mm_mul_ps(_mm_set1_ps(d.z), qz));
+    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)), _mm_mul_ps(qz, qz));
+    const __m128 dist2 = _mm_sub_ps(len2, _mm_mul_ps(proj, proj));
+    const __m128 r = _mm_load_ps(&p.radius[l]);
+    const __m128 r2 = _mm_mul_ps(r, r);
+    const __m128 a = _mm_sub_ps(one, _mm_div_ps(dist2, r2));
+    const __m128 hit_factor = _mm_sub_ps(one, _mm_mul_ps(loss, a));
+    const __m128 hit = _mm_and_ps(_mm_cmpgt_ps(proj, zero), _mm_cmplt_ps(dist2, r2));
+    _mm_store_ps(f + l, _mm_or_ps(_mm_and_ps(hit, hit_factor), _mm_andnot_ps(hit, one)));
   }
 }
 
@@ -269,17 +295,8 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
       if (code < kCellLeaves) continue;
       for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
         const LeafPacket& p = packet_list[i];
-        float f[8];
-        for (int l = 0; l < 8; ++l) {
-          const float qx = (p.x[l] - push.x) - o.x;
-          const float qy = (p.y[l] - push.y) - o.y;
-          const float qz = (p.z[l] - push.z) - o.z;
-          const float proj = d.x * qx + d.y * qy + d.z * qz;
-          const float dist2 = (qx * qx + qy * qy + qz * qz) - proj * proj;
-          const float r2 = p.radius[l] * p.radius[l];
-          const float a = 1.0f - dist2 / r2;
-          f[l] = (proj > 0.0f && dist2 < r2) ? 1.0f - 0.8f * a : 1.0f;
-        }
+        alignas(16) float f[8];
+        lane_factors(p, o, push, d, f);
         for (int l = 0; l < 8; ++l) transmission *= f[l];
         if (transmission < 0.1f) return 0.0f;
         if (!p.more) break;
