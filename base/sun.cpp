@@ -14,9 +14,7 @@ constexpr double kJ2000 = 2451545.0;  // Julian day of 2000-01-01 12:00
 constexpr double kObliquity = kRad * 23.4397;
 
 // Days since J2000.0 at the given instant.
-double days_since_j2000(std::int64_t unix_ms) {
-  return static_cast<double>(unix_ms) / kDayMs - 0.5 + kJ1970 - kJ2000;
-}
+double days_since_j2000(std::int64_t unix_ms) { return static_cast<double>(unix_ms) / kDayMs - 0.5 + kJ1970 - kJ2000; }
 
 double right_ascension(double l, double b) {
   return std::atan2(std::sin(l) * std::cos(kObliquity) - std::tan(b) * std::sin(kObliquity), std::cos(l));

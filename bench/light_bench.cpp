@@ -45,8 +45,9 @@ void* operator new(std::size_t n) {
   return p;
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-  void* p = std::aligned_alloc(static_cast<std::size_t>(a), (std::max<std::size_t>(n, 1) + static_cast<std::size_t>(a) - 1) /
-                                                                static_cast<std::size_t>(a) * static_cast<std::size_t>(a));
+  void* p =
+      std::aligned_alloc(static_cast<std::size_t>(a), (std::max<std::size_t>(n, 1) + static_cast<std::size_t>(a) - 1) /
+                                                          static_cast<std::size_t>(a) * static_cast<std::size_t>(a));
   if (p == nullptr) throw std::bad_alloc();
   note_alloc(p);
   return p;
@@ -78,8 +79,8 @@ constexpr std::size_t kLeaves = 10000;
 int ground(std::size_t x, std::size_t z, int base_height) {
   const float fx = static_cast<float>(x);
   const float fz = static_cast<float>(z);
-  return base_height + static_cast<int>(8.0f * std::sin(fx * 0.07f) * std::cos(fz * 0.05f) +
-                                        4.0f * std::sin((fx + fz) * 0.13f));
+  return base_height +
+         static_cast<int>(8.0f * std::sin(fx * 0.07f) * std::cos(fz * 0.05f) + 4.0f * std::sin((fx + fz) * 0.13f));
 }
 
 // A garden-like scene: rolling ground (concrete under three layers of soil), a pillar every 16
@@ -102,7 +103,8 @@ Scene make_scene(std::size_t ny) {
       const bool pillar = x % 16 == 8 && z % 16 == 8;
       const int top = pillar ? h + 12 : h;
       for (int y = 0; y < std::min<int>(top, static_cast<int>(ny)); ++y)
-        s.terrain(x, static_cast<std::size_t>(y), z) = (y >= h - 3 && !pillar) ? TerrainCell::Soil : TerrainCell::Concrete;
+        s.terrain(x, static_cast<std::size_t>(y), z) =
+            (y >= h - 3 && !pillar) ? TerrainCell::Soil : TerrainCell::Concrete;
     }
   libvirid::params::Params p;
   p.name = "bench";
@@ -112,11 +114,13 @@ Scene make_scene(std::size_t ny) {
   for (std::size_t i = 0; i < kLeaves; ++i) {
     const std::size_t x = 4 + base::utility::random_index(rng, n - 8);
     const std::size_t z = 4 + base::utility::random_index(rng, n - 8);
-    const float y = static_cast<float>(ground(x, z, base_height)) + 2.0f + base::utility::random_range(rng, 0.0f, 28.0f);
+    const float y =
+        static_cast<float>(ground(x, z, base_height)) + 2.0f + base::utility::random_range(rng, 0.0f, 28.0f);
     libvirid::plant::leaf::Leaf leaf;
-    leaf.transform[3] = glm::vec4(Vec3(static_cast<float>(x), std::min(y, static_cast<float>(ny) - 2.0f),
-                                       static_cast<float>(z)) * base::types::kVoxelSize,
-                                  1.0f);
+    leaf.transform[3] =
+        glm::vec4(Vec3(static_cast<float>(x), std::min(y, static_cast<float>(ny) - 2.0f), static_cast<float>(z)) *
+                      base::types::kVoxelSize,
+                  1.0f);
     species.leaves.push_back(leaf);
   }
   s.garden.species.put(std::move(species));
@@ -193,8 +197,8 @@ void BM_RaycastEmbree(benchmark::State& state) {
   RTCDevice device = rtcNewDevice("threads=1");
   RTCScene scene = rtcNewScene(device);
   RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_SPHERE_POINT);
-  auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4,
-                                                               4 * sizeof(float), s.spheres.size()));
+  auto* vertices = static_cast<float*>(
+      rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), s.spheres.size()));
   for (std::size_t i = 0; i < s.spheres.size(); ++i) {
     vertices[4 * i + 0] = s.spheres[i].centre.x;
     vertices[4 * i + 1] = s.spheres[i].centre.y;

@@ -33,9 +33,9 @@ inline std::uint32_t cell_of(const base::types::IVec3& c) {
 
 template <typename T>
 struct BrickMap {
-  std::vector<T> bricks;                  // 512 elements per existing brick
-  base::Array3<std::uint32_t> index;      // per brick: its first element in `bricks`, or kNoBrick
-  T default_value{};                      // what every element of a new brick starts as
+  std::vector<T> bricks;              // 512 elements per existing brick
+  base::Array3<std::uint32_t> index;  // per brick: its first element in `bricks`, or kNoBrick
+  T default_value{};                  // what every element of a new brick starts as
 
   BrickMap() = default;
   // An empty map of `size` bricks per axis; room for 100 bricks is reserved.

@@ -34,8 +34,10 @@ bool passes_light(TerrainCell c) {
     case TerrainCell::Walkway:
     case TerrainCell::BeamX:
     case TerrainCell::BeamY:
-    case TerrainCell::BeamZ: return true;
-    default: return false;
+    case TerrainCell::BeamZ:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -44,16 +46,21 @@ Occluder terrain_occluder(TerrainCell kind, const IVec3& v) {
   const Vec3 corner = Vec3(v) * base::types::kVoxelSize;
   const Vec3 centre = corner + Vec3(0.16f);
   switch (kind) {
-    case TerrainCell::Soil: return Occluder::terrain_box(0.0f, {corner, corner + Vec3(0.32f)});
+    case TerrainCell::Soil:
+      return Occluder::terrain_box(0.0f, {corner, corner + Vec3(0.32f)});
     case TerrainCell::Walkway:
       return Occluder::terrain_box(0.5f, {corner + Vec3(0.0f, 0.16f, 0.0f), corner + Vec3(0.32f)});
     case TerrainCell::BeamX:
-      return Occluder::terrain_box(1.0f, {centre - Vec3(0.16f, 0.0515f, 0.02725f), centre + Vec3(0.16f, 0.0515f, 0.02725f)});
+      return Occluder::terrain_box(1.0f,
+                                   {centre - Vec3(0.16f, 0.0515f, 0.02725f), centre + Vec3(0.16f, 0.0515f, 0.02725f)});
     case TerrainCell::BeamY:
-      return Occluder::terrain_box(1.0f, {centre - Vec3(0.0878f, 0.16f, 0.0878f), centre + Vec3(0.0878f, 0.16f, 0.0878f)});
+      return Occluder::terrain_box(1.0f,
+                                   {centre - Vec3(0.0878f, 0.16f, 0.0878f), centre + Vec3(0.0878f, 0.16f, 0.0878f)});
     case TerrainCell::BeamZ:
-      return Occluder::terrain_box(1.0f, {centre - Vec3(0.02725f, 0.0515f, 0.16f), centre + Vec3(0.02725f, 0.0515f, 0.16f)});
-    default: return Occluder::solid();
+      return Occluder::terrain_box(1.0f,
+                                   {centre - Vec3(0.02725f, 0.0515f, 0.16f), centre + Vec3(0.02725f, 0.0515f, 0.16f)});
+    default:
+      return Occluder::solid();
   }
 }
 
@@ -148,7 +155,8 @@ template struct BrickMap<float>;
 
 CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const base::Array3<TerrainCell>& terrain) {
   CollisionWorld w;
-  const std::array<std::size_t, 3> bricks = leaf_hash2::CollisionWorld::brick_counts(garden.bounds_min, garden.bounds_max);
+  const std::array<std::size_t, 3> bricks =
+      leaf_hash2::CollisionWorld::brick_counts(garden.bounds_min, garden.bounds_max);
   base::check(garden.bounds_min.x != std::numeric_limits<std::int32_t>::min() &&
                   garden.bounds_min.y != std::numeric_limits<std::int32_t>::min() &&
                   garden.bounds_min.z != std::numeric_limits<std::int32_t>::min(),
@@ -186,7 +194,8 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
         touch(*g);
         w.density.elements[e] = kTerrainDensity;
         ++counts[e];
-        w.occluders.push_back(terrain_occluder(kind, IVec3(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))));
+        w.occluders.push_back(
+            terrain_occluder(kind, IVec3(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))));
       }
   const std::size_t terrain_occluders = w.occluders.size();
 
@@ -232,7 +241,8 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
   base::check(next == terrain_occluders, "terrain registrations changed between passes");
   for (const leaf_hash2::LeafSphere& s : spheres) {
     const std::size_t occluder = next++;
-    leaf_hash2::detail::for_each_cell_of(s, w.offset, cells, [&](const IVec3& g) { put(w.density.element_of(g), occluder); });
+    leaf_hash2::detail::for_each_cell_of(s, w.offset, cells,
+                                         [&](const IVec3& g) { put(w.density.element_of(g), occluder); });
   }
   return w;
 }

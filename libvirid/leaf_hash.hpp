@@ -45,8 +45,8 @@ struct Occluder {
 template <typename T>
 struct BrickMap {
   std::array<std::size_t, 3> size{0, 0, 0};  // bricks per axis
-  std::vector<T> elements;                    // brick (bx, by, bz) starts at ((bx·ny + by)·nz + bz)·512
-  std::vector<std::uint8_t> touched;          // per brick, in the same order
+  std::vector<T> elements;                   // brick (bx, by, bz) starts at ((bx·ny + by)·nz + bz)·512
+  std::vector<std::uint8_t> touched;         // per brick, in the same order
 
   // A map of `bricks` bricks per axis, every element `init`, nothing touched.
   static BrickMap from_fn(const std::array<std::size_t, 3>& bricks, const T& init);

@@ -21,9 +21,9 @@
 namespace libvirid::leaf_hash2 {
 namespace {
 
+using base::terrain_cell::TerrainCell;
 using base::types::IVec3;
 using base::types::Vec3;
-using base::terrain_cell::TerrainCell;
 
 // Per kind byte: whether it blocks light. Air, Soil, Walkway and the three beams pass light
 // (the mask 0x7601 over kinds 0–14); every other byte value blocks.
@@ -38,7 +38,8 @@ using detail::for_each_cell_of;
 
 // Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
 // order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
-void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset, brickmap::BrickMap<std::uint32_t>& map) {
+void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
+                  brickmap::BrickMap<std::uint32_t>& map) {
   const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
                                              static_cast<std::int64_t>(map.index.ny()) * 8,
                                              static_cast<std::int64_t>(map.index.nz()) * 8};

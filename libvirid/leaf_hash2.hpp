@@ -53,17 +53,17 @@ struct LightAmount {
 
 // Eight leaf spheres side by side, one per lane; lanes without a leaf have radius 0 and never hit.
 struct alignas(32) LeafPacket {
-  std::array<float, 8> x{};       // centres
+  std::array<float, 8> x{};  // centres
   std::array<float, 8> y{};
   std::array<float, 8> z{};
   std::array<float, 8> radius{};
-  bool more = false;              // the same cell's leaves go on in the next packet
+  bool more = false;  // the same cell's leaves go on in the next packet
 };
 
 // Cell codes.
 inline constexpr std::uint32_t kCellEmpty = 0;
-inline constexpr std::uint32_t kCellSolid = 1u << 31;       // terrain blocks all light here
-inline constexpr std::uint32_t kCellLeaves = 1u << 30;      // + the index of the cell's first packet
+inline constexpr std::uint32_t kCellSolid = 1u << 31;   // terrain blocks all light here
+inline constexpr std::uint32_t kCellLeaves = 1u << 30;  // + the index of the cell's first packet
 inline constexpr std::uint32_t kPacketIndexMask = kCellLeaves - 1;
 
 // Whether terrain of this kind blocks light: every kind but Air, Soil, Walkway and the beams.
@@ -82,8 +82,8 @@ LeafSphere leaf_sphere(const plant::leaf::Leaf& leaf, const params::Params& para
 
 // One leaf sphere of a species (radius leaf_size / 2, reach petiole_length + radius) from the
 // leaf's position and petiole direction; the form the benchmarks use without leaf records.
-LeafSphere leaf_sphere(const base::types::Vec3& position, const base::types::Vec3& petiole_direction,
-                       float leaf_size, float petiole_length);
+LeafSphere leaf_sphere(const base::types::Vec3& position, const base::types::Vec3& petiole_direction, float leaf_size,
+                       float petiole_length);
 
 // The sphere of every leaf of the garden, alive or dead: species in slot order, leaves in order.
 // Spheres of degenerate leaves (not finite) are included; the builders leave them out.
@@ -129,8 +129,7 @@ class CollisionWorld {
   // The light at `position` (world metres) over one summer day: `sky_samples` (≥ 1) rays toward
   // random sky directions of the sample table and five toward the sun, one in each fifth of the
   // day, drawn from `rng`. A position that is not finite gets no light (all zero).
-  LightAmount light_amount2(const base::types::Vec3& position, std::uint32_t sky_samples,
-                            base::random::Rng& rng) const;
+  LightAmount light_amount2(const base::types::Vec3& position, std::uint32_t sky_samples, base::random::Rng& rng) const;
   // The same on the calling thread's generator.
   LightAmount light_amount2(const base::types::Vec3& position, std::uint32_t sky_samples) const;
 

@@ -14,7 +14,9 @@
 
 namespace libvirid::leaf_hash2::detail {
 
-inline bool finite(const base::types::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool finite(const base::types::Vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // The inclusive range of grid coordinates a sphere's voxel box covers on one axis, clipped to
 // [0, cells): floor((c ∓ r) × 3.125) + offset. Empty (lo > hi) when the box misses the grid.

@@ -11,7 +11,8 @@
 namespace libvirid::plant::bud {
 
 std::vector<leaf_hash2::LightAmount> calculate_light(const leaf_hash2::CollisionWorld& world,
-                                                     std::span<const base::types::Mat4> transforms, std::uint64_t seed) {
+                                                     std::span<const base::types::Mat4> transforms,
+                                                     std::uint64_t seed) {
   using base::types::Vec3;
   return light_pass::run<leaf_hash2::LightAmount>(
       transforms.size(), seed, "buds",

@@ -33,7 +33,8 @@ TEST(LeafLightWorld, BrickCountsLeaveOneSpareBrickOnWholeExtents) {
     int min, max;
     std::size_t bricks;
   };
-  for (const Case c : {Case{0, 6, 1}, Case{0, 7, 2}, Case{0, 15, 3}, Case{0, 16, 3}, Case{-4, 131, 18}, Case{5, 0, 0}}) {
+  for (const Case c :
+       {Case{0, 6, 1}, Case{0, 7, 2}, Case{0, 15, 3}, Case{0, 16, 3}, Case{-4, 131, 18}, Case{5, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.min << " … " << c.max);
     const auto n = CollisionWorld::brick_counts(IVec3(c.min, 0, 0), IVec3(c.max, 0, 0));
     EXPECT_EQ(n[0], c.bricks);
@@ -46,9 +47,9 @@ TEST(LeafLightWorld, OnlyTerrainThatIsNotAirSoilWalkwayOrBeamBlocksLight) {
   for (const TerrainCell passes : {TerrainCell::Air, TerrainCell::Soil, TerrainCell::Walkway, TerrainCell::BeamX,
                                    TerrainCell::BeamY, TerrainCell::BeamZ})
     EXPECT_FALSE(blocks_light(passes)) << static_cast<int>(passes);
-  for (const TerrainCell blocks : {TerrainCell::Concrete, TerrainCell::ConcreteBox, TerrainCell::Color3,
-                                   TerrainCell::Metal, TerrainCell::Gabion, static_cast<TerrainCell>(15),
-                                   static_cast<TerrainCell>(255)})
+  for (const TerrainCell blocks :
+       {TerrainCell::Concrete, TerrainCell::ConcreteBox, TerrainCell::Color3, TerrainCell::Metal, TerrainCell::Gabion,
+        static_cast<TerrainCell>(15), static_cast<TerrainCell>(255)})
     EXPECT_TRUE(blocks_light(blocks)) << static_cast<int>(blocks);
 }
 
@@ -96,7 +97,8 @@ TEST(LeafLightWorld, OneSmallLeafFillsLaneZeroOfOnePacket) {
 TEST(LeafLightWorld, NineLeavesOfOneCellTakeTwoPacketsInOrder) {
   libvirid::garden::Garden g = garden_with(0.1f, {});
   auto& leaves = g.species.get(0)->leaves;
-  for (int i = 0; i < 9; ++i) leaves.push_back(leaf_at(voxel_centre(IVec3(1)) + Vec3(0.001f * static_cast<float>(i), 0, 0)));
+  for (int i = 0; i < 9; ++i)
+    leaves.push_back(leaf_at(voxel_centre(IVec3(1)) + Vec3(0.001f * static_cast<float>(i), 0, 0)));
   const CollisionWorld w = CollisionWorld::build(air(16), g);
   ASSERT_EQ(w.packets.size(), 2u);
   EXPECT_EQ(w.code_at(IVec3(1)), kCellLeaves + 0);
@@ -188,7 +190,8 @@ TEST(LeafLightRaycast, LeavesAttenuateByHowCentrallyTheyAreCrossed) {
     SCOPED_TRACE(c.what);
     libvirid::garden::Garden g = garden_with(2.0f * r, {});
     for (std::size_t i = 0; i < c.offsets.size(); ++i)
-      g.species.get(0)->leaves.push_back(leaf_at(voxel_centre(IVec3(4 + 3 * static_cast<int>(i), 2, 2)) + c.offsets[i]));
+      g.species.get(0)->leaves.push_back(
+          leaf_at(voxel_centre(IVec3(4 + 3 * static_cast<int>(i), 2, 2)) + c.offsets[i]));
     const CollisionWorld w = CollisionWorld::build(air(16), g);
     EXPECT_NEAR(w.raycast(voxel_centre(IVec3(1, 2, 2)), Vec3(1, 0, 0)), c.expected, 1e-5f);
   }
@@ -246,8 +249,8 @@ Terrain enclosed(const IVec3& v) {
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz)
         if (dx != 0 || dy != 0 || dz != 0)
-          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy), static_cast<std::size_t>(v.z + dz)) =
-              TerrainCell::Concrete;
+          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy),
+            static_cast<std::size_t>(v.z + dz)) = TerrainCell::Concrete;
   return t;
 }
 

@@ -120,8 +120,8 @@ TEST_F(LightingBenchmark, PrintsThreeSumsAndLogsSixTimers) {
     EXPECT_EQ(out.str(), std::string(c.line) + "\n" + c.line + "\n" + c.line + "\n");
     const std::vector<std::string> records = lines();
     ASSERT_EQ(records.size(), before + 6);
-    const char* names[] = {"old init took ", "new init  took ", "old rt took ", "old rt2 took ", "new rt took ",
-                           "ray generation took "};
+    const char* names[] = {"old init took ", "new init  took ", "old rt took ",
+                           "old rt2 took ",  "new rt took ",    "ray generation took "};
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_THAT(records[before + i], HasSubstr(names[i]));
       EXPECT_THAT(records[before + i], HasSubstr("libvirid::utility"));

@@ -29,8 +29,8 @@ void enclose(Terrain& t, const IVec3& v) {
     for (int dy = -1; dy <= 1; ++dy)
       for (int dz = -1; dz <= 1; ++dz)
         if (dx != 0 || dy != 0 || dz != 0)
-          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy), static_cast<std::size_t>(v.z + dz)) =
-              TerrainCell::Concrete;
+          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy),
+            static_cast<std::size_t>(v.z + dz)) = TerrainCell::Concrete;
 }
 
 base::types::Mat4 at(const Vec3& p) {
@@ -44,8 +44,7 @@ TEST(LightPasses, TinyGardenLightByHand) {
   // inside a concrete shell.
   Terrain t = air(16);
   enclose(t, IVec3(8, 4, 8));
-  const libvirid::garden::Garden g =
-      garden_with(0.1f, {voxel_centre(IVec3(3, 14, 3)), voxel_centre(IVec3(8, 4, 8))});
+  const libvirid::garden::Garden g = garden_with(0.1f, {voxel_centre(IVec3(3, 14, 3)), voxel_centre(IVec3(8, 4, 8))});
   const CollisionWorld w = CollisionWorld::build(t, g);
   const std::vector<LightAmount> leaves = libvirid::plant::leaf::calculate_light(*g.species.get(0), w, 11);
   ASSERT_EQ(leaves.size(), 2u);
