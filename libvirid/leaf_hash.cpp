@@ -182,21 +182,23 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
     w.cells_touched[brick] = 1;
   };
 
-  // Terrain: every exposed cell that is not Air.
-  for (std::size_t x = 0; x < terrain.nx(); ++x)
-    for (std::size_t y = 0; y < terrain.ny(); ++y)
-      for (std::size_t z = 0; z < terrain.nz(); ++z) {
-        const TerrainCell kind = terrain(x, y, z);
-        if (kind == TerrainCell::Air || !exposed(terrain, x, y, z)) continue;
-        const std::optional<IVec3> g = grid_of(x, y, z);
-        if (!g) continue;
-        const std::size_t e = w.density.element_of(*g);
-        touch(*g);
-        w.density.elements[e] = kTerrainDensity;
-        ++counts[e];
-        w.occluders.push_back(
-            terrain_occluder(kind, IVec3(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))));
-      }
+  // Every exposed terrain cell that is not Air and lies inside the grid, x outermost.
+  const auto for_each_exposed = [&](auto&& visit) {
+    for (std::size_t x = 0; x < terrain.nx(); ++x)
+      for (std::size_t y = 0; y < terrain.ny(); ++y)
+        for (std::size_t z = 0; z < terrain.nz(); ++z) {
+          const TerrainCell kind = terrain(x, y, z);
+          if (kind == TerrainCell::Air || !exposed(terrain, x, y, z)) continue;
+          if (const std::optional<IVec3> g = grid_of(x, y, z)) visit(*g, kind, IVec3(x, y, z));
+        }
+  };
+  for_each_exposed([&](const IVec3& g, TerrainCell kind, const IVec3& voxel) {
+    const std::size_t e = w.density.element_of(g);
+    touch(g);
+    w.density.elements[e] = kTerrainDensity;
+    ++counts[e];
+    w.occluders.push_back(terrain_occluder(kind, voxel));
+  });
   const std::size_t terrain_occluders = w.occluders.size();
 
   // Plants: every leaf sphere, and its share of density in every cell of its box.
@@ -229,15 +231,7 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
     w.list_items[w.list_start[e] + counts[e]++] = static_cast<std::uint32_t>(occluder);
   };
   std::size_t next = 0;
-  for (std::size_t x = 0; x < terrain.nx(); ++x)
-    for (std::size_t y = 0; y < terrain.ny(); ++y)
-      for (std::size_t z = 0; z < terrain.nz(); ++z) {
-        const TerrainCell kind = terrain(x, y, z);
-        if (kind == TerrainCell::Air || !exposed(terrain, x, y, z)) continue;
-        const std::optional<IVec3> g = grid_of(x, y, z);
-        if (!g) continue;
-        put(w.density.element_of(*g), next++);
-      }
+  for_each_exposed([&](const IVec3& g, TerrainCell, const IVec3&) { put(w.density.element_of(g), next++); });
   base::check(next == terrain_occluders, "terrain registrations changed between passes");
   for (const leaf_hash2::LeafSphere& s : spheres) {
     const std::size_t occluder = next++;
@@ -294,48 +288,36 @@ float CollisionWorld::raycast_no_alloc(const Vec3& o, const Vec3& d, std::span<s
   const Vec3 inv = 1.0f / d;
   const Vec3 ob = (Vec3(offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
   if (!in_cell_range(ob)) return transmission;
-  base::utility::Dda bricks = base::utility::Dda::new_inv_dir(ob, d, inv);
-  float entry = 0.0f;
-  for (;;) {
-    const IVec3 b = bricks.cell;
-    bricks.advance();
-    const float exit = bricks.t;
-    const std::size_t brick = density.brick_number(b);
-    if (brick == kNone) return transmission;
-    if (density.touched[brick] == 0) {
-      entry = exit;
-      continue;
-    }
-    const Vec3 local = ((entry * d) + ob - Vec3(b)) * 8.0f;
-    if (!finite(local)) return transmission;
-    base::utility::Dda walk = base::utility::Dda::new_inv_dir(local, d, inv);
-    for (;;) {
-      const IVec3 c = walk.cell;
-      walk.advance();
-      if (static_cast<std::uint32_t>(c.x) > 7u || static_cast<std::uint32_t>(c.y) > 7u ||
-          static_cast<std::uint32_t>(c.z) > 7u)
-        break;
-      for (const std::uint32_t i : list(brick * 512 + static_cast<std::size_t>(c.x + 8 * c.y + 64 * c.z))) {
-        const Occluder& oc = occluders[i];
-        if (oc.kind == Occluder::Kind::Leaf) {
-          if (oc.centre == o) continue;
-          const float share = leaf_share(oc, o, d);
-          if (share > 0.0f) {
-            if (i >= stamps.size()) base::fatal(fmt::format("occluder {} has no stamp ({} stamps)", i, stamps.size()));
-            if (stamps[i] == ray_id) continue;
-            stamps[i] = ray_id;
-            transmission *= 1.0f - share;
+  std::size_t brick = 0;  // the brick being walked
+  const std::optional<float> end = leaf_hash2::detail::walk_bricks(
+      ob, d, inv, 1.0f,
+      [&](const IVec3& b) {
+        brick = density.brick_number(b);
+        if (brick == kNone) return leaf_hash2::detail::BrickStep::Leave;
+        return density.touched[brick] == 0 ? leaf_hash2::detail::BrickStep::Skip : leaf_hash2::detail::BrickStep::Enter;
+      },
+      [&](const IVec3& c) -> std::optional<float> {
+        for (const std::uint32_t i : list(brick * 512 + static_cast<std::size_t>(c.x + 8 * c.y + 64 * c.z))) {
+          const Occluder& oc = occluders[i];
+          if (oc.kind == Occluder::Kind::Leaf) {
+            if (oc.centre == o) continue;
+            const float share = leaf_share(oc, o, d);
+            if (share > 0.0f) {
+              if (i >= stamps.size()) base::fatal(fmt::format("occluder {} has no stamp ({} stamps)", i, stamps.size()));
+              if (stamps[i] == ray_id) continue;
+              stamps[i] = ray_id;
+              transmission *= 1.0f - share;
+            }
+          } else if (oc.kind == Occluder::Kind::Box) {
+            if (hits_box(oc.box, o, inv)) transmission *= 1.0f - oc.loss;
+          } else {
+            return 0.0f;
           }
-        } else if (oc.kind == Occluder::Kind::Box) {
-          if (hits_box(oc.box, o, inv)) transmission *= 1.0f - oc.loss;
-        } else {
-          return 0.0f;
+          if (transmission < 0.1f) return 0.0f;
         }
-        if (transmission < 0.1f) return 0.0f;
-      }
-    }
-    entry = exit;
-  }
+        return std::nullopt;
+      });
+  return end ? *end : transmission;
 }
 
 }  // namespace libvirid::leaf_hash

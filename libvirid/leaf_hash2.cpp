@@ -269,42 +269,29 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
   const std::uint32_t* codes = map.bricks.data();
   const LeafPacket* packet_list = packets.data();
 
-  base::utility::Dda bricks = base::utility::Dda::new_inv_dir(ob, d, inv);
-  float entry = 0.0f;
-  for (;;) {
-    const IVec3 b = bricks.cell;
-    bricks.advance();
-    const float exit = bricks.t;
-    if (!map.contains_brick(b)) return transmission;
-    const std::uint32_t start = map.brick_start(b);
-    if (start == brickmap::kNoBrick) {
-      entry = exit;
-      continue;
-    }
-    // Enter the brick a hair past its face so the first cell is the brick's own.
-    const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
-    if (!finite(local)) return transmission;
-    base::utility::Dda walk = base::utility::Dda::new_inv_dir(local, d, inv);
-    for (;;) {
-      const IVec3 c = walk.cell;
-      walk.advance();
-      if (static_cast<std::uint32_t>(c.x) > 7u || static_cast<std::uint32_t>(c.y) > 7u ||
-          static_cast<std::uint32_t>(c.z) > 7u)
-        break;
-      const std::uint32_t code = codes[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
-      if ((code & kCellSolid) != 0) return 0.0f;
-      if (code < kCellLeaves) continue;
-      for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
-        const LeafPacket& p = packet_list[i];
-        alignas(16) float f[8];
-        lane_factors(p, o, push, d, f);
-        for (int l = 0; l < 8; ++l) transmission *= f[l];
-        if (transmission < 0.1f) return 0.0f;
-        if (!p.more) break;
-      }
-    }
-    entry = exit;
-  }
+  std::uint32_t start = 0;  // the first code of the brick being walked
+  // Bricks are entered a hair past their face so the first cell is the brick's own.
+  const std::optional<float> end = detail::walk_bricks(
+      ob, d, inv, 1.00001f,
+      [&](const IVec3& b) {
+        if (!map.contains_brick(b)) return detail::BrickStep::Leave;
+        start = map.brick_start(b);
+        return start == brickmap::kNoBrick ? detail::BrickStep::Skip : detail::BrickStep::Enter;
+      },
+      [&](const IVec3& c) -> std::optional<float> {
+        const std::uint32_t code = codes[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
+        if ((code & kCellSolid) != 0) return 0.0f;
+        if (code < kCellLeaves) return std::nullopt;
+        for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
+          const LeafPacket& p = packet_list[i];
+          alignas(16) float f[8];
+          lane_factors(p, o, push, d, f);
+          for (int l = 0; l < 8; ++l) transmission *= f[l];
+          if (transmission < 0.1f) return 0.0f;
+          if (!p.more) return std::nullopt;
+        }
+      });
+  return end ? *end : transmission;
 }
 
 SunSample sun_at(float seconds) {

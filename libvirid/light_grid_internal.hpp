@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <optional>
+
 #include "base/types.hpp"
+#include "base/utility.hpp"
 #include "libvirid/leaf_hash2.hpp"
 
 namespace libvirid::leaf_hash2::detail {
@@ -47,6 +50,43 @@ void for_each_cell_of(const LeafSphere& s, const base::types::IVec3& offset, con
   for (std::int32_t gx = x.lo; gx <= x.hi; ++gx)
     for (std::int32_t gy = y.lo; gy <= y.hi; ++gy)
       for (std::int32_t gz = z.lo; gz <= z.hi; ++gz) visit(base::types::IVec3(gx, gy, gz));
+}
+
+// What a two-level walk does with a brick.
+enum class BrickStep { Leave, Skip, Enter };
+
+// Walks a ray through a grid of 8 × 8 × 8 bricks and through the cells of the bricks it enters:
+// `ob` is the origin in brick units, `inv` the per-axis inverse of `d`. brick(b) says whether
+// brick b lies outside (the walk ends), is skipped, or is entered; an entered brick's cells are
+// walked from its entry point (the entry parameter times `entry_scale` along the ray) and given
+// to cell(c), which returns a value to end the walk with, or nothing to go on. The result is
+// that value, or nothing when the ray left the grid (or its entry point is not finite).
+template <typename BrickFn, typename CellFn>
+std::optional<float> walk_bricks(const base::types::Vec3& ob, const base::types::Vec3& d,
+                                 const base::types::Vec3& inv, float entry_scale, BrickFn&& brick, CellFn&& cell) {
+  base::utility::Dda bricks = base::utility::Dda::new_inv_dir(ob, d, inv);
+  float entry = 0.0f;
+  for (;;) {
+    const base::types::IVec3 b = bricks.cell;
+    bricks.advance();
+    const float exit = bricks.t;
+    const BrickStep step = brick(b);
+    if (step == BrickStep::Leave) return std::nullopt;
+    if (step == BrickStep::Enter) {
+      const base::types::Vec3 local = ((entry * entry_scale) * d + ob - base::types::Vec3(b)) * 8.0f;
+      if (!finite(local)) return std::nullopt;
+      base::utility::Dda walk = base::utility::Dda::new_inv_dir(local, d, inv);
+      for (;;) {
+        const base::types::IVec3 c = walk.cell;
+        walk.advance();
+        if (static_cast<std::uint32_t>(c.x) > 7u || static_cast<std::uint32_t>(c.y) > 7u ||
+            static_cast<std::uint32_t>(c.z) > 7u)
+          break;
+        if (const std::optional<float> end = cell(c)) return end;
+      }
+    }
+    entry = exit;
+  }
 }
 
 }  // namespace libvirid::leaf_hash2::detail

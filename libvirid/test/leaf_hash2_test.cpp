@@ -242,18 +242,6 @@ TEST(LeafLightRaycast, RaysWithoutMeaningCarryNoLight) {
 // ---------------------------------------------------------------------------------------------
 // Light samples
 
-// Concrete on every side of voxel v.
-Terrain enclosed(const IVec3& v) {
-  Terrain t = air(16);
-  for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dz = -1; dz <= 1; ++dz)
-        if (dx != 0 || dy != 0 || dz != 0)
-          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy),
-            static_cast<std::size_t>(v.z + dz)) = TerrainCell::Concrete;
-  return t;
-}
-
 TEST(LeafLightAmount, OpenSkyGivesFullLightAndTheSunsHeight) {
   const CollisionWorld w = CollisionWorld::build(air(16), garden_with(0.1f, {}));
   base::random::Rng rng(7);

@@ -44,6 +44,23 @@ inline libvirid::garden::Garden garden_with(float leaf_size, std::initializer_li
   return g;
 }
 
+// Puts concrete around voxel v on all 26 sides.
+inline void enclose(Terrain& t, const IVec3& v) {
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dz = -1; dz <= 1; ++dz)
+        if (dx != 0 || dy != 0 || dz != 0)
+          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy), static_cast<std::size_t>(v.z + dz)) =
+              TerrainCell::Concrete;
+}
+
+// A 16³ terrain of Air with voxel v walled in by concrete.
+inline Terrain enclosed(const IVec3& v) {
+  Terrain t = air(16);
+  enclose(t, v);
+  return t;
+}
+
 // The world-space centre of voxel v.
 inline Vec3 voxel_centre(const IVec3& v) { return (Vec3(v) + Vec3(0.5f)) * base::types::kVoxelSize; }
 

@@ -23,16 +23,6 @@ using ::testing::HasSubstr;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// Concrete around voxel v on all 26 sides.
-void enclose(Terrain& t, const IVec3& v) {
-  for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dz = -1; dz <= 1; ++dz)
-        if (dx != 0 || dy != 0 || dz != 0)
-          t(static_cast<std::size_t>(v.x + dx), static_cast<std::size_t>(v.y + dy),
-            static_cast<std::size_t>(v.z + dz)) = TerrainCell::Concrete;
-}
-
 base::types::Mat4 at(const Vec3& p) {
   base::types::Mat4 m(1.0f);
   m[3] = glm::vec4(p, 1.0f);
