@@ -72,6 +72,7 @@ struct RenderableCharacter {
 struct RenderableCharacters {
   std::vector<RenderableCharacter> characters;
   std::vector<PanelRect> panels;
+  bool operator==(const RenderableCharacters&) const = default;
 };
 
 // A cell position: x the column, y the row counting down from 0 at the top.
