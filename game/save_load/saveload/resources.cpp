@@ -1,0 +1,47 @@
+#include "game/save_load/saveload/resources.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/files.hpp"
+
+namespace game::save_load::saveload {
+
+std::optional<std::string> Resources::check_stored() const {
+  std::optional<std::string> fault;
+  species.for_each([&](std::uint64_t i, const libvirid::params::Params& p) {
+    if (fault) return;
+    if (auto ok = libvirid::params::validate(p); !ok)
+      fault = "species " + std::to_string(i) + " of the save: " + ok.error();
+  });
+  if (fault) return fault;
+  materials.for_each([&](material::MaterialId id, const material::Material& m) {
+    for (const material::TextureSlot& t : m.textures) {
+      if (fault) return;
+      if (auto ok = base::check_data_path(t.texture.path, "data/textures"); !ok)
+        fault = "material " + std::to_string(id.value) + ": texture path \"" + t.texture.path + "\" " + ok.error();
+    }
+  });
+  return fault;
+}
+
+std::expected<void, std::string> write_resources(int fd, const std::filesystem::path& path, const Resources& r) {
+  base::cbor::FileSink sink(fd);
+  if (auto e = base::cbor::write(sink, r); !e) return std::unexpected("file " + path.string() + ": " + e.error().message());
+  return {};
+}
+
+std::expected<Resources, std::string> read_resources(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("file " + path.string() + ": " + std::error_code(errno, std::system_category()).message());
+  base::cbor::FileSource source(fd);
+  auto r = base::cbor::read<Resources>(source);
+  ::close(fd);
+  if (!r) return std::unexpected("file " + path.string() + ": " + r.error().text());
+  return std::move(*r);
+}
+
+}  // namespace game::save_load::saveload
