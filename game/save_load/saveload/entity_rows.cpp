@@ -8,45 +8,6 @@
 
 namespace game::save_load::saveload {
 
-namespace detail {
-
-bool read_entity_id(Parser& ps, std::uint64_t& bits) {
-  const char* at = ps.pos();
-  std::uint64_t magnitude = 0;
-  bool negative = false;
-  if (!ps.read_integer(notation::detail::integer_type<std::uint64_t>(), magnitude, negative)) return false;
-  if ((magnitude >> 32) == 0)
-    return ps.fail(ErrorCode::InvalidValue, at,
-                   "invalid entity id " + std::to_string(magnitude) + ": its generation (the upper 32 bits) is 0");
-  bits = magnitude;
-  return true;
-}
-
-bool read_unit(Parser& ps, std::string_view name) {
-  const char* at = ps.pos();
-  if (ps.peek() == '(') {
-    ps.eat('(');
-    if (ps.eat(')')) return true;
-    return ps.fail(ErrorCode::ExpectedComma, ps.pos(),
-                   "expected `)` directly after `(` of the unit component `" + std::string(name) + "`");
-  }
-  const std::string_view found = ps.ident();
-  if (found.empty()) return ps.fail_kind("`" + std::string(name) + "` or `()`");
-  if (found != name)
-    return ps.fail(ErrorCode::WrongRecordName, at,
-                   "expected record `" + std::string(name) + "`, found `" + std::string(found) + "`");
-  return true;
-}
-
-std::string component_list() {
-  std::string list;
-  for (std::size_t i = 0; i < kComponentNames.size(); ++i)
-    list += (i ? ", `" : "`") + std::string(kComponentNames[i]) + "`";
-  return list;
-}
-
-}  // namespace detail
-
 void EntityRowContext::serialize_entity(detail::Writer& w, const ecs::EntityStore& store, ecs::Entity e) const {
   detail::write_entity<SavedComponents>(w, store, e);
 }
@@ -72,14 +33,3 @@ std::expected<ecs::EntityStore, std::string> read_entity_rows(const std::filesys
 }
 
 }  // namespace game::save_load::saveload
-
-namespace base::notation {
-
-bool Form<game::ecs::Entity>::read(detail::Parser& ps, game::ecs::Entity& e) {
-  std::uint64_t bits = 0;
-  if (!game::save_load::saveload::detail::read_entity_id(ps, bits)) return false;
-  e = game::ecs::Entity::from_bits(bits);
-  return true;
-}
-
-}  // namespace base::notation

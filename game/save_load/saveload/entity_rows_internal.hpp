@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "base/unicode.hpp"
-#include "game/save_load/saveload/entity_rows.hpp"
+#include "base/notation.hpp"
+#include "game/components.hpp"
+#include "game/ecs.hpp"
+#include "game/save_load/saveload/component_id.hpp"
 
 namespace game::save_load::saveload::detail {
 
@@ -40,14 +43,38 @@ bool visit_saved(SavedList<S...>, std::size_t id, F&& f) {
 }
 
 // An entity id: an unsigned integer whose upper 32 bits (the generation) are not all zero.
-bool read_entity_id(Parser& ps, std::uint64_t& bits);
+inline bool read_entity_id(Parser& ps, std::uint64_t& bits) {
+  ecs::Entity e;
+  if (!notation::Form<ecs::Entity>::read(ps, e)) return false;
+  bits = e.to_bits();
+  return true;
+}
 
 // A component record without fields written as a unit: its bare name, or "()" with nothing
 // between the parentheses. What follows is the component map's business.
-bool read_unit(Parser& ps, std::string_view name);
+inline bool read_unit(Parser& ps, std::string_view name) {
+  const char* at = ps.pos();
+  if (ps.peek() == '(') {
+    ps.eat('(');
+    if (ps.eat(')')) return true;
+    return ps.fail(ErrorCode::ExpectedComma, ps.pos(),
+                   "expected `)` directly after `(` of the unit component `" + std::string(name) + "`");
+  }
+  const std::string_view found = ps.ident();
+  if (found.empty()) return ps.fail_kind("`" + std::string(name) + "` or `()`");
+  if (found != name)
+    return ps.fail(ErrorCode::WrongRecordName, at,
+                   "expected record `" + std::string(name) + "`, found `" + std::string(found) + "`");
+  return true;
+}
 
 // "`Base`, `MeshRender`, ..." for messages.
-std::string component_list();
+inline std::string component_list() {
+  std::string list;
+  for (std::size_t i = 0; i < kComponentNames.size(); ++i)
+    list += (i ? ", `" : "`") + std::string(kComponentNames[i]) + "`";
+  return list;
+}
 
 template <typename T>
 bool read_component(Parser& ps, T& out) {

@@ -30,7 +30,9 @@ std::optional<std::string> Resources::check_stored() const {
 
 std::expected<void, std::string> write_resources(int fd, const std::filesystem::path& path, const Resources& r) {
   base::cbor::FileSink sink(fd);
-  if (auto e = base::cbor::write(sink, r); !e) return std::unexpected("file " + path.string() + ": " + e.error().message());
+  base::cbor::Writer w(sink);
+  base::cbor::write_value(w, r);
+  if (const std::error_code e = w.flush()) return std::unexpected("file " + path.string() + ": " + e.message());
   return {};
 }
 
@@ -38,10 +40,12 @@ std::expected<Resources, std::string> read_resources(const std::filesystem::path
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("file " + path.string() + ": " + std::error_code(errno, std::system_category()).message());
   base::cbor::FileSource source(fd);
-  auto r = base::cbor::read<Resources>(source);
+  base::cbor::Reader reader(source);
+  Resources r;
+  const bool ok = base::cbor::read_document(reader, r);
   ::close(fd);
-  if (!r) return std::unexpected("file " + path.string() + ": " + r.error().text());
-  return std::move(*r);
+  if (!ok) return std::unexpected("file " + path.string() + ": " + reader.error().text());
+  return r;
 }
 
 }  // namespace game::save_load::saveload
