@@ -37,12 +37,13 @@ std::error_code sync_folder(const fs::path& folder) {
 }
 
 // The work folders of a save step sit beside the save under names no save can have.
-fs::path work_folder(const fs::path& folder) {
-  return folder.parent_path() / ("." + folder.filename().string() + ".new");
+fs::path beside(const fs::path& folder, std::string_view suffix) {
+  std::string name = ".";
+  name.append(folder.filename().string()).append(suffix);
+  return folder.parent_path() / name;
 }
-fs::path aside_folder(const fs::path& folder) {
-  return folder.parent_path() / ("." + folder.filename().string() + ".old");
-}
+fs::path work_folder(const fs::path& folder) { return beside(folder, ".new"); }
+fs::path aside_folder(const fs::path& folder) { return beside(folder, ".old"); }
 
 bool folder_exists(const fs::path& p) {
   std::error_code e;
@@ -162,7 +163,10 @@ std::vector<SaveDirs> list_saves(const fs::path& root) {
 std::optional<std::string> latest_save(std::vector<SaveDirs> saves) {
   const auto listing = [](const std::vector<SaveDirs>& list) {
     std::string text = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) text += (i ? ", " : "") + list[i].debug_text();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += list[i].debug_text();
+    }
     return text + "]";
   };
   auto& log = base::log::get("game::save_load");

@@ -141,6 +141,8 @@ bool read_entity(Parser& ps, ecs::EntityBuilder& builder) {
 template <typename List>
 std::string world_to_text(const ecs::EntityStore& store) {
   std::string out;
+  // Room for typical entities up front: the text grows in few steps.
+  out.reserve(16 + store.size() * 1024);
   Writer w(out, kWriteSettings);
   w.open('{');
   store.each([&](ecs::Entity e) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "base/files.hpp"
@@ -28,11 +30,41 @@ std::optional<std::string> Resources::check_stored() const {
   return fault;
 }
 
+namespace {
+
+// Gathers the writer's small blocks into large writes: a world's file is tens of megabytes, and
+// each system call costs far more than copying its bytes.
+class GatheringSink final : public base::cbor::Sink {
+ public:
+  explicit GatheringSink(int fd) : file_(fd) { buffer_.reserve(kSize); }
+  std::error_code write(std::span<const std::uint8_t> bytes) override {
+    if (buffer_.size() + bytes.size() > kSize)
+      if (std::error_code e = flush()) return e;
+    if (bytes.size() >= kSize) return file_.write(bytes);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::error_code flush() {
+    const std::error_code e = file_.write(buffer_);
+    buffer_.clear();
+    return e;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  base::cbor::FileSink file_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> write_resources(int fd, const std::filesystem::path& path, const Resources& r) {
-  base::cbor::FileSink sink(fd);
+  GatheringSink sink(fd);
   base::cbor::Writer w(sink);
   base::cbor::write_value(w, r);
-  if (const std::error_code e = w.flush()) return std::unexpected("file " + path.string() + ": " + e.message());
+  std::error_code e = w.flush();
+  if (!e) e = sink.flush();
+  if (e) return std::unexpected("file " + path.string() + ": " + e.message());
   return {};
 }
 
