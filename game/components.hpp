@@ -13,6 +13,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "base/reflect.hpp"
+#include "base/transform.hpp"  // the stored forms of the transform
 #include "game/fps_camera.hpp"
 #include "game/material.hpp"
 

@@ -87,3 +87,33 @@ cp data/species/*.ron data/moss/*.ron data/strings.ron "$out/notation_seeds/"
 wait "$notation_build"
 "$out/notation_fuzz" -max_total_time="$short" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 "$out/notation_corpus" "$out/notation_seeds"
+# The save readers: the entity rows text and the resources file. Their objects build in
+# parallel (through ccache when present), then each target runs for a third of the time.
+save_seconds=$(( seconds / 2 > 5 ? seconds / 2 : 5 ))
+cxx=clang++
+command -v ccache >/dev/null && cxx="ccache clang++"
+obj=$out/obj
+mkdir -p "$obj" "$out/rows_corpus" "$out/resources_corpus"
+rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base/unicode.cpp)
+resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
+  game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/unicode.cpp base/files.cpp base/types.cpp
+  base/notation.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/plant/species.cpp)
+object() { echo "$obj/$(echo "$1" | tr / _).o"; }
+export cxx obj
+printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \
+  xargs -P 3 -I{} sh -c '$cxx '"${flags[*]}"' -fsanitize=fuzzer-no-link,address,undefined \
+    -fno-sanitize-recover=undefined -c {} -o "$obj/$(echo {} | tr / _).o"'
+link() {
+  local target=$1; shift
+  local objects=()
+  for s in "$@"; do objects+=("$(object "$s")"); done
+  clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -licuuc -lfmt -o "$out/$target"
+}
+link rows_fuzz "${rows_sources[@]}"
+link resources_fuzz "${resources_sources[@]}"
+printf '{\r\n    4294967296: {\r\n        Base: (\r\n            name: "a",\r\n            transform: (1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.5, 2.0, -1.25, 1.0),\r\n        ),\r\n        Pipe: (start: 4294967296, end: 8589934593, form: Box((x: 1, y: 2, z: 3)), items: [None, Some("a")], counts: {"x": 1}),\r\n        WaterSpawner: (),\r\n        Ladder: (),\r\n        Shrinker: (3),\r\n    },\r\n}' \
+  > "$out/rows_corpus/seed"
+for target in rows_fuzz resources_fuzz; do
+  "$out/$target" -max_total_time="$save_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$target-" -print_final_stats=1 "$out/${target%_fuzz}_corpus"
+done
