@@ -45,6 +45,30 @@ std::string failure(std::string_view what) {
   return text;
 }
 
+// The decoder grows its buffer of compressed data to whatever size a chunk header claims before
+// it reads the chunk, so a few bytes claiming a gigabyte would cost a gigabyte. Walking the
+// chunks first and refusing one that runs past the end of the file bounds it by the file size.
+bool chunks_fit(std::span<const std::uint8_t> bytes, std::string& error) {
+  constexpr std::size_t kSignature = 8, kChunkFrame = 12;  // length, type, checksum
+  std::size_t at = kSignature;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < kChunkFrame) {
+      error = "the PNG file ends inside a chunk header";
+      return false;
+    }
+    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+    if (length > bytes.size() - at - kChunkFrame) {
+      error = "a PNG chunk claims " + std::to_string(length) + " bytes, more than the file holds";
+      return false;
+    }
+    const bool end = bytes[at + 4] == 'I' && bytes[at + 5] == 'E' && bytes[at + 6] == 'N' && bytes[at + 7] == 'D';
+    at += kChunkFrame + length;
+    if (end) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Image& out, std::string& error) {
@@ -61,6 +85,7 @@ bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Ima
     error = failure("not a readable PNG image");
     return false;
   }
+  if (!chunks_fit(bytes, error)) return false;
   if (w <= 0 || h <= 0) {
     error = "the image has no pixels (" + std::to_string(w) + " x " + std::to_string(h) + ")";
     return false;

@@ -61,6 +61,11 @@ TEST(DecodePng, KeepsRowsTopFirst) {
 TEST(DecodePng, RefusesBadFilesWithAReason) {
   const std::vector<std::uint8_t> whole = encode_png(4, 4, PngColour::Rgba, 8, std::vector<std::uint8_t>(64, 7));
   const std::vector<std::uint8_t> truncated(whole.begin(), whole.begin() + 60);  // ends inside the pixel data
+  // A pixel-data chunk whose length field says 1 GiB: refused without reserving that much.
+  std::vector<std::uint8_t> claims_gigabyte = whole;
+  const std::size_t idat = 8 + 25;  // after the signature and the header chunk
+  claims_gigabyte[idat] = 0x40;
+  claims_gigabyte[idat + 1] = claims_gigabyte[idat + 2] = claims_gigabyte[idat + 3] = 0;
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -73,7 +78,8 @@ TEST(DecodePng, RefusesBadFilesWithAReason) {
       {"no pixels", encode_png(0, 0, PngColour::Grey, 8, {}), kMaxSide, ""},
       {"too wide", encode_png(20000, 1, PngColour::Grey, 8, {}), kMaxSide, ""},
       {"wider than asked", encode_png(64, 2, PngColour::Grey, 8, std::vector<std::uint8_t>(128)), 32, "larger than 32"},
-      {"truncated", truncated, kMaxSide, ""},
+      {"truncated", truncated, kMaxSide, "more than the file holds"},
+      {"chunk claims a gigabyte", claims_gigabyte, kMaxSide, "claims 1073741824 bytes"},
   };
   for (const Case& c : cases) {
     Image image;
