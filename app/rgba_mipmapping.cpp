@@ -23,15 +23,12 @@ constexpr float kBlendSlack = 1e-5f;
 
 std::size_t level_bytes(std::uint32_t width, std::uint32_t height) { return std::size_t{width} * height * 4; }
 
-std::uint32_t level_side(std::uint32_t side, std::uint32_t level) { return std::max(side >> level, 1u); }
-
 // The samples of one quad that pass the cutoff, each blend evaluated as written.
 int passing_samples(float a00, float a10, float a01, float a11, float cutoff) {
   int count = 0;
   for (float fy : kSamplePoints) {
     for (float fx : kSamplePoints) {
-      const float v = a00 * (1.0f - fx) * (1.0f - fy) + a10 * fx * (1.0f - fy) + a01 * (1.0f - fx) * fy +
-                      a11 * fx * fy;
+      const float v = a00 * (1.0f - fx) * (1.0f - fy) + a10 * fx * (1.0f - fy) + a01 * (1.0f - fx) * fy + a11 * fx * fy;
       count += v > cutoff ? 1 : 0;
     }
   }
@@ -54,7 +51,8 @@ void box_filter(std::span<const std::uint8_t> src, std::uint32_t sw, std::uint32
     const std::uint8_t* r1 = src.data() + std::size_t{y1} * sw * 4;
     std::uint8_t* out = dst.data() + std::size_t{y} * w * 4;
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t x0 = std::size_t{std::min(2 * x, sw - 1)} * 4, x1 = std::size_t{std::min(2 * x + 1, sw - 1)} * 4;
+      const std::size_t x0 = std::size_t{std::min(2 * x, sw - 1)} * 4,
+                        x1 = std::size_t{std::min(2 * x + 1, sw - 1)} * 4;
       for (std::size_t c = 0; c < 4; ++c) {
         const unsigned sum = unsigned{r0[x0 + c]} + r0[x1 + c] + r1[x0 + c] + r1[x1 + c];
         out[std::size_t{x} * 4 + c] = static_cast<std::uint8_t>(sum / 4);
@@ -100,14 +98,14 @@ std::vector<std::uint8_t> build_chain(const RgbaView& image, std::uint32_t level
               "rgba_mipmapping: the pixels do not match the image size");
   std::size_t total = 0;
   for (std::uint32_t l = 0; l < std::max(levels, 1u); ++l)
-    total += level_bytes(level_side(image.width, l), level_side(image.height, l));
+    total += level_bytes(mip_level_side(image.width, l), mip_level_side(image.height, l));
   std::vector<std::uint8_t> out(total);
   std::memcpy(out.data(), image.pixels.data(), image.pixels.size());
 
   std::size_t prev_offset = 0;
   std::uint32_t pw = image.width, ph = image.height;
   for (std::uint32_t l = 1; l < levels; ++l) {
-    const std::uint32_t w = level_side(image.width, l), h = level_side(image.height, l);
+    const std::uint32_t w = mip_level_side(image.width, l), h = mip_level_side(image.height, l);
     const std::size_t offset = prev_offset + level_bytes(pw, ph);
     const std::span<std::uint8_t> level(out.data() + offset, level_bytes(w, h));
     box_filter({out.data() + prev_offset, level_bytes(pw, ph)}, pw, ph, level, w, h);

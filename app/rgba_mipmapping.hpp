@@ -39,4 +39,9 @@ std::vector<std::uint8_t> box_filter_mipmaps(const RgbaView& image, std::uint32_
 // of its significant bits (1 -> 1, 2 -> 2, 3 -> 2, 256 -> 9, 1000 -> 10).
 std::uint32_t mip_level_count(std::uint32_t largest_side);
 
+// A side of mip level `level` of a texture whose level 0 has that side: max(side >> level, 1).
+inline std::uint32_t mip_level_side(std::uint32_t side, std::uint32_t level) {
+  return level < 32 && (side >> level) > 0 ? side >> level : 1;
+}
+
 }  // namespace app::rgba_mipmapping

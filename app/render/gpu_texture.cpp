@@ -53,8 +53,8 @@ TextureView create_view(const Texture& texture, const ViewDesc& desc) {
   return TextureView(wgpuTextureCreateView(texture.get(), &d));
 }
 
-void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip_level, std::span<const std::byte> bytes,
-                   std::uint32_t bytes_per_row, WGPUExtent3D extent) {
+void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip_level,
+                   std::span<const std::byte> bytes, std::uint32_t bytes_per_row, WGPUExtent3D extent) {
   WGPUTexelCopyTextureInfo destination{};
   destination.texture = texture.get();
   destination.mipLevel = mip_level;
@@ -86,13 +86,15 @@ std::vector<std::byte> read_texture(const Context& gpu, const Texture& texture, 
                                     std::uint32_t bytes_per_texel) {
   const TextureDesc desc = texture_desc(texture);
   const bool volume = desc.dimension == WGPUTextureDimension_3D;
-  const WGPUExtent3D extent{std::max(desc.size.width >> mip_level, 1u), std::max(desc.size.height >> mip_level, 1u),
-                            volume ? std::max(desc.size.depthOrArrayLayers >> mip_level, 1u) : desc.size.depthOrArrayLayers};
+  const WGPUExtent3D extent{
+      std::max(desc.size.width >> mip_level, 1u), std::max(desc.size.height >> mip_level, 1u),
+      volume ? std::max(desc.size.depthOrArrayLayers >> mip_level, 1u) : desc.size.depthOrArrayLayers};
   const std::uint32_t row = extent.width * bytes_per_texel;
   const std::uint32_t padded_row = (row + kCopyRowAlignment - 1) / kCopyRowAlignment * kCopyRowAlignment;
   const std::uint64_t size = std::uint64_t{padded_row} * extent.height * extent.depthOrArrayLayers;
 
-  const Buffer buffer = create_buffer(gpu.device, {"read_texture", size, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
+  const Buffer buffer =
+      create_buffer(gpu.device, {"read_texture", size, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
   CommandEncoder encoder = create_command_encoder(gpu.device, "read_texture");
   WGPUTexelCopyTextureInfo from{};
   from.texture = texture.get();
@@ -125,9 +127,9 @@ ShaderModule create_wgsl_module(const Device& device, std::string_view label, st
   return ShaderModule(wgpuDeviceCreateShaderModule(device.get(), &desc));
 }
 
-RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label,
-                                          const BindGroupLayout& layout, const ShaderModule& vertex,
-                                          const ShaderModule& fragment, WGPUTextureFormat format) {
+RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label, const BindGroupLayout& layout,
+                                          const ShaderModule& vertex, const ShaderModule& fragment,
+                                          WGPUTextureFormat format) {
   WGPUBindGroupLayout layouts[] = {layout.get()};
   WGPUPipelineLayoutDescriptor layout_desc{};
   layout_desc.bindGroupLayoutCount = 1;

@@ -44,8 +44,8 @@ TextureView create_view(const Texture& texture, const ViewDesc& desc);
 // Queues a write of `extent` texels of `mip_level` from origin (0, 0, 0), all aspects, from
 // tightly packed `bytes` (`bytes_per_row` per row, extent.height rows per image). Ordered
 // after all work submitted so far.
-void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip_level, std::span<const std::byte> bytes,
-                   std::uint32_t bytes_per_row, WGPUExtent3D extent);
+void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip_level,
+                   std::span<const std::byte> bytes, std::uint32_t bytes_per_row, WGPUExtent3D extent);
 
 // Records a copy of `size` texels of level 0 of `source` from its origin into level 0 of
 // `destination` at `destination_origin`, all aspects.
@@ -64,9 +64,9 @@ ShaderModule create_wgsl_module(const Device& device, std::string_view label, st
 // A pipeline over one bind group layout that draws a triangle generated in the vertex stage
 // (no vertex buffers, entry points "main") into one colour target of `format`, replacing
 // its content (no blending), with back faces culled and no depth.
-RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label,
-                                          const BindGroupLayout& layout, const ShaderModule& vertex,
-                                          const ShaderModule& fragment, WGPUTextureFormat format);
+RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label, const BindGroupLayout& layout,
+                                          const ShaderModule& vertex, const ShaderModule& fragment,
+                                          WGPUTextureFormat format);
 
 // A bind group of a texture view at binding 0 and a sampler at binding 1.
 BindGroup create_texture_sampler_bind_group(const Device& device, const BindGroupLayout& layout,

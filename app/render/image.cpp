@@ -101,8 +101,9 @@ bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Ima
   const int header_w = w, header_h = h;
   const std::size_t samples = std::size_t(w) * std::size_t(h) * 4;
   const bool sixteen_bit = stbi_is_16_bit_from_memory(data, size) != 0;
-  std::unique_ptr<void, StbFree> decoded(sixteen_bit ? static_cast<void*>(stbi_load_16_from_memory(data, size, &w, &h, &channels, 4))
-                                                     : static_cast<void*>(stbi_load_from_memory(data, size, &w, &h, &channels, 4)));
+  std::unique_ptr<void, StbFree> decoded(
+      sixteen_bit ? static_cast<void*>(stbi_load_16_from_memory(data, size, &w, &h, &channels, 4))
+                  : static_cast<void*>(stbi_load_from_memory(data, size, &w, &h, &channels, 4)));
   if (!decoded) {
     error = failure("the PNG image could not be decoded");
     return false;

@@ -1,7 +1,8 @@
 #include "app/render/mipmap.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -44,25 +45,45 @@ fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
 )";
 
 constexpr std::array<std::string_view, 58> kFormatNames = {
-    "Undefined",        "R8Unorm",          "R8Snorm",          "R8Uint",           "R8Sint",
-    "R16Uint",          "R16Sint",          "R16Float",         "RG8Unorm",         "RG8Snorm",
-    "RG8Uint",          "RG8Sint",          "R32Float",         "R32Uint",          "R32Sint",
-    "RG16Uint",         "RG16Sint",         "RG16Float",        "RGBA8Unorm",       "RGBA8UnormSrgb",
-    "RGBA8Snorm",       "RGBA8Uint",        "RGBA8Sint",        "BGRA8Unorm",       "BGRA8UnormSrgb",
-    "RGB10A2Uint",      "RGB10A2Unorm",     "RG11B10Ufloat",    "RGB9E5Ufloat",     "RG32Float",
-    "RG32Uint",         "RG32Sint",         "RGBA16Uint",       "RGBA16Sint",       "RGBA16Float",
-    "RGBA32Float",      "RGBA32Uint",       "RGBA32Sint",       "Stencil8",         "Depth16Unorm",
-    "Depth24Plus",      "Depth24PlusStencil8", "Depth32Float",  "Depth32FloatStencil8", "BC1RGBAUnorm",
-    "BC1RGBAUnormSrgb", "BC2RGBAUnorm",     "BC2RGBAUnormSrgb", "BC3RGBAUnorm",     "BC3RGBAUnormSrgb",
-    "BC4RUnorm",        "BC4RSnorm",        "BC5RGUnorm",       "BC5RGSnorm",       "BC6HRGBUfloat",
-    "BC6HRGBFloat",     "BC7RGBAUnorm",     "BC7RGBAUnormSrgb",
+    "Undefined",      "R8Unorm",
+    "R8Snorm",        "R8Uint",
+    "R8Sint",         "R16Uint",
+    "R16Sint",        "R16Float",
+    "RG8Unorm",       "RG8Snorm",
+    "RG8Uint",        "RG8Sint",
+    "R32Float",       "R32Uint",
+    "R32Sint",        "RG16Uint",
+    "RG16Sint",       "RG16Float",
+    "RGBA8Unorm",     "RGBA8UnormSrgb",
+    "RGBA8Snorm",     "RGBA8Uint",
+    "RGBA8Sint",      "BGRA8Unorm",
+    "BGRA8UnormSrgb", "RGB10A2Uint",
+    "RGB10A2Unorm",   "RG11B10Ufloat",
+    "RGB9E5Ufloat",   "RG32Float",
+    "RG32Uint",       "RG32Sint",
+    "RGBA16Uint",     "RGBA16Sint",
+    "RGBA16Float",    "RGBA32Float",
+    "RGBA32Uint",     "RGBA32Sint",
+    "Stencil8",       "Depth16Unorm",
+    "Depth24Plus",    "Depth24PlusStencil8",
+    "Depth32Float",   "Depth32FloatStencil8",
+    "BC1RGBAUnorm",   "BC1RGBAUnormSrgb",
+    "BC2RGBAUnorm",   "BC2RGBAUnormSrgb",
+    "BC3RGBAUnorm",   "BC3RGBAUnormSrgb",
+    "BC4RUnorm",      "BC4RSnorm",
+    "BC5RGUnorm",     "BC5RGSnorm",
+    "BC6HRGBUfloat",  "BC6HRGBFloat",
+    "BC7RGBAUnorm",   "BC7RGBAUnormSrgb",
 };
 
 std::string_view sample_type_name(SampleType type) {
   switch (type) {
-    case SampleType::Float: return "Float { filterable: true }";
-    case SampleType::Uint: return "Uint";
-    case SampleType::Sint: return "Sint";
+    case SampleType::Float:
+      return "Float { filterable: true }";
+    case SampleType::Uint:
+      return "Uint";
+    case SampleType::Sint:
+      return "Sint";
   }
   return "?";
 }
@@ -86,10 +107,14 @@ std::string usage_names(std::uint64_t usage) {
 
 std::string_view dimension_name(std::uint64_t dimension) {
   switch (dimension) {
-    case WGPUTextureDimension_1D: return "D1";
-    case WGPUTextureDimension_2D: return "D2";
-    case WGPUTextureDimension_3D: return "D3";
-    default: return "Undefined";
+    case WGPUTextureDimension_1D:
+      return "D1";
+    case WGPUTextureDimension_2D:
+      return "D2";
+    case WGPUTextureDimension_3D:
+      return "D3";
+    default:
+      return "Undefined";
   }
 }
 
@@ -111,7 +136,8 @@ std::optional<SampleType> sample_type(WGPUTextureFormat format) {
     case WGPUTextureFormat_RGBA8Uint:
     case WGPUTextureFormat_RG32Uint:
     case WGPUTextureFormat_RGBA16Uint:
-    case WGPUTextureFormat_RGBA32Uint: return SampleType::Uint;
+    case WGPUTextureFormat_RGBA32Uint:
+      return SampleType::Uint;
     case WGPUTextureFormat_R8Sint:
     case WGPUTextureFormat_R16Sint:
     case WGPUTextureFormat_RG8Sint:
@@ -120,12 +146,14 @@ std::optional<SampleType> sample_type(WGPUTextureFormat format) {
     case WGPUTextureFormat_RGBA8Sint:
     case WGPUTextureFormat_RG32Sint:
     case WGPUTextureFormat_RGBA16Sint:
-    case WGPUTextureFormat_RGBA32Sint: return SampleType::Sint;
+    case WGPUTextureFormat_RGBA32Sint:
+      return SampleType::Sint;
     case WGPUTextureFormat_Undefined:
     case WGPUTextureFormat_RGB10A2Uint:
     case WGPUTextureFormat_Stencil8:
     case WGPUTextureFormat_Depth16Unorm:
-    case WGPUTextureFormat_Depth32FloatStencil8: return std::nullopt;
+    case WGPUTextureFormat_Depth32FloatStencil8:
+      return std::nullopt;
     default:
       // Every other format up to the last BC format samples as filterable float; the ETC2,
       // EAC and ASTC formats after it are not sampled here.
@@ -142,12 +170,16 @@ std::string format_name(WGPUTextureFormat format) {
 
 std::string Error::to_string() const {
   switch (kind) {
-    case Kind::UnsupportedUsage: return "UnsupportedUsage(" + usage_names(payload) + ")";
-    case Kind::UnsupportedDimension: return fmt::format("UnsupportedDimension({})", dimension_name(payload));
+    case Kind::UnsupportedUsage:
+      return "UnsupportedUsage(" + usage_names(payload) + ")";
+    case Kind::UnsupportedDimension:
+      return fmt::format("UnsupportedDimension({})", dimension_name(payload));
     case Kind::UnsupportedFormat:
       return "UnsupportedFormat(" + format_name(static_cast<WGPUTextureFormat>(payload)) + ")";
-    case Kind::NpotTexture: return "NpotTexture";
-    case Kind::UnknownFormat: return "UnknownFormat(" + format_name(static_cast<WGPUTextureFormat>(payload)) + ")";
+    case Kind::NpotTexture:
+      return "NpotTexture";
+    case Kind::UnknownFormat:
+      return "UnknownFormat(" + format_name(static_cast<WGPUTextureFormat>(payload)) + ")";
   }
   return "?";
 }
@@ -164,10 +196,10 @@ MipmapGenerator::MipmapGenerator(const gpu::Device& device, std::span<const WGPU
       {0, WGPUShaderStage_Fragment, gpu::TextureBinding{WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D}},
       {1, WGPUShaderStage_Fragment, gpu::SamplerBinding{WGPUSamplerBindingType_Filtering}},
   };
-  layouts_.emplace(SampleType::Float,
-                   gpu::create_bind_group_layout(
-                       device, fmt::format("mipmap generator bind group layout {}", sample_type_name(SampleType::Float)),
-                       entries));
+  layouts_.emplace(
+      SampleType::Float,
+      gpu::create_bind_group_layout(
+          device, fmt::format("mipmap generator bind group layout {}", sample_type_name(SampleType::Float)), entries));
 
   // The modules are needed only while the pipelines are made.
   const gpu::ShaderModule vertex = gpu::create_wgsl_module(device, "mipmap generator vertex", kVertexShader);

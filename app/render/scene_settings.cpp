@@ -1,7 +1,8 @@
 #include "app/render/scene_settings.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/files.hpp"
 #include "base/notation.hpp"

@@ -24,9 +24,9 @@ using Float3 = std::array<float, 3>;
 
 // The sky gradient.
 struct Sky {
-  Float3 color_high{};  // colour of the upper sky
+  Float3 color_high{};   // colour of the upper sky
   float padding = 0.0f;  // fills the 3-vector's fourth lane; may be left out of the file
-  Float3 color_low{};   // colour of the lower sky
+  Float3 color_low{};    // colour of the lower sky
   float brightness = 0.0f;
 
   static constexpr std::string_view record_name = "Sky";
@@ -97,7 +97,8 @@ static_assert(sizeof(Sky) == 32 && offsetof(Sky, color_low) == 16 && offsetof(Sk
 static_assert(sizeof(Fog) == 48 && offsetof(Fog, halo_color) == 16 && offsetof(Fog, density) == 28 &&
               offsetof(Fog, halo_sharpness) == 32 && offsetof(Fog, padding3) == 44);
 static_assert(sizeof(SceneSettings) == 176 && offsetof(SceneSettings, light_direction) == 16 &&
-              offsetof(SceneSettings, texture_ao_amount) == 28 && offsetof(SceneSettings, water_reflection_tint) == 32 &&
+              offsetof(SceneSettings, texture_ao_amount) == 28 &&
+              offsetof(SceneSettings, water_reflection_tint) == 32 &&
               offsetof(SceneSettings, indirect_lighting_brightness) == 44 && offsetof(SceneSettings, sky) == 48 &&
               offsetof(SceneSettings, fog) == 80 && offsetof(SceneSettings, water_fog) == 128);
 static_assert(offsetof(SceneSettings, water_fog) + offsetof(Fog, density) == 156);
@@ -116,7 +117,7 @@ std::expected<SceneSettings, std::string> read_scene_settings(const std::filesys
 // The record as the uniform buffer holds it.
 inline std::span<const std::byte, sizeof(SceneSettings)> bytes_of(const SceneSettings& settings) {
   return std::span<const std::byte, sizeof(SceneSettings)>(reinterpret_cast<const std::byte*>(&settings),
-                                                          sizeof(SceneSettings));
+                                                           sizeof(SceneSettings));
 }
 
 }  // namespace app::render::uniforms

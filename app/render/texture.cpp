@@ -12,32 +12,39 @@
 namespace app::render::texture {
 namespace {
 
+using rgba_mipmapping::mip_level_side;
+
 constexpr WGPUTextureUsage kVolumeUsage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
-                                         WGPUTextureUsage_TextureBinding | WGPUTextureUsage_StorageBinding;
+                                          WGPUTextureUsage_TextureBinding | WGPUTextureUsage_StorageBinding;
 
 // Besides what drawing needs (sampling, writes, render passes of the mip generator), 2-D
 // textures can be copied from, so that they can be read back.
 constexpr WGPUTextureUsage kImageUsage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
-                                        WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+                                         WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
 
 template <typename T>
 std::span<const std::byte> bytes_of(const base::Array3<T>& grid) {
   return std::as_bytes(std::span<const T>(grid.data()));
 }
 
-std::uint32_t level_side(std::uint32_t side, std::uint32_t level) { return std::max(side >> level, 1u); }
-
 }  // namespace
 
 WGPUTextureFormat wgpu_format(TextureFormat3d format) {
   switch (format) {
-    case TextureFormat3d::Rgba8Unorm: return WGPUTextureFormat_RGBA8Unorm;
-    case TextureFormat3d::Rgba16Float: return WGPUTextureFormat_RGBA16Float;
-    case TextureFormat3d::Rg11b10Float: return WGPUTextureFormat_RG11B10Ufloat;
-    case TextureFormat3d::R8Unorm: return WGPUTextureFormat_R8Unorm;
-    case TextureFormat3d::R32Float: return WGPUTextureFormat_R32Float;
-    case TextureFormat3d::R32Uint: return WGPUTextureFormat_R32Uint;
-    case TextureFormat3d::Rgba8UnormSrgb: return WGPUTextureFormat_RGBA8UnormSrgb;
+    case TextureFormat3d::Rgba8Unorm:
+      return WGPUTextureFormat_RGBA8Unorm;
+    case TextureFormat3d::Rgba16Float:
+      return WGPUTextureFormat_RGBA16Float;
+    case TextureFormat3d::Rg11b10Float:
+      return WGPUTextureFormat_RG11B10Ufloat;
+    case TextureFormat3d::R8Unorm:
+      return WGPUTextureFormat_R8Unorm;
+    case TextureFormat3d::R32Float:
+      return WGPUTextureFormat_R32Float;
+    case TextureFormat3d::R32Uint:
+      return WGPUTextureFormat_R32Uint;
+    case TextureFormat3d::Rgba8UnormSrgb:
+      return WGPUTextureFormat_RGBA8UnormSrgb;
   }
   base::fatal("unknown volume format");
 }
@@ -60,8 +67,8 @@ TextureData3d::TextureData3d(const base::Array3<RgbaVoxel>& grid)
 Texture Texture::create(const image::Image& image, const gpu::Device& device, const gpu::Queue& queue,
                         const mipmap::MipmapGenerator& mipmaps, bool srgb,
                         const game::material::MipmapVariant& mipmap) {
-  base::check(image.width > 0 && image.height > 0 && image.pixels.size() == std::size_t{image.width} * image.height *
-                                                                                 image.bytes_per_pixel(),
+  base::check(image.width > 0 && image.height > 0 &&
+                  image.pixels.size() == std::size_t{image.width} * image.height * image.bytes_per_pixel(),
               "Texture::create: the pixels do not match the image size");
   const bool grey = image.layout == image::Layout::Grey8;
   const WGPUTextureFormat format = grey   ? WGPUTextureFormat_R8Unorm
@@ -84,9 +91,10 @@ Texture Texture::create(const image::Image& image, const gpu::Device& device, co
         rgba_mipmapping::generate_mipmaps({image.width, image.height, image.pixels}, cutoff, levels);
     std::size_t offset = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
-      const std::uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
+      const std::uint32_t w = mip_level_side(image.width, level), h = mip_level_side(image.height, level);
       const std::size_t size = std::size_t{w} * h * 4;
-      gpu::write_texture(queue, texture, level, std::as_bytes(std::span(chain).subspan(offset, size)), w * 4, {w, h, 1});
+      gpu::write_texture(queue, texture, level, std::as_bytes(std::span(chain).subspan(offset, size)), w * 4,
+                         {w, h, 1});
       offset += size;
     }
   } else {
@@ -116,14 +124,16 @@ Texture Texture::create_3d(std::array<std::uint32_t, 3> shape, TextureFormat3d f
   if (data) {
     write_mip_3d(queue, texture, {w, h, d}, 0, *data);
     if (mipmapped && levels > 1) {
-      if (data->kind != TextureData3d::Kind::Rgba8) base::fatal("not implemented: a CPU mip chain of R8 or R32 volumes");
+      if (data->kind != TextureData3d::Kind::Rgba8)
+        base::fatal("not implemented: a CPU mip chain of R8 or R32 volumes");
       const std::size_t count = data->shape[0] * data->shape[1] * data->shape[2];
       std::vector<RgbaVoxel> voxels(count);
       std::memcpy(voxels.data(), data->bytes.data(), std::min(data->bytes.size(), count * sizeof(RgbaVoxel)));
       base::Array3<RgbaVoxel> level(data->shape, std::move(voxels));
       for (std::uint32_t l = 1; l < levels; ++l) {
         level = halve_rgba_volume(level);
-        write_mip_3d(queue, texture, {level_side(w, l), level_side(h, l), level_side(d, l)}, l, TextureData3d(level));
+        write_mip_3d(queue, texture, {mip_level_side(w, l), mip_level_side(h, l), mip_level_side(d, l)}, l,
+                     TextureData3d(level));
       }
     }
   }
@@ -159,10 +169,10 @@ Texture Texture::resize(const gpu::Device& device, const gpu::Queue& queue, std:
   gpu::TextureView resized_view = gpu::create_view(resized);
 
   gpu::CommandEncoder encoder = gpu::create_command_encoder(device, "resize");
-  gpu::copy_texture_to_texture(
-      encoder, texture, resized,
-      {static_cast<std::uint32_t>(offset.z), static_cast<std::uint32_t>(offset.y), static_cast<std::uint32_t>(offset.x)},
-      old.size);
+  gpu::copy_texture_to_texture(encoder, texture, resized,
+                               {static_cast<std::uint32_t>(offset.z), static_cast<std::uint32_t>(offset.y),
+                                static_cast<std::uint32_t>(offset.x)},
+                               old.size);
   gpu::submit(queue, std::move(encoder));
   base::log::get("main::render::texture")
       .debug("offset = IVec3 {{ x: {}, y: {}, z: {} }}", offset.x, offset.y, offset.z);

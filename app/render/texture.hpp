@@ -10,12 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <optional>
 #include <span>
 #include <variant>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 #include "app/render/gpu.hpp"
 #include "app/render/gpu_texture.hpp"
@@ -42,7 +41,7 @@ struct TextureData3d {
   enum class Kind { R8, R32, Rgba8 };
   Kind kind = Kind::R8;
   std::array<std::size_t, 3> shape{};  // (D, H, W)
-  std::span<const std::byte> bytes;     // the elements in standard order
+  std::span<const std::byte> bytes;    // the elements in standard order
 
   explicit TextureData3d(const base::Array3<std::uint8_t>& grid);
   explicit TextureData3d(const base::Array3<std::uint32_t>& grid);

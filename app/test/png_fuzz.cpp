@@ -46,15 +46,19 @@ int main(int argc, char** argv) {
     int channels;
   };
   const Seed seeds[] = {
-      {"grey8", PngColour::Grey, 8, 1},          {"grey16", PngColour::Grey, 16, 1},
-      {"grey_alpha8", PngColour::GreyAlpha, 8, 2}, {"rgb8", PngColour::Rgb, 8, 3},
-      {"rgb16", PngColour::Rgb, 16, 3},          {"rgba8", PngColour::Rgba, 8, 4},
+      {"grey8", PngColour::Grey, 8, 1},
+      {"grey16", PngColour::Grey, 16, 1},
+      {"grey_alpha8", PngColour::GreyAlpha, 8, 2},
+      {"rgb8", PngColour::Rgb, 8, 3},
+      {"rgb16", PngColour::Rgb, 16, 3},
+      {"rgba8", PngColour::Rgba, 8, 4},
       {"rgba16", PngColour::Rgba, 16, 4},
   };
   for (const Seed& s : seeds) {
     std::vector<std::uint8_t> samples(std::size_t{3} * 2 * s.channels * (s.bits / 8));
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37);
-    app::test::write_file(std::string(argv[1]) + "/" + s.name + ".png", app::test::encode_png(3, 2, s.colour, s.bits, samples));
+    app::test::write_file(std::string(argv[1]) + "/" + s.name + ".png",
+                          app::test::encode_png(3, 2, s.colour, s.bits, samples));
   }
   return 0;
 }

@@ -50,7 +50,10 @@ inline std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t h
   header.insert(header.end(), {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(colour), 0, 0, 0});
   chunk(out, "IHDR", header);
 
-  const int channels = colour == PngColour::Grey ? 1 : colour == PngColour::Rgb ? 3 : colour == PngColour::GreyAlpha ? 2 : 4;
+  const int channels = colour == PngColour::Grey        ? 1
+                       : colour == PngColour::Rgb       ? 3
+                       : colour == PngColour::GreyAlpha ? 2
+                                                        : 4;
   const std::size_t row = std::size_t{width} * channels * (bits / 8);
   std::vector<std::uint8_t> raw;
   for (std::uint32_t y = 0; y < height && (y + 1) * row <= samples.size(); ++y) {
@@ -63,8 +66,8 @@ inline std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t h
   do {
     const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
     z.push_back(at + n == raw.size() ? 1 : 0);
-    z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                       static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+    z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                       static_cast<std::uint8_t>(~n >> 8)});
     z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
     at += n;
   } while (at < raw.size());
@@ -80,8 +83,8 @@ inline std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t h
 }
 
 inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace app::test

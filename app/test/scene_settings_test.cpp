@@ -44,10 +44,9 @@ TEST(SceneSettings, ReadsTheFileIntoTheUniformLayout) {
   ASSERT_TRUE(s.has_value()) << s.error();
   // The direction is normalised; every other value is kept as written, paddings left out are 0.
   const std::pair<std::size_t, float> expected[] = {
-      {0, 1.0f},    {12, 2.5f},  {16, 0.0f},   {20, 1.0f},  {24, 0.0f},  {28, 0.5f},  {44, 0.75f},
-      {48, 0.3f},   {60, 0.0f},  {64, 0.7f},   {76, 1.5f},  {80, 0.6f},  {92, 1.0f},  {96, 1.0f},
-      {108, 0.01f}, {112, 8.0f}, {116, 0.0f},  {124, 0.0f}, {128, 0.1f}, {156, 0.25f}, {160, 4.0f},
-      {172, 0.0f}};
+      {0, 1.0f},   {12, 2.5f},  {16, 0.0f},  {20, 1.0f},   {24, 0.0f},  {28, 0.5f}, {44, 0.75f},  {48, 0.3f},
+      {60, 0.0f},  {64, 0.7f},  {76, 1.5f},  {80, 0.6f},   {92, 1.0f},  {96, 1.0f}, {108, 0.01f}, {112, 8.0f},
+      {116, 0.0f}, {124, 0.0f}, {128, 0.1f}, {156, 0.25f}, {160, 4.0f}, {172, 0.0f}};
   for (auto [offset, value] : expected) EXPECT_EQ(float_at(*s, offset), value) << "offset " << offset;
 }
 

@@ -42,7 +42,8 @@ TEST(ShippedTextures, EveryTextureASpeciesNamesExistsAndDecodes) {
       EXPECT_TRUE(image.has_value()) << params.name << ": " << image.error();
     }
     // The leaf's cut-out: some texels are clear and some opaque.
-    const auto top = app::render::texture_store::read_texture_file("data/textures/" + leaf_files(params.textures.leaf)[2]);
+    const auto top =
+        app::render::texture_store::read_texture_file("data/textures/" + leaf_files(params.textures.leaf)[2]);
     ASSERT_TRUE(top.has_value());
     std::vector<std::uint8_t> alphas;
     for (std::size_t i = 3; i < top->pixels.size(); i += 4) alphas.push_back(top->pixels[i]);

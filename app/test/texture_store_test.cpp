@@ -41,9 +41,8 @@ class TextureStoreTest : public base::test::LogCapture {
 
   void SetUp() override {
     LogCapture::SetUp();
-    folder_ = fs::temp_directory_path() /
-              ("texture_store_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("texture_store_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "leaf");
     write("noise.png", 4, 10);

@@ -92,8 +92,8 @@ TEST_F(TextureTest, UploadsLevelZeroAndGeneratesTheNextOnTheGpu) {
       for (std::uint32_t x = 0; x < 4; ++x) {
         const std::uint8_t* p = &level1[(y * 4 + x) * 4];
         EXPECT_THAT(std::vector<std::uint8_t>(p, p + 4),
-                    ElementsAreArray<std::uint8_t>({static_cast<std::uint8_t>(40 * x),
-                                                    static_cast<std::uint8_t>(40 * y), 200, 255}))
+                    ElementsAreArray<std::uint8_t>(
+                        {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(40 * y), 200, 255}))
             << "texel " << x << ", " << y << " srgb " << srgb;
       }
   }
@@ -117,8 +117,8 @@ TEST_F(TextureTest, LevelCounts) {
     std::uint32_t levels;
   };
   const Case cases[] = {
-      {1, 1, AutoGenerate{}, 1},     {1, 1, PreserveCoverage{50}, 1}, {1, 1, NoMipmaps{}, 1},
-      {1024, 256, AutoGenerate{}, 11}, {300, 5, NoMipmaps{}, 1},       {6, 3, PreserveCoverage{20}, 3},
+      {1, 1, AutoGenerate{}, 1},       {1, 1, PreserveCoverage{50}, 1}, {1, 1, NoMipmaps{}, 1},
+      {1024, 256, AutoGenerate{}, 11}, {300, 5, NoMipmaps{}, 1},        {6, 3, PreserveCoverage{20}, 3},
   };
   for (const Case& c : cases) {
     const Image image{c.w, c.h, Layout::Rgba8, std::vector<std::uint8_t>(std::size_t{c.w} * c.h * 4, 128)};
@@ -138,8 +138,7 @@ TEST_F(TextureTest, PreserveCoverageUploadsTheCpuChain) {
   Image image{16, 16, Layout::Rgba8, std::vector<std::uint8_t>(16 * 16 * 4, 60)};
   for (std::uint32_t i = 0; i < 256; ++i) image.pixels[i * 4 + 3] = (i % 16 > 3 && i / 16 > 2 && i % 5) ? 255 : 0;
   const Texture t = make(image, true, PreserveCoverage{50});
-  const std::vector<std::uint8_t> chain =
-      app::rgba_mipmapping::generate_mipmaps({16, 16, image.pixels}, 0.5f, 5);
+  const std::vector<std::uint8_t> chain = app::rgba_mipmapping::generate_mipmaps({16, 16, image.pixels}, 0.5f, 5);
   EXPECT_THAT(lines(), ::testing::Contains(HasSubstr("Original coverage:")));
   std::size_t offset = 0;
   for (std::uint32_t level = 0, side = 16; level < 5; ++level, side /= 2) {
@@ -191,7 +190,8 @@ TEST_F(TextureTest, GeneratorSkipsFormatsWithoutAFloatLayout) {
   const MipmapGenerator generator(device(), kFormats);
   EXPECT_FALSE(generator.supports(WGPUTextureFormat_RGBA8Uint));
   EXPECT_TRUE(generator.supports(WGPUTextureFormat_RGBA8Unorm));
-  EXPECT_THAT(lines(), ElementsAreArray({HasSubstr("RenderMipmapGenerator does not support requested format RGBA8Uint")}));
+  EXPECT_THAT(lines(),
+              ElementsAreArray({HasSubstr("RenderMipmapGenerator does not support requested format RGBA8Uint")}));
 }
 
 base::Array3<RgbaVoxel> numbered_volume(std::size_t side) {
@@ -206,8 +206,8 @@ base::Array3<RgbaVoxel> numbered_volume(std::size_t side) {
 
 TEST_F(TextureTest, VolumeMeanChainForRgba8) {
   const base::Array3<RgbaVoxel> data = numbered_volume(32);
-  const Texture t = Texture::create_3d({32, 32, 32}, TextureFormat3d::Rgba8Unorm, true, queue(), device(),
-                                       TextureData3d(data));
+  const Texture t =
+      Texture::create_3d({32, 32, 32}, TextureFormat3d::Rgba8Unorm, true, queue(), device(), TextureData3d(data));
   const gpu::TextureDesc desc = gpu::texture_desc(t.texture);
   EXPECT_EQ(desc.mip_level_count, 6u);
   EXPECT_EQ(desc.dimension, WGPUTextureDimension_3D);
@@ -239,9 +239,9 @@ TEST(HalveRgbaVolume, OddSizesDropTheirLastLayerAndSizesStayAtLeastOne) {
 }
 
 TEST_F(TextureTest, VolumesOfEveryFormatAndWholeLevelWrites) {
-  const TextureFormat3d formats[] = {TextureFormat3d::Rgba8Unorm,  TextureFormat3d::Rgba16Float,
-                                     TextureFormat3d::Rg11b10Float, TextureFormat3d::R8Unorm,
-                                     TextureFormat3d::R32Float,     TextureFormat3d::R32Uint,
+  const TextureFormat3d formats[] = {TextureFormat3d::Rgba8Unorm,    TextureFormat3d::Rgba16Float,
+                                     TextureFormat3d::Rg11b10Float,  TextureFormat3d::R8Unorm,
+                                     TextureFormat3d::R32Float,      TextureFormat3d::R32Uint,
                                      TextureFormat3d::Rgba8UnormSrgb};
   for (TextureFormat3d format : formats) {
     const Texture t = Texture::create_3d({2, 4, 8}, format, false, queue(), device());
@@ -250,9 +250,9 @@ TEST_F(TextureTest, VolumesOfEveryFormatAndWholeLevelWrites) {
     EXPECT_EQ(desc.size.width, 8u);
     EXPECT_EQ(desc.size.depthOrArrayLayers, 2u);
     EXPECT_EQ(desc.mip_level_count, 1u);
-    EXPECT_EQ(bool(desc.usage & WGPUTextureUsage_StorageBinding),
-              format != TextureFormat3d::Rgba8UnormSrgb && format != TextureFormat3d::Rg11b10Float &&
-                  format != TextureFormat3d::R8Unorm);
+    EXPECT_EQ(bool(desc.usage & WGPUTextureUsage_StorageBinding), format != TextureFormat3d::Rgba8UnormSrgb &&
+                                                                      format != TextureFormat3d::Rg11b10Float &&
+                                                                      format != TextureFormat3d::R8Unorm);
   }
   // Without data a volume reads as zero; a whole-level write of R32 values lands in order.
   const Texture t = Texture::create_3d({2, 2, 3}, TextureFormat3d::R32Uint, false, queue(), device());
