@@ -54,9 +54,9 @@ BENCHMARK(BM_BoxFilterChain)->Unit(benchmark::kMillisecond);
 
 // Upload and GPU generation of all levels, up to the moment the last level can be read.
 void BM_UploadWithGpuMipmaps(benchmark::State& state) {
-  const app::render::DeviceSetup setup = app::test::headless_device();
-  constexpr WGPUTextureFormat kFormats[] = {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb};
-  const app::render::mipmap::MipmapGenerator mipmaps(setup.gpu.device, kFormats);
+  const app::test::TextureDevice gpu;
+  const app::render::DeviceSetup& setup = gpu.setup;
+  const app::render::mipmap::MipmapGenerator& mipmaps = gpu.mipmaps;
   const app::render::image::Image image{kSide, kSide, app::render::image::Layout::Rgba8, foliage()};
   const std::uint32_t last = app::rgba_mipmapping::mip_level_count(kSide) - 1;
   for (auto _ : state) {

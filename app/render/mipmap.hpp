@@ -38,6 +38,9 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// The colour formats of loaded textures, which the renderer's generator serves.
+inline constexpr WGPUTextureFormat kTextureFormats[] = {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb};
+
 class MipmapGenerator {
  public:
   // Builds a pipeline for each of `formats`, in order. A format whose sample type has no bind

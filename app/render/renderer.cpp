@@ -177,8 +177,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   gpu::BindGroupLayout camera_layout = create_camera_layout(gpu_device);
 
   // The GPU mip generator for the colour formats of loaded textures.
-  constexpr WGPUTextureFormat kMipmapFormats[] = {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb};
-  mipmap::MipmapGenerator mipmap_generator(gpu_device, kMipmapFormats);
+  mipmap::MipmapGenerator mipmap_generator(gpu_device, mipmap::kTextureFormats);
 
   // 16. The mesh manager with its two shared buffers.
   mesh_manager::MeshManager meshes(gpu_device, mesh_capacities);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/render/gpu.hpp"
+#include "app/render/mipmap.hpp"
 #include "app/render/renderer.hpp"
 #include "base/fatal.hpp"
 
@@ -18,5 +19,11 @@ inline render::DeviceSetup headless_device() {
   base::check(adapter.has_value(), "no Vulkan adapter");
   return render::create_device(std::move(instance), *adapter);
 }
+
+// That device with the renderer's mip generator, for tests that make textures.
+struct TextureDevice {
+  render::DeviceSetup setup = headless_device();
+  render::mipmap::MipmapGenerator mipmaps{setup.gpu.device, render::mipmap::kTextureFormats};
+};
 
 }  // namespace app::test

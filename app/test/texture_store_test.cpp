@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace gpu = app::render::gpu;
 using app::render::TextureId;
-using app::render::mipmap::MipmapGenerator;
 using app::render::texture_store::TextureStore;
 using app::test::encode_png;
 using app::test::PngColour;
@@ -29,15 +28,8 @@ using ::testing::Not;
 
 class TextureStoreTest : public base::test::LogCapture {
  protected:
-  static void SetUpTestSuite() {
-    setup_ = std::make_unique<app::render::DeviceSetup>(app::test::headless_device());
-    constexpr WGPUTextureFormat kFormats[] = {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb};
-    mipmaps_ = std::make_unique<MipmapGenerator>(setup_->gpu.device, kFormats);
-  }
-  static void TearDownTestSuite() {
-    mipmaps_.reset();
-    setup_.reset();
-  }
+  static void SetUpTestSuite() { gpu_ = std::make_unique<app::test::TextureDevice>(); }
+  static void TearDownTestSuite() { gpu_.reset(); }
 
   void SetUp() override {
     LogCapture::SetUp();
@@ -63,9 +55,11 @@ class TextureStoreTest : public base::test::LogCapture {
                           encode_png(side, side, PngColour::Grey, 8, std::vector<std::uint8_t>(side * side, value)));
   }
 
-  app::render::texture_store::Gpu gpu() const { return {setup_->gpu.device, setup_->gpu.queue, *mipmaps_}; }
+  app::render::texture_store::Gpu gpu() const {
+    return {gpu_->setup.gpu.device, gpu_->setup.gpu.queue, gpu_->mipmaps};
+  }
   std::uint8_t first_red(const app::render::texture::Texture& t) const {
-    return static_cast<std::uint8_t>(gpu::read_texture(setup_->gpu, t.texture, 0, 4).front());
+    return static_cast<std::uint8_t>(gpu::read_texture(gpu_->setup.gpu, t.texture, 0, 4).front());
   }
   std::size_t loading_lines(std::string_view name) {
     std::size_t n = 0;
@@ -74,11 +68,9 @@ class TextureStoreTest : public base::test::LogCapture {
   }
 
   fs::path folder_;
-  static std::unique_ptr<app::render::DeviceSetup> setup_;
-  static std::unique_ptr<MipmapGenerator> mipmaps_;
+  static std::unique_ptr<app::test::TextureDevice> gpu_;
 };
-std::unique_ptr<app::render::DeviceSetup> TextureStoreTest::setup_;
-std::unique_ptr<MipmapGenerator> TextureStoreTest::mipmaps_;
+std::unique_ptr<app::test::TextureDevice> TextureStoreTest::gpu_;
 
 TEST_F(TextureStoreTest, LoadsEachKeyOnceAndDistinctSettingsApart) {
   TextureStore store(folder_);

@@ -52,30 +52,21 @@ Image blocks(std::uint32_t side) {
 
 class TextureTest : public base::test::LogCapture {
  protected:
-  static void SetUpTestSuite() {
-    setup_ = std::make_unique<app::render::DeviceSetup>(app::test::headless_device());
-    constexpr WGPUTextureFormat kFormats[] = {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb};
-    mipmaps_ = std::make_unique<MipmapGenerator>(setup_->gpu.device, kFormats);
-  }
-  static void TearDownTestSuite() {
-    mipmaps_.reset();
-    setup_.reset();
-  }
-  const gpu::Context& ctx() const { return setup_->gpu; }
-  const gpu::Device& device() const { return setup_->gpu.device; }
-  const gpu::Queue& queue() const { return setup_->gpu.queue; }
-  const MipmapGenerator& mipmaps() const { return *mipmaps_; }
+  static void SetUpTestSuite() { gpu_ = std::make_unique<app::test::TextureDevice>(); }
+  static void TearDownTestSuite() { gpu_.reset(); }
+  const gpu::Context& ctx() const { return gpu_->setup.gpu; }
+  const gpu::Device& device() const { return gpu_->setup.gpu.device; }
+  const gpu::Queue& queue() const { return gpu_->setup.gpu.queue; }
+  const MipmapGenerator& mipmaps() const { return gpu_->mipmaps; }
 
   Texture make(const Image& image, bool srgb, const game::material::MipmapVariant& mipmap) const {
     return Texture::create(image, device(), queue(), mipmaps(), srgb, mipmap);
   }
 
  private:
-  static std::unique_ptr<app::render::DeviceSetup> setup_;
-  static std::unique_ptr<MipmapGenerator> mipmaps_;
+  static std::unique_ptr<app::test::TextureDevice> gpu_;
 };
-std::unique_ptr<app::render::DeviceSetup> TextureTest::setup_;
-std::unique_ptr<MipmapGenerator> TextureTest::mipmaps_;
+std::unique_ptr<app::test::TextureDevice> TextureTest::gpu_;
 
 TEST_F(TextureTest, UploadsLevelZeroAndGeneratesTheNextOnTheGpu) {
   const Image image = blocks(8);
