@@ -28,6 +28,12 @@ Texture create_texture(const Device& device, const TextureDesc& desc) {
   return Texture(wgpuDeviceCreateTexture(device.get(), &d));
 }
 
+std::uint32_t max_texture_side_2d(const Device& device) {
+  WGPULimits limits{};
+  if (wgpuDeviceGetLimits(device.get(), &limits) != WGPUStatus_Success) return 8192;  // the WebGPU default
+  return limits.maxTextureDimension2D;
+}
+
 TextureDesc texture_desc(const Texture& texture) {
   WGPUTexture t = texture.get();
   return TextureDesc{

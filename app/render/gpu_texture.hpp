@@ -29,6 +29,9 @@ struct TextureDesc {
 };
 Texture create_texture(const Device& device, const TextureDesc& desc);
 
+// The largest side of a 2-D texture the device accepts.
+std::uint32_t max_texture_side_2d(const Device& device);
+
 // What a texture was created with (the label is not kept).
 TextureDesc texture_desc(const Texture& texture);
 

@@ -61,6 +61,11 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
   base::log::get("main::render").debug("Loading texture {}", name);
   auto image = read_texture_file(folder_ / name);
   if (!image) return std::unexpected(image.error());
+  // Beyond the device's limit the texture could not be made, which the GPU reports as fatal.
+  if (const std::uint32_t limit = render::gpu::max_texture_side_2d(gpu.device);
+      image->width > limit || image->height > limit)
+    return std::unexpected(fmt::format("file {}: the image is {} x {}, larger than the GPU's {} on a side",
+                                       (folder_ / name).string(), image->width, image->height, limit));
 
   texture::Texture made = texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, srgb, mipmap);
   const TextureId id{textures_.put(std::move(made))};

@@ -52,7 +52,8 @@ class TextureStore {
   // letter case), converted to 8-bit RGBA and made a texture with its mip chain. A later
   // request with an equal key returns the same id without touching the file. Logs
   // "Loading texture <name>" (debug, target "main::render") when it reads. A name that leaves
-  // the folder, a missing, unreadable or undecodable file fail with an error naming the file,
+  // the folder, a missing, unreadable or undecodable file, or an image larger than the device
+  // takes, fail with an error naming the file,
   // and nothing is registered, so the next request tries again.
   std::expected<TextureId, std::string> load_texture(const Gpu& gpu, std::string_view name, bool srgb,
                                                      const game::material::MipmapVariant& mipmap);

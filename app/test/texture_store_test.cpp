@@ -43,6 +43,8 @@ class TextureStoreTest : public base::test::LogCapture {
     app::test::write_file((folder_ / "broken.png").string(), {0x89, 'P', 'N', 'G', 1, 2, 3});
     app::test::write_file((folder_ / "huge.png").string(), encode_png(16385, 1, PngColour::Grey, 8, {}));
     app::test::write_file((folder_ / "empty.png").string(), encode_png(0, 7, PngColour::Grey, 8, {}));
+    app::test::write_file((folder_ / "wide.png").string(),
+                          encode_png(8193, 1, PngColour::Grey, 8, std::vector<std::uint8_t>(8193, 1)));
   }
   void TearDown() override {
     fs::remove_all(folder_);
@@ -55,9 +57,7 @@ class TextureStoreTest : public base::test::LogCapture {
                           encode_png(side, side, PngColour::Grey, 8, std::vector<std::uint8_t>(side * side, value)));
   }
 
-  app::render::texture_store::Gpu gpu() const {
-    return {gpu_->setup.gpu.device, gpu_->setup.gpu.queue, gpu_->mipmaps};
-  }
+  app::render::texture_store::Gpu gpu() const { return {gpu_->setup.gpu.device, gpu_->setup.gpu.queue, gpu_->mipmaps}; }
   std::uint8_t first_red(const app::render::texture::Texture& t) const {
     return static_cast<std::uint8_t>(gpu::read_texture(gpu_->setup.gpu, t.texture, 0, 4).front());
   }
@@ -108,6 +108,7 @@ TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndTryAgain) {
       {"broken.png", "broken.png: not a readable PNG"},
       {"huge.png", "huge.png: "},
       {"empty.png", "empty.png: "},
+      {"wide.png", "wide.png: the image is 8193 x 1, larger than the GPU's 8192 on a side"},
       {"../noise.png", "leaves the"},
       {"/etc/passwd.png", "is absolute"},
   };
