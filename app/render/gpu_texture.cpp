@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "app/render/gpu_internal.hpp"
 #include "base/fatal.hpp"
 
 namespace app::render::gpu {
 namespace {
 
-WGPUStringView view_of(std::string_view text) { return {text.data(), text.size()}; }
+using detail::view_of;
 
 // Rows of a texture-to-buffer copy must start at multiples of 256 bytes.
 constexpr std::uint32_t kCopyRowAlignment = 256;
@@ -122,67 +123,6 @@ std::vector<std::byte> read_texture(const Context& gpu, const Texture& texture, 
 }
 
 // ---- Full-screen passes -----------------------------------------------------------------
-
-ShaderModule create_wgsl_module(const Device& device, std::string_view label, std::string_view code) {
-  WGPUShaderSourceWGSL source{};
-  source.chain.sType = WGPUSType_ShaderSourceWGSL;
-  source.code = view_of(code);
-  WGPUShaderModuleDescriptor desc{};
-  desc.nextInChain = &source.chain;
-  desc.label = view_of(label);
-  return ShaderModule(wgpuDeviceCreateShaderModule(device.get(), &desc));
-}
-
-RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label, const BindGroupLayout& layout,
-                                          const ShaderModule& vertex, const ShaderModule& fragment,
-                                          WGPUTextureFormat format) {
-  WGPUBindGroupLayout layouts[] = {layout.get()};
-  WGPUPipelineLayoutDescriptor layout_desc{};
-  layout_desc.bindGroupLayoutCount = 1;
-  layout_desc.bindGroupLayouts = layouts;
-  const PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(device.get(), &layout_desc));
-
-  WGPUColorTargetState target{};
-  target.format = format;
-  target.blend = nullptr;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment_state{};
-  fragment_state.module = fragment.get();
-  fragment_state.entryPoint = view_of("main");
-  fragment_state.targetCount = 1;
-  fragment_state.targets = &target;
-
-  WGPURenderPipelineDescriptor desc{};
-  desc.label = view_of(label);
-  desc.layout = pipeline_layout.get();
-  desc.vertex.module = vertex.get();
-  desc.vertex.entryPoint = view_of("main");
-  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  desc.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-  desc.primitive.frontFace = WGPUFrontFace_CCW;
-  desc.primitive.cullMode = WGPUCullMode_Back;
-  desc.primitive.unclippedDepth = WGPU_FALSE;
-  desc.depthStencil = nullptr;
-  desc.multisample.count = 1;
-  desc.multisample.mask = 0xFFFFFFFFu;
-  desc.multisample.alphaToCoverageEnabled = WGPU_FALSE;
-  desc.fragment = &fragment_state;
-  return RenderPipeline(wgpuDeviceCreateRenderPipeline(device.get(), &desc));
-}
-
-BindGroup create_texture_sampler_bind_group(const Device& device, const BindGroupLayout& layout,
-                                            const TextureView& view, const Sampler& sampler) {
-  WGPUBindGroupEntry entries[2] = {};
-  entries[0].binding = 0;
-  entries[0].textureView = view.get();
-  entries[1].binding = 1;
-  entries[1].sampler = sampler.get();
-  WGPUBindGroupDescriptor desc{};
-  desc.layout = layout.get();
-  desc.entryCount = 2;
-  desc.entries = entries;
-  return BindGroup(wgpuDeviceCreateBindGroup(device.get(), &desc));
-}
 
 void record_fullscreen_draw(const CommandEncoder& encoder, const TextureView& target, const RenderPipeline& pipeline,
                             const BindGroup& bind_group) {

@@ -1,7 +1,8 @@
 // app/render/gpu_texture.hpp
 // The WebGPU calls for textures, kept beside gpu.hpp in a module of their own: creating
 // textures and views of chosen levels, queue writes of a level, texture copies and read-back,
-// and the small full-screen render pass that fills one mip level from the level above it.
+// and the full-screen render pass that fills one mip level from the level above it (its
+// pipeline and bind group come from gpu_shader.hpp).
 // Like gpu.hpp, everything else sees only the owners and plain descriptions. Main thread only.
 #pragma once
 
@@ -11,12 +12,9 @@
 #include <vector>
 
 #include "app/render/gpu.hpp"
+#include "app/render/gpu_shader.hpp"
 
 namespace app::render::gpu {
-
-using ShaderModule = detail::Object<WGPUShaderModule, wgpuShaderModuleRelease>;
-using PipelineLayout = detail::Object<WGPUPipelineLayout, wgpuPipelineLayoutRelease>;
-using RenderPipeline = detail::Object<WGPURenderPipeline, wgpuRenderPipelineRelease>;
 
 // A texture's descriptor; the texture's own format is its one view format, its sample count 1.
 struct TextureDesc {
@@ -61,19 +59,6 @@ std::vector<std::byte> read_texture(const Context& gpu, const Texture& texture, 
                                     std::uint32_t bytes_per_texel);
 
 // ---- Full-screen passes -----------------------------------------------------------------
-
-ShaderModule create_wgsl_module(const Device& device, std::string_view label, std::string_view code);
-
-// A pipeline over one bind group layout that draws a triangle generated in the vertex stage
-// (no vertex buffers, entry points "main") into one colour target of `format`, replacing
-// its content (no blending), with back faces culled and no depth.
-RenderPipeline create_fullscreen_pipeline(const Device& device, std::string_view label, const BindGroupLayout& layout,
-                                          const ShaderModule& vertex, const ShaderModule& fragment,
-                                          WGPUTextureFormat format);
-
-// A bind group of a texture view at binding 0 and a sampler at binding 1.
-BindGroup create_texture_sampler_bind_group(const Device& device, const BindGroupLayout& layout,
-                                            const TextureView& view, const Sampler& sampler);
 
 // Records a render pass into `target` that keeps its content (load) and draws vertices 0 to 2
 // with `pipeline` and `bind_group` at index 0.

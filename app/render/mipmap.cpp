@@ -14,15 +14,16 @@ namespace {
 
 // A triangle over the whole target: vertices 0, 1, 2 at clip positions (-1, -1), (3, -1),
 // (-1, 3) with texture coordinates (0, 1), (2, 1), (0, -1), so the visible square maps to the
-// source with its top row first.
-constexpr std::string_view kVertexShader = R"(
+// source with its top row first. Each target pixel centre then falls where four source texels
+// meet, so the linear filter at the source's own level averages them.
+constexpr std::string_view kShader = R"(
 struct VertexOutput {
   @builtin(position) position: vec4<f32>,
   @location(0) uv: vec2<f32>,
 };
 
 @vertex
-fn main(@builtin(vertex_index) index: u32) -> VertexOutput {
+fn vs_main(@builtin(vertex_index) index: u32) -> VertexOutput {
   var uv = vec2<f32>(f32((index << 1u) & 2u), f32(index & 2u));
   var out: VertexOutput;
   out.position = vec4<f32>(uv * 2.0 - 1.0, 0.0, 1.0);
@@ -30,16 +31,12 @@ fn main(@builtin(vertex_index) index: u32) -> VertexOutput {
   out.uv = uv;
   return out;
 }
-)";
 
-// Each target pixel centre falls where four source texels meet, so the linear filter at the
-// source's own level averages them.
-constexpr std::string_view kFragmentShader = R"(
 @group(0) @binding(0) var source: texture_2d<f32>;
 @group(0) @binding(1) var source_sampler: sampler;
 
 @fragment
-fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
   return textureSampleLevel(source, source_sampler, uv, 0.0);
 }
 )";
@@ -201,9 +198,8 @@ MipmapGenerator::MipmapGenerator(const gpu::Device& device, std::span<const WGPU
       gpu::create_bind_group_layout(
           device, fmt::format("mipmap generator bind group layout {}", sample_type_name(SampleType::Float)), entries));
 
-  // The modules are needed only while the pipelines are made.
-  const gpu::ShaderModule vertex = gpu::create_wgsl_module(device, "mipmap generator vertex", kVertexShader);
-  const gpu::ShaderModule fragment = gpu::create_wgsl_module(device, "mipmap generator fragment", kFragmentShader);
+  // The module is needed only while the pipelines are made.
+  const gpu::ShaderModule module = gpu::create_shader_module(device, "mipmap generator", kShader);
   for (WGPUTextureFormat format : formats) {
     const auto layout = layouts_.find(sample_type_or_fatal(format));
     if (layout == layouts_.end()) {
@@ -211,9 +207,20 @@ MipmapGenerator::MipmapGenerator(const gpu::Device& device, std::span<const WGPU
           .warn("RenderMipmapGenerator does not support requested format {}", format_name(format));
       continue;
     }
-    pipelines_.insert_or_assign(
-        format, gpu::create_fullscreen_pipeline(device, "mipmap generator pipeline " + format_name(format),
-                                                layout->second, vertex, fragment, format));
+    const gpu::BindGroupLayout* const layouts[] = {&layout->second};
+    const gpu::PipelineLayout pipeline_layout = gpu::create_pipeline_layout(device, "", layouts);
+    gpu::ColorTarget target;
+    target.format = format;  // no blending: the output replaces the level
+    const std::string label = "mipmap generator pipeline " + format_name(format);
+    gpu::RenderPipelineDesc desc;
+    desc.label = label;
+    desc.layout = &pipeline_layout;
+    desc.module = &module;
+    desc.vertex_entry = "vs_main";
+    desc.fragment_entry = "fs_main";
+    desc.targets = std::span(&target, 1);
+    desc.cull_mode = WGPUCullMode_Back;
+    pipelines_.insert_or_assign(format, gpu::create_render_pipeline(device, desc));
   }
 }
 
@@ -232,8 +239,8 @@ std::optional<Error> MipmapGenerator::generate(const gpu::Device& device, const 
   for (std::uint32_t level = 0; level < desc.mip_level_count; ++level)
     views.push_back(gpu::create_view(texture, {.base_mip_level = level, .mip_level_count = 1}));
   for (std::uint32_t level = 1; level < desc.mip_level_count; ++level) {
-    const gpu::BindGroup group =
-        gpu::create_texture_sampler_bind_group(device, layout->second, views[level - 1], sampler_);
+    const gpu::BindGroupEntry entries[] = {{0, &views[level - 1]}, {1, &sampler_}};
+    const gpu::BindGroup group = gpu::create_bind_group(device, "", layout->second, entries);
     gpu::record_fullscreen_draw(encoder, views[level], pipeline->second, group);
   }
   return std::nullopt;

@@ -199,6 +199,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .samplers = std::move(samplers),
       .depth_camera_bind_group_layout = std::move(depth_camera_layout),
       .camera_bind_group_layout = std::move(camera_layout),
+      .pipelines = {},
       .scene_settings = *scene_settings,
       .mipmap_generator = std::move(mipmap_generator),
       .textures = texture_store::TextureStore(),

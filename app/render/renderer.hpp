@@ -16,6 +16,7 @@
 #include "app/render/gpu.hpp"
 #include "app/render/mesh_manager.hpp"
 #include "app/render/mipmap.hpp"
+#include "app/render/pipeline.hpp"
 #include "app/render/samplers.hpp"
 #include "app/render/scene_settings.hpp"
 #include "app/render/texture_store.hpp"
@@ -97,6 +98,7 @@ struct Renderer {
   samplers::Samplers samplers;
   gpu::BindGroupLayout depth_camera_bind_group_layout;  // bindings 0, 1: uniform buffers
   gpu::BindGroupLayout camera_bind_group_layout;        // the fifteen entries of the camera group
+  pipeline::PipelineMap pipelines;                      // the material pipelines by name
   float frame_counter = 0.0f;
   std::array<std::uint32_t, 3> voxel_volume_size{};
   uniforms::SceneSettings scene_settings;    // read once at set-up

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
+#include "app/render/gpu_texture.hpp"
+
 namespace app::test {
 namespace {
 
@@ -14,4 +18,14 @@ namespace {
 }();
 
 }  // namespace
+
+std::vector<std::uint8_t> read_texels(const render::gpu::Context& gpu, const render::gpu::Texture& texture,
+                                      std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::byte> bytes = render::gpu::read_texture(gpu, texture, 0, 4);
+  base::check(bytes.size() == std::size_t{width} * height * 4, "read_texels: the texture has another size");
+  std::vector<std::uint8_t> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
 }  // namespace app::test

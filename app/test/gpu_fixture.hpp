@@ -3,7 +3,9 @@
 // where there is no GPU), for tests that upload to and read back from the GPU.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/render/gpu.hpp"
 #include "app/render/mipmap.hpp"
@@ -19,6 +21,12 @@ inline render::DeviceSetup headless_device() {
   base::check(adapter.has_value(), "no Vulkan adapter");
   return render::create_device(std::move(instance), *adapter);
 }
+
+// The texels of level 0 of a 2-D texture (with copy-out usage) of four bytes per texel (RGBA8,
+// for example) and size `width` by `height`, row by row without padding. The copy is ordered
+// after all work submitted so far.
+std::vector<std::uint8_t> read_texels(const render::gpu::Context& gpu, const render::gpu::Texture& texture,
+                                      std::uint32_t width, std::uint32_t height);
 
 // That device with the renderer's mip generator, for tests that make textures.
 struct TextureDevice {
