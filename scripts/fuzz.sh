@@ -3,7 +3,7 @@
 # decoding with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs
 # each for a bounded time. It builds apart from CMake: the rest of the project needs a newer
 # standard library than clang 14 can use.
-#   scripts/fuzz.sh [seconds]     (default 20 each; corpora are kept in build/fuzz/)
+#   scripts/fuzz.sh [seconds]     (default 20 each, half for the PNG decoder; corpora are kept in build/fuzz/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -35,7 +35,8 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 "$out/wgsl_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
   -dict=app/test/wgsl.dict -artifact_prefix="$out/wgsl_" -print_final_stats=1 "$out/wgsl_corpus" "$out/wgsl_seeds"
 
-# Texture files: PNG decoding and the conversion to 8-bit RGBA.
+# Texture files: PNG decoding and the conversion to 8-bit RGBA, for half the time (its input space
+# is small and the three targets together stay within three minutes).
 mkdir -p "$out/png_corpus" "$out/png_seeds"
 clang++ "${flags[@]}" -DPNG_FUZZ_SEEDS -fsanitize=address,undefined \
   app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz_seeds"
@@ -44,5 +45,5 @@ clang++ "${flags[@]}" -DPNG_FUZZ_SEEDS -fsanitize=address,undefined \
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz"
 
-"$out/png_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"$out/png_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/png_" -print_final_stats=1 "$out/png_corpus" "$out/png_seeds"

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <optional>
 
 // The decoder is compiled into this file alone, every function of it private here, reading PNG
 // only and from memory only.
@@ -69,6 +70,30 @@ bool chunks_fit(std::span<const std::uint8_t> bytes, std::string& error) {
   return true;
 }
 
+// A copy of the file without its empty pixel-data chunks, or nothing when it has none. They are
+// valid PNG, but the decoder copies their zero bytes into a buffer it has not allocated yet.
+// Expects chunks_fit() to hold.
+std::optional<std::vector<std::uint8_t>> without_empty_idat(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kSignature = 8, kChunkFrame = 12;
+  std::optional<std::vector<std::uint8_t>> out;
+  std::size_t at = kSignature, kept = kSignature;  // bytes before `kept` are copied or to be copied
+  while (at + kChunkFrame <= bytes.size()) {
+    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+    const bool empty_idat =
+        length == 0 && bytes[at + 4] == 'I' && bytes[at + 5] == 'D' && bytes[at + 6] == 'A' && bytes[at + 7] == 'T';
+    if (empty_idat) {
+      if (!out) out.emplace(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+      out->insert(out->end(), bytes.begin() + static_cast<std::ptrdiff_t>(kept),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      kept = at + kChunkFrame;
+    }
+    at += kChunkFrame + length;
+  }
+  if (out) out->insert(out->end(), bytes.begin() + static_cast<std::ptrdiff_t>(kept), bytes.end());
+  return out;
+}
+
 }  // namespace
 
 bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Image& out, std::string& error) {
@@ -78,7 +103,7 @@ bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Ima
     return false;
   }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int size = static_cast<int>(bytes.size());
+  int size = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;
   // The header alone first: the size is checked before any pixel memory is allocated.
   if (!stbi_info_from_memory(data, size, &w, &h, &channels)) {
@@ -86,6 +111,11 @@ bool decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, Ima
     return false;
   }
   if (!chunks_fit(bytes, error)) return false;
+  const std::optional<std::vector<std::uint8_t>> filtered = without_empty_idat(bytes);
+  if (filtered) {
+    data = filtered->data();
+    size = static_cast<int>(filtered->size());
+  }
   if (w <= 0 || h <= 0) {
     error = "the image has no pixels (" + std::to_string(w) + " x " + std::to_string(h) + ")";
     return false;

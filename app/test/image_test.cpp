@@ -58,6 +58,16 @@ TEST(DecodePng, KeepsRowsTopFirst) {
   EXPECT_THAT(image.pixels, ElementsAreArray<std::uint8_t>({1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}));
 }
 
+TEST(DecodePng, SkipsEmptyPixelDataChunks) {
+  // An empty IDAT chunk before the real one: valid, and decoded as if it were not there.
+  const std::vector<std::uint8_t> plain = encode_png(2, 1, PngColour::Grey, 8, {5, 6});
+  const std::size_t idat = 8 + 25;  // after the signature and the header chunk
+  std::vector<std::uint8_t> with_empty(plain.begin(), plain.begin() + idat);
+  with_empty.insert(with_empty.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
+  with_empty.insert(with_empty.end(), plain.begin() + idat, plain.end());
+  EXPECT_THAT(decoded_pixels(with_empty), ElementsAreArray<std::uint8_t>({5, 5, 5, 255, 6, 6, 6, 255}));
+}
+
 TEST(DecodePng, RefusesBadFilesWithAReason) {
   const std::vector<std::uint8_t> whole = encode_png(4, 4, PngColour::Rgba, 8, std::vector<std::uint8_t>(64, 7));
   const std::vector<std::uint8_t> truncated(whole.begin(), whole.begin() + 60);  // ends inside the pixel data
