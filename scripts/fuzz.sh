@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds every fuzz target with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
 # on) and runs each for a bounded time: the stored-record reader, the shaders' WGSL reader and the
-# GLB and OBJ model readers for the given seconds, the .vox and record-notation readers for a
-# quarter of them (at least 5). It builds apart from CMake: the rest of the project needs a newer
-# standard library than clang 14 can use.
+# GLB and OBJ model readers for the given seconds; texture-file decoding and the save readers for
+# half of them; the .vox and record-notation readers for a quarter of them (at least 5). It builds
+# apart from CMake: the rest of the project needs a newer standard library than clang 14 can use.
 #   scripts/fuzz.sh [seconds]     (default 20; corpora are kept in build/fuzz/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -117,3 +117,16 @@ for target in rows_fuzz resources_fuzz; do
   "$out/$target" -max_total_time="$save_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/$target-" -print_final_stats=1 "$out/${target%_fuzz}_corpus"
 done
+
+# Texture files: PNG decoding and the conversion to 8-bit RGBA, for half the time (its input space
+# is small and the three targets together stay within three minutes).
+mkdir -p "$out/png_corpus" "$out/png_seeds"
+clang++ "${flags[@]}" -DPNG_FUZZ_SEEDS -fsanitize=address,undefined \
+  app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz_seeds"
+"$out/png_fuzz_seeds" "$out/png_seeds"
+
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz"
+
+"$out/png_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/png_" -print_final_stats=1 "$out/png_corpus" "$out/png_seeds"
