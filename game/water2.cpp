@@ -477,9 +477,22 @@ std::optional<std::string> Water2::check_stored() const {
   if (!error.empty()) return fault(error);
 
   const auto missing = [&](ColumnId id) { return !columns_.contains(id); };
-  for (const ColumnId id : column_indices_.data())
-    if (id != NO_COLUMN && missing(id))
-      return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
+  // Every grid entry must lie inside its column: the edits clear a column's entries by walking
+  // its voxels, so an entry outside them would outlive the column.
+  const ColumnId* entry = column_indices_.data().data();
+  for (std::size_t x = 0; x < shape[0]; ++x)
+    for (std::size_t y = 0; y < shape[1]; ++y)
+      for (std::size_t z = 0; z < shape[2]; ++z, ++entry) {
+        const ColumnId id = *entry;
+        if (id == NO_COLUMN) continue;
+        const Column* c = columns_.get(id);
+        if (c == nullptr)
+          return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
+        if (static_cast<std::size_t>(c->start.x) != x || static_cast<std::size_t>(c->start.z) != z ||
+            y < static_cast<std::size_t>(c->start.y) || y - static_cast<std::size_t>(c->start.y) >= c->height)
+          return fault("the column grid names column " + std::to_string(id) + " at voxel (" + std::to_string(x) +
+                       ", " + std::to_string(y) + ", " + std::to_string(z) + "), which that column does not cover");
+      }
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const Edge& e = edges_[i];
     const std::string name = "edge " + std::to_string(i);

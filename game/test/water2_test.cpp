@@ -280,6 +280,7 @@ TEST(Water2, RandomEditsKeepEveryInvariant) {
       const float before = total_water(w);
       w.update_terrain_single(cells, v);
       ASSERT_EQ(broken_invariant(w, cells), "") << "edit " << edit << " at " << v.x << "," << v.y << "," << v.z;
+      ASSERT_EQ(w.check_stored(), std::nullopt) << "a save of this model would be refused";
       // Edits move water between columns or lose it; they never make any.
       ASSERT_LE(total_water(w), before + 1e-3f) << "edit " << edit;
       if (edit % 7 == 0) (void)w.update(static_cast<float>(edit));
@@ -769,6 +770,9 @@ TEST(Water2Stored, RefusesBrokenModels) {
     return ColumnId{0};
   }();
   ASSERT_TRUE(good.columns[0] && !good.columns[vacant]);
+  const auto at = [&](int x, int y, int z) { return good.column_indices(x, y, z); };
+  ASSERT_EQ(good.columns[at(1, 0, 0)]->height, 1u);
+  ASSERT_EQ(good.columns[at(1, 2, 1)]->start, IVec3(1, 2, 1));
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -782,6 +786,16 @@ TEST(Water2Stored, RefusesBrokenModels) {
       {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; }, "names column 99"},
       {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
        "which does not exist"},
+      // Live columns named where they do not stand: beside their own (x, z), above their top,
+      // below their start.
+      {"grid names a column at another x", [&](RawWater2& r) { r.column_indices(0, 0, 0) = at(2, 0, 0); },
+       "names column " + std::to_string(at(2, 0, 0)) + " at voxel (0, 0, 0), which that column does not cover"},
+      {"grid names a column at another z", [&](RawWater2& r) { r.column_indices(0, 3, 1) = at(0, 3, 0); },
+       "at voxel (0, 3, 1), which that column does not cover"},
+      {"grid names a column above its top", [&](RawWater2& r) { r.column_indices(1, 1, 0) = at(1, 0, 0); },
+       "names column " + std::to_string(at(1, 0, 0)) + " at voxel (1, 1, 0)"},
+      {"grid names a column below its start", [&](RawWater2& r) { r.column_indices(1, 1, 1) = at(1, 2, 1); },
+       "at voxel (1, 1, 1), which that column does not cover"},
       {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "edge 0 names a column"},
       {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "edge 1 names a column"},
       {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "edge 0 has the direction 4"},
