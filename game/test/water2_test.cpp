@@ -824,6 +824,18 @@ TEST(Water2Stored, RefusesBrokenModels) {
   }
 }
 
+TEST(Water2Stored, RefusesAMillionVacantColumnsInASmallFile) {
+  // A vacant column slot is one null in the file but a whole column in memory.
+  using stored_bytes::Bytes;
+  const Bytes solid = base::cbor::to_bytes(Water2(Cells(Cells::Shape{2, 2, 2}, TerrainCell::Concrete)));
+  ASSERT_EQ(stored_bytes::error_of<Water2>(solid), "ok");
+  const Bytes vacant = stored_bytes::replaced(
+      solid, stored_bytes::hex(R"(67 "columns" 80)"),
+      stored_bytes::cat({stored_bytes::hex(R"(67 "columns")"), stored_bytes::array_of(1u << 20, {0xf6})}));
+  EXPECT_EQ(stored_bytes::error_of<Water2>(vacant).rfind("too large for the size of the input at offset ", 0), 0u)
+      << stored_bytes::error_of<Water2>(vacant);
+}
+
 TEST(Water2Stored, EditsSortEdgesThatASaveHeldOutOfOrder) {
   Cells cells = filled({3, 4, 2}, TerrainCell::Air);
   RawWater2 raw = raw_of(Water2(cells));
