@@ -47,6 +47,14 @@ constexpr std::uint32_t kRoom = 4;  // its head below its top
 // Limits x to [0, 1]; NaN becomes 1.
 float clamp01(float x) { return max_of(min_of(x, 1.0f), 0.0f); }
 
+// Across a touching edge each side's foam moves towards the other's by k = 0.1 + 0.2 u times
+// the difference, u the velocity into that side. The factor is held to [0, 0.5]: below 0 (a
+// fast current out of the side) the foam would move away from the other's and grow without
+// bound, above 0.5 the exchange overshoots. Where k fits, the step keeps its own form of the
+// sum, 0.1 d + (v d) 0.2, bit for bit.
+inline bool foam_factor_fits(float k) { return (k >= 0.0f) & (k <= 0.5f); }
+inline float foam_factor(float k) { return min_of(max_of(k, 0.0f), 0.5f); }
+
 // The sea wave that the rim columns follow and that stands wherever no column is.
 float wave(float time, float x, float z) { return 3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f; }
 
@@ -290,8 +298,10 @@ void Water2::update(float time, WaterUpdate& out) {
       if ((a.level >= b.floor) & (b.level >= a.floor)) {
         // The surfaces touch: foam spreads across, faster with the current.
         mask |= EDGE_CONTACT;
-        a.foam_change += 0.1f * (b.foam - a.foam) + (v * (b.foam - a.foam)) * 0.2f;
-        b.foam_change -= -0.1f * (a.foam - b.foam) + (v * (a.foam - b.foam)) * 0.2f;
+        const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+        const float da = b.foam - a.foam, db = a.foam - b.foam;
+        a.foam_change += select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da);
+        b.foam_change -= select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db));
       } else {
         mask |= EDGE_FALL;
         fall_damping = 0.95f;

@@ -15,6 +15,7 @@
 
 #include "base/random.hpp"
 #include "base/test/stored_bytes.hpp"
+#include "game/test/water_worlds.hpp"
 
 namespace {
 
@@ -445,8 +446,16 @@ struct ReferenceStep {
         const float fa = a.foam, fb = b.foam;
         if (la >= static_cast<float>(b.start.y) && lb >= static_cast<float>(a.start.y)) {
           e.mask |= w2::EDGE_CONTACT;
-          foam_change[e.a] += 0.1f * (fb - fa) + (v * (fb - fa)) * 0.2f;
-          foam_change[e.b] -= -0.1f * (fa - fb) + (v * (fa - fb)) * 0.2f;
+          // Each side follows the other's foam by 0.1 + 0.2 u (u the velocity into it), held to [0, 0.5].
+          const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+          if (ka >= 0.0f && ka <= 0.5f)
+            foam_change[e.a] += 0.1f * (fb - fa) + (v * (fb - fa)) * 0.2f;
+          else
+            foam_change[e.a] += std::clamp(ka, 0.0f, 0.5f) * (fb - fa);
+          if (kb >= 0.0f && kb <= 0.5f)
+            foam_change[e.b] -= -0.1f * (fa - fb) + (v * (fa - fb)) * 0.2f;
+          else
+            foam_change[e.b] += std::clamp(kb, 0.0f, 0.5f) * (fa - fb);
         } else {
           e.mask |= w2::EDGE_FALL;
           if (f != 0.0f) {
@@ -566,6 +575,27 @@ TEST(Water2Flow, MatchesThePlainStepBitForBit) {
       }
     }
   }
+}
+
+TEST(Water2Flow, TheLargeWorldStaysFiniteForTenThousandSteps) {
+  game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
+  w2::WaterUpdate out;
+  std::string fault;
+  for (int frame = 300; frame < 10'300 && fault.empty(); ++frame) {
+    t.water2.update(static_cast<float>(frame), out);
+    if (frame % 100 != 99) continue;
+    t.water2.columns().for_each([&](ColumnId id, const Column& c) {
+      for (const float amount : {c.water, c.flow, c.alpha, c.pressure, c.max_height, c.foam})
+        if (fault.empty() && !std::isfinite(amount))
+          fault = "column " + std::to_string(id) + " at frame " + std::to_string(frame);
+    });
+    for (const Edge& e : t.water2.edges())
+      if (fault.empty() && !std::isfinite(e.velocity)) fault = "an edge at frame " + std::to_string(frame);
+  }
+  EXPECT_EQ(fault, "");
+  float most_foam = 0.0f;
+  t.water2.columns().for_each([&](ColumnId, const Column& c) { most_foam = std::max(most_foam, c.foam); });
+  EXPECT_LT(most_foam, 100.0f);
 }
 
 TEST(Water2Flow, ReusesTheResultStorage) {
@@ -729,6 +759,21 @@ Water2 small_world() {
   cells(2, 2, 1) = TerrainCell::Air;
   w.update_terrain_single(cells, {2, 2, 1});
   return w;
+}
+
+TEST(Water2Flow, FoamOnAFastEdgeMovesTowardsTheOthersAtMostHalfway) {
+  // Equal levels, so no water moves this step; the edge's velocity carries into column 0 fast.
+  TwoColumns t;
+  RawWater2 raw = raw_of(t.w);
+  for (auto& c : raw.columns) c->water = c->pressure = 6.0f;
+  raw.columns[1]->foam = 1.0f;
+  raw.edges[0].velocity = 40.0f;
+  Water2 w = stored_bytes::decode<Water2>(base::cbor::to_bytes(raw));
+  (void)w.update(0.0f);
+  EXPECT_EQ(w.edges()[0].mask & w2::EDGE_CONTACT, w2::EDGE_CONTACT);
+  // Into column 0 the factor 0.1 + 0.2 * 40 is held at 0.5; out of column 1, -7.9 is held at 0.
+  EXPECT_FLOAT_EQ(column(w, 0).foam, 0.1f * 0.5f * 0.98f);
+  EXPECT_FLOAT_EQ(column(w, 1).foam, 0.98f);
 }
 
 TEST(Water2Stored, WritesTheGoldenForm) {
