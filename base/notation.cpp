@@ -639,8 +639,9 @@ bool Parser::read_byte_string(Bytes& out) {
     ok = read_raw(scratch_, 2);
   }
   if (!ok) return false;
+  // An empty string leaves both buffers without storage: memcpy must not see their null pointers.
   out.resize(scratch_.size());
-  std::memcpy(out.data(), scratch_.data(), scratch_.size());
+  if (!scratch_.empty()) std::memcpy(out.data(), scratch_.data(), scratch_.size());
   return true;
 }
 

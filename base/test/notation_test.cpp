@@ -277,6 +277,10 @@ TEST(NotationRead, AcceptsStringsCharactersAndBytes) {
   const std::vector<std::byte> want{std::byte{'a'}, std::byte{0}, std::byte{0xff}};
   EXPECT_EQ(read_ok<std::vector<std::byte>>(R"(b"a\0\xff")"), want);
   EXPECT_EQ(read_ok<std::vector<std::byte>>(R"(br#"a"b"#)").size(), 3u);
+  // Empty byte strings, read and skipped, with nothing read before them.
+  EXPECT_TRUE(read_ok<std::vector<std::byte>>(R"(b"")").empty());
+  EXPECT_TRUE(read_ok<std::vector<std::byte>>(R"(br#""#)").empty());
+  EXPECT_EQ(read_ok<Point>(R"((x: 1, extra: b"", y: 2))"), (Point{1, 2}));
 }
 
 TEST(NotationRead, AcceptsContainersOptionsAndVariants) {
