@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -94,6 +96,39 @@ const mesh_manager::LodRange* choose_level(const mesh_manager::MeshEntry& entry,
 
 // The draw record of `level` at position `position` (which is also its first instance).
 DrawIndexedIndirect draw_record(const mesh_manager::LodRange& level, std::uint32_t position);
+
+inline bool CullingBox::outside(const glm::vec3& lo, const glm::vec3& hi) const {
+  for (int a = 0; a < 3; ++a)
+    if (usable[static_cast<std::size_t>(a)] && (max[a] < lo[a] || min[a] > hi[a])) return true;
+  return false;
+}
+
+inline const mesh_manager::LodRange* choose_level(const mesh_manager::MeshEntry& entry, const glm::mat4& transform,
+                                           const CullingBox& culling, const glm::vec3& eye, float distance_offset) {
+  if (entry.lods.empty()) return nullptr;
+  if (!entry.bounds) return &entry.lods.front();
+  const glm::vec3 translation(transform[3]);
+  const glm::vec3 lo = entry.bounds->min + translation;
+  const glm::vec3 hi = entry.bounds->max + translation;
+  if (culling.outside(lo, hi)) return nullptr;
+  const float distance = glm::length(eye - glm::clamp(eye, lo, hi)) + distance_offset;
+  for (const mesh_manager::LodRange& level : entry.lods)
+    if (level.max_distance > distance) return &level;
+  return nullptr;
+}
+
+inline DrawIndexedIndirect draw_record(const mesh_manager::LodRange& level, std::uint32_t position) {
+  const auto base_vertex = level.vertex_range
+                               ? static_cast<std::int32_t>(level.vertex_range->start / mesh_manager::kVertexAlignment)
+                               : 0;
+  return DrawIndexedIndirect{
+      .index_count = static_cast<std::uint32_t>((level.index_range.end - level.index_range.start) / 4),
+      .instance_count = 1,
+      .first_index = static_cast<std::uint32_t>(level.index_range.start / 4),
+      .base_vertex = base_vertex,
+      .first_instance = position,
+  };
+}
 
 // Looks up the mesh entry of an id; null for a mesh that no longer exists.
 template <class F>
