@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the stored-record reader and of the shaders' WGSL reader with clang
-# and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs each for a bounded
-# time. It builds apart from CMake: the rest of the project needs a newer standard library than
-# clang 14 can use.
+# Builds the fuzz targets of the stored-record reader, of the shaders' WGSL reader and of the
+# GLB and OBJ model readers with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each for a bounded time. It builds apart from CMake: the rest of the project needs a
+# newer standard library than clang 14 can use.
 #   scripts/fuzz.sh [seconds]     (default 20 each; corpora are kept in build/fuzz/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,3 +34,14 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
   base/files.cpp base/unicode.cpp -licuuc -o "$out/wgsl_fuzz"
 "$out/wgsl_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
   -dict=app/test/wgsl.dict -artifact_prefix="$out/wgsl_" -print_final_stats=1 "$out/wgsl_corpus" "$out/wgsl_seeds"
+
+# The model readers (GLB and OBJ): seeded with the shipped terrain models and a small OBJ file.
+mkdir -p "$out/model_corpus" "$out/model_seeds"
+cp data/models/*.glb "$out/model_seeds/"
+printf 'o leaf\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n' \
+  > "$out/model_seeds/leaf.obj"
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  mesh/test/model_fuzz.cpp mesh/gltf.cpp mesh/obj.cpp mesh/model_file.cpp mesh/geometry.cpp mesh/passes.cpp \
+  base/files.cpp base/unicode.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
+"$out/model_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/model_" -print_final_stats=1 "$out/model_corpus" "$out/model_seeds"
