@@ -67,6 +67,7 @@ enum class ErrorCode {
   TupleLength,
   NestingLimit,
   TrailingCharacters,
+  InvalidValue,        // a well-formed value that its field's check refuses
 };
 
 // A reading failure: its kind, a message that names what is involved (field, record, expected
