@@ -53,69 +53,47 @@ enum class KeyPosition : std::uint8_t {
 
 inline constexpr std::size_t kKeyPositionCount = 194;
 
-// The raw code of a key that has no position name, tagged by the platform that reported it.
-namespace native {
-struct Unidentified {
-  auto operator<=>(const Unidentified&) const = default;
-  static constexpr std::string_view record_name = "Unidentified";
-  static constexpr auto record_kind = base::reflect::Kind::Unit;
-  static constexpr auto fields() { return std::tuple{}; }
-};
-struct Android {
-  std::uint32_t code = 0;
-  auto operator<=>(const Android&) const = default;
-  static constexpr std::string_view record_name = "Android";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{base::reflect::field("0", &Android::code)}; }
-};
-struct MacOS {
-  std::uint16_t code = 0;
-  auto operator<=>(const MacOS&) const = default;
-  static constexpr std::string_view record_name = "MacOS";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{base::reflect::field("0", &MacOS::code)}; }
-};
-struct Windows {
-  std::uint16_t code = 0;
-  auto operator<=>(const Windows&) const = default;
-  static constexpr std::string_view record_name = "Windows";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{base::reflect::field("0", &Windows::code)}; }
-};
-struct Xkb {
-  std::uint32_t code = 0;
-  auto operator<=>(const Xkb&) const = default;
-  static constexpr std::string_view record_name = "Xkb";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{base::reflect::field("0", &Xkb::code)}; }
-};
-}  // namespace native
-
-using NativeScanCode = std::variant<native::Unidentified, native::Android, native::MacOS, native::Windows, native::Xkb>;
-
-// A mouse button; `Other` carries the window library's button number.
-namespace button {
-#define APP_INPUT_UNIT_BUTTON(Name)                                 \
+// The record declarations of the key parts below: a part without payload, and one holding a
+// single number written in parentheses after its name.
+#define APP_INPUT_UNIT_PART(Name)                                   \
   struct Name {                                                     \
     auto operator<=>(const Name&) const = default;                  \
     static constexpr std::string_view record_name = #Name;          \
     static constexpr auto record_kind = base::reflect::Kind::Unit;  \
     static constexpr auto fields() { return std::tuple{}; }         \
   };
-APP_INPUT_UNIT_BUTTON(Left)
-APP_INPUT_UNIT_BUTTON(Right)
-APP_INPUT_UNIT_BUTTON(Middle)
-APP_INPUT_UNIT_BUTTON(Back)
-APP_INPUT_UNIT_BUTTON(Forward)
-#undef APP_INPUT_UNIT_BUTTON
-struct Other {
-  std::uint16_t number = 0;
-  auto operator<=>(const Other&) const = default;
-  static constexpr std::string_view record_name = "Other";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{base::reflect::field("0", &Other::number)}; }
-};
+#define APP_INPUT_NUMBER_PART(Name, Type, member)                                              \
+  struct Name {                                                                                \
+    Type member = 0;                                                                           \
+    auto operator<=>(const Name&) const = default;                                             \
+    static constexpr std::string_view record_name = #Name;                                     \
+    static constexpr auto record_kind = base::reflect::Kind::Newtype;                          \
+    static constexpr auto fields() { return std::tuple{base::reflect::field("0", &Name::member)}; } \
+  };
+
+// The raw code of a key that has no position name, tagged by the platform that reported it.
+namespace native {
+APP_INPUT_UNIT_PART(Unidentified)
+APP_INPUT_NUMBER_PART(Android, std::uint32_t, code)
+APP_INPUT_NUMBER_PART(MacOS, std::uint16_t, code)
+APP_INPUT_NUMBER_PART(Windows, std::uint16_t, code)
+APP_INPUT_NUMBER_PART(Xkb, std::uint32_t, code)
+}  // namespace native
+
+using NativeScanCode = std::variant<native::Unidentified, native::Android, native::MacOS, native::Windows, native::Xkb>;
+
+// A mouse button; `Other` carries the window library's button number.
+namespace button {
+APP_INPUT_UNIT_PART(Left)
+APP_INPUT_UNIT_PART(Right)
+APP_INPUT_UNIT_PART(Middle)
+APP_INPUT_UNIT_PART(Back)
+APP_INPUT_UNIT_PART(Forward)
+APP_INPUT_NUMBER_PART(Other, std::uint16_t, number)
 }  // namespace button
+
+#undef APP_INPUT_UNIT_PART
+#undef APP_INPUT_NUMBER_PART
 
 using PointerButton = std::variant<button::Left, button::Right, button::Middle, button::Back, button::Forward, button::Other>;
 
