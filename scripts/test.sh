@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine when needed, builds every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs them all. Tests that need a window get a virtual display.
-# Then fuzzes the stored-record reader for a short, bounded time.
+# Then fuzzes the stored-record reader and the WGSL reader for a short, bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

@@ -6,33 +6,16 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "app/render/gpu_internal.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 
 namespace app::render::gpu {
 namespace {
 
-WGPUStringView view_of(std::string_view text) { return {text.data(), text.size()}; }
-
-std::string text_of(WGPUStringView text) {
-  if (!text.data) return {};
-  if (text.length == WGPU_STRLEN) return std::string(text.data);
-  return std::string(text.data, text.length);
-}
-
-// Processes the instance's events until `done` holds. The library answers requests through
-// callbacks that run inside wgpuInstanceProcessEvents, on this thread. An answer that never
-// comes is a broken GPU stack, which the program cannot go on from.
-template <typename Done>
-void wait_until(const Instance& instance, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    wgpuInstanceProcessEvents(instance.get());
-    if (done()) break;
-    if (std::chrono::steady_clock::now() > deadline) base::fatal("the GPU did not answer within 60 s");
-    std::this_thread::yield();
-  }
-}
+using detail::text_of;
+using detail::view_of;
+using detail::wait_until;
 
 // The device's uncaptured-error handler: any validation error that no error scope caught.
 void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
@@ -379,6 +362,14 @@ BindGroupLayout create_bind_group_layout(const Device& device, std::string_view 
       e.texture.sampleType = t->sample_type;
       e.texture.viewDimension = t->dimension;
       e.texture.multisampled = t->multisampled ? WGPU_TRUE : WGPU_FALSE;
+    } else if (const auto* b = std::get_if<StorageBufferBinding>(&entries[i].kind)) {
+      e.buffer.type = b->read_only ? WGPUBufferBindingType_ReadOnlyStorage : WGPUBufferBindingType_Storage;
+      e.buffer.hasDynamicOffset = WGPU_FALSE;
+      e.buffer.minBindingSize = 0;
+    } else if (const auto* st = std::get_if<StorageTextureBinding>(&entries[i].kind)) {
+      e.storageTexture.access = st->access;
+      e.storageTexture.format = st->format;
+      e.storageTexture.viewDimension = st->dimension;
     } else {
       e.sampler.type = std::get<SamplerBinding>(entries[i].kind).type;
     }

@@ -186,10 +186,19 @@ struct TextureBinding {
 struct SamplerBinding {
   WGPUSamplerBindingType type = WGPUSamplerBindingType_Filtering;
 };
+struct StorageBufferBinding {
+  bool read_only = false;
+};
+struct StorageTextureBinding {
+  WGPUStorageTextureAccess access = WGPUStorageTextureAccess_WriteOnly;
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  WGPUTextureViewDimension dimension = WGPUTextureViewDimension_2D;
+};
 struct LayoutEntry {
   std::uint32_t binding = 0;
   WGPUShaderStage visibility = WGPUShaderStage_None;
-  std::variant<UniformBufferBinding, TextureBinding, SamplerBinding> kind;
+  std::variant<UniformBufferBinding, TextureBinding, SamplerBinding, StorageBufferBinding, StorageTextureBinding>
+      kind;
 };
 BindGroupLayout create_bind_group_layout(const Device& device, std::string_view label,
                                          std::span<const LayoutEntry> entries);

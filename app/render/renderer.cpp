@@ -192,6 +192,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .samplers = std::move(samplers),
       .depth_camera_bind_group_layout = std::move(depth_camera_layout),
       .camera_bind_group_layout = std::move(camera_layout),
+      .pipelines = {},
       .mesh_manager = std::move(meshes),
   };
 }

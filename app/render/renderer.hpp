@@ -14,6 +14,7 @@
 
 #include "app/render/gpu.hpp"
 #include "app/render/mesh_manager.hpp"
+#include "app/render/pipeline.hpp"
 #include "app/render/samplers.hpp"
 #include "app/window.hpp"
 
@@ -82,6 +83,7 @@ struct Renderer {
   samplers::Samplers samplers;
   gpu::BindGroupLayout depth_camera_bind_group_layout;  // bindings 0, 1: uniform buffers
   gpu::BindGroupLayout camera_bind_group_layout;        // the fifteen entries of the camera group
+  pipeline::PipelineMap pipelines;                      // the material pipelines by name
   float frame_counter = 0.0f;
   std::array<std::uint32_t, 3> voxel_volume_size{};
   // Last, so it goes first: its entries, then its handle terminal, then its buffers.

@@ -3,7 +3,9 @@
 // where there is no GPU), for tests that upload to and read back from the GPU.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/render/gpu.hpp"
 #include "app/render/renderer.hpp"
@@ -18,5 +20,10 @@ inline render::DeviceSetup headless_device() {
   base::check(adapter.has_value(), "no Vulkan adapter");
   return render::create_device(std::move(instance), *adapter);
 }
+
+// The texels of a texture with four bytes per texel (RGBA8, for example), `width` (at most 64)
+// by `height`, row by row without padding. The copy is ordered after all work submitted so far.
+std::vector<std::uint8_t> read_texels(const render::gpu::Context& gpu, const render::gpu::Texture& texture,
+                                      std::uint32_t width, std::uint32_t height);
 
 }  // namespace app::test

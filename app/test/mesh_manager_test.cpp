@@ -247,7 +247,6 @@ struct Out { @builtin(position) position: vec4f, @location(0) color: vec4f };
   texture_desc.sampleCount = 1;
   const gpu::Texture texture(wgpuDeviceCreateTexture(device, &texture_desc));
   const gpu::TextureView view = gpu::create_view(texture);
-  const gpu::Buffer pixels = gpu::create_buffer(gpu.device, {"pixels", 256 * 4, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
 
   const LodRange lod = manager.entry(id).lods[0];
   gpu::CommandEncoder encoder = gpu::create_command_encoder(gpu.device, "draw");
@@ -269,23 +268,10 @@ struct Out { @builtin(position) position: vec4f, @location(0) color: vec4f };
                                    static_cast<std::int32_t>(lod.vertex_range->start / sizeof(DefaultVertex)), 0);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = texture.get();
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.buffer = pixels.get();
-  destination.layout.bytesPerRow = 256;
-  destination.layout.rowsPerImage = 4;
-  const WGPUExtent3D size{4, 4, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
   gpu::submit(gpu.queue, std::move(encoder));
-  const auto bytes = gpu::read_buffer(gpu, pixels, 0, 256 * 4);
+  std::vector<std::uint8_t> rgba = app::test::read_texels(gpu, texture, 4, 4);
   wgpuRenderPipelineRelease(pipeline);
   wgpuShaderModuleRelease(module);
-
-  std::vector<std::uint8_t> rgba;
-  for (int row = 0; row < 4; ++row)
-    for (int i = 0; i < 16; ++i) rgba.push_back(static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(row * 256 + i)]));
   return rgba;
 }
 

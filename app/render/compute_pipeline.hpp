@@ -1,0 +1,86 @@
+// app/render/compute_pipeline.hpp
+// A GPU compute stage: one compute shader loaded by name, its own bind group layout read from
+// the shader, and a dispatch to which callers hand resources by the names the shader declares.
+// Each dispatch records and submits its own command buffer, so queue writes before it are
+// visible to it and dispatches run in call order. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "app/render/gpu.hpp"
+#include "app/render/gpu_shader.hpp"
+#include "app/render/pipeline.hpp"
+#include "app/render/shader_builder.hpp"
+
+namespace app::render::compute_pipeline {
+
+struct ComputeSettings {
+  std::array<std::uint32_t, 3> workgroup_size{1, 1, 1};  // as the shader declares it; no zero
+  bool camera_group = false;  // group 0 is the renderer's camera group and the shader's own is 1
+};
+static_assert(sizeof(ComputeSettings) == 16);
+
+// A resource handed to a dispatch by name. Not owned: it must live until the dispatch returns.
+// Buffers are bound whole; the shader decides whether it sees a uniform or a storage buffer.
+struct ShaderResource {
+  enum class Kind : std::uint8_t { TextureView, Buffer, Sampler, UniformBuffer };
+  Kind kind = Kind::Buffer;
+  std::variant<const gpu::Buffer*, const gpu::TextureView*, const gpu::Sampler*> object;
+
+  static ShaderResource texture_view(const gpu::TextureView& view) { return {Kind::TextureView, &view}; }
+  static ShaderResource buffer(const gpu::Buffer& buffer) { return {Kind::Buffer, &buffer}; }
+  static ShaderResource sampler(const gpu::Sampler& sampler) { return {Kind::Sampler, &sampler}; }
+  static ShaderResource uniform_buffer(const gpu::Buffer& buffer) { return {Kind::UniformBuffer, &buffer}; }
+};
+
+using NamedResource = std::pair<std::string_view, ShaderResource>;
+
+// The bind group entries of `resources`, at the binding numbers that `names` gives. A name
+// missing from the table is fatal: "No entry found for NAME in PIPELINE". Up to ten entries
+// live in `inline_entries`; more go to `heap_entries`.
+std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::string, std::uint32_t>& names,
+                                                  std::string_view pipeline, std::span<const NamedResource> resources,
+                                                  std::array<gpu::BindGroupEntry, 10>& inline_entries,
+                                                  std::vector<gpu::BindGroupEntry>& heap_entries);
+
+class ComputePipeline {
+ public:
+  // Logs "Loading CS: NAME" (target main::render::compute_pipeline), loads data/shaders/NAME.wgsl
+  // with its own group reflected, and builds the pipeline (entry point "main") inside a
+  // validation error scope. Every failure is returned with its text.
+  static std::expected<ComputePipeline, std::string> create(const PipelineContext& context, std::string name,
+                                                            const shader_builder::ShaderBuilder& builder,
+                                                            ComputeSettings settings);
+
+  // Binds `resources` by name and runs x / size.x × y / size.y × z / size.z workgroups (the
+  // remainders dropped), submitted at once. `camera_group` is the renderer's current camera
+  // bind group; it is needed exactly when the settings say so.
+  void dispatch(const gpu::Context& gpu, const gpu::BindGroup* camera_group, std::span<const NamedResource> resources,
+                std::uint32_t x, std::uint32_t y, std::uint32_t z) const;
+
+  // Builds the pipeline again from its file ("Recreating NAME"); on failure logs "Error
+  // recreating compute pipeline NAME:ERROR" and keeps the pipeline as it was.
+  void recreate(const PipelineContext& context, const shader_builder::ShaderBuilder& builder);
+
+  const std::string& name() const { return name_; }
+  const ComputeSettings& settings() const { return settings_; }
+  const std::unordered_map<std::string, std::uint32_t>& binding_names() const { return binding_names_; }
+
+ private:
+  std::string name_;  // the shader name; also the pipeline's and the compute pass's label
+  ComputeSettings settings_;
+  gpu::ComputePipeline pipeline_;
+  gpu::BindGroupLayout bind_group_layout_;  // the shader's own group
+  std::unordered_map<std::string, std::uint32_t> binding_names_;
+  gpu::PipelineLayout pipeline_layout_;  // "Compute Pipeline Layout"
+};
+
+}  // namespace app::render::compute_pipeline

@@ -1,0 +1,38 @@
+// app/render/gpu_internal.hpp
+// Helpers that the gpu module's source files share: string views in and out of the library and
+// the wait for the library's answers. Only the gpu module's sources include this.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/render/gpu.hpp"
+#include "base/fatal.hpp"
+
+namespace app::render::gpu::detail {
+
+inline WGPUStringView view_of(std::string_view text) { return {text.data(), text.size()}; }
+
+inline std::string text_of(WGPUStringView text) {
+  if (!text.data) return {};
+  if (text.length == WGPU_STRLEN) return std::string(text.data);
+  return std::string(text.data, text.length);
+}
+
+// Processes the instance's events until `done` holds. The library answers requests through
+// callbacks that run inside wgpuInstanceProcessEvents, on this thread. An answer that never
+// comes is a broken GPU stack, which the program cannot go on from.
+template <typename Done>
+void wait_until(const Instance& instance, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    wgpuInstanceProcessEvents(instance.get());
+    if (done()) break;
+    if (std::chrono::steady_clock::now() > deadline) base::fatal("the GPU did not answer within 60 s");
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace app::render::gpu::detail
