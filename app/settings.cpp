@@ -1,24 +1,9 @@
 #include "app/settings.hpp"
 
-#include <cmath>
-
 #include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace app::settings {
-
-namespace detail {
-
-std::string_view check_finite(const float& value) {
-  return std::isfinite(value) ? std::string_view() : "the number must be finite";
-}
-
-std::string_view check_fov(const float& value) {
-  if (!std::isfinite(value)) return "the number must be finite";
-  return value > 0.0f ? std::string_view() : "the field of view must be above 0";
-}
-
-}  // namespace detail
 
 namespace {
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -59,8 +60,13 @@ struct KeyBindings {
 
 namespace detail {
 // The reasons a value read from the file is refused: values that would stop the game working.
-std::string_view check_finite(const float& value);
-std::string_view check_fov(const float& value);
+inline std::string_view check_finite(const float& value) {
+  return std::isfinite(value) ? std::string_view() : "the number must be finite";
+}
+inline std::string_view check_fov(const float& value) {
+  if (!std::isfinite(value)) return "the number must be finite";
+  return value > 0.0f ? std::string_view() : "the field of view must be above 0";
+}
 }  // namespace detail
 
 struct Settings {
