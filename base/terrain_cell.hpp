@@ -12,6 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include <glm/vec4.hpp>
+
+#include "base/numeric.hpp"
 #include "base/reflect.hpp"
 #include "base/types.hpp"
 
@@ -138,5 +141,38 @@ inline std::optional<types::Aabb3> cell_box(TerrainCell c, const types::IVec3& v
   return std::nullopt;
 }
 
-}  // namespace base::terrain_cell
+// The atlas tile of a cell kind as (u, v, width, height) in texture coordinates. The terrain
+// atlas is eight by eight tiles of 0.125; each kind owns a column and a first row, and the
+// variation (below 1) picks one of four rows from there (variation × 4, truncated; negative or
+// NaN gives the first). Each rectangle is inset by 1/2048 on every side. Air has no tile: 0.
+inline glm::vec4 uv(TerrainCell c, float variation) {
+  struct Tile {
+    std::uint32_t column, row;
+  };
+  static constexpr std::array<Tile, kCellKinds> kTiles = {{
+      {0, 0},  // Air (not used)
+      {0, 0},  // Concrete
+      {1, 0},  // ConcreteOrnament
+      {2, 0},  // ConcreteTiles
+      {3, 0},  // ConcreteBox
+      {4, 0},  // Color1
+      {5, 0},  // Color2
+      {6, 0},  // Color3
+      {7, 0},  // Metal
+      {1, 4},  // Soil
+      {7, 0},  // Walkway
+      {4, 4},  // Gabion
+      {7, 0},  // BeamX
+      {7, 0},  // BeamY
+      {7, 0},  // BeamZ
+  }};
+  if (c == TerrainCell::Air) return glm::vec4(0.0f);
+  constexpr float kInset = 0.00048828125f;
+  constexpr float kSize = 0.1240234375f;  // 0.125 - 2 * kInset
+  const auto row = saturating_cast<std::uint32_t>(variation * 4.0f);
+  const Tile& tile = kTiles[value(c)];
+  return {static_cast<float>(tile.column) * 0.125f + kInset, static_cast<float>(row + tile.row) * 0.125f + kInset,
+          kSize, kSize};
+}
 
+}  // namespace base::terrain_cell

@@ -22,31 +22,7 @@
 
 // ---- allocation tracking: live and peak bytes on the heap ----
 
-namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* track(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-void untrack(void* p) {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return track(std::malloc(n)); }
-void* operator new[](std::size_t n) { return track(std::malloc(n)); }
-void operator delete(void* p) noexcept { untrack(p); }
-void operator delete[](void* p) noexcept { untrack(p); }
-void operator delete(void* p, std::size_t) noexcept { untrack(p); }
-void operator delete[](void* p, std::size_t) noexcept { untrack(p); }
+#include "bench/heap_count.hpp"
 
 namespace {
 

@@ -1,0 +1,110 @@
+// mesh/terrain/processor.hpp
+// The framework of terrain meshing: a processor turns one voxel of the cell grid and its
+// neighbours into a small mesh in world coordinates; a layer's generator keeps one such mesh per
+// voxel, recomputes the meshes of an edited box and merges the meshes of a box (a chunk) into
+// one. Also the helpers the processors share: the per-voxel texture variation and the face
+// builder of axis-aligned voxel faces. Processors are built once and then only read; a
+// generator belongs to its terrain layer on the game thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "base/array3.hpp"
+#include "base/terrain_cell.hpp"
+#include "mesh/geometry.hpp"
+
+namespace mesh::terrain {
+
+using base::terrain_cell::TerrainCell;
+using CellGrid = base::Array3<TerrainCell>;
+using Voxel = glm::ivec3;
+
+// The width of a voxel in world units.
+inline constexpr float kVoxel = 0.32f;
+
+// The cell at `v`, or Air outside the grid: the world's outermost layer is Air, and a box that
+// reaches the border must not make a processor read beyond it.
+inline TerrainCell cell_at(const CellGrid& cells, Voxel v) {
+  const TerrainCell* c = cells.get(v);
+  return c != nullptr ? *c : TerrainCell::Air;
+}
+
+// Whether a cell kind bit is set in a mask over the kind values.
+constexpr bool in_set(std::uint32_t mask, TerrainCell c) {
+  return ((mask >> base::terrain_cell::value(c)) & 1u) != 0;
+}
+
+// The kinds towards which a block shows a face and that count as open above a tile: Air, Soil,
+// Walkway and the three beams.
+inline constexpr std::uint32_t kExposing = base::terrain_cell::kCubeFaceNeighbours;
+
+// Voxels in the order x, then y, then z: the order the processors walk a box in.
+struct VoxelOrder {
+  bool operator()(const Voxel& a, const Voxel& b) const {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.z < b.z;
+  }
+};
+
+// The mesh of every voxel a layer draws, by voxel.
+using VoxelMeshes = std::map<Voxel, DefaultGeometry, VoxelOrder>;
+
+// A meshing processor. do_voxel is const and reads only the grid, so one processor may be shared
+// read-only while it meshes.
+class TerrainProcessor {
+ public:
+  TerrainProcessor() = default;
+  TerrainProcessor(const TerrainProcessor&) = default;
+  TerrainProcessor& operator=(const TerrainProcessor&) = default;
+  virtual ~TerrainProcessor() = default;
+
+  // The mesh of voxel `v` in world coordinates, or nothing where this processor draws nothing.
+  // Reads the voxel's own kind first and its neighbours only when it draws that kind.
+  virtual std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const = 0;
+
+  // Recomputes every voxel of the box [min, max) (z innermost; large boxes in parallel slabs on
+  // the thread pool, with the same result): a mesh with vertices or indices
+  // replaces the voxel's entry, anything else removes it. An empty mesh merges to nothing, so
+  // none is stored. A box empty on any axis changes nothing.
+  void recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const;
+};
+
+// One terrain layer's per-voxel meshes and the processor that makes them.
+struct TerrainMeshGenerator {
+  VoxelMeshes meshes;
+  std::unique_ptr<TerrainProcessor> processor;
+
+  void recalculate(const CellGrid& cells, Voxel min, Voxel max) { processor->recalculate(meshes, cells, min, max); }
+
+  // The meshes of the voxels in [min, max) appended into one, x outermost and z innermost;
+  // bounds are not computed.
+  DefaultGeometry merge(Voxel min, Voxel max) const;
+};
+
+// The texture variation of a voxel, a number below 1 from a hash of its coordinates (wrapping
+// 32-bit arithmetic). One hash value gives a negative number, which uv treats as 0.
+float voxel_variation(Voxel v);
+
+// Face bits of a voxel, in the order the faces are built.
+inline constexpr std::uint32_t kFaceNegX = 1, kFacePosX = 2, kFaceNegY = 4, kFacePosY = 8, kFaceNegZ = 16,
+                               kFacePosZ = 32;
+
+// Appends one quad per set face bit of voxel `v`, in bit order, counter-clockwise seen from
+// outside: world positions, the face normal, texture coordinates over `rect` (u, v, width,
+// height), `color` as both colour and extra, tangent 0.
+void add_faces_from_mask(DefaultGeometry& mesh, std::uint32_t mask, Voxel v, std::uint32_t color, glm::vec4 rect);
+
+// The world position of voxel `v`'s centre.
+inline glm::vec3 voxel_centre(Voxel v) {
+  return {static_cast<float>(v.x) * kVoxel + 0.16f, static_cast<float>(v.y) * kVoxel + 0.16f,
+          static_cast<float>(v.z) * kVoxel + 0.16f};
+}
+
+}  // namespace mesh::terrain

@@ -1,0 +1,272 @@
+#include "mesh/terrain/processor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include "mesh/terrain/cubes.hpp"
+
+namespace {
+
+using base::terrain_cell::TerrainCell;
+using mesh::DefaultGeometry;
+using mesh::terrain::CellGrid;
+using mesh::terrain::Voxel;
+using mesh::terrain::cubes::Cubes;
+using C = TerrainCell;
+
+// A grid of Air with the given cells set.
+CellGrid grid(Voxel size, std::initializer_list<std::pair<Voxel, C>> cells = {}) {
+  CellGrid g({static_cast<std::size_t>(size.x), static_cast<std::size_t>(size.y), static_cast<std::size_t>(size.z)},
+             C::Air);
+  for (const auto& [v, c] : cells) g(v.x, v.y, v.z) = c;
+  return g;
+}
+
+// The outward normal of the quad at `first` from its winding.
+glm::vec3 winding_normal(const DefaultGeometry& mesh, std::size_t first) {
+  const glm::vec3 p0 = mesh.vertices[mesh.indices[first]].position;
+  return glm::normalize(glm::cross(mesh.vertices[mesh.indices[first + 1]].position - p0,
+                                   mesh.vertices[mesh.indices[first + 2]].position - p0));
+}
+
+TEST(VoxelVariation, WorkedValues) {
+  struct Case {
+    Voxel v;
+    float expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 9824.0f / 64000.0f},            // h = 3145824
+      {{10, 20, 30}, 0.5395156f},                 // h = -8290529
+      {{5, 5, 5}, 0.156f},
+      {{0, 0, 0}, 0.0f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(mesh::terrain::voxel_variation(c.v), c.expected) << c.v.x;
+  // Large and negative coordinates wrap without overflow and stay below 1.
+  for (const Voxel v : {Voxel{-1, -7, 3}, Voxel{INT32_MAX, INT32_MIN, 12345}, Voxel{-100000, 99999, 65536}}) {
+    const float variation = mesh::terrain::voxel_variation(v);
+    EXPECT_LT(variation, 1.0f);
+    EXPECT_GT(variation, -1.0f);
+  }
+}
+
+TEST(TerrainCellUv, WorkedValues) {
+  using base::terrain_cell::uv;
+  EXPECT_EQ(uv(C::Concrete, 0.5395156f), glm::vec4(0.00048828125f, 0.25048828125f, 0.1240234375f, 0.1240234375f));
+  EXPECT_EQ(uv(C::Soil, 0.99f), glm::vec4(0.12548828125f, 0.87548828125f, 0.1240234375f, 0.1240234375f));
+  EXPECT_EQ(uv(C::Air, 0.7f), glm::vec4(0.0f));
+  EXPECT_EQ(uv(C::Gabion, 0.0f), glm::vec4(0.50048828125f, 0.50048828125f, 0.1240234375f, 0.1240234375f));
+  // A negative or NaN variation takes the kind's first row.
+  EXPECT_EQ(uv(C::Metal, -0.5f), uv(C::Metal, 0.0f));
+  EXPECT_EQ(uv(C::Metal, std::nanf("")), uv(C::Metal, 0.0f));
+  EXPECT_EQ(uv(C::Walkway, 0.3f), uv(C::Metal, 0.3f));
+}
+
+TEST(AddFacesFromMask, BuildsTheFacesOfTheSetBitsInOrder) {
+  const glm::vec4 rect(0.25f, 0.5f, 0.125f, 0.0625f);
+  struct Case {
+    std::uint32_t mask;
+    std::vector<glm::vec3> normals;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {{-1, 0, 0}}},
+      {8 | 2, {{1, 0, 0}, {0, 1, 0}}},
+      {63, {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}},
+      {32 | 16 | 4, {{0, -1, 0}, {0, 0, -1}, {0, 0, 1}}},
+  };
+  const Voxel v{3, -2, 7};
+  for (const Case& c : cases) {
+    DefaultGeometry mesh;
+    mesh::terrain::add_faces_from_mask(mesh, c.mask, v, 0x11223344u, rect);
+    ASSERT_EQ(mesh.vertices.size(), 4 * c.normals.size()) << c.mask;
+    ASSERT_EQ(mesh.indices.size(), 6 * c.normals.size()) << c.mask;
+    for (std::size_t f = 0; f < c.normals.size(); ++f) {
+      const glm::vec3 n = c.normals[f];
+      EXPECT_THAT(std::vector<std::uint32_t>(mesh.indices.begin() + 6 * f, mesh.indices.begin() + 6 * f + 6),
+                  testing::ElementsAre(4 * f, 4 * f + 1, 4 * f + 2, 4 * f + 2, 4 * f + 3, 4 * f));
+      EXPECT_GT(glm::dot(winding_normal(mesh, 6 * f), n), 0.9999f) << c.mask << " face " << f;
+      // The face lies on the voxel's side that its normal names.
+      const glm::vec3 centre = (glm::vec3(v) + 0.5f) * 0.32f;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto& vertex = mesh.vertices[4 * f + k];
+        EXPECT_EQ(vertex.normal, n);
+        EXPECT_NEAR(glm::dot(vertex.position - centre, n), 0.16f, 1e-5f);
+        EXPECT_EQ(vertex.color, 0x11223344u);
+        EXPECT_EQ(vertex.extra, 0x11223344u);
+        EXPECT_EQ(vertex.tangent, glm::vec4(0.0f));
+        EXPECT_TRUE(vertex.uv.x == rect.x || vertex.uv.x == rect.x + rect.z);
+        EXPECT_TRUE(vertex.uv.y == rect.y || vertex.uv.y == rect.y + rect.w);
+      }
+    }
+  }
+}
+
+TEST(AddFacesFromMask, MinusXFaceFollowsTheTable) {
+  DefaultGeometry mesh;
+  const glm::vec4 r(0.5f, 0.25f, 0.125f, 0.125f);
+  mesh::terrain::add_faces_from_mask(mesh, 1, {1, 2, 3}, 0, r);
+  const auto p = [](int x, int y, int z) { return glm::vec3(x, y, z) * 0.32f; };
+  EXPECT_EQ(mesh.vertices[0].position, p(1, 2, 4));
+  EXPECT_EQ(mesh.vertices[1].position, p(1, 3, 4));
+  EXPECT_EQ(mesh.vertices[2].position, p(1, 3, 3));
+  EXPECT_EQ(mesh.vertices[3].position, p(1, 2, 3));
+  EXPECT_EQ(mesh.vertices[0].uv, glm::vec2(r.x, r.y));
+  EXPECT_EQ(mesh.vertices[1].uv, glm::vec2(r.x, r.y + r.w));
+  EXPECT_EQ(mesh.vertices[2].uv, glm::vec2(r.x + r.z, r.y + r.w));
+  EXPECT_EQ(mesh.vertices[3].uv, glm::vec2(r.x + r.z, r.y));
+}
+
+TEST(Cubes, ConcreteInAirShowsAllSixFaces) {
+  const CellGrid cells = grid({5, 5, 5}, {{{2, 1, 3}, C::Concrete}});
+  const auto mesh = Cubes().do_voxel(cells, {2, 1, 3});
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->vertices.size(), 24u);
+  EXPECT_EQ(mesh->indices.size(), 36u);
+  EXPECT_FALSE(mesh->bounds);
+  const glm::vec4 rect = base::terrain_cell::uv(C::Concrete, mesh::terrain::voxel_variation({2, 1, 3}));
+  for (const auto& v : mesh->vertices) {
+    EXPECT_EQ(v.color, mesh::vertex::rgba(2, 1, 3, 255));
+    EXPECT_EQ(v.extra, v.color);
+    EXPECT_NE(v.tangent, glm::vec4(0.0f));  // the tangent pass ran
+    EXPECT_TRUE(v.uv.x == rect.x || v.uv.x == rect.x + rect.z);
+  }
+}
+
+TEST(Cubes, FacesOnlyTowardsOpenNeighbours) {
+  // Metal wrapped in Concrete, one side replaced by each kind in turn.
+  const Voxel m{2, 2, 2};
+  struct Case {
+    C neighbour;
+    std::size_t faces;
+  };
+  const Case cases[] = {{C::Concrete, 0}, {C::Gabion, 0},  {C::Color3, 0}, {C::Air, 1},   {C::Soil, 1},
+                        {C::Walkway, 1},  {C::BeamX, 1}, {C::BeamY, 1},  {C::BeamZ, 1}};
+  for (const Case& c : cases) {
+    CellGrid cells = grid({5, 5, 5});
+    for (int x = 1; x <= 3; ++x)
+      for (int y = 1; y <= 3; ++y)
+        for (int z = 1; z <= 3; ++z) cells(x, y, z) = C::Concrete;
+    cells(2, 2, 2) = C::Metal;
+    cells(2, 2, 3) = c.neighbour;
+    const auto mesh = Cubes().do_voxel(cells, m);
+    if (c.faces == 0) {
+      EXPECT_FALSE(mesh) << base::terrain_cell::name(c.neighbour);
+      continue;
+    }
+    ASSERT_TRUE(mesh) << base::terrain_cell::name(c.neighbour);
+    ASSERT_EQ(mesh->vertices.size(), 4u);
+    EXPECT_EQ(mesh->vertices[0].normal, glm::vec3(0, 0, 1));
+  }
+}
+
+TEST(Cubes, OpenKindsGiveNothing) {
+  for (const C c : {C::Air, C::Soil, C::Walkway, C::BeamX, C::BeamY, C::BeamZ}) {
+    const CellGrid cells = grid({3, 3, 3}, {{{1, 1, 1}, c}});
+    EXPECT_FALSE(Cubes().do_voxel(cells, {1, 1, 1})) << base::terrain_cell::name(c);
+  }
+}
+
+TEST(Cubes, ReadsOutsideTheGridAsAir) {
+  // A block in the grid's corner faces outward on its three outer sides.
+  const CellGrid cells = grid({2, 2, 2}, {{{0, 0, 0}, C::Concrete}, {{1, 0, 0}, C::Concrete},
+                                          {{0, 1, 0}, C::Concrete}, {{0, 0, 1}, C::Concrete}});
+  const auto mesh = Cubes().do_voxel(cells, {0, 0, 0});
+  ASSERT_TRUE(mesh);
+  ASSERT_EQ(mesh->vertices.size(), 12u);
+  EXPECT_EQ(mesh->vertices[0].normal, glm::vec3(-1, 0, 0));
+  EXPECT_EQ(mesh->vertices[4].normal, glm::vec3(0, -1, 0));
+  EXPECT_EQ(mesh->vertices[8].normal, glm::vec3(0, 0, -1));
+}
+
+TEST(Cubes, ColourBytesWrapAbove255) {
+  CellGrid cells = grid({258, 3, 3});
+  cells(256, 1, 1) = C::Concrete;
+  const auto mesh = Cubes().do_voxel(cells, {256, 1, 1});
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->vertices[0].color, mesh::vertex::rgba(0, 1, 1, 255));
+}
+
+TEST(Recalculate, KeepsTheMapEqualToTheVoxelMeshes) {
+  CellGrid cells = grid({6, 6, 6}, {{{2, 2, 2}, C::Concrete}, {{2, 2, 3}, C::Concrete}, {{4, 4, 4}, C::Metal}});
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
+  layer.recalculate(cells, {0, 0, 0}, {6, 6, 6});
+  ASSERT_EQ(layer.meshes.size(), 3u);
+  EXPECT_EQ(layer.meshes.at({2, 2, 2}).vertices.size(), 20u);  // hidden towards its neighbour
+
+  // An empty box on any axis changes nothing, also when the cells changed.
+  cells(2, 2, 2) = C::Air;
+  for (const auto& [min, max] : {std::pair{Voxel{2, 2, 2}, Voxel{2, 3, 3}}, std::pair{Voxel{2, 2, 2}, Voxel{3, 2, 3}},
+                                 std::pair{Voxel{2, 2, 2}, Voxel{3, 3, 2}}, std::pair{Voxel{3, 3, 3}, Voxel{0, 0, 0}}}) {
+    layer.recalculate(cells, min, max);
+    EXPECT_EQ(layer.meshes.size(), 3u);
+  }
+
+  // Removing the block drops its entry and gives its neighbour the face it now shows.
+  layer.recalculate(cells, {1, 1, 1}, {4, 4, 4});
+  EXPECT_EQ(layer.meshes.count({2, 2, 2}), 0u);
+  EXPECT_EQ(layer.meshes.at({2, 2, 3}).vertices.size(), 24u);
+
+  // A cube that no longer shows any face loses its entry.
+  for (int x = 3; x <= 5; ++x)
+    for (int y = 3; y <= 5; ++y)
+      for (int z = 3; z <= 5; ++z) cells(x, y, z) = C::Concrete;
+  layer.recalculate(cells, {3, 3, 3}, {6, 6, 6});
+  EXPECT_EQ(layer.meshes.count({4, 4, 4}), 0u);
+
+  // Whatever the boxes, the map ends equal to meshing everything from scratch.
+  mesh::terrain::TerrainMeshGenerator fresh{{}, std::make_unique<Cubes>()};
+  fresh.recalculate(cells, {0, 0, 0}, {6, 6, 6});
+  ASSERT_EQ(layer.meshes.size(), fresh.meshes.size());
+  for (const auto& [v, m] : fresh.meshes) {
+    ASSERT_EQ(layer.meshes.count(v), 1u);
+    EXPECT_EQ(layer.meshes.at(v).vertices.size(), m.vertices.size());
+  }
+}
+
+// A processor that draws a mesh of one vertex per voxel whose x is even, an empty mesh where x
+// is odd and nothing where the cell is Air.
+class Marker final : public mesh::terrain::TerrainProcessor {
+ public:
+  std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override {
+    if (mesh::terrain::cell_at(cells, v) == C::Air) return std::nullopt;
+    DefaultGeometry mesh;
+    if (v.x % 2 != 0) return mesh;
+    mesh::vertex::DefaultVertex vertex;
+    vertex.position = glm::vec3(v);
+    mesh.vertices.push_back(vertex);
+    mesh.indices = {0, 0, 0};
+    return mesh;
+  }
+};
+
+TEST(Recalculate, StoresNoEntryForAnEmptyMesh) {
+  CellGrid cells = grid({4, 2, 2}, {});
+  for (auto& c : cells.data()) c = C::Concrete;
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
+  layer.recalculate(cells, {0, 0, 0}, {4, 2, 2});
+  EXPECT_EQ(layer.meshes.size(), 8u);  // x = 0 and 2 only
+  for (const auto& [v, m] : layer.meshes) EXPECT_EQ(v.x % 2, 0);
+}
+
+TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
+  CellGrid cells = grid({4, 4, 4});
+  for (auto& c : cells.data()) c = C::Concrete;
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
+  layer.recalculate(cells, {0, 0, 0}, {4, 4, 4});
+
+  const DefaultGeometry merged = layer.merge({0, 1, 1}, {3, 3, 3});
+  std::vector<glm::vec3> positions;
+  for (const auto& v : merged.vertices) positions.push_back(v.position);
+  EXPECT_THAT(positions, testing::ElementsAre(glm::vec3(0, 1, 1), glm::vec3(0, 1, 2), glm::vec3(0, 2, 1),
+                                              glm::vec3(0, 2, 2), glm::vec3(2, 1, 1), glm::vec3(2, 1, 2),
+                                              glm::vec3(2, 2, 1), glm::vec3(2, 2, 2)));
+  // Indices are offset by the vertices before each append.
+  EXPECT_THAT(std::vector<std::uint32_t>(merged.indices.begin(), merged.indices.begin() + 9),
+              testing::ElementsAre(0, 0, 0, 1, 1, 1, 2, 2, 2));
+  EXPECT_FALSE(merged.bounds);
+  EXPECT_TRUE(layer.merge({2, 2, 2}, {2, 4, 4}).vertices.empty());
+}
+
+}  // namespace
