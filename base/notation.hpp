@@ -71,6 +71,7 @@ enum class ErrorCode {
   InvalidValue,        // a well-formed value that its type refuses (a Form's own check)
   NestingLimit,
   TrailingCharacters,
+  InvalidValue,        // a well-formed value that its field's check refuses
 };
 
 // A reading failure: its kind, a message that names what is involved (field, record, expected

@@ -305,7 +305,17 @@ bool read_fields(Parser& ps, R& out) {
                        "duplicate field `" + std::string(name) + "` in record `" + std::string(record) + "`");
       seen[index] = true;
       ok = true;
-      reflect::visit_field<R>(index, [&](const auto& fd) { ok = read_value(ps, fd.get(out)); });
+      const char* value_at = ps.pos();
+      reflect::visit_field<R>(index, [&](const auto& fd) {
+        ok = read_value(ps, fd.get(out));
+        if (ok && fd.check) {
+          const std::string_view why = fd.check(fd.get(out));
+          if (!why.empty())
+            ok = ps.fail(ErrorCode::InvalidValue, value_at,
+                         "invalid value for field `" + std::string(name) + "` in record `" + std::string(record) +
+                             "`: " + std::string(why));
+        }
+      });
     }
     if (!ok) return false;
     ps.leave();

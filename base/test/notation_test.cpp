@@ -398,6 +398,25 @@ TEST(NotationRead, StrictRecordsRefuseFieldsOfOtherNames) {
                                        "unknown field `angle` in record `Rotor3`"});
 }
 
+struct Lens {
+  float focal = 1;
+  float aperture = 1;
+  static std::string_view positive(const float& v) { return v > 0 ? std::string_view() : "must be above 0"; }
+  static constexpr std::string_view record_name = "Lens";
+  static constexpr auto fields() {
+    return std::tuple{base::reflect::field_checked("focal", &Lens::focal, positive), field("aperture", &Lens::aperture)};
+  }
+};
+
+TEST(NotationRead, CheckedFieldsRefuseValuesTheirCheckRefuses) {
+  EXPECT_EQ(read_ok<Lens>("(focal: 2.5, aperture: -1)").focal, 2.5f);
+  expect_rejects<Lens>({"(aperture: 1,\n focal: -0.0)", ErrorCode::InvalidValue, 2, 9,
+                        "invalid value for field `focal` in record `Lens`: must be above 0"});
+  expect_rejects<Lens>({"(focal: NaN, aperture: 1)", ErrorCode::InvalidValue, 1, 9, "`focal`"});
+  // The check runs only on a value that was read; a missing field stays a missing field.
+  expect_rejects<Lens>({"(aperture: 1)", ErrorCode::MissingField, 1, 13, "missing field `focal`"});
+}
+
 TEST(NotationRead, RefusesBadIntegers) {
   const Reject cases[] = {
       {"(a: -1, b: 0)", ErrorCode::IntegerOutOfRange, 1, 5, "integer `-1` out of range for u32"},
