@@ -68,10 +68,9 @@ enum class ErrorCode {
   BadEscape,
   UnknownVariant,
   TupleLength,
-  InvalidValue,        // a well-formed value that its type refuses (a Form's own check)
+  InvalidValue,        // a well-formed value that its type (a Form's own check) or its field's check refuses
   NestingLimit,
   TrailingCharacters,
-  InvalidValue,        // a well-formed value that its field's check refuses
 };
 
 // A reading failure: its kind, a message that names what is involved (field, record, expected
