@@ -1,7 +1,8 @@
 // app/window.hpp
 // The platform layer: the window library's event loop and the game's window, on X11 through
 // GLFW. Only this module includes GLFW; the renderer sees the window's native X11 handles.
-// Main thread only: the window library must be started, polled and stopped on one thread.
+// Main thread only: the window library must be started, polled and stopped on one thread, and
+// it reports events through callbacks on that thread while events are polled.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/input/key.hpp"
 
 struct GLFWwindow;
 
@@ -16,6 +21,7 @@ namespace app::window {
 
 namespace detail {
 struct Library;
+struct Callbacks;
 }
 
 // The title and the logical inner size of the game's window.
@@ -34,6 +40,51 @@ struct Size {
   std::uint32_t height = 0;
   bool operator==(const Size&) const = default;
 };
+
+// Window events, as the rest of the program sees them.
+struct KeyboardInput {  // a key went down (also the system's repeats while held) or up
+  input::KeyboardKey key;
+  bool pressed = false;
+};
+struct MouseInput {  // a mouse button went down or up
+  input::PointerButton button;
+  bool pressed = false;
+};
+struct MouseWheel {  // wheel movement; positive y is away from the user
+  enum class Unit { Lines, Pixels };
+  Unit unit = Unit::Lines;
+  double x = 0.0;
+  double y = 0.0;
+};
+struct CursorMoved {  // the cursor's position in the client area, pixels from the top-left corner
+  double x = 0.0;
+  double y = 0.0;
+};
+struct Resized {  // the client area's new size in pixels
+  Size size;
+};
+struct Focused {  // the window gained or lost the keyboard focus
+  bool focused = false;
+};
+struct CloseRequested {};  // the window's close button was used
+
+using WindowEvent = std::variant<KeyboardInput, MouseInput, MouseWheel, CursorMoved, Resized, Focused, CloseRequested>;
+
+// Relative mouse motion in device counts, reported whatever the cursor does.
+struct MouseMotion {
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+using Event = std::variant<WindowEvent, MouseMotion>;
+
+// The key at the position of one of the window library's key tokens (named after a US keyboard,
+// whatever the layout). A key the library cannot name is reported by its X keycode.
+input::KeyboardKey keyboard_key_from_library(int key, int scancode);
+
+// The mouse button of one of the window library's button numbers (0 left, 1 right, 2 middle,
+// 3 back, 4 forward; higher numbers are `Other` holding the number).
+input::PointerButton pointer_button_from_library(int button);
 
 // The started window library. Windows keep it alive, so it stops after the last of them.
 class EventLoop {
@@ -67,12 +118,30 @@ class Window {
   Size inner_size() const;
   // True once the user has asked to close the window.
   bool close_requested() const;
+  // Physical pixels per logical unit, as the system reports it now.
+  double scale_factor() const;
+
+  // Captures the mouse for looking around (the cursor hidden and held in the window, motion read
+  // raw where the system offers it) or gives it back.
+  void set_cursor_captured(bool captured);
+
+  // Moves the events collected since the last call into `out` (emptied first), oldest first.
+  // The two buffers trade places, so a steady stream of events allocates nothing.
+  void take_events(std::vector<Event>& out);
 
  private:
+  friend struct detail::Callbacks;
   Window(GLFWwindow* window, std::shared_ptr<detail::Library> library)
       : window_(window), library_(std::move(library)) {}
+  void install_callbacks();
+
   GLFWwindow* window_;
   std::shared_ptr<detail::Library> library_;
+  std::vector<Event> events_;  // filled by the library's callbacks while events are polled
+  bool captured_ = false;
+  bool have_cursor_ = false;   // cursor_x_/cursor_y_ hold the last position, for motion
+  double cursor_x_ = 0.0;
+  double cursor_y_ = 0.0;
 };
 
 }  // namespace app::window

@@ -281,12 +281,13 @@ struct Codec<std::vector<T, A>> {
     Container c;
     if (!r.open(h, c)) return false;
     v.clear();
-    detail::reserve_bounded(v, c, r);
+    if (!detail::reserve_bounded(v, c, r)) return false;
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;
       if (!more) break;
-      if (!read_value(r, detail::grow_one(v, c))) return false;
+      T* e = detail::grow_one(v, c, r);
+      if (e == nullptr || !read_value(r, *e)) return false;
     }
     return r.close(c);
   }
@@ -374,6 +375,7 @@ bool read_map_entries(Reader& r, Map& m) {
     bool more = false;
     if (!r.next(c, more)) return false;
     if (!more) break;
+    if (!r.charge(kMapEntryCost<Map>)) return false;
     typename Map::key_type k{};
     typename Map::mapped_type v{};
     if (!read_value(r, k) || !read_value(r, v)) return false;

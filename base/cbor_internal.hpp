@@ -40,29 +40,41 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // 64 KiB worth, or, for elements of plain data, as many as the bytes left in the input could
 // hold (every element takes at least one byte), up to eight times those bytes in memory.
 // Plain-data elements hold no containers, so at most one such reservation is open at a time.
-// The vector then grows as elements arrive.
+// The vector then grows as elements arrive. The room is charged to the reader's memory budget
+// first; false (the reader's error) when the budget cannot take it.
 template <typename V>
-void reserve_bounded(V& v, const Container& c, const Reader& r) {
+[[nodiscard]] bool reserve_bounded(V& v, const Container& c, Reader& r) {
   using T = typename V::value_type;
   constexpr std::uint64_t kSmall = std::max<std::size_t>(1, 64 * 1024 / sizeof(T));
-  if (c.indefinite) return;
+  if (c.indefinite) return true;
   std::uint64_t bound = kSmall;
   if constexpr (std::is_trivially_copyable_v<T>)
     bound = std::max(bound, r.bytes_left() / std::max<std::size_t>(1, sizeof(T) / 8));
-  v.reserve(static_cast<std::size_t>(std::min(c.remaining, bound)));
+  const std::uint64_t n = std::min(c.remaining, bound);
+  if (n <= v.capacity()) return true;
+  if (!r.charge((n - v.capacity()) * sizeof(T))) return false;
+  v.reserve(static_cast<std::size_t>(n));
+  return true;
 }
 
-// Appends one element; a definite container's growth stops at its announced count, so a
-// complete read ends with no spare capacity.
+// Appends one element, or returns null (the reader's error) when the room for it does not fit
+// the reader's memory budget. A definite container's growth stops at its announced count, so a
+// complete read ends with no spare capacity; every growth is charged before it is taken.
 template <typename V>
-typename V::value_type& grow_one(V& v, const Container& c) {
-  if (v.size() == v.capacity() && !c.indefinite) {
-    const std::uint64_t total = v.size() + 1 + c.remaining;
+[[nodiscard]] typename V::value_type* grow_one(V& v, const Container& c, Reader& r) {
+  if (v.size() == v.capacity()) {
     const std::uint64_t doubled = std::max<std::uint64_t>(2 * v.size(), 16);
-    v.reserve(static_cast<std::size_t>(std::min(total, doubled)));
+    const std::uint64_t room = c.indefinite ? doubled : std::min<std::uint64_t>(v.size() + 1 + c.remaining, doubled);
+    if (!r.charge((room - v.capacity()) * sizeof(typename V::value_type))) return nullptr;
+    v.reserve(static_cast<std::size_t>(room));
   }
-  return v.emplace_back();
+  return &v.emplace_back();
 }
+
+// What one entry of a node-based map (std::map, std::unordered_map) is charged: the entry and
+// the node's links and hash, and a bucket.
+template <typename Map>
+constexpr std::uint64_t kMapEntryCost = sizeof(typename Map::value_type) + 4 * sizeof(void*);
 
 // `prefix` followed by `name` between backquotes: "missing field `a`".
 std::string backquoted(std::string_view prefix, std::string_view name);

@@ -23,6 +23,7 @@ std::string_view syntax_text(SyntaxError e) {
     case SyntaxError::ArrayTooShort: return "array too short";
     case SyntaxError::ArrayTooLong: return "array too long";
     case SyntaxError::RecursionLimitExceeded: return "recursion limit exceeded";
+    case SyntaxError::TooLarge: return "too large for the size of the input";
   }
   return "unknown error";
 }

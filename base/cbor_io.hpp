@@ -49,6 +49,7 @@ enum class SyntaxError : std::uint8_t {
   ArrayTooShort,
   ArrayTooLong,
   RecursionLimitExceeded,
+  TooLarge,  // the values read would take more memory than the input's size allows
 };
 
 std::string_view syntax_text(SyntaxError e);
@@ -368,6 +369,27 @@ class Reader {
   // Bytes known to be left in the input (0 when the source does not say).
   std::uint64_t bytes_left() const { return known_end_ > offset() ? known_end_ - offset() : 0; }
 
+  // The memory that the values of one input may take: kMemoryPerByte bytes for every byte of
+  // the input (of the whole input when its length is known, else of what has been read so
+  // far) plus kMemoryAllowance. Codecs charge what they make room for (the elements of every
+  // sequence, each map entry) before they take it, so a short input cannot make the reader
+  // take much more memory than its own size, whatever its counts and however many of its
+  // elements are one-byte nulls that stand for large values.
+  static constexpr std::uint64_t kMemoryPerByte = 16;
+  static constexpr std::uint64_t kMemoryAllowance = std::uint64_t{1} << 20;
+  std::uint64_t memory_budget() const { return kMemoryAllowance + kMemoryPerByte * std::max(known_end_, offset()); }
+  std::uint64_t memory_charged() const { return charged_; }
+  // Charges `bytes` about to be allocated; beyond the budget fails with "too large" (and the
+  // bytes are not charged).
+  [[nodiscard]] bool charge(std::uint64_t bytes) {
+    const std::uint64_t budget = memory_budget();
+    if (charged_ <= budget && bytes <= budget - charged_) [[likely]] {
+      charged_ += bytes;
+      return true;
+    }
+    return fail_syntax(SyntaxError::TooLarge);
+  }
+
   // The next byte without consuming it; false at the end of the input (and on an input failure,
   // which is then the error).
   bool peek(std::uint8_t& b) {
@@ -548,6 +570,7 @@ class Reader {
   bool at_end_ = false;
   bool failed_ = false;
   int depth_left_ = kNestingLimit;
+  std::uint64_t charged_ = 0;  // memory charged so far, never beyond the budget
   Error error_;
 };
 

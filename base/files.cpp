@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -13,26 +16,79 @@
 
 namespace base {
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+namespace {
+
+std::string last_error_text() { return std::system_category().message(errno); }
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  std::string text;
+  if (fd < 0) return std::unexpected(FileError{FileError::Stage::Open, last_error_text()});
+  std::string bytes;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
+      FileError error{FileError::Stage::Transfer, last_error_text()};
       ::close(fd);
-      return std::unexpected(std::system_category().message(err));
+      return std::unexpected(std::move(error));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (const auto bad = unicode::invalid_utf8_offset(text))
+  return bytes;
+}
+
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  // A name no other writer uses at the same time: the process id and a count of this process's writes.
+  static std::atomic<std::uint64_t> count{0};
+  std::filesystem::path temp = path;
+  temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(count.fetch_add(1));
+
+  mode_t mode = 0666;  // narrowed by the process's umask
+  struct stat old {};
+  const bool had_file = ::stat(path.c_str(), &old) == 0;
+  if (had_file) mode = old.st_mode & 07777;
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(FileError{FileError::Stage::Open, last_error_text()});
+  const auto fail = [&](int fd_to_close) {
+    FileError error{FileError::Stage::Transfer, last_error_text()};
+    if (fd_to_close >= 0) ::close(fd_to_close);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (had_file && ::fchmod(fd, mode) != 0) return fail(fd);  // the umask must not narrow the old permissions
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fd);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(fd);
+  if (::close(fd) != 0) return fail(-1);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(-1);
+  // Make the rename itself durable; a folder that cannot be synced leaves the new file in place.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(std::move(text.error().message));
+  if (const auto bad = unicode::invalid_utf8_offset(*text))
     return std::unexpected("invalid UTF-8 at byte " + std::to_string(*bad));
-  return text;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> check_data_path(std::string_view relative, std::string_view folder) {

@@ -13,6 +13,23 @@
 
 namespace base {
 
+// A failure to read or write a file: whether it happened opening the file (or, for a write,
+// creating the new file) or later, and the platform's error text.
+struct FileError {
+  enum class Stage { Open, Transfer };
+  Stage stage = Stage::Open;
+  std::string message;
+};
+
+// Reads a whole file's bytes as they are.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes` in one step: they are written to a new file in the same
+// folder, flushed to the disk, and that file is renamed over `path`. Readers see the old file or
+// the new one, never a part; on any failure the new file is removed and `path` is untouched.
+// The new file takes the old one's permissions, or the usual ones when there was none.
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole file as text. Fails with the platform's error text when the file cannot be
 // opened or read, and with "invalid UTF-8 at byte N" when its bytes are not UTF-8.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);

@@ -76,7 +76,8 @@ Parser::Parser(std::string_view text, const ReadSettings& settings)
       p_(text.data()),
       end_(text.data() + text.size()),
       ext_(settings.extensions),
-      limit_(settings.nesting_limit) {}
+      limit_(settings.nesting_limit),
+      xid_(settings.xid_identifiers) {}
 
 bool Parser::fail(ErrorCode code, const char* at, std::string message) {
   code_ = code;
@@ -177,8 +178,9 @@ bool Parser::enter() {
 
 namespace {
 
-// The end of the identifier characters from `q`; `raw` admits the extra characters of raw names.
-const char* ident_chars_end(const char* q, const char* end, bool raw) {
+// The end of the identifier characters from `q`; `raw` admits the extra characters of raw names,
+// `xid` takes Unicode's XID_Continue characters instead of letters and digits.
+const char* ident_chars_end(const char* q, const char* end, bool raw, bool xid = false) {
   while (q < end) {
     const char c = *q;
     if (is_ascii(c)) {
@@ -190,7 +192,7 @@ const char* ident_chars_end(const char* q, const char* end, bool raw) {
       std::size_t i = 0;
       const std::string_view rest(q, static_cast<std::size_t>(end - q));
       const char32_t u = unicode::decode_utf8(rest, i);
-      if (!unicode::is_letter(u) && !unicode::is_digit(u)) break;
+      if (xid ? !unicode::is_xid_continue(u) : !unicode::is_letter(u) && !unicode::is_digit(u)) break;
       q += i;
     }
   }
@@ -199,11 +201,11 @@ const char* ident_chars_end(const char* q, const char* end, bool raw) {
 
 // The end of the identifier that starts at `q`, or `q` when none starts there; `name_begin`
 // receives where the name's characters begin (after `r#` for a raw identifier).
-const char* lex_ident(const char* q, const char* end, const char*& name_begin) {
+const char* lex_ident(const char* q, const char* end, const char*& name_begin, bool xid = false) {
   name_begin = q;
   if (q >= end) return q;
   if (q[0] == 'r' && q + 1 < end && q[1] == '#') {
-    const char* e = ident_chars_end(q + 2, end, true);
+    const char* e = ident_chars_end(q + 2, end, true, xid);
     if (e == q + 2) return q;  // `r#"` starts a raw string, not a name
     name_begin = q + 2;
     return e;
@@ -213,16 +215,17 @@ const char* lex_ident(const char* q, const char* end, const char*& name_begin) {
     if (!is_ascii_letter(c) && c != '_') return q;
   } else {
     std::size_t i = 0;
-    if (!unicode::is_letter(unicode::decode_utf8({q, static_cast<std::size_t>(end - q)}, i))) return q;
+    const char32_t u = unicode::decode_utf8({q, static_cast<std::size_t>(end - q)}, i);
+    if (xid ? !unicode::is_xid_start(u) : !unicode::is_letter(u)) return q;
   }
-  return ident_chars_end(q, end, false);
+  return ident_chars_end(q, end, false, xid);
 }
 
 }  // namespace
 
 std::string_view Parser::ident() {
   const char* name = nullptr;
-  const char* e = lex_ident(p_, end_, name);
+  const char* e = lex_ident(p_, end_, name, xid_);
   if (e == p_) return {};
   p_ = e;
   return {name, static_cast<std::size_t>(e - name)};
@@ -254,7 +257,7 @@ std::string Parser::describe_here() const {
   if (is_digit(c) || ((c == '+' || c == '-' || c == '.') && (is_digit(next) || next == 'i' || next == 'N')))
     return "a number";
   const char* name = nullptr;
-  const char* e = lex_ident(p_, end_, name);
+  const char* e = lex_ident(p_, end_, name, xid_);
   if (e != p_) return "`" + std::string(name, e) + "`";
   std::size_t i = 0;
   unicode::decode_utf8({p_, static_cast<std::size_t>(end_ - p_)}, i);
@@ -636,8 +639,9 @@ bool Parser::read_byte_string(Bytes& out) {
     ok = read_raw(scratch_, 2);
   }
   if (!ok) return false;
+  // An empty string leaves both buffers without storage: memcpy must not see their null pointers.
   out.resize(scratch_.size());
-  std::memcpy(out.data(), scratch_.data(), scratch_.size());
+  if (!scratch_.empty()) std::memcpy(out.data(), scratch_.data(), scratch_.size());
   return true;
 }
 

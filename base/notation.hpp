@@ -33,6 +33,9 @@ enum class TrailingText { Refuse, Allow };
 
 struct ReadSettings {
   Extensions extensions{};
+  // Names (of fields, variants, records) start with a character of Unicode's XID_Start or "_"
+  // and go on with XID_Continue characters, instead of letters, digits and "_".
+  bool xid_identifiers = false;
   // Records, lists, tuples, maps and variant payloads each open a level, and so do the
   // elements, field values and map entries inside them; text nested deeper is refused.
   std::size_t nesting_limit = 128;
@@ -65,8 +68,10 @@ enum class ErrorCode {
   BadEscape,
   UnknownVariant,
   TupleLength,
+  InvalidValue,        // a well-formed value that its type refuses (a Form's own check)
   NestingLimit,
   TrailingCharacters,
+  InvalidValue,        // a well-formed value that its field's check refuses
 };
 
 // A reading failure: its kind, a message that names what is involved (field, record, expected
@@ -81,6 +86,12 @@ struct Error {
   // "<message> at line <line>, column <column>".
   std::string to_string() const;
 };
+
+// A type with a form of its own (a matrix, an id with rules of its own) specializes Form<T>:
+//   static bool read(detail::Parser& ps, T& v);   // false after ps.fail(...)
+//   static void write(detail::Writer& w, const T& v);
+template <typename T>
+struct Form;
 
 // Reads one value of type T from the whole text.
 template <typename T>

@@ -59,6 +59,15 @@ concept MapLike = requires(T m, typename T::key_type k, typename T::mapped_type 
 
 using Bytes = std::vector<std::byte>;
 
+class Parser;
+class Writer;
+
+template <typename T>
+concept HasForm = requires(Parser& ps, Writer& w, T& v, const T& c) {
+  { Form<T>::read(ps, v) } -> std::same_as<bool>;
+  Form<T>::write(w, c);
+};
+
 // The type names used in messages and number suffixes.
 template <typename T>
 constexpr std::string_view number_type_name() {
@@ -170,6 +179,7 @@ class Parser {
   Extensions ext_;
   std::size_t depth_ = 0;
   std::size_t limit_;
+  bool xid_ = false;
   ErrorCode code_{};
   const char* error_at_ = nullptr;
   std::string message_;
@@ -193,13 +203,15 @@ std::string variant_list(const std::array<std::string_view, N>& names) {
   return variant_list(names.data(), N);
 }
 
-// One element of a tuple body: `value` followed by `,` or the closing `)`.
+// One element of a tuple body: `value` followed by `,` or the closing `)`. `expected` names the
+// tuple in a length error ("a tuple of 4 elements" when empty).
 template <typename T>
-bool read_tuple_element(Parser& ps, T& out, std::size_t index, std::size_t count) {
+bool read_tuple_element(Parser& ps, T& out, std::size_t index, std::size_t count, std::string_view expected = {}) {
   if (!ps.skip_ws()) return false;
   if (ps.peek() == ')')
     return ps.fail(ErrorCode::TupleLength, ps.pos(),
-                   "expected a tuple of " + elements(count) + ", found " + std::to_string(index));
+                   "expected " + (expected.empty() ? "a tuple of " + elements(count) : std::string(expected)) +
+                       ", found " + std::to_string(index));
   if (!ps.enter() || !read_value(ps, out)) return false;
   ps.leave();
   if (!ps.skip_ws()) return false;
@@ -208,16 +220,24 @@ bool read_tuple_element(Parser& ps, T& out, std::size_t index, std::size_t count
   return ps.fail_closing(')');
 }
 
-// The elements of a tuple after its `(`, exactly as many as given, then the `)`.
+// The elements of a tuple after its `(`, exactly as many as given, then the `)`; `expected`
+// names the tuple in a length error.
 template <typename... Ts>
-bool read_tuple_body(Parser& ps, Ts&... refs) {
+bool read_tuple_body_named(Parser& ps, std::string_view expected, Ts&... refs) {
   constexpr std::size_t count = sizeof...(Ts);
   std::size_t index = 0;
-  if (!(read_tuple_element(ps, refs, index++, count) && ...)) return false;
+  if (!(read_tuple_element(ps, refs, index++, count, expected) && ...)) return false;
   if (!ps.skip_ws()) return false;
   if (ps.eat(')')) return true;
   return ps.fail(ErrorCode::TupleLength, ps.pos(),
-                 "expected a tuple of " + elements(count) + ", found more");
+                 "expected " + (expected.empty() ? "a tuple of " + elements(count) : std::string(expected)) +
+                     ", found more");
+}
+
+// The same with the plain name "a tuple of N elements".
+template <typename... Ts>
+bool read_tuple_body(Parser& ps, Ts&... refs) {
+  return read_tuple_body_named(ps, {}, refs...);
 }
 
 template <typename R>
@@ -285,7 +305,17 @@ bool read_fields(Parser& ps, R& out) {
                        "duplicate field `" + std::string(name) + "` in record `" + std::string(record) + "`");
       seen[index] = true;
       ok = true;
-      reflect::visit_field<R>(index, [&](const auto& fd) { ok = read_value(ps, fd.get(out)); });
+      const char* value_at = ps.pos();
+      reflect::visit_field<R>(index, [&](const auto& fd) {
+        ok = read_value(ps, fd.get(out));
+        if (ok && fd.check) {
+          const std::string_view why = fd.check(fd.get(out));
+          if (!why.empty())
+            ok = ps.fail(ErrorCode::InvalidValue, value_at,
+                         "invalid value for field `" + std::string(name) + "` in record `" + std::string(record) +
+                             "`: " + std::string(why));
+        }
+      });
     }
     if (!ok) return false;
     ps.leave();
@@ -494,7 +524,9 @@ bool read_element(Parser& ps, T& out) {
 
 template <typename T>
 bool read_value(Parser& ps, T& out) {
-  if constexpr (std::same_as<T, bool>) {
+  if constexpr (HasForm<T>) {
+    return Form<T>::read(ps, out);
+  } else if constexpr (std::same_as<T, bool>) {
     return ps.read_bool(out);
   } else if constexpr (std::same_as<T, char32_t>) {
     return ps.read_char(out);
@@ -652,7 +684,9 @@ void write_record_body(Writer& w, const R& value) {
 
 template <typename T>
 void write_value(Writer& w, const T& value) {
-  if constexpr (std::same_as<T, bool>) {
+  if constexpr (HasForm<T>) {
+    Form<T>::write(w, value);
+  } else if constexpr (std::same_as<T, bool>) {
     w.write_bool(value);
   } else if constexpr (std::same_as<T, char32_t>) {
     w.write_char(value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace base::random {
 
@@ -25,6 +26,14 @@ class Rng {
  private:
   std::uint64_t s_[4];
 };
+
+// The SplitMix64 step: advances `x` and returns its next output. It expands seeds into
+// xoshiro256 states.
+std::uint64_t splitmix64(std::uint64_t& x);
+
+// Advances a xoshiro256 state of four words; the generators of that family differ only in how
+// they form their output from the state before the step.
+void xoshiro256_advance(std::span<std::uint64_t, 4> s);
 
 // The calling thread's generator.
 Rng& thread_rng();

@@ -32,8 +32,10 @@ enum class Kind {
   Unit,     // no fields: a bare name
 };
 
-// One field of record R: its name, the member it reads and writes, and whether a missing field
-// takes the member's default value (otherwise a missing non-optional field is an error).
+// One field of record R: its name, the member it reads and writes, whether a missing field
+// takes the member's default value (otherwise a missing non-optional field is an error), and an
+// optional check of a value read from the record notation: it returns why the value is refused,
+// or an empty text when the value is fine.
 template <typename R, typename T>
 struct Field {
   using record_type = R;
@@ -41,6 +43,7 @@ struct Field {
   std::string_view name;
   T R::*member;
   bool default_if_missing = false;
+  std::string_view (*check)(const T&) = nullptr;
 
   constexpr T& get(R& r) const { return r.*member; }
   constexpr const T& get(const R& r) const { return r.*member; }
@@ -55,6 +58,12 @@ constexpr Field<R, T> field(std::string_view name, T R::*member) {
 template <typename R, typename T>
 constexpr Field<R, T> field_or_default(std::string_view name, T R::*member) {
   return {name, member, true};
+}
+
+// A required field whose value the record-notation reader refuses when `check` gives a reason.
+template <typename R, typename T>
+constexpr Field<R, T> field_checked(std::string_view name, T R::*member, std::string_view (*check)(const T&)) {
+  return {name, member, false, check};
 }
 
 // Forwards to the record's own static members; a type without them has no traits (and is no

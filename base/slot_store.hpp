@@ -133,12 +133,14 @@ struct Codec<slot_store::SlotStore<T>> {
     Container c;
     if (!r.open(h, c)) return false;
     s = Store{};
-    detail::reserve_bounded(s.slots_, c, r);
+    if (!detail::reserve_bounded(s.slots_, c, r)) return false;
     for (;;) {
       bool more = false;
       if (!r.next(c, more)) return false;
       if (!more) break;
-      if (!read_value(r, detail::grow_one(s.slots_, c).value)) return false;
+      // A vacant slot is one byte here but a whole slot in memory: grow_one charges it so.
+      auto* slot = detail::grow_one(s.slots_, c, r);
+      if (slot == nullptr || !read_value(r, slot->value)) return false;
     }
     if (!r.close(c)) return false;
     s.rebuild_chain();

@@ -12,6 +12,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "base/cbor.hpp"
+#include "base/notation.hpp"
 #include "base/reflect.hpp"
 
 namespace base::types {
@@ -69,3 +70,33 @@ struct Codec<glm::mat4> {
 };
 
 }  // namespace base::cbor
+
+namespace base::notation {
+
+// A 4×4 matrix: the tuple of its 16 floats in storage (column) order.
+template <>
+struct Form<glm::mat4> {
+  static constexpr std::string_view kExpected = "tuple of 16 floats";
+  static bool read(detail::Parser& ps, glm::mat4& m) {
+    if (ps.peek() != '(') return ps.fail_kind(kExpected);
+    if (!ps.enter()) return false;
+    ps.eat('(');
+    std::array<float, 16> a{};
+    if (!std::apply([&](auto&... e) { return detail::read_tuple_body_named(ps, kExpected, e...); }, a)) return false;
+    ps.leave();
+    for (int c = 0; c < 4; ++c)
+      for (int row = 0; row < 4; ++row) m[c][row] = a[static_cast<std::size_t>(4 * c + row)];
+    return true;
+  }
+  static void write(detail::Writer& w, const glm::mat4& m) {
+    w.put('(');
+    for (int c = 0; c < 4; ++c)
+      for (int row = 0; row < 4; ++row) {
+        if (c + row > 0) w.tuple_separator();
+        w.write_f32(m[c][row]);
+      }
+    w.put(')');
+  }
+};
+
+}  // namespace base::notation

@@ -92,6 +92,16 @@ bool is_digit(char32_t c) {
   return u_isdigit(static_cast<UChar32>(c));
 }
 
+bool is_xid_start(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_START);
+}
+
+bool is_xid_continue(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE);
+}
+
 bool needs_escape(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return false;
   const auto u = static_cast<UChar32>(c);

@@ -27,6 +27,11 @@ bool is_letter(char32_t c);
 // True for a decimal digit of any script (general category Nd).
 bool is_digit(char32_t c);
 
+// Unicode's identifier classes: XID_Start (letters and letter numbers) and XID_Continue (those,
+// digits, combining marks and connector punctuation such as "_").
+bool is_xid_start(char32_t c);
+bool is_xid_continue(char32_t c);
+
 // True for characters that a text writer shows as an escape rather than as themselves:
 // general categories Cc, Cf, Cn, Co, Zl, Zp and Zs except the space, and grapheme extenders
 // above U+02FF.

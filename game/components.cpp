@@ -7,7 +7,8 @@ namespace game::components {
 material::MaterialId get_material_id(material::MaterialStore& store, material::Material material) {
   for (std::size_t i = 0; i < store.size(); ++i) {
     const material::MaterialId id{i};
-    if (*store.get(id) == material) return id;
+    const material::Material* stored = store.get(id);
+    if (stored != nullptr && *stored == material) return id;
   }
   return store.put(std::move(material));
 }

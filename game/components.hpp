@@ -13,6 +13,8 @@
 #include <glm/mat4x4.hpp>
 
 #include "base/reflect.hpp"
+#include "base/transform.hpp"  // the stored forms of the transform
+#include "game/fps_camera.hpp"
 #include "game/material.hpp"
 
 namespace game::components {
@@ -43,6 +45,23 @@ struct MeshRender {
                       base::reflect::field("aux", &MeshRender::aux),
                       base::reflect::field_or_default("mesh_name", &MeshRender::mesh_name),
                       base::reflect::field("enabled", &MeshRender::enabled)};
+  }
+};
+
+// The player's own state: the view, the energy that pays for actions, and where the player
+// started (the point a fall out of the world returns to).
+struct Player {
+  fps_camera::FpsCamera camera;
+  float energy = 0.0f;
+  float max_energy = 0.0f;
+  glm::vec3 start_position{0.0f};
+
+  bool operator==(const Player&) const = default;
+  static constexpr std::string_view record_name = "Player";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("camera", &Player::camera), field("energy", &Player::energy),
+                      field("max_energy", &Player::max_energy), field("start_position", &Player::start_position)};
   }
 };
 

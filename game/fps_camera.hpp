@@ -3,9 +3,15 @@
 // the game thread.
 #pragma once
 
+#include <string_view>
+#include <tuple>
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+
+#include "base/reflect.hpp"
+#include "base/types.hpp"
 
 namespace game::fps_camera {
 
@@ -19,6 +25,15 @@ struct FpsCamera {
 
   // The view matrix Rx(pitch) * Ry(yaw) * T(-origin).
   glm::mat4 transform() const;
+
+  bool operator==(const FpsCamera&) const = default;
+  static constexpr std::string_view record_name = "FpsCamera";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("origin", &FpsCamera::origin), field("pitch", &FpsCamera::pitch),
+                      field("yaw", &FpsCamera::yaw),       field("fov", &FpsCamera::fov),
+                      field("speed", &FpsCamera::speed),   field("smooth_mouse_speed", &FpsCamera::smooth_mouse_speed)};
+  }
 };
 
 }  // namespace game::fps_camera

@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/cbor.hpp"
 #include "base/reflect.hpp"
+#include "base/slot_store.hpp"
 
 namespace game::material {
 
@@ -127,19 +130,30 @@ struct MaterialId {
   static constexpr auto fields() { return std::tuple{reflect::field("0", &MaterialId::value)}; }
 };
 
-// The game's materials under stable ids. Materials are only ever added while a game runs, so
-// every slot is occupied and ids count up from 0 in the order of first registration.
+// The game's materials under stable ids: a slot store, so an id keeps naming its material while
+// the material stays, and a new material takes the most recently vacated slot, else a new one
+// at the end. A game only adds materials; a loaded save may leave slots vacant.
+// Stored form: an array with one element per slot, null for a vacant slot.
 class MaterialStore {
  public:
   // Stores a material and returns its id.
-  MaterialId put(Material material);
-  // The material of an id, or null for an id the store does not hold.
-  const Material* get(MaterialId id) const;
-  // The number of slots.
-  std::size_t size() const { return materials_.size(); }
+  MaterialId put(Material material) { return MaterialId{slots_.put(std::move(material))}; }
+  // Takes a material out; its slot becomes vacant. The id must name a stored material.
+  Material remove(MaterialId id) { return slots_.remove(id.value); }
+  // The material of an id, or null for a vacant slot or an id beyond the store.
+  const Material* get(MaterialId id) const { return slots_.get(id.value); }
+  // The number of slots, vacant ones included.
+  std::size_t size() const { return static_cast<std::size_t>(slots_.size()); }
+  // Calls f(MaterialId, const Material&) for the stored materials in ascending id.
+  template <typename F>
+  void for_each(F&& f) const {
+    slots_.for_each([&](std::uint64_t i, const Material& m) { f(MaterialId{i}, m); });
+  }
+  bool operator==(const MaterialStore&) const = default;
 
  private:
-  std::vector<Material> materials_;
+  friend struct base::cbor::Codec<MaterialStore>;
+  base::slot_store::SlotStore<Material> slots_;
 };
 
 // Appends the three slots of a standard texture set: name + "_basecolor", "_normal" and "_aux",
@@ -156,4 +170,11 @@ struct base::reflect::VariantTraits<game::material::MipmapVariant> {
 template <>
 struct base::reflect::VariantTraits<game::material::BufferInfo> {
   static constexpr std::array<std::string_view, 3> names{"StemData", "LeafData", "LeafMesh"};
+};
+
+template <>
+struct base::cbor::Codec<game::material::MaterialStore> {
+  using Slots = base::slot_store::SlotStore<game::material::Material>;
+  static void write(Writer& w, const game::material::MaterialStore& s) { Codec<Slots>::write(w, s.slots_); }
+  static bool read(Reader& r, game::material::MaterialStore& s) { return Codec<Slots>::read(r, s.slots_); }
 };

@@ -47,6 +47,14 @@ constexpr std::uint32_t kRoom = 4;  // its head below its top
 // Limits x to [0, 1]; NaN becomes 1.
 float clamp01(float x) { return max_of(min_of(x, 1.0f), 0.0f); }
 
+// Across a touching edge each side's foam moves towards the other's by k = 0.1 + 0.2 u times
+// the difference, u the velocity into that side. The factor is held to [0, 0.5]: below 0 (a
+// fast current out of the side) the foam would move away from the other's and grow without
+// bound, above 0.5 the exchange overshoots. Where k fits, the step keeps its own form of the
+// sum, 0.1 d + (v d) 0.2, bit for bit.
+inline bool foam_factor_fits(float k) { return (k >= 0.0f) & (k <= 0.5f); }
+inline float foam_factor(float k) { return min_of(max_of(k, 0.0f), 0.5f); }
+
 // The sea wave that the rim columns follow and that stands wherever no column is.
 float wave(float time, float x, float z) { return 3.0f * std::sin(0.01f * time + 0.1f * x + 0.05f * z) + 20.0f; }
 
@@ -290,8 +298,10 @@ void Water2::update(float time, WaterUpdate& out) {
       if ((a.level >= b.floor) & (b.level >= a.floor)) {
         // The surfaces touch: foam spreads across, faster with the current.
         mask |= EDGE_CONTACT;
-        a.foam_change += 0.1f * (b.foam - a.foam) + (v * (b.foam - a.foam)) * 0.2f;
-        b.foam_change -= -0.1f * (a.foam - b.foam) + (v * (a.foam - b.foam)) * 0.2f;
+        const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+        const float da = b.foam - a.foam, db = a.foam - b.foam;
+        a.foam_change += select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da);
+        b.foam_change -= select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db));
       } else {
         mask |= EDGE_FALL;
         fall_damping = 0.95f;
@@ -477,9 +487,22 @@ std::optional<std::string> Water2::check_stored() const {
   if (!error.empty()) return fault(error);
 
   const auto missing = [&](ColumnId id) { return !columns_.contains(id); };
-  for (const ColumnId id : column_indices_.data())
-    if (id != NO_COLUMN && missing(id))
-      return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
+  // Every grid entry must lie inside its column: the edits clear a column's entries by walking
+  // its voxels, so an entry outside them would outlive the column.
+  const ColumnId* entry = column_indices_.data().data();
+  for (std::size_t x = 0; x < shape[0]; ++x)
+    for (std::size_t y = 0; y < shape[1]; ++y)
+      for (std::size_t z = 0; z < shape[2]; ++z, ++entry) {
+        const ColumnId id = *entry;
+        if (id == NO_COLUMN) continue;
+        const Column* c = columns_.get(id);
+        if (c == nullptr)
+          return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
+        if (static_cast<std::size_t>(c->start.x) != x || static_cast<std::size_t>(c->start.z) != z ||
+            y < static_cast<std::size_t>(c->start.y) || y - static_cast<std::size_t>(c->start.y) >= c->height)
+          return fault("the column grid names column " + std::to_string(id) + " at voxel (" + std::to_string(x) +
+                       ", " + std::to_string(y) + ", " + std::to_string(z) + "), which that column does not cover");
+      }
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const Edge& e = edges_[i];
     const std::string name = "edge " + std::to_string(i);

@@ -187,8 +187,9 @@ class Water2 {
                                                                const CellGrid& cells) const;
 
   // Why a model read from a save cannot be used, or nothing: every id in the grid, the edges
-  // and both lists must name an occupied slot, every column lie inside the grid, every edge
-  // direction be 0 to 3 and every amount be finite. Reading refuses a model that fails.
+  // and both lists must name an occupied slot, every grid entry lie inside the column it names,
+  // every column lie inside the grid, every edge direction be 0 to 3 and every amount be finite.
+  // Reading refuses a model that fails.
   std::optional<std::string> check_stored() const;
 
   const Columns& columns() const { return columns_; }

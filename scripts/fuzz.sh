@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the stored-record reader, of the shaders' WGSL reader and of the
-# GLB and OBJ model readers with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
-# on) and runs each for a bounded time. It builds apart from CMake: the rest of the project needs a
-# newer standard library than clang 14 can use.
-#   scripts/fuzz.sh [seconds]     (default 20 each; corpora are kept in build/fuzz/)
+# Builds every fuzz target with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each for a bounded time: the stored-record reader, the shaders' WGSL reader and the
+# GLB and OBJ model readers for the given seconds; texture-file decoding, the settings reader and
+# the save readers for half of them; the .vox and record-notation readers for a quarter of them
+# (at least 5). It builds apart from CMake: the rest of the project needs a newer standard library
+# than clang 14 can use.
+#   scripts/fuzz.sh [seconds]     (default 20; corpora are kept in build/fuzz/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -13,6 +15,14 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp base/unicode.cpp)
 flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_compat.hpp -Wall -Wextra)
+
+# The .vox and record-notation targets build in the background while the others build and run.
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz" &
+vox_build=$!
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz" &
+notation_build=$!
 
 clang++ "${flags[@]}" -DCBOR_FUZZ_SEEDS -fsanitize=address,undefined \
   base/test/cbor_fuzz.cpp "${sources[@]}" -licuuc -o "$out/cbor_fuzz_seeds"
@@ -45,3 +55,88 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
   base/files.cpp base/unicode.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
 "$out/model_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/model_" -print_final_stats=1 "$out/model_corpus" "$out/model_seeds"
+
+short=$(( seconds / 4 > 5 ? seconds / 4 : 5 ))
+
+# The .vox reader, seeded with two small well-formed files and one that goxel wrote.
+mkdir -p "$out/vox_corpus" "$out/vox_seeds"
+python3 - "$out/vox_seeds" <<'PY'
+import struct, sys
+def chunk(i, content, children=b''):
+    return i + struct.pack('<II', len(content), len(children)) + content + children
+def vox(models, palette):
+    body = b''
+    for size, voxels in models:
+        body += chunk(b'SIZE', struct.pack('<III', *size))
+        body += chunk(b'XYZI', struct.pack('<I', len(voxels)) + b''.join(bytes(v) for v in voxels))
+    if palette:
+        body += chunk(b'RGBA', bytes(range(256)) * 4)
+    body += chunk(b'nTRN', bytes(8))
+    return b'VOX ' + struct.pack('<I', 150) + chunk(b'MAIN', b'', body)
+open(sys.argv[1] + '/a.vox', 'wb').write(vox([((4, 4, 4), [(1, 2, 3, 1), (0, 0, 0, 14)])], True))
+open(sys.argv[1] + '/b.vox', 'wb').write(vox([((2, 3, 1), [(1, 2, 0, 3)]), ((1, 1, 1), [])], False))
+PY
+cp base/test/data/goxel_export.vox "$out/vox_seeds/"
+wait "$vox_build"
+"$out/vox_fuzz" -max_total_time="$short" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 "$out/vox_corpus" "$out/vox_seeds"
+
+# The record-notation reader through the species, moss and string-table types, seeded with the
+# program's own data files.
+mkdir -p "$out/notation_corpus" "$out/notation_seeds"
+cp data/species/*.ron data/moss/*.ron data/strings.ron "$out/notation_seeds/"
+wait "$notation_build"
+"$out/notation_fuzz" -max_total_time="$short" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 "$out/notation_corpus" "$out/notation_seeds"
+# The save readers: the entity rows text and the resources file. Their objects build in
+# parallel (through ccache when present), then each target runs for a third of the time.
+save_seconds=$(( seconds / 2 > 5 ? seconds / 2 : 5 ))
+cxx=clang++
+command -v ccache >/dev/null && cxx="ccache clang++"
+obj=$out/obj
+mkdir -p "$obj" "$out/rows_corpus" "$out/resources_corpus"
+rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base/unicode.cpp)
+resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
+  game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/unicode.cpp base/files.cpp base/types.cpp
+  base/notation.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/plant/species.cpp)
+object() { echo "$obj/$(echo "$1" | tr / _).o"; }
+export cxx obj
+printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \
+  xargs -P 3 -I{} sh -c '$cxx '"${flags[*]}"' -fsanitize=fuzzer-no-link,address,undefined \
+    -fno-sanitize-recover=undefined -c {} -o "$obj/$(echo {} | tr / _).o"'
+link() {
+  local target=$1; shift
+  local objects=()
+  for s in "$@"; do objects+=("$(object "$s")"); done
+  clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -licuuc -lfmt -o "$out/$target"
+}
+link rows_fuzz "${rows_sources[@]}"
+link resources_fuzz "${resources_sources[@]}"
+printf '{\r\n    4294967296: {\r\n        Base: (\r\n            name: "a",\r\n            transform: (1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.5, 2.0, -1.25, 1.0),\r\n        ),\r\n        Pipe: (start: 4294967296, end: 8589934593, form: Box((x: 1, y: 2, z: 3)), items: [None, Some("a")], counts: {"x": 1}),\r\n        WaterSpawner: (),\r\n        Ladder: (),\r\n        Shrinker: (3),\r\n    },\r\n}' \
+  > "$out/rows_corpus/seed"
+for target in rows_fuzz resources_fuzz; do
+  "$out/$target" -max_total_time="$save_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$target-" -print_final_stats=1 "$out/${target%_fuzz}_corpus"
+done
+
+# Texture files: PNG decoding and the conversion to 8-bit RGBA, for half the time (its input space
+# is small and the three targets together stay within three minutes).
+mkdir -p "$out/png_corpus" "$out/png_seeds"
+clang++ "${flags[@]}" -DPNG_FUZZ_SEEDS -fsanitize=address,undefined \
+  app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz_seeds"
+"$out/png_fuzz_seeds" "$out/png_seeds"
+
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  app/test/png_fuzz.cpp app/render/image.cpp -o "$out/png_fuzz"
+
+"$out/png_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/png_" -print_final_stats=1 "$out/png_corpus" "$out/png_seeds"
+
+# The settings reader, seeded with a settings file that uses every kind of key; half the time of
+# the others, as its reader is the well-fuzzed record-notation reader under another type.
+mkdir -p "$out/settings_corpus" "$out/settings_seeds"
+printf '(volume: 0.5, mouse_speed: 1.0, fullscreen: false, debug_mode: false, fov: 60.0, invert_mouse_y: false,\r\n invert_scroll: false, gi_update_speed: 2.0, key_bindings: (left: Keyboard(Code(KeyA)), right: Keyboard(Code(KeyD)),\r\n up: Keyboard(Code(KeyW)), down: Keyboard(Code(KeyS)), sprint: Keyboard(Code(ShiftLeft)), crawl: Keyboard(Code(ControlLeft)),\r\n jump: Keyboard(Code(Space)), select: (Keyboard(Code(Digit1)), Keyboard(Code(Digit2)), Keyboard(Code(Digit3)),\r\n Keyboard(Code(Digit4)), Keyboard(Code(Digit5)), Keyboard(Code(Digit6)), Keyboard(Code(Digit7)), Keyboard(Code(Digit8)),\r\n Keyboard(Code(Digit9)), Keyboard(Code(Digit0))), use_item: Mouse(Right), use_world: Mouse(Other(8)),\r\n drop: Keyboard(Unidentified(Xkb(191))), inventory: Keyboard(Unidentified(Unidentified)),\r\n run_simulation: Keyboard(Unidentified(Windows(86))),),)' >"$out/settings_seeds/config.txt"
+clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  app/test/settings_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/settings_fuzz"
+"$out/settings_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/settings_" -print_final_stats=1 "$out/settings_corpus" "$out/settings_seeds"

@@ -92,6 +92,8 @@ class MeshManager {
   const MeshEntry& entry(GeometryId id) const;
   // True while `id` names a live entry.
   bool contains(GeometryId id) const { return meshes_.contains(id); }
+  // The entry of `id`, or null when that mesh has been freed.
+  const MeshEntry* find(GeometryId id) const { return meshes_.get(id); }
   std::size_t mesh_count() const { return meshes_.count(); }
 
   const gpu::Buffer& vertex_buffer() const { return vertex_buffer_; }

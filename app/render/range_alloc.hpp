@@ -89,7 +89,11 @@ class RangeAllocator {
     const auto i = static_cast<std::size_t>(next - free_ranges_.begin());
     const bool has_next = i < free_ranges_.size();
 
+    // Each way of merging checks the side it does not touch, so a range that reaches into free
+    // space on either side (a double free) always stops here.
     if (i > 0 && free_ranges_[i - 1].end == range.start) {
+      base::check(!has_next || range.end <= free_ranges_[i].start,
+                  "assertion failed: i >= self.free_ranges.len() || range.end <= self.free_ranges[i].start");
       Range<T>& left = free_ranges_[i - 1];
       left.end = range.end;
       if (has_next && free_ranges_[i].start == range.end) {
@@ -99,6 +103,8 @@ class RangeAllocator {
       return;
     }
     if (has_next && free_ranges_[i].start == range.end) {
+      base::check(i == 0 || free_ranges_[i - 1].end < range.start,
+                  "assertion failed: i == 0 || self.free_ranges[i - 1].end < range.start");
       free_ranges_[i].start = range.start;
       return;
     }

@@ -176,8 +176,15 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   gpu::BindGroupLayout depth_camera_layout = create_depth_camera_layout(gpu_device);
   gpu::BindGroupLayout camera_layout = create_camera_layout(gpu_device);
 
+  // The GPU mip generator for the colour formats of loaded textures.
+  mipmap::MipmapGenerator mipmap_generator(gpu_device, mipmap::kTextureFormats);
+
   // 16. The mesh manager with its two shared buffers.
   mesh_manager::MeshManager meshes(gpu_device, mesh_capacities);
+
+  // 25. The scene settings, read once; there are no defaults to fall back on.
+  auto scene_settings = uniforms::read_scene_settings(uniforms::kSceneFile);
+  if (!scene_settings) base::fatal_unexpected(scene_settings.error());
 
   return Renderer{
       .window = std::move(*window),
@@ -193,8 +200,24 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .depth_camera_bind_group_layout = std::move(depth_camera_layout),
       .camera_bind_group_layout = std::move(camera_layout),
       .pipelines = {},
+      .scene_settings = *scene_settings,
+      .mipmap_generator = std::move(mipmap_generator),
+      .textures = texture_store::TextureStore(),
       .mesh_manager = std::move(meshes),
   };
+}
+
+std::expected<TextureId, std::string> Renderer::load_texture(std::string_view name, bool srgb,
+                                                             const game::material::MipmapVariant& mipmap) {
+  return textures.load_texture({gpu.device, gpu.queue, mipmap_generator}, name, srgb, mipmap);
+}
+
+const texture::Texture& Renderer::get_texture_by_name(std::string_view name) const {
+  return textures.get_texture_by_name(name);
+}
+
+void Renderer::upload_scene_settings() const {
+  gpu::write_buffer(gpu.queue, scene_buffer, 0, uniforms::bytes_of(scene_settings));
 }
 
 }  // namespace app::render

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,8 +15,11 @@
 
 #include "app/render/gpu.hpp"
 #include "app/render/mesh_manager.hpp"
+#include "app/render/mipmap.hpp"
 #include "app/render/pipeline.hpp"
 #include "app/render/samplers.hpp"
+#include "app/render/scene_settings.hpp"
+#include "app/render/texture_store.hpp"
 #include "app/window.hpp"
 
 namespace app::render {
@@ -66,9 +70,20 @@ gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size);
 
 struct Renderer {
   // Set-up, in its order: window, instance, surface, adapter, adapter report, device with its
-  // error handler, surface configuration, uniform buffers, samplers, bind group layouts and the
-  // mesh manager (with smaller buffers in tests). Every failure is fatal.
+  // error handler, surface configuration, uniform buffers, samplers, bind group layouts, the
+  // mip generator, the mesh manager (with smaller buffers in tests) and the scene settings.
+  // Every failure is fatal.
   static Renderer create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities = {});
+
+  // The texture of a file under data/textures with these settings, loaded on the first
+  // request and shared afterwards (texture_store::TextureStore::load_texture).
+  std::expected<TextureId, std::string> load_texture(std::string_view name, bool srgb,
+                                                     const game::material::MipmapVariant& mipmap);
+  // The texture loaded under a file name, whatever its settings; fatal for a name never loaded.
+  const texture::Texture& get_texture_by_name(std::string_view name) const;
+  // Queues the scene settings into the first 176 bytes of the "Scene Buffer"; done before the
+  // passes of every frame.
+  void upload_scene_settings() const;
 
   // Members are released in reverse order: the surface before the window it presents to.
   std::shared_ptr<window::Window> window;
@@ -86,6 +101,9 @@ struct Renderer {
   pipeline::PipelineMap pipelines;                      // the material pipelines by name
   float frame_counter = 0.0f;
   std::array<std::uint32_t, 3> voxel_volume_size{};
+  uniforms::SceneSettings scene_settings;    // read once at set-up
+  mipmap::MipmapGenerator mipmap_generator;  // for RGBA8Unorm and RGBA8UnormSrgb
+  texture_store::TextureStore textures;      // after the generator, so it goes first
   // Last, so it goes first: its entries, then its handle terminal, then its buffers.
   mesh_manager::MeshManager mesh_manager;
 };

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
+#include "app/render/gpu_texture.hpp"
+
 namespace app::test {
 namespace {
 
@@ -17,26 +21,10 @@ namespace {
 
 std::vector<std::uint8_t> read_texels(const render::gpu::Context& gpu, const render::gpu::Texture& texture,
                                       std::uint32_t width, std::uint32_t height) {
-  namespace wg = render::gpu;
-  constexpr std::uint32_t kRow = 256;  // the copy's row alignment
-  base::check(width * 4 <= kRow, "read_texels reads textures up to 64 texels wide");
-  const wg::Buffer pixels =
-      wg::create_buffer(gpu.device, {"texels", kRow * height, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
-  wg::CommandEncoder encoder = wg::create_command_encoder(gpu.device, "read_texels");
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = texture.get();
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.buffer = pixels.get();
-  destination.layout.bytesPerRow = kRow;
-  destination.layout.rowsPerImage = height;
-  const WGPUExtent3D size{width, height, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
-  wg::submit(gpu.queue, std::move(encoder));
-  const auto bytes = wg::read_buffer(gpu, pixels, 0, kRow * height);
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t row = 0; row < height; ++row)
-    for (std::uint32_t i = 0; i < width * 4; ++i) out.push_back(static_cast<std::uint8_t>(bytes[row * kRow + i]));
+  const std::vector<std::byte> bytes = render::gpu::read_texture(gpu, texture, 0, 4);
+  base::check(bytes.size() == std::size_t{width} * height * 4, "read_texels: the texture has another size");
+  std::vector<std::uint8_t> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/render/gpu.hpp"
+#include "app/render/mipmap.hpp"
 #include "app/render/renderer.hpp"
 #include "base/fatal.hpp"
 
@@ -21,9 +22,16 @@ inline render::DeviceSetup headless_device() {
   return render::create_device(std::move(instance), *adapter);
 }
 
-// The texels of a texture with four bytes per texel (RGBA8, for example), `width` (at most 64)
-// by `height`, row by row without padding. The copy is ordered after all work submitted so far.
+// The texels of level 0 of a 2-D texture (with copy-out usage) of four bytes per texel (RGBA8,
+// for example) and size `width` by `height`, row by row without padding. The copy is ordered
+// after all work submitted so far.
 std::vector<std::uint8_t> read_texels(const render::gpu::Context& gpu, const render::gpu::Texture& texture,
                                       std::uint32_t width, std::uint32_t height);
+
+// That device with the renderer's mip generator, for tests that make textures.
+struct TextureDevice {
+  render::DeviceSetup setup = headless_device();
+  render::mipmap::MipmapGenerator mipmaps{setup.gpu.device, render::mipmap::kTextureFormats};
+};
 
 }  // namespace app::test

@@ -17,10 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::string_view kCamera = R"(
-struct Camera { view_proj: mat4x4<f32>, position: vec4<f32> }
-@group(0) @binding(0) var<uniform> camera: Camera;
-)";
+using app::test::kCamera;
 
 // A material shader over the scene vertex and instance layouts, with all four entry points.
 constexpr std::string_view kForward = R"(
@@ -210,23 +207,7 @@ TEST_F(PipelineTest, ReloadRebuildsEveryEntryAndKeepsTheOneThatBreaks) {
 
 // Draws with an entry's shadow pipeline (depth only) and then its colour pipeline into a 4 × 4
 // target, as the frame does: the colour pass draws exactly where the depth pass left depth.
-constexpr std::string_view kFlat = R"(
-#include "camera.wgsl"
-@group(1) @binding(0) var<uniform> tint: vec4<f32>;
-struct VertexIn {
-  @location(0) position: vec3<f32>, @location(3) color: vec4<f32>,
-  @location(6) m0: vec4<f32>, @location(7) m1: vec4<f32>, @location(8) m2: vec4<f32>, @location(9) m3: vec4<f32>,
-  @location(10) aux: vec4<f32>,
-}
-struct VertexOut { @builtin(position) clip: vec4<f32>, @location(0) color: vec4<f32> }
-fn clip_of(v: VertexIn) -> vec4<f32> {
-  return camera.view_proj * mat4x4<f32>(v.m0, v.m1, v.m2, v.m3) * vec4<f32>(v.position, 1.0);
-}
-@vertex fn vs_main(v: VertexIn) -> VertexOut { return VertexOut(clip_of(v), v.color * tint * v.aux.x); }
-@fragment fn fs_main(in: VertexOut) -> @location(0) vec4<f32> { return in.color; }
-@vertex fn vs_depth(v: VertexIn) -> @builtin(position) vec4<f32> { return clip_of(v); }
-@fragment fn fs_depth() {}
-)";
+using app::test::kFlat;
 
 TEST_F(PipelineTest, DrawsSceneVerticesAndInstancesWithTheReversedDepthConventions) {
   namespace wg = app::render::gpu;

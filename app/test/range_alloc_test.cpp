@@ -98,6 +98,22 @@ TEST(RangeAllocatorDeathTest, MisuseIsFatal) {
       "assertion failed: (i == 0 || self.free_ranges[i - 1].end < range.start) &&\n"
       "    (i >= self.free_ranges.len() || range.end < self.free_ranges[i].start)";
   EXPECT_DEATH(with_free_list(100, {{20, 30}}).free_range({25, 27}), ::testing::HasSubstr(overlap));
+  // A range that touches a free neighbour on one side and reaches into free space on the other.
+  struct Case {
+    Ranges free;
+    Range freed;
+    const char* message;
+  };
+  const Case merging[] = {
+      {{{0, 5}, {12, 20}}, {5, 15}, "range.end <= self.free_ranges[i].start"},
+      {{{0, 5}, {12, 20}}, {5, 25}, "range.end <= self.free_ranges[i].start"},
+      {{{0, 5}, {12, 20}}, {3, 12}, "self.free_ranges[i - 1].end < range.start"},
+      {{{12, 20}, {30, 40}}, {15, 30}, "self.free_ranges[i - 1].end < range.start"},
+      {{{12, 20}, {30, 40}}, {12, 30}, "self.free_ranges[i - 1].end < range.start"},
+  };
+  for (const Case& c : merging)
+    EXPECT_DEATH(with_free_list(100, c.free).free_range(c.freed), ::testing::HasSubstr(c.message))
+        << c.freed.start << ".." << c.freed.end;
   EXPECT_DEATH(with_free_list(100, {{20, 30}}).free_range({5, 5}),
                ::testing::HasSubstr("assertion failed: range.start < range.end"));
   EXPECT_DEATH(

@@ -136,6 +136,15 @@ TEST(RendererWindow, ConfiguresTheSurfaceAndPresentsClearedFrames) {
   EXPECT_EQ(r.mesh_manager.vertex_allocator().initial_range().end, 1'000'000'000u);
   EXPECT_EQ(r.mesh_manager.index_allocator().initial_range().end, 400'000'000u);
 
+  // The scene file is read at set-up; textures load through the renderer and are found by name.
+  const auto scene = app::render::uniforms::read_scene_settings(app::render::uniforms::kSceneFile);
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  EXPECT_EQ(r.scene_settings, *scene);
+  r.upload_scene_settings();
+  const auto stem = r.load_texture("stem_green_basecolor.png", true, game::material::AutoGenerate{});
+  ASSERT_TRUE(stem.has_value()) << stem.error();
+  EXPECT_EQ(&r.get_texture_by_name("stem_green_basecolor.png"), r.textures.get(*stem));
+
   // Two frames of different colours, so a stale window content cannot pass.
   const std::pair<WGPUColor, std::uint32_t> frames[] = {{{0.0, 1.0, 0.0, 1.0}, 0x00FF00u},
                                                          {{1.0, 0.0, 1.0, 1.0}, 0xFF00FFu}};

@@ -20,6 +20,33 @@
 
 namespace app::test {
 
+// The camera block that the test materials include as "camera.wgsl".
+inline constexpr std::string_view kCamera = R"(
+struct Camera { view_proj: mat4x4<f32>, position: vec4<f32> }
+@group(0) @binding(0) var<uniform> camera: Camera;
+)";
+
+// A material over the scene vertex and instance layouts: colour = vertex colour * tint * aux.x,
+// with a depth-only entry point.
+inline constexpr std::string_view kFlat = R"(
+#include "camera.wgsl"
+@group(1) @binding(0) var<uniform> tint: vec4<f32>;
+struct VertexIn {
+  @location(0) position: vec3<f32>, @location(3) color: vec4<f32>,
+  @location(6) m0: vec4<f32>, @location(7) m1: vec4<f32>, @location(8) m2: vec4<f32>, @location(9) m3: vec4<f32>,
+  @location(10) aux: vec4<f32>,
+}
+struct VertexOut { @builtin(position) clip: vec4<f32>, @location(0) color: vec4<f32> }
+fn clip_of(v: VertexIn) -> vec4<f32> {
+  return camera.view_proj * mat4x4<f32>(v.m0, v.m1, v.m2, v.m3) * vec4<f32>(v.position, 1.0);
+}
+@vertex fn vs_main(v: VertexIn) -> VertexOut { return VertexOut(clip_of(v), v.color * tint * v.aux.x); }
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4<f32> { return in.color; }
+@vertex fn vs_depth(v: VertexIn) -> @builtin(position) vec4<f32> { return clip_of(v); }
+@fragment fn fs_depth() {}
+)";
+
+
 class ShaderTest : public base::test::LogCapture {
  protected:
   static void SetUpTestSuite() { setup_ = new render::DeviceSetup(headless_device()); }

@@ -24,4 +24,35 @@ std::string window_title(const window::X11Handles& window) {
   return title;
 }
 
+bool send_key(const window::X11Handles& window, unsigned long keysym, bool press) {
+  Display* display = static_cast<Display*>(window.display);
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  XEvent event{};
+  event.xkey.type = press ? KeyPress : KeyRelease;
+  event.xkey.display = display;
+  event.xkey.window = static_cast<::Window>(window.window);
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.time = CurrentTime;
+  event.xkey.keycode = code;
+  event.xkey.same_screen = True;
+  XSendEvent(display, event.xkey.window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+  XFlush(display);
+  return true;
+}
+
+void send_button(const window::X11Handles& window, unsigned button, bool press) {
+  Display* display = static_cast<Display*>(window.display);
+  XEvent event{};
+  event.xbutton.type = press ? ButtonPress : ButtonRelease;
+  event.xbutton.display = display;
+  event.xbutton.window = static_cast<::Window>(window.window);
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.time = CurrentTime;
+  event.xbutton.button = button;
+  event.xbutton.same_screen = True;
+  XSendEvent(display, event.xbutton.window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+  XFlush(display);
+}
+
 }  // namespace app::test

@@ -17,4 +17,12 @@ std::optional<std::uint32_t> window_pixel(const window::X11Handles& window, int 
 // The window's title as the X server holds it.
 std::string window_title(const window::X11Handles& window);
 
+// Sends the window a key event of the key that types `keysym` (an X keysym, such as 0x61 for
+// `a`), as the X server would deliver it. False when no key types it.
+bool send_key(const window::X11Handles& window, unsigned long keysym, bool press);
+
+// Sends the window a press or release of X mouse button `button` (1 left, 2 middle, 3 right,
+// 4 and 5 the wheel).
+void send_button(const window::X11Handles& window, unsigned button, bool press);
+
 }  // namespace app::test

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -618,6 +622,80 @@ TEST(Cbor, HostileInputsFailCleanly) {
     EXPECT_NE(error_of<base::slot_store::SlotStore<Sample>>(hex(in)), "ok");
     EXPECT_NE(error_of<Array3<std::uint64_t>>(cat({hex("83 01 83 01 01 01"), hex(in)})), "ok");
   }
+}
+
+// `count` one-byte items `unit` in an array of definite length (or indefinite).
+Bytes run_of(std::uint8_t unit, std::uint32_t count, bool indefinite = false) {
+  if (!indefinite) return stored_bytes::array_of(count, {unit});
+  Bytes b{0x9f};
+  b.insert(b.end(), count, unit);
+  b.push_back(0xff);
+  return b;
+}
+
+// The error text of reading `b` as a T from memory and, when `stream`, from a source that does
+// not tell its length; "ok" when it reads.
+template <typename T>
+std::string budget_error_of(const Bytes& b, bool stream) {
+  T v{};
+  if (!stream) return stored_bytes::error_of<T>(b);
+  return trickled_error_of(b, v);
+}
+
+TEST(Cbor, MemoryStaysWithinABudgetOfTheInputsSize) {
+  using Big = std::array<std::uint8_t, 1024>;  // a large value whose absence is one byte
+  using base::cbor::Reader;
+  struct Case {
+    const char* what;
+    std::function<std::string(bool stream)> read;
+    bool fits;
+  };
+  const std::uint32_t kMillion = 1u << 20;
+  const Case cases[] = {
+      {"a million vacant slots of large values",
+       [&](bool s) { return budget_error_of<base::slot_store::SlotStore<Big>>(run_of(0xf6, kMillion), s); }, false},
+      {"a million absent large values",
+       [&](bool s) { return budget_error_of<std::vector<std::optional<Big>>>(run_of(0xf6, kMillion), s); }, false},
+      {"the same without a count",
+       [&](bool s) { return budget_error_of<std::vector<std::optional<Big>>>(run_of(0xf6, kMillion, true), s); },
+       false},
+      {"a million empty sequences",
+       [&](bool s) { return budget_error_of<std::vector<std::vector<std::uint8_t>>>(run_of(0x80, kMillion), s); },
+       false},
+      {"half a million absent large values in a map",
+       [&](bool s) {
+         Bytes b = hex("ba 00 08 00 00");  // 2^19 entries of key i, value null
+         for (std::uint32_t i = 0; i < (1u << 19); ++i)
+           b.insert(b.end(), {0x1a, static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+                              static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0xf6});
+         return budget_error_of<std::map<std::uint32_t, std::optional<Big>>>(b, s);
+       },
+       false},
+      // What saves hold: numbers that take a byte each, and a few vacant slots.
+      {"a million small integers",
+       [&](bool s) { return budget_error_of<std::vector<std::uint64_t>>(run_of(0x05, kMillion), s); }, true},
+      {"a few hundred vacant slots",
+       [&](bool s) { return budget_error_of<base::slot_store::SlotStore<Big>>(run_of(0xf6, 500), s); }, true},
+  };
+  for (const Case& c : cases)
+    for (const bool stream : {false, true}) {
+      const std::string error = c.read(stream);
+      if (c.fits)
+        EXPECT_EQ(error, "ok") << c.what << (stream ? ", streamed" : "");
+      else
+        EXPECT_EQ(error.rfind("too large for the size of the input at offset ", 0), 0u)
+            << c.what << (stream ? ", streamed" : "") << ": " << error;
+    }
+
+  // What a read that fits is charged covers the memory it holds.
+  const Bytes vacant = run_of(0xf6, 500);
+  Reader r(vacant);
+  base::slot_store::SlotStore<Big> store;
+  ASSERT_TRUE(base::cbor::read_document(r, store));
+  EXPECT_EQ(store.size(), 500u);
+  EXPECT_GE(r.memory_charged(), 500 * sizeof(Big));
+  EXPECT_LE(r.memory_charged(), r.memory_budget());
+  EXPECT_EQ(r.memory_budget(), Reader::kMemoryAllowance + Reader::kMemoryPerByte * vacant.size());
 }
 
 }  // namespace

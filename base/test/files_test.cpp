@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,71 @@ TEST_F(TempDir, ReadTextFileChecksUtf8) {
   EXPECT_EQ(base::read_text_file(root_ / "bad").error(), "invalid UTF-8 at byte 2");
   EXPECT_FALSE(base::read_text_file(root_ / "missing"));
   EXPECT_FALSE(base::read_text_file(root_)) << "a folder is no text file";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contents(const fs::path& file) {
+  auto bytes = base::read_file(file);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message);
+  return bytes ? *bytes : std::string();
+}
+
+TEST_F(TempDir, AtomicWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+  const fs::path file = root_ / "config.txt";
+  ASSERT_TRUE(base::write_file_atomically(file, "first\r\n"));
+  EXPECT_EQ(contents(file), "first\r\n");
+  ASSERT_TRUE(base::write_file_atomically(file, "second, longer"));
+  EXPECT_EQ(contents(file), "second, longer");
+  ASSERT_TRUE(base::write_file_atomically(file, ""));
+  EXPECT_EQ(contents(file), "");
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"config.txt"});
+}
+
+TEST_F(TempDir, AtomicWriteKeepsTheOldFilesPermissions) {
+  const fs::path file = root_ / "kept";
+  touch("kept", "old");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(base::write_file_atomically(file, "new"));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(TempDir, AtomicWriteFailuresSayWhereAndLeaveTheOldFile) {
+  // No folder to create the new file in: an open failure.
+  const auto no_folder = base::write_file_atomically(root_ / "missing" / "file", "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().stage, base::FileError::Stage::Open);
+  EXPECT_FALSE(no_folder.error().message.empty());
+
+  // A folder in the file's place: the new file is written but cannot take its place.
+  fs::create_directories(root_ / "taken" / "inside");
+  const auto taken = base::write_file_atomically(root_ / "taken", "x");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().stage, base::FileError::Stage::Transfer);
+  EXPECT_TRUE(fs::is_directory(root_ / "taken" / "inside"));
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"taken"});
+}
+
+TEST_F(TempDir, ReadFileTellsAMissingFileFromAFailedRead) {
+  const auto missing = base::read_file(root_ / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, base::FileError::Stage::Open);
+  // A folder opens but cannot be read.
+  const auto folder = base::read_file(root_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().stage, base::FileError::Stage::Transfer);
+  // Bytes come back as they are, UTF-8 or not.
+  touch("bytes", std::string("a\xff\0b", 4));
+  EXPECT_EQ(contents(root_ / "bytes"), std::string("a\xff\0b", 4));
 }
 
 }  // namespace

@@ -277,6 +277,10 @@ TEST(NotationRead, AcceptsStringsCharactersAndBytes) {
   const std::vector<std::byte> want{std::byte{'a'}, std::byte{0}, std::byte{0xff}};
   EXPECT_EQ(read_ok<std::vector<std::byte>>(R"(b"a\0\xff")"), want);
   EXPECT_EQ(read_ok<std::vector<std::byte>>(R"(br#"a"b"#)").size(), 3u);
+  // Empty byte strings, read and skipped, with nothing read before them.
+  EXPECT_TRUE(read_ok<std::vector<std::byte>>(R"(b"")").empty());
+  EXPECT_TRUE(read_ok<std::vector<std::byte>>(R"(br#""#)").empty());
+  EXPECT_EQ(read_ok<Point>(R"((x: 1, extra: b"", y: 2))"), (Point{1, 2}));
 }
 
 TEST(NotationRead, AcceptsContainersOptionsAndVariants) {
@@ -392,6 +396,25 @@ TEST(NotationRead, StrictRecordsRefuseFieldsOfOtherNames) {
                                        "unknown field `zz` in record `Bivec3`"});
   expect_rejects<base::types::Rotor3>({"(angle: 0, s: 1, bv: (xy: 0, xz: 0, yz: 0))", ErrorCode::UnknownField, 1, 2,
                                        "unknown field `angle` in record `Rotor3`"});
+}
+
+struct Lens {
+  float focal = 1;
+  float aperture = 1;
+  static std::string_view positive(const float& v) { return v > 0 ? std::string_view() : "must be above 0"; }
+  static constexpr std::string_view record_name = "Lens";
+  static constexpr auto fields() {
+    return std::tuple{base::reflect::field_checked("focal", &Lens::focal, positive), field("aperture", &Lens::aperture)};
+  }
+};
+
+TEST(NotationRead, CheckedFieldsRefuseValuesTheirCheckRefuses) {
+  EXPECT_EQ(read_ok<Lens>("(focal: 2.5, aperture: -1)").focal, 2.5f);
+  expect_rejects<Lens>({"(aperture: 1,\n focal: -0.0)", ErrorCode::InvalidValue, 2, 9,
+                        "invalid value for field `focal` in record `Lens`: must be above 0"});
+  expect_rejects<Lens>({"(focal: NaN, aperture: 1)", ErrorCode::InvalidValue, 1, 9, "`focal`"});
+  // The check runs only on a value that was read; a missing field stays a missing field.
+  expect_rejects<Lens>({"(aperture: 1)", ErrorCode::MissingField, 1, 13, "missing field `focal`"});
 }
 
 TEST(NotationRead, RefusesBadIntegers) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -51,6 +52,26 @@ inline std::string hex_of(const Bytes& b) {
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A definite array of `count` copies of `item`: a crafted sequence of many small elements.
+inline Bytes array_of(std::uint64_t count, const Bytes& item) {
+  Bytes out{0x9b};
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(count >> shift));
+  out.reserve(out.size() + count * item.size());
+  for (std::uint64_t i = 0; i < count; ++i) out.insert(out.end(), item.begin(), item.end());
+  return out;
+}
+
+// `b` with the first occurrence of `from` replaced by `to`; the test fails when there is none.
+inline Bytes replaced(const Bytes& b, const Bytes& from, const Bytes& to) {
+  const auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+  EXPECT_NE(at, b.end()) << "no " << hex_of(from) << " in the bytes";
+  if (at == b.end()) return b;
+  Bytes out(b.begin(), at);
+  out.insert(out.end(), to.begin(), to.end());
+  out.insert(out.end(), at + static_cast<std::ptrdiff_t>(from.size()), b.end());
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "game/system/chunked_update.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "base/fatal.hpp"
 
@@ -26,13 +28,33 @@ UpdateRegistry::UpdateRegistry(glm::ivec3 size) {
   dirty_.push_back({glm::ivec3(0), size});
 }
 
-void UpdateRegistry::mark_dirty(glm::ivec3 p) {
-  dirty_.push_back({p - glm::ivec3(1), p + glm::ivec3(2)});
+namespace {
+
+// `v + d` held at the bounds of int instead of overflowing.
+int saturating_add(int v, int d) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{v} + d, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+}
+
+glm::ivec3 saturating_add(glm::ivec3 p, int d) {
+  return {saturating_add(p.x, d), saturating_add(p.y, d), saturating_add(p.z, d)};
+}
+
+// The chunk range [lo, hi) that voxels `p - 1 .. p + 1` touch along one axis, clipped to
+// [0, chunks). Computed in 64 bits so positions at the ends of int only clip.
+std::pair<int, int> chunk_span(int p, int chunks) {
   // Integer division rounds toward zero, so voxels just below 0 still touch chunk 0.
-  const int x0 = std::max((p.x - 1) / kChunkSize, 0);
-  const int x1 = std::min((p.x + 2) / kChunkSize + 1, chunks_x_);
-  const int z0 = std::max((p.z - 1) / kChunkSize, 0);
-  const int z1 = std::min((p.z + 2) / kChunkSize + 1, chunks_z_);
+  const std::int64_t lo = std::max<std::int64_t>((std::int64_t{p} - 1) / kChunkSize, 0);
+  const std::int64_t hi = std::min<std::int64_t>((std::int64_t{p} + 2) / kChunkSize + 1, chunks);
+  return {static_cast<int>(std::min<std::int64_t>(lo, chunks)), static_cast<int>(std::max<std::int64_t>(hi, 0))};
+}
+
+}  // namespace
+
+void UpdateRegistry::mark_dirty(glm::ivec3 p) {
+  dirty_.push_back({saturating_add(p, -1), saturating_add(p, 2)});
+  const auto [x0, x1] = chunk_span(p.x, chunks_x_);
+  const auto [z0, z1] = chunk_span(p.z, chunks_z_);
   if (x0 >= x1 || z0 >= z1) return;
   for (int cx = x0; cx < x1; ++cx) {
     std::uint8_t* row = chunks_.data() + static_cast<std::size_t>(cx) * chunks_z_;

@@ -41,7 +41,8 @@ class UpdateRegistry {
   explicit UpdateRegistry(glm::ivec3 size);
 
   // Marks voxel `p` and its 26 neighbours dirty and flags the chunks they touch. Positions
-  // outside the world only clip the chunk range; the box is appended regardless.
+  // outside the world only clip the chunk range; the box is appended regardless, its corners
+  // held at the bounds of int where `p - 1` or `p + 2` would pass them.
   void mark_dirty(glm::ivec3 p);
 
   // Flags every chunk for every consumer; appends no box.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -80,6 +81,35 @@ TEST(UpdateRegistry, UpdateAllFlagsEveryChunkInScanOrderWithoutABox) {
   std::vector<std::pair<int, int>> order;
   r.drain_chunks(0, [&](int cx, int cz) { order.push_back({cx, cz}); });
   EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
+}
+
+TEST(UpdateRegistry, PositionsAtTheEndsOfIntOnlyClip) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  struct Case {
+    glm::ivec3 p;
+    std::set<std::pair<int, int>> chunks;
+    VoxelBox box;
+  };
+  const Case cases[] = {
+      {{kMax, 0, 0}, {}, {{kMax - 1, -1, -1}, {kMax, 2, 2}}},
+      {{kMax - 1, 0, 0}, {}, {{kMax - 2, -1, -1}, {kMax, 2, 2}}},
+      {{kMax - 2, 0, 0}, {}, {{kMax - 3, -1, -1}, {kMax, 2, 2}}},
+      {{0, 0, kMax}, {}, {{-1, -1, kMax - 1}, {2, 2, kMax}}},
+      {{kMin, 0, 0}, {}, {{kMin, -1, -1}, {kMin + 2, 2, 2}}},
+      {{kMin + 1, 0, kMin}, {}, {{kMin, -1, kMin}, {kMin + 3, 2, kMin + 2}}},
+      {{3, kMax, 3}, {{0, 0}}, {{2, kMax - 1, 2}, {5, kMax, 5}}},
+      {{3, kMin, 3}, {{0, 0}}, {{2, kMin, 2}, {5, kMin + 2, 5}}},
+      {{kMax, kMax, kMax}, {}, {{kMax - 1, kMax - 1, kMax - 1}, {kMax, kMax, kMax}}},
+      {{kMin, kMin, kMin}, {}, {{kMin, kMin, kMin}, {kMin + 2, kMin + 2, kMin + 2}}},
+  };
+  for (const Case& c : cases) {
+    UpdateRegistry r = drained({32, 16, 32});
+    r.mark_dirty(c.p);
+    EXPECT_EQ(flagged(r), c.chunks) << c.p.x << "," << c.p.y << "," << c.p.z;
+    ASSERT_EQ(r.dirty().size(), 1u);
+    EXPECT_EQ(r.dirty()[0], c.box) << c.p.x << "," << c.p.y << "," << c.p.z;
+  }
 }
 
 TEST(UpdateRegistry, TakeDirtyKeepsMarkingOrderAndEmptiesTheList) {

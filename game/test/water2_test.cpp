@@ -15,6 +15,7 @@
 
 #include "base/random.hpp"
 #include "base/test/stored_bytes.hpp"
+#include "game/test/water_worlds.hpp"
 
 namespace {
 
@@ -280,6 +281,7 @@ TEST(Water2, RandomEditsKeepEveryInvariant) {
       const float before = total_water(w);
       w.update_terrain_single(cells, v);
       ASSERT_EQ(broken_invariant(w, cells), "") << "edit " << edit << " at " << v.x << "," << v.y << "," << v.z;
+      ASSERT_EQ(w.check_stored(), std::nullopt) << "a save of this model would be refused";
       // Edits move water between columns or lose it; they never make any.
       ASSERT_LE(total_water(w), before + 1e-3f) << "edit " << edit;
       if (edit % 7 == 0) (void)w.update(static_cast<float>(edit));
@@ -444,8 +446,16 @@ struct ReferenceStep {
         const float fa = a.foam, fb = b.foam;
         if (la >= static_cast<float>(b.start.y) && lb >= static_cast<float>(a.start.y)) {
           e.mask |= w2::EDGE_CONTACT;
-          foam_change[e.a] += 0.1f * (fb - fa) + (v * (fb - fa)) * 0.2f;
-          foam_change[e.b] -= -0.1f * (fa - fb) + (v * (fa - fb)) * 0.2f;
+          // Each side follows the other's foam by 0.1 + 0.2 u (u the velocity into it), held to [0, 0.5].
+          const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+          if (ka >= 0.0f && ka <= 0.5f)
+            foam_change[e.a] += 0.1f * (fb - fa) + (v * (fb - fa)) * 0.2f;
+          else
+            foam_change[e.a] += std::clamp(ka, 0.0f, 0.5f) * (fb - fa);
+          if (kb >= 0.0f && kb <= 0.5f)
+            foam_change[e.b] -= -0.1f * (fa - fb) + (v * (fa - fb)) * 0.2f;
+          else
+            foam_change[e.b] += std::clamp(kb, 0.0f, 0.5f) * (fa - fb);
         } else {
           e.mask |= w2::EDGE_FALL;
           if (f != 0.0f) {
@@ -565,6 +575,27 @@ TEST(Water2Flow, MatchesThePlainStepBitForBit) {
       }
     }
   }
+}
+
+TEST(Water2Flow, TheLargeWorldStaysFiniteForTenThousandSteps) {
+  game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
+  w2::WaterUpdate out;
+  std::string fault;
+  for (int frame = 300; frame < 10'300 && fault.empty(); ++frame) {
+    t.water2.update(static_cast<float>(frame), out);
+    if (frame % 100 != 99) continue;
+    t.water2.columns().for_each([&](ColumnId id, const Column& c) {
+      for (const float amount : {c.water, c.flow, c.alpha, c.pressure, c.max_height, c.foam})
+        if (fault.empty() && !std::isfinite(amount))
+          fault = "column " + std::to_string(id) + " at frame " + std::to_string(frame);
+    });
+    for (const Edge& e : t.water2.edges())
+      if (fault.empty() && !std::isfinite(e.velocity)) fault = "an edge at frame " + std::to_string(frame);
+  }
+  EXPECT_EQ(fault, "");
+  float most_foam = 0.0f;
+  t.water2.columns().for_each([&](ColumnId, const Column& c) { most_foam = std::max(most_foam, c.foam); });
+  EXPECT_LT(most_foam, 100.0f);
 }
 
 TEST(Water2Flow, ReusesTheResultStorage) {
@@ -730,6 +761,21 @@ Water2 small_world() {
   return w;
 }
 
+TEST(Water2Flow, FoamOnAFastEdgeMovesTowardsTheOthersAtMostHalfway) {
+  // Equal levels, so no water moves this step; the edge's velocity carries into column 0 fast.
+  TwoColumns t;
+  RawWater2 raw = raw_of(t.w);
+  for (auto& c : raw.columns) c->water = c->pressure = 6.0f;
+  raw.columns[1]->foam = 1.0f;
+  raw.edges[0].velocity = 40.0f;
+  Water2 w = stored_bytes::decode<Water2>(base::cbor::to_bytes(raw));
+  (void)w.update(0.0f);
+  EXPECT_EQ(w.edges()[0].mask & w2::EDGE_CONTACT, w2::EDGE_CONTACT);
+  // Into column 0 the factor 0.1 + 0.2 * 40 is held at 0.5; out of column 1, -7.9 is held at 0.
+  EXPECT_FLOAT_EQ(column(w, 0).foam, 0.1f * 0.5f * 0.98f);
+  EXPECT_FLOAT_EQ(column(w, 1).foam, 0.98f);
+}
+
 TEST(Water2Stored, WritesTheGoldenForm) {
   Cells cells(Cells::Shape{1, 2, 1}, TerrainCell::Concrete);
   cells(0, 1, 0) = TerrainCell::Air;
@@ -769,6 +815,9 @@ TEST(Water2Stored, RefusesBrokenModels) {
     return ColumnId{0};
   }();
   ASSERT_TRUE(good.columns[0] && !good.columns[vacant]);
+  const auto at = [&](int x, int y, int z) { return good.column_indices(x, y, z); };
+  ASSERT_EQ(good.columns[at(1, 0, 0)]->height, 1u);
+  ASSERT_EQ(good.columns[at(1, 2, 1)]->start, IVec3(1, 2, 1));
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -782,6 +831,16 @@ TEST(Water2Stored, RefusesBrokenModels) {
       {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; }, "names column 99"},
       {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
        "which does not exist"},
+      // Live columns named where they do not stand: beside their own (x, z), above their top,
+      // below their start.
+      {"grid names a column at another x", [&](RawWater2& r) { r.column_indices(0, 0, 0) = at(2, 0, 0); },
+       "names column " + std::to_string(at(2, 0, 0)) + " at voxel (0, 0, 0), which that column does not cover"},
+      {"grid names a column at another z", [&](RawWater2& r) { r.column_indices(0, 3, 1) = at(0, 3, 0); },
+       "at voxel (0, 3, 1), which that column does not cover"},
+      {"grid names a column above its top", [&](RawWater2& r) { r.column_indices(1, 1, 0) = at(1, 0, 0); },
+       "names column " + std::to_string(at(1, 0, 0)) + " at voxel (1, 1, 0)"},
+      {"grid names a column below its start", [&](RawWater2& r) { r.column_indices(1, 1, 1) = at(1, 2, 1); },
+       "at voxel (1, 1, 1), which that column does not cover"},
       {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "edge 0 names a column"},
       {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "edge 1 names a column"},
       {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "edge 0 has the direction 4"},
@@ -808,6 +867,18 @@ TEST(Water2Stored, RefusesBrokenModels) {
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.rfind("water model: ", 0), 0u) << c.what << ": " << error;
   }
+}
+
+TEST(Water2Stored, RefusesAMillionVacantColumnsInASmallFile) {
+  // A vacant column slot is one null in the file but a whole column in memory.
+  using stored_bytes::Bytes;
+  const Bytes solid = base::cbor::to_bytes(Water2(Cells(Cells::Shape{2, 2, 2}, TerrainCell::Concrete)));
+  ASSERT_EQ(stored_bytes::error_of<Water2>(solid), "ok");
+  const Bytes vacant = stored_bytes::replaced(
+      solid, stored_bytes::hex(R"(67 "columns" 80)"),
+      stored_bytes::cat({stored_bytes::hex(R"(67 "columns")"), stored_bytes::array_of(1u << 20, {0xf6})}));
+  EXPECT_EQ(stored_bytes::error_of<Water2>(vacant).rfind("too large for the size of the input at offset ", 0), 0u)
+      << stored_bytes::error_of<Water2>(vacant);
 }
 
 TEST(Water2Stored, EditsSortEdgesThatASaveHeldOutOfOrder) {

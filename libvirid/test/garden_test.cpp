@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -288,6 +289,74 @@ TEST(GardenStoredForm, RefusesGardensWhoseLinksOrIndicesPointNowhere) {
     Garden g = populated(&k);
     c.spoil(g, k);
     EXPECT_THAT(error_of<Garden>(base::cbor::to_bytes(g)), HasSubstr(c.error)) << c.what;
+  }
+}
+
+TEST(GardenStoredForm, RefusesSavesWhoseVacantSlotsWouldTakeFarMoreMemoryThanTheirSize) {
+  // A vacant slot is a null, or the three bytes [null, 0], in the file but a whole slot in
+  // memory: a garden with a million of them in one store is a small file that would take
+  // gigabytes to read.
+  const Bytes empty = base::cbor::to_bytes(Garden::create({}, {}, {16, 8, 16}));
+  libvirid::params::SpeciesTable table;
+  table.put(plant_params("a", 1));
+  const Bytes one_species = base::cbor::to_bytes(Garden::create(table, {}, {16, 8, 16}));
+  ASSERT_EQ(error_of<Garden>(empty), "ok");
+  ASSERT_EQ(error_of<Garden>(one_species), "ok");
+
+  constexpr std::uint64_t kMillion = 1u << 20;
+  const Bytes nulls = array_of(kMillion, hex("f6"));
+  const Bytes vacant = hex(R"(a2 65 "value" f6 67 "version" 00)");
+  const Bytes vacant_slots = array_of(kMillion, hex("82 f6 00"));
+  // One forest of the species with a million vacant slots in its link map or its value map.
+  const auto forest_with = [&](const std::string& name, bool links) {
+    const Bytes key = base::cbor::to_bytes(name);
+    const Bytes relatives = cat({key, hex(R"(a2 69 "relatives")")});
+    const Bytes data = cat({relatives, hex("81"), vacant, hex(R"(64 "data")")});
+    return links ? replaced(one_species, cat({relatives, hex("81"), vacant}), cat({relatives, vacant_slots}))
+                 : replaced(one_species, cat({data, hex("81"), vacant}), cat({data, vacant_slots}));
+  };
+  // Slots of stems, species and moss species are large: those stores are refused. Links and
+  // small values fit: they read, and the memory charged for them covers their slots.
+  using libvirid::forest::Relatives;
+  using libvirid::forest::Slot;
+  const auto fern = [](const Garden& g) -> const Species& { return *g.species.get(0); };
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::function<std::size_t(const Garden&)> memory;  // of the store, when it reads
+  };
+  const Case cases[] = {
+      {"species", replaced(empty, hex(R"(67 "species" 80)"), cat({hex(R"(67 "species")"), nulls})), nullptr},
+      {"moss species", replaced(empty, hex(R"(6c "moss_species" 80)"), cat({hex(R"(6c "moss_species")"), nulls})),
+       nullptr},
+      {"stem values", forest_with("stems", false), nullptr},
+      {"stem links", forest_with("stems", true),
+       [&](const Garden& g) { return fern(g).stems.relatives.slot_count() * sizeof(Slot<Relatives<StemIndex>>); }},
+      {"root links", forest_with("roots", true),
+       [&](const Garden& g) { return fern(g).roots.relatives.slot_count() * sizeof(Slot<Relatives<RootIndex>>); }},
+      {"root values", forest_with("roots", false),
+       [&](const Garden& g) { return fern(g).roots.data.slot_count() * sizeof(Slot<Root>); }},
+      {"rhizome links", forest_with("rhizomes", true),
+       [&](const Garden& g) {
+         return fern(g).rhizomes.relatives.slot_count() * sizeof(Slot<Relatives<RhizomeIndex>>);
+       }},
+      {"rhizome values", forest_with("rhizomes", false),
+       [&](const Garden& g) { return fern(g).rhizomes.data.slot_count() * sizeof(Slot<Rhizome>); }},
+  };
+  for (const Case& c : cases) {
+    base::cbor::Reader r(c.bytes);
+    Garden g;
+    const bool read = base::cbor::read_document(r, g);
+    EXPECT_LE(r.memory_charged(), r.memory_budget()) << c.what;
+    if (!c.memory) {
+      EXPECT_FALSE(read) << c.what;
+      EXPECT_THAT(r.error().text(), testing::StartsWith("too large for the size of the input at offset ")) << c.what;
+    } else if (read) {
+      EXPECT_GE(c.memory(g), kMillion * 16) << c.what;
+      EXPECT_GE(r.memory_charged(), c.memory(g)) << c.what;
+    } else {
+      EXPECT_THAT(r.error().text(), testing::StartsWith("too large")) << c.what;
+    }
   }
 }
 

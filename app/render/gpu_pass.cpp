@@ -1,0 +1,33 @@
+#include "app/render/gpu_pass.hpp"
+
+#include "app/render/gpu_internal.hpp"
+
+namespace app::render::gpu {
+
+void RenderPass::set_pipeline(const RenderPipeline& pipeline) const {
+  wgpuRenderPassEncoderSetPipeline(pass_, pipeline.get());
+}
+
+void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group) const {
+  wgpuRenderPassEncoderSetBindGroup(pass_, index, group.get(), 0, nullptr);
+}
+
+void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer) const {
+  wgpuRenderPassEncoderSetVertexBuffer(pass_, slot, buffer.get(), 0, WGPU_WHOLE_SIZE);
+}
+
+void RenderPass::set_index_buffer_u32(const Buffer& buffer) const {
+  wgpuRenderPassEncoderSetIndexBuffer(pass_, buffer.get(), WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
+}
+
+void RenderPass::draw_indexed_indirect(const Buffer& indirect, std::uint64_t offset) const {
+  wgpuRenderPassEncoderDrawIndexedIndirect(pass_, indirect.get(), offset);
+}
+
+void RenderPass::push_debug_group(std::string_view name) const {
+  wgpuRenderPassEncoderPushDebugGroup(pass_, detail::view_of(name));
+}
+
+void RenderPass::pop_debug_group() const { wgpuRenderPassEncoderPopDebugGroup(pass_); }
+
+}  // namespace app::render::gpu

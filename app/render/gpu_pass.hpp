@@ -1,0 +1,38 @@
+// app/render/gpu_pass.hpp
+// Recording into an open render pass: pipelines, bind groups, vertex and index buffers, indexed
+// indirect draws and debug groups. Part of the gpu module, main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/render/gpu.hpp"
+#include "app/render/gpu_shader.hpp"
+
+namespace app::render::gpu {
+
+using RenderPassEncoder = detail::Object<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
+
+// A borrowed open render pass; the caller begins and ends it.
+class RenderPass {
+ public:
+  explicit RenderPass(WGPURenderPassEncoder pass) : pass_(pass) {}
+  WGPURenderPassEncoder get() const { return pass_; }
+
+  void set_pipeline(const RenderPipeline& pipeline) const;
+  // No dynamic offsets.
+  void set_bind_group(std::uint32_t index, const BindGroup& group) const;
+  // The whole buffer.
+  void set_vertex_buffer(std::uint32_t slot, const Buffer& buffer) const;
+  // The whole buffer, 32-bit indices.
+  void set_index_buffer_u32(const Buffer& buffer) const;
+  // One indexed indirect draw from the 20-byte record at `offset`.
+  void draw_indexed_indirect(const Buffer& indirect, std::uint64_t offset) const;
+  void push_debug_group(std::string_view name) const;
+  void pop_debug_group() const;
+
+ private:
+  WGPURenderPassEncoder pass_;
+};
+
+}  // namespace app::render::gpu

@@ -1,0 +1,110 @@
+#include "app/render/texture_store.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <tuple>
+
+#include "base/fatal.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+
+namespace app::render::texture_store {
+namespace {
+
+using game::material::MipmapVariant;
+using game::material::PreserveCoverage;
+using game::material::TextureInfo;
+
+std::uint32_t coverage_percent(const MipmapVariant& mipmap) {
+  const auto* keep = std::get_if<PreserveCoverage>(&mipmap);
+  return keep ? keep->alpha_percent : 0;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return bytes;
+}
+
+}  // namespace
+
+bool KeyOrder::operator()(const TextureInfo& a, const TextureInfo& b) const {
+  return std::forward_as_tuple(a.path, a.srgb, a.mipmap.index(), coverage_percent(a.mipmap)) <
+         std::forward_as_tuple(b.path, b.srgb, b.mipmap.index(), coverage_percent(b.mipmap));
+}
+
+std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (!image::has_png_extension(name))
+    return std::unexpected(fmt::format("file {}: the image format could not be determined (only PNG is read)", name));
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::unexpected(fmt::format("file {}: {}", name, bytes.error()));
+  image::Image decoded;
+  std::string error;
+  if (!image::decode_png(*bytes, image::kMaxSide, decoded, error))
+    return std::unexpected(fmt::format("file {}: {}", name, error));
+  return decoded;
+}
+
+std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu, std::string_view name, bool srgb,
+                                                                 const MipmapVariant& mipmap) {
+  TextureInfo key{.path = std::string(name), .srgb = srgb, .mipmap = mipmap};
+  if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) return found->second;
+
+  if (auto inside = base::check_data_path(name, folder_.string()); !inside)
+    return std::unexpected(fmt::format("texture {}: {}", name, inside.error()));
+  base::log::get("main::render").debug("Loading texture {}", name);
+  auto image = read_texture_file(folder_ / name);
+  if (!image) return std::unexpected(image.error());
+  // Beyond the device's limit the texture could not be made, which the GPU reports as fatal.
+  if (const std::uint32_t limit = render::gpu::max_texture_side_2d(gpu.device);
+      image->width > limit || image->height > limit)
+    return std::unexpected(fmt::format("file {}: the image is {} x {}, larger than the GPU's {} on a side",
+                                       (folder_ / name).string(), image->width, image->height, limit));
+
+  texture::Texture made = texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, srgb, mipmap);
+  const TextureId id{textures_.put(std::move(made))};
+  texture_ids_.insert_or_assign(std::move(key), id);
+  return id;
+}
+
+std::expected<TextureId, std::string> TextureStore::reload_texture(const Gpu& gpu, const TextureInfo& key) {
+  if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) {
+    replaced_.push_back(found->second);
+    texture_ids_.erase(found);
+  }
+  return load_texture(gpu, key.path, key.srgb, key.mipmap);
+}
+
+void TextureStore::release_replaced() {
+  for (TextureId id : replaced_)
+    if (textures_.contains(id.value)) textures_.remove(id.value);
+  replaced_.clear();
+}
+
+TextureId TextureStore::insert(texture::Texture texture) { return TextureId{textures_.put(std::move(texture))}; }
+
+const texture::Texture* TextureStore::get(TextureId id) const { return textures_.get(id.value); }
+
+const texture::Texture& TextureStore::get_texture_by_name(std::string_view name) const {
+  for (const auto& [key, id] : texture_ids_) {
+    if (key.path != name) continue;
+    const texture::Texture* found = get(id);
+    if (!found) base::fatal(fmt::format("texture {} has no texture under its id {}", name, id.value));
+    return *found;
+  }
+  base::fatal(fmt::format("no texture loaded under the name {}", name));
+}
+
+std::optional<TextureId> TextureStore::find(const TextureInfo& key) const {
+  const auto found = texture_ids_.find(key);
+  if (found == texture_ids_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace app::render::texture_store

@@ -1,0 +1,118 @@
+// app/settings.hpp
+// The player's preferences and key bindings, kept in config.txt in the working directory as
+// text in the record notation. The file is edited by hand too: reading is lenient about layout,
+// order, comments and unknown fields, and any error leaves the whole record at its defaults.
+// Loaded and saved on the main thread; the live record belongs to the window event loop, which
+// hands copies or single values to the rest of the program.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "app/input/key.hpp"
+#include "base/notation.hpp"
+#include "base/reflect.hpp"
+
+namespace app::settings {
+
+// The settings file's name, in the working directory.
+inline constexpr std::string_view kFileName = "config.txt";
+
+// The key of each bindable player action. Nothing keeps two actions from sharing a key.
+struct KeyBindings {
+  input::Key left = input::keyboard(input::KeyPosition::KeyA);
+  input::Key right = input::keyboard(input::KeyPosition::KeyD);
+  input::Key up = input::keyboard(input::KeyPosition::KeyW);
+  input::Key down = input::keyboard(input::KeyPosition::KeyS);
+  input::Key sprint = input::keyboard(input::KeyPosition::ShiftLeft);
+  input::Key crawl = input::keyboard(input::KeyPosition::ControlLeft);
+  input::Key jump = input::keyboard(input::KeyPosition::Space);
+  std::array<input::Key, 10> select{
+      input::keyboard(input::KeyPosition::Digit1), input::keyboard(input::KeyPosition::Digit2),
+      input::keyboard(input::KeyPosition::Digit3), input::keyboard(input::KeyPosition::Digit4),
+      input::keyboard(input::KeyPosition::Digit5), input::keyboard(input::KeyPosition::Digit6),
+      input::keyboard(input::KeyPosition::Digit7), input::keyboard(input::KeyPosition::Digit8),
+      input::keyboard(input::KeyPosition::Digit9), input::keyboard(input::KeyPosition::Digit0)};
+  input::Key use_item = input::mouse(input::button::Right{});
+  input::Key use_world = input::mouse(input::button::Left{});
+  input::Key drop = input::keyboard(input::KeyPosition::KeyQ);
+  input::Key inventory = input::keyboard(input::KeyPosition::Tab);
+  input::Key run_simulation = input::keyboard(input::KeyPosition::KeyR);
+
+  bool operator==(const KeyBindings&) const = default;
+  static constexpr std::string_view record_name = "KeyBindings";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    return std::tuple{field("left", &KeyBindings::left),           field("right", &KeyBindings::right),
+                      field("up", &KeyBindings::up),               field("down", &KeyBindings::down),
+                      field("sprint", &KeyBindings::sprint),       field("crawl", &KeyBindings::crawl),
+                      field("jump", &KeyBindings::jump),           field("select", &KeyBindings::select),
+                      field("use_item", &KeyBindings::use_item),   field("use_world", &KeyBindings::use_world),
+                      field("drop", &KeyBindings::drop),           field("inventory", &KeyBindings::inventory),
+                      field("run_simulation", &KeyBindings::run_simulation)};
+  }
+};
+
+namespace detail {
+// The reasons a value read from the file is refused: values that would stop the game working.
+inline std::string_view check_finite(const float& value) {
+  return std::isfinite(value) ? std::string_view() : "the number must be finite";
+}
+inline std::string_view check_fov(const float& value) {
+  if (!std::isfinite(value)) return "the number must be finite";
+  return value > 0.0f ? std::string_view() : "the field of view must be above 0";
+}
+}  // namespace detail
+
+struct Settings {
+  float volume = 0.5f;           // read and written back; the game plays no sound
+  float mouse_speed = 1.0f;      // look motion per mouse count; negative turns the other way
+  bool fullscreen = false;
+  bool debug_mode = false;       // the profiler server and the debug hot keys
+  float fov = 60.0f;             // vertical field of view in degrees
+  bool invert_mouse_y = false;
+  bool invert_scroll = false;
+  float gi_update_speed = 2.0f;  // how fast global illumination follows changes
+  KeyBindings key_bindings{};
+
+  bool operator==(const Settings&) const = default;
+  static constexpr std::string_view record_name = "Settings";
+  static constexpr auto fields() {
+    using base::reflect::field;
+    using base::reflect::field_checked;
+    return std::tuple{field_checked("volume", &Settings::volume, detail::check_finite),
+                      field_checked("mouse_speed", &Settings::mouse_speed, detail::check_finite),
+                      field("fullscreen", &Settings::fullscreen),
+                      field("debug_mode", &Settings::debug_mode),
+                      field_checked("fov", &Settings::fov, detail::check_fov),
+                      field("invert_mouse_y", &Settings::invert_mouse_y),
+                      field("invert_scroll", &Settings::invert_scroll),
+                      field_checked("gi_update_speed", &Settings::gi_update_speed, detail::check_finite),
+                      field("key_bindings", &Settings::key_bindings)};
+  }
+
+  // Reads the settings file. A missing or unopenable file gives the defaults silently; a file
+  // that cannot be read or parsed, or holds a value the game cannot use (a non-finite number, a
+  // field of view that is not above 0), logs "Settings Loading Error: " with the error and its
+  // line and column, and gives the defaults. Never fails.
+  static Settings load(const std::filesystem::path& file = kFileName);
+
+  // Writes the settings file atomically: the text goes to a new file beside it, which then takes
+  // the file's place, so a failure at any point leaves the previous file whole. Logs
+  // "Settings saved", or "Settings Saving Error: ..." on failure.
+  void save(const std::filesystem::path& file = kFileName) const;
+};
+
+// Parses the text of a settings file.
+std::expected<Settings, base::notation::Error> parse(std::string_view text);
+
+// The text of a settings file: the pretty record notation with CR LF line breaks, four spaces of
+// indentation, a comma after every field and no line break after the closing parenthesis.
+std::string to_text(const Settings& settings);
+
+}  // namespace app::settings

@@ -1,0 +1,32 @@
+// Fuzz target of the settings reader (libFuzzer, built by scripts/fuzz.sh with clang): any text
+// either fails with an error that says where, or gives settings that write and read back equal.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/settings.hpp"
+
+namespace {
+
+// The file's layout, as the settings writer uses it.
+const base::notation::WriteSettings kFileLayout{.pretty = true, .new_line = "\r\n"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto settings = base::notation::read<app::settings::Settings>(text);
+  if (!settings) {
+    if (settings.error().message.empty() || settings.error().line == 0) std::abort();
+    return 0;
+  }
+  const std::string written = base::notation::write(*settings, kFileLayout);
+  const auto again = base::notation::read<app::settings::Settings>(written);
+  if (!again || !(*again == *settings)) {
+    std::fprintf(stderr, "settings do not read back:\n%s\n", written.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "app/render/texture_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/render/gpu_texture.hpp"
+#include "app/test/gpu_fixture.hpp"
+#include "app/test/png_writer.hpp"
+#include "base/test/log_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gpu = app::render::gpu;
+using app::render::TextureId;
+using app::render::texture_store::TextureStore;
+using app::test::encode_png;
+using app::test::PngColour;
+using game::material::AutoGenerate;
+using game::material::NoMipmaps;
+using game::material::PreserveCoverage;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class TextureStoreTest : public base::test::LogCapture {
+ protected:
+  static void SetUpTestSuite() { gpu_ = std::make_unique<app::test::TextureDevice>(); }
+  static void TearDownTestSuite() { gpu_.reset(); }
+
+  void SetUp() override {
+    LogCapture::SetUp();
+    folder_ = fs::temp_directory_path() / ("texture_store_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "leaf");
+    write("noise.png", 4, 10);
+    write("leaf/leaf.PNG", 2, 20);
+    write("photo.jpg", 2, 30);
+    app::test::write_file((folder_ / "broken.png").string(), {0x89, 'P', 'N', 'G', 1, 2, 3});
+    app::test::write_file((folder_ / "huge.png").string(), encode_png(16385, 1, PngColour::Grey, 8, {}));
+    app::test::write_file((folder_ / "empty.png").string(), encode_png(0, 7, PngColour::Grey, 8, {}));
+    app::test::write_file((folder_ / "wide.png").string(),
+                          encode_png(8193, 1, PngColour::Grey, 8, std::vector<std::uint8_t>(8193, 1)));
+  }
+  void TearDown() override {
+    fs::remove_all(folder_);
+    LogCapture::TearDown();
+  }
+
+  // A grey square of one value.
+  void write(const std::string& name, std::uint32_t side, std::uint8_t value) {
+    app::test::write_file((folder_ / name).string(),
+                          encode_png(side, side, PngColour::Grey, 8, std::vector<std::uint8_t>(side * side, value)));
+  }
+
+  app::render::texture_store::Gpu gpu() const { return {gpu_->setup.gpu.device, gpu_->setup.gpu.queue, gpu_->mipmaps}; }
+  std::uint8_t first_red(const app::render::texture::Texture& t) const {
+    return static_cast<std::uint8_t>(gpu::read_texture(gpu_->setup.gpu, t.texture, 0, 4).front());
+  }
+  std::size_t loading_lines(std::string_view name) {
+    std::size_t n = 0;
+    for (const std::string& line : lines()) n += line.find("Loading texture " + std::string(name)) != std::string::npos;
+    return n;
+  }
+
+  fs::path folder_;
+  static std::unique_ptr<app::test::TextureDevice> gpu_;
+};
+std::unique_ptr<app::test::TextureDevice> TextureStoreTest::gpu_;
+
+TEST_F(TextureStoreTest, LoadsEachKeyOnceAndDistinctSettingsApart) {
+  TextureStore store(folder_);
+  const auto first = store.load_texture(gpu(), "noise.png", false, AutoGenerate{});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const auto again = store.load_texture(gpu(), "noise.png", false, AutoGenerate{});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(loading_lines("noise.png"), 1u);
+
+  const std::tuple<bool, game::material::MipmapVariant> others[] = {
+      {true, AutoGenerate{}}, {false, NoMipmaps{}}, {false, PreserveCoverage{20}}, {false, PreserveCoverage{50}}};
+  std::vector<TextureId> ids = {*first};
+  for (const auto& [srgb, mipmap] : others) {
+    const auto id = store.load_texture(gpu(), "noise.png", srgb, mipmap);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_THAT(ids, Not(Contains(*id)));
+    ids.push_back(*id);
+  }
+  EXPECT_EQ(store.count(), 5u);
+  // The PNG was grey: the texture holds it as RGBA.
+  EXPECT_EQ(first_red(*store.get(*first)), 10);
+  EXPECT_EQ(gpu::texture_desc(store.get(*first)->texture).format, WGPUTextureFormat_RGBA8Unorm);
+}
+
+TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndTryAgain) {
+  TextureStore store(folder_);
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.png", "missing.png: No such file"},
+      {"photo.jpg", "photo.jpg: the image format could not be determined"},
+      {"broken.png", "broken.png: not a readable PNG"},
+      {"huge.png", "huge.png: "},
+      {"empty.png", "empty.png: "},
+      {"wide.png", "wide.png: the image is 8193 x 1, larger than the GPU's 8192 on a side"},
+      {"../noise.png", "leaves the"},
+      {"/etc/passwd.png", "is absolute"},
+  };
+  for (const Case& c : cases) {
+    const auto id = store.load_texture(gpu(), c.name, false, AutoGenerate{});
+    ASSERT_FALSE(id.has_value()) << c.name;
+    EXPECT_THAT(id.error(), HasSubstr(c.error));
+    EXPECT_THAT(id.error(), HasSubstr(c.name));
+    EXPECT_EQ(store.find({c.name, false, AutoGenerate{}}), std::nullopt);
+  }
+  EXPECT_EQ(store.count(), 0u);
+  ASSERT_FALSE(store.load_texture(gpu(), "missing.png", false, AutoGenerate{}).has_value());
+  EXPECT_EQ(loading_lines("missing.png"), 2u) << "a failed key is tried again";
+  write("missing.png", 2, 99);
+  const auto now = store.load_texture(gpu(), "missing.png", false, AutoGenerate{});
+  ASSERT_TRUE(now.has_value()) << now.error();
+  EXPECT_EQ(first_red(*store.get(*now)), 99);
+}
+
+TEST_F(TextureStoreTest, CapitalExtensionsAndSubfoldersLoad) {
+  TextureStore store(folder_);
+  const auto id = store.load_texture(gpu(), "leaf/leaf.PNG", true, PreserveCoverage{50});
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_EQ(gpu::texture_desc(store.get(*id)->texture).format, WGPUTextureFormat_RGBA8UnormSrgb);
+}
+
+TEST_F(TextureStoreTest, ByNameFindsATextureWhateverItsSettingsFirstInKeyOrder) {
+  TextureStore store(folder_);
+  const auto srgb = store.load_texture(gpu(), "noise.png", true, AutoGenerate{});
+  const auto linear = store.load_texture(gpu(), "noise.png", false, NoMipmaps{});
+  ASSERT_TRUE(srgb && linear);
+  // Keys order by path, then the colour flag (false first): the linear texture comes first.
+  EXPECT_EQ(&store.get_texture_by_name("noise.png"), store.get(*linear));
+}
+
+TEST_F(TextureStoreTest, ByNameOfANameNeverLoadedIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TextureStore store(folder_);
+        (void)store.get_texture_by_name("noise.png");
+      },
+      "");
+}
+
+TEST_F(TextureStoreTest, ReloadKeepsTheOldTextureUntilReleasedThenFreesIt) {
+  TextureStore store(folder_);
+  const game::material::TextureInfo key{"noise.png", false, AutoGenerate{}};
+  const auto old_id = store.load_texture(gpu(), key.path, key.srgb, key.mipmap);
+  ASSERT_TRUE(old_id.has_value());
+  write("noise.png", 4, 77);
+  const auto new_id = store.reload_texture(gpu(), key);
+  ASSERT_TRUE(new_id.has_value()) << new_id.error();
+  EXPECT_NE(*new_id, *old_id);
+  EXPECT_EQ(store.find(key), *new_id);
+  ASSERT_NE(store.get(*old_id), nullptr) << "the old id stays valid until the release";
+  EXPECT_EQ(first_red(*store.get(*old_id)), 10);
+  EXPECT_EQ(first_red(*store.get(*new_id)), 77);
+
+  store.release_replaced();
+  EXPECT_EQ(store.get(*old_id), nullptr);
+  EXPECT_EQ(store.count(), 1u);
+  // The freed slot is handed out again; ids stay slot indices.
+  const auto next = store.load_texture(gpu(), "leaf/leaf.PNG", false, AutoGenerate{});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, *old_id);
+
+  // A reload that fails leaves the key unregistered and the old texture released later too.
+  fs::remove(folder_ / "noise.png");
+  EXPECT_FALSE(store.reload_texture(gpu(), key).has_value());
+  EXPECT_EQ(store.find(key), std::nullopt);
+  ASSERT_NE(store.get(*new_id), nullptr);
+  store.release_replaced();
+  EXPECT_EQ(store.get(*new_id), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The window's events, from the X server through the window module into the input state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app/input/input_state.hpp"
+#include "app/test/x11_screen.hpp"
+#include "app/window.hpp"
+
+namespace {
+
+using app::window::Event;
+using app::window::WindowEvent;
+
+// Polls the window's events until one satisfies `wanted` (then returns it) or 10 s have passed.
+template <typename F>
+std::optional<WindowEvent> wait_for(app::window::EventLoop& loop, app::window::Window& window, F&& wanted) {
+  std::vector<Event> events;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    loop.poll_events();
+    window.take_events(events);
+    for (const Event& e : events)
+      if (const auto* w = std::get_if<WindowEvent>(&e); w && wanted(*w)) return *w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST(WindowEvents, KeysButtonsAndTheWheelReachTheInputState) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  auto loop = app::window::EventLoop::create();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  auto made = app::window::Window::create(*loop, "events", {320, 240});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  app::window::Window& window = **made;
+  const auto native = window.x11_handles();
+
+  app::settings::Settings settings;
+  app::input::InputState state(window.inner_size(), window.scale_factor());
+  const auto is = [](auto kind) {
+    return [](const WindowEvent& e) { return std::holds_alternative<decltype(kind)>(e); };
+  };
+
+  ASSERT_TRUE(app::test::send_key(native, 0x77 /* w */, true));
+  const auto key = wait_for(*loop, window, is(app::window::KeyboardInput{}));
+  ASSERT_TRUE(key) << "no key event arrived";
+  EXPECT_EQ(std::get<app::window::KeyboardInput>(*key).key, app::input::KeyboardKey(app::input::KeyPosition::KeyW));
+  EXPECT_TRUE(std::get<app::window::KeyboardInput>(*key).pressed);
+  state.handle_window_event(*key, settings);
+
+  app::test::send_button(native, 3, true);  // the right button
+  const auto click = wait_for(*loop, window, is(app::window::MouseInput{}));
+  ASSERT_TRUE(click) << "no button event arrived";
+  state.handle_window_event(*click, settings);
+
+  app::test::send_button(native, 5, true);  // the wheel, one step towards the user
+  const auto step = wait_for(*loop, window, is(app::window::MouseWheel{}));
+  ASSERT_TRUE(step) << "no wheel event arrived";
+  EXPECT_EQ(std::get<app::window::MouseWheel>(*step).y, -1.0);
+  state.handle_window_event(*step, settings);
+
+  const game::player_input::PlayerInput input = state.to_player_input(settings.key_bindings);
+  EXPECT_EQ(input.movement, glm::vec2(0.0f, -1.0f));
+  EXPECT_TRUE(input.up_pressed);
+  EXPECT_TRUE(input.use_item);
+  EXPECT_EQ(input.scroll, 1);
+
+  ASSERT_TRUE(app::test::send_key(native, 0x77, false));
+  const auto up = wait_for(*loop, window, is(app::window::KeyboardInput{}));
+  ASSERT_TRUE(up) << "no key release arrived";
+  EXPECT_FALSE(std::get<app::window::KeyboardInput>(*up).pressed);
+
+  // Capturing and releasing the mouse works on a window without a pointer inside it.
+  window.set_cursor_captured(true);
+  window.set_cursor_captured(false);
+}
+
+}  // namespace

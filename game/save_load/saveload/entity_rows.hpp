@@ -1,0 +1,53 @@
+// game/save_load/saveload/entity_rows.hpp
+// The entity rows file of a save ("data"): the entity store as text in the record notation, one
+// map from entity id to the entity's saved components. serialize_world writes the exact text
+// (CR LF line breaks, four-space indentation, a comma after every entry, components in
+// ComponentId order); deserialize_world reads it back, and more (comments, entries and fields in
+// any order, optional record names, left-out optional fields, unknown fields). Which C++ type
+// each saved kind is comes from one list, SavedComponents: a component joins the file by
+// declaring its fields (base/reflect.hpp) and adding one line there. Used on the thread that
+// saves or loads; nothing here is shared.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/notation.hpp"
+#include "base/transform.hpp"
+#include "game/components.hpp"
+#include "game/ecs.hpp"
+#include "game/physics.hpp"
+#include "game/save_load/saveload/component_id.hpp"
+
+namespace game::save_load::saveload {
+
+// The one list of saved component types. A component joins the entity rows file with one line.
+using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
+                                  Saved<ComponentId::MeshRender, components::MeshRender>,
+                                  Saved<ComponentId::Physics, physics::Physics>>;
+
+// Writes and reads the component map of one entity; holds nothing.
+struct EntityRowContext {
+  // Writes one entry per saved component of `e`, in ComponentId order, then closes the map
+  // whose "{" the caller has written.
+  void serialize_entity(base::notation::detail::Writer& w, const ecs::EntityStore& store, ecs::Entity e) const;
+  // Reads the entries of one component map (after its "{", up to but not including its "}")
+  // into the builder. False after recording the first error in the parser.
+  bool deserialize_entity(base::notation::detail::Parser& ps, ecs::EntityBuilder& builder) const;
+};
+
+// The text of the entity rows file: every entity of the store without components::DisableSave,
+// with its saved components.
+std::string serialize_world(const ecs::EntityStore& store);
+
+// A new entity store holding every entity of the text under its id, or the first error (with its
+// line and column); nothing of the store is kept on an error. A later entry whose slot index
+// repeats an earlier one's replaces that entity. Text after the map's closing "}" is ignored.
+std::expected<ecs::EntityStore, base::notation::Error> deserialize_world(std::string_view text);
+
+// Reads an entity rows file. An error names the file, then the error with its line and column.
+std::expected<ecs::EntityStore, std::string> read_entity_rows(const std::filesystem::path& path);
+
+}  // namespace game::save_load::saveload

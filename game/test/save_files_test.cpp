@@ -1,0 +1,205 @@
+#include "game/save_load/save_files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace game::save_load;
+
+// A fresh folder under the temporary directory, removed at the end of the test.
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = fs::temp_directory_path() /
+            ("save_files_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code e;
+    fs::remove_all(path_, e);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Writes both files with the given contents.
+auto writer(std::string resources, std::string data) {
+  return [resources, data](SaveFileHandles& h) -> std::expected<void, std::string> {
+    if (auto e = h.resources.write_all(resources)) return std::unexpected(e.message());
+    if (auto e = h.data.write_all(data)) return std::unexpected(e.message());
+    return {};
+  };
+}
+
+TEST(SaveFiles, PathsOfASaveLieInItsFolderUnderTheSavesRoot) {
+  const auto paths = SaveFileHandles::new_paths("Slot 3");
+  ASSERT_TRUE(paths) << paths.error();
+  const fs::path root = fs::current_path() / "saves";
+  EXPECT_EQ(SaveFileHandles::master_dir_path(), root);
+  EXPECT_EQ(paths->resources, root / "Slot 3" / "resources.cbor");
+  EXPECT_EQ(paths->data, root / "Slot 3" / "data");
+}
+
+TEST(SaveFiles, NamesThatLeaveTheSavesFolderAreRefused) {
+  const std::string_view refused[] = {"", ".", "..", "a/b", "/abs", "../up", "a\\b", std::string_view("a\0b", 3),
+                                      ".hidden", "\xff"};
+  for (std::string_view name : refused) {
+    const auto r = check_save_name(name);
+    ASSERT_FALSE(r) << "accepted: " << name;
+    EXPECT_NE(r.error().find("invalid save name"), std::string::npos) << r.error();
+    EXPECT_FALSE(SaveFileHandles::new_paths(name)) << name;
+  }
+  for (std::string_view name : {"Slot 1", "test", "my.garden", "é garden", "a..b"})
+    EXPECT_TRUE(check_save_name(name)) << name;
+}
+
+TEST(SaveFiles, LatestSaveIsTheNewestFolderFirstListedOnTies) {
+  TempFolder root;
+  const auto now = fs::file_time_type::clock::now();
+  const auto make = [&](const std::string& name, fs::file_time_type t) {
+    fs::create_directory(root.path() / name);
+    fs::last_write_time(root.path() / name, t);
+  };
+  make("old", now - std::chrono::hours(2));
+  make("recent", now - std::chrono::hours(1));
+  std::ofstream(root.path() / "newer plain file") << "x";
+  make(".recent.new", now + std::chrono::hours(5));  // a save step's work folder
+  fs::create_directory_symlink(root.path() / "old", root.path() / "link to old");
+  auto saves = list_saves(root.path());
+  std::set<std::string> names;
+  for (const auto& s : saves) names.insert(s.name);
+  EXPECT_EQ(names, (std::set<std::string>{"old", "recent", "link to old"}));
+  EXPECT_EQ(latest_save(saves), "recent");
+
+  make("future", now + std::chrono::hours(24));
+  EXPECT_EQ(latest_save(list_saves(root.path())), "future");
+
+  // Equal times keep the listing's order.
+  const std::vector<SaveDirs> tied{{"b", now}, {"a", now}, {"c", now - std::chrono::seconds(1)}};
+  EXPECT_EQ(latest_save(tied), "b");
+  EXPECT_EQ(latest_save({}), std::nullopt);
+  EXPECT_TRUE(list_saves(root.path() / "missing").empty());
+  EXPECT_EQ(latest_save(list_saves(root.path() / "newer plain file")), std::nullopt);
+}
+
+TEST(SaveFiles, ReplacingWritesBothFilesAndLeavesNoWorkFolders) {
+  TempFolder root;
+  const fs::path folder = root.path() / "saves" / "Slot 1";
+  ASSERT_TRUE(replace_save_folder(folder, writer("first res", "first data")));
+  EXPECT_EQ(read_file(folder / "resources.cbor"), "first res");
+  EXPECT_EQ(read_file(folder / "data"), "first data");
+  ASSERT_TRUE(replace_save_folder(folder, writer("second res", "second data")));
+  EXPECT_EQ(read_file(folder / "resources.cbor"), "second res");
+  EXPECT_EQ(read_file(folder / "data"), "second data");
+  EXPECT_EQ(entries(root.path() / "saves"), (std::set<std::string>{"Slot 1"}));
+  EXPECT_EQ(find_save_folder(folder), folder);
+  EXPECT_EQ(find_save_folder(root.path() / "saves" / "none"), std::nullopt);
+}
+
+TEST(SaveFiles, AFailureAtAnyStepLeavesThePreviousSaveWhole) {
+  struct Case {
+    SaveStep step;
+    std::error_code error;
+    bool saved;  // the new save is in place all the same (only cleaning up failed)
+    bool ok;     // reported as success
+  };
+  const auto io = std::make_error_code(std::errc::io_error);
+  const auto unsupported = std::make_error_code(std::errc::operation_not_supported);
+  const Case cases[] = {
+      {SaveStep::CreateWorkFolder, io, false, false},
+      {SaveStep::WriteFiles, io, false, false},
+      {SaveStep::SyncFiles, io, false, false},
+      {SaveStep::SyncWorkFolder, io, false, false},
+      {SaveStep::Exchange, io, false, false},
+      {SaveStep::SyncRoot, io, true, false},
+      {SaveStep::RemoveOld, io, true, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder root;
+    const fs::path folder = root.path() / "Slot 2";
+    ASSERT_TRUE(replace_save_folder(folder, writer("old res", "old data")));
+    const auto r = replace_save_folder(folder, writer("new res", "new data"), [&](SaveStep s) {
+      return s == c.step ? c.error : std::error_code{};
+    });
+    EXPECT_EQ(r.has_value(), c.ok) << static_cast<int>(c.step);
+    if (!r) {
+      EXPECT_NE(r.error().find("file "), std::string::npos) << r.error();
+    }
+    const auto loaded = find_save_folder(folder);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(*loaded / "resources.cbor"), c.saved ? "new res" : "old res") << static_cast<int>(c.step);
+    EXPECT_EQ(read_file(*loaded / "data"), c.saved ? "new data" : "old data") << static_cast<int>(c.step);
+    if (!c.saved) {
+      EXPECT_EQ(entries(root.path()), (std::set<std::string>{"Slot 2"})) << static_cast<int>(c.step);
+    }
+    // The next save succeeds whatever the last one left behind.
+    ASSERT_TRUE(replace_save_folder(folder, writer("third res", "third data")));
+    EXPECT_EQ(read_file(folder / "data"), "third data");
+    EXPECT_EQ(entries(root.path()), (std::set<std::string>{"Slot 2"})) << static_cast<int>(c.step);
+  }
+
+  // A file system without the exchange: the old folder goes aside first.
+  struct Fallback {
+    std::optional<SaveStep> failing;
+    bool saved;
+  };
+  for (const Fallback& c : {Fallback{std::nullopt, true}, Fallback{SaveStep::RenameAside, false},
+                            Fallback{SaveStep::MoveIntoPlace, false}}) {
+    TempFolder root;
+    const fs::path folder = root.path() / "Slot 3";
+    ASSERT_TRUE(replace_save_folder(folder, writer("old res", "old data")));
+    const auto r = replace_save_folder(folder, writer("new res", "new data"), [&](SaveStep s) {
+      if (s == SaveStep::Exchange) return unsupported;
+      return s == c.failing ? io : std::error_code{};
+    });
+    EXPECT_EQ(r.has_value(), c.saved);
+    EXPECT_EQ(read_file(folder / "data"), c.saved ? "new data" : "old data");
+    EXPECT_EQ(entries(root.path()), (std::set<std::string>{"Slot 3"}));
+  }
+}
+
+TEST(SaveFiles, LoadingFallsBackToTheFolderSetAsideWhenTheSaveIsMissing) {
+  TempFolder root;
+  const fs::path folder = root.path() / "Slot 4";
+  fs::create_directory(root.path() / ".Slot 4.old");
+  EXPECT_EQ(find_save_folder(folder), root.path() / ".Slot 4.old");
+  fs::create_directory(folder);
+  EXPECT_EQ(find_save_folder(folder), folder);
+}
+
+TEST(SaveFiles, AFailedWriterLeavesTheOldSave) {
+  TempFolder root;
+  const fs::path folder = root.path() / "Slot 5";
+  ASSERT_TRUE(replace_save_folder(folder, writer("old res", "old data")));
+  const auto r = replace_save_folder(folder, [](SaveFileHandles& h) -> std::expected<void, std::string> {
+    (void)h.resources.write_all("partial");
+    return std::unexpected("the writer stopped");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the writer stopped");
+  EXPECT_EQ(read_file(folder / "resources.cbor"), "old res");
+  EXPECT_EQ(entries(root.path()), (std::set<std::string>{"Slot 5"}));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "game/strings.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace game::strings {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path write_temp(const std::string& name, const std::string& text) {
+  const fs::path p = fs::temp_directory_path() / name;
+  std::ofstream(p) << text;
+  return p;
+}
+
+TEST(Strings, JoinsPartsWithDotsAndInsertsNoTextForMissingKeys) {
+  set_table({{"items.concrete.name", "Concrete"}, {"help", "Press F1"}});
+  EXPECT_EQ(get({"items", "concrete", "name"}), "Concrete");
+  EXPECT_EQ(get({"help"}), "Press F1");
+  EXPECT_TRUE(missing_keys().empty());
+  EXPECT_EQ(get({"items", "gold", "name"}), "NO_TEXT");
+  EXPECT_EQ(missing_keys(), std::vector<std::string>{"items.gold.name"});
+  EXPECT_EQ(get({"items", "gold", "name"}), "NO_TEXT");  // asked again: still listed once
+  EXPECT_EQ(missing_keys(), std::vector<std::string>{"items.gold.name"});
+}
+
+TEST(Strings, ConcurrentMissesAllEndWithNoText) {
+  set_table({});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string key = std::to_string(i % 17);
+        EXPECT_EQ(get({"k", key}), "NO_TEXT");
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(missing_keys().size(), 17u);
+}
+
+TEST(Strings, LoadsTheFileAndNamesItOnFailure) {
+  const fs::path good = write_temp("garden_strings_good.ron", R"({
+    // comments are allowed
+    "spells.grow.name": "Grow",
+    "spells.grow.name": "Grow twice",
+    "a": "b",
+})");
+  ASSERT_TRUE(load(good).has_value());
+  EXPECT_EQ(get({"spells", "grow", "name"}), "Grow twice");
+  EXPECT_EQ(get({"a"}), "b");
+
+  const fs::path bad = write_temp("garden_strings_bad.ron", R"({"a": 3})");
+  const auto refused = load(bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find(bad.string()), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("line 1"), std::string::npos) << refused.error();
+  EXPECT_EQ(get({"a"}), "b");  // a failed load leaves the table as it was
+
+  const auto missing = load(fs::temp_directory_path() / "garden_no_such_strings.ron");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("garden_no_such_strings.ron"), std::string::npos);
+}
+
+TEST(Strings, ShippedFileReads) {
+  const auto table = read_file(kStringsFile);
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_FALSE(table->empty());
+}
+
+}  // namespace
+}  // namespace game::strings
