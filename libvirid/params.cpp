@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "libvirid/params/branch_type_picker.hpp"
 
 namespace libvirid::params {
 
@@ -43,6 +44,9 @@ std::expected<void, std::string> validate(const Params& params) {
     if (auto ok = check_targets(params.branch_types[t].next, t, "next", count); !ok) return ok;
     if (auto ok = check_targets(params.branch_types[t].branch, t, "branch", count); !ok) return ok;
   }
+  // Every weight compiles now, so a bad text is refused with the file instead of stopping a game.
+  if (auto picker = branch_type_picker::BranchTypePicker::build(params.branch_types); !picker)
+    return std::unexpected(picker.error());
   return {};
 }
 

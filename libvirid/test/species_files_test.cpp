@@ -58,7 +58,7 @@ TEST(SpeciesFile, FixtureReadsEveryForm) {
   EXPECT_EQ(std::get<libvirid::params::branch_target::Branch>(branch[0].index).index, 0u);
   EXPECT_TRUE(std::holds_alternative<libvirid::params::branch_target::Abort>(branch[1].index));
   EXPECT_TRUE(std::holds_alternative<libvirid::params::branch_target::Flower>(branch[2].index));
-  EXPECT_EQ(branch[2].p, "age > \"10\"");
+  EXPECT_EQ(branch[2].p, "limit_len(10) * (fall_start + 1e-1)");
   EXPECT_EQ(std::get<libvirid::params::branch_target::Branch>(p.branch_types[0].next[0].index).index, 1u);
   EXPECT_TRUE(p.branch_types[1].next.empty());
 }
@@ -167,6 +167,10 @@ TEST(SpeciesFile, ValidateKeepsPathsInsideTheirFoldersAndBranchTargetsInRange) {
             "branch type 1 has a `branch` entry 0 that names branch type 7, but the species has 2 branch types");
   q.branch_types[1].branch.back().index = libvirid::params::branch_target::Branch{1};
   EXPECT_TRUE(libvirid::params::validate(q));
+  // A weight that does not compile is refused at once, naming the entry and where in its text.
+  q.branch_types[1].branch.back().p = "light *\n age";
+  EXPECT_EQ(libvirid::params::validate(q).error(),
+            "branch_types[1].branch[0].p \"light *\n age\": unknown name `age` at line 2, column 2");
 }
 
 TEST(MossFile, RefusesBadColoursAndMissingFields) {
