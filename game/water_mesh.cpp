@@ -51,7 +51,8 @@ float uniform(float lo, float hi) {
 
 // One unorm8 byte: the value limited to [0, 1], times 255, truncated.
 std::uint32_t unorm8(float v) {
-  return base::saturating_cast<std::uint8_t>(std::fmax(std::fmin(v, 1.0f), 0.0f) * 255.0f);
+  const float limited = v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f);  // NaN gives 0
+  return base::saturating_cast<std::uint8_t>(limited * 255.0f);
 }
 
 // The values a column adds to each vertex at its corners.
@@ -212,7 +213,8 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
   // One quad per column with water on top, or whose corners a join reached.
   WaterMesh out;
   out.mesh.topology = mesh::Topology::TriangleList;
-  out.mesh.indices.reserve(6 * columns.count());
+  out.mesh.indices.resize(6 * columns.count());
+  std::uint32_t* index = out.mesh.indices.data();
   columns.for_each([&](ColumnId i, const Column& c) {
     std::array<std::uint32_t, 4>& corner = s.corners[i];
     const bool joined = std::ranges::any_of(corner, [](std::uint32_t v) { return v != NO_VERTEX; });
@@ -223,11 +225,17 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
       corner[k] = push_vertex(s.vertices, c.start.x + kDx[k], c.start.z + kDz[k]);
       add(s.vertices[corner[k]], contribution(update, i));
     }
-    out.mesh.indices.insert(out.mesh.indices.end(), {corner[0], corner[1], corner[2], corner[2], corner[3], corner[0]});
+    index[0] = corner[0];
+    index[1] = corner[1];
+    index[2] = index[3] = corner[2];
+    index[4] = corner[3];
+    index[5] = corner[0];
+    index += 6;
   });
+  out.mesh.indices.resize(static_cast<std::size_t>(index - out.mesh.indices.data()));
 
-  out.mesh.vertices.resize(s.vertices.size());
-  std::ranges::transform(s.vertices, out.mesh.vertices.begin(), to_default_vertex);
+  out.mesh.vertices.reserve(s.vertices.size());
+  for (const WaterVertex& w : s.vertices) out.mesh.vertices.push_back(to_default_vertex(w));
 
   for (std::uint32_t i : s.falls) fall_particles(s, update, edges[i], out);
   std::ranges::sort(out.particles, {}, &FallBatch::first);
