@@ -32,6 +32,13 @@ Rng::Rng(std::uint64_t seed) {
   for (auto& s : s_) s = splitmix64(seed);
 }
 
+Rng Rng::for_item(std::uint64_t seed, std::uint64_t index) {
+  // Mix the index through one round of the seeding function so that neighbouring items start
+  // from unrelated states rather than from shifted copies of one sequence.
+  std::uint64_t i = index;
+  return Rng(seed ^ splitmix64(i));
+}
+
 std::uint64_t Rng::next_u64() {
   const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
   const std::uint64_t t = s_[1] << 17;

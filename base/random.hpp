@@ -12,6 +12,9 @@ namespace base::random {
 class Rng {
  public:
   explicit Rng(std::uint64_t seed);
+  // The generator of item `index` of a parallel pass whose call drew `seed`: every item gets
+  // its own stream, so the pass's results do not depend on how items are spread over threads.
+  static Rng for_item(std::uint64_t seed, std::uint64_t index);
   std::uint64_t next_u64();
   std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
   // A float in [0, 1) with 24 random bits.

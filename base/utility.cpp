@@ -8,19 +8,16 @@
 #include "base/types.hpp"
 
 namespace base::utility {
-namespace {
-
-// A float uniform in [lo, hi): lo + f * (hi - lo), kept below hi where rounding would reach it.
-float uniform_f32(random::Rng& rng, float lo, float hi) {
+// lo + f * (hi - lo), kept below hi where rounding would reach it.
+float random_range(random::Rng& rng, float lo, float hi) {
   const float v = lo + rng.next_f32() * (hi - lo);
   return v < hi ? v : std::nextafter(hi, lo);
 }
 
-}  // namespace
+std::uint64_t random_index(std::uint64_t n) { return random_index(random::thread_rng(), n); }
 
-std::uint64_t random_index(std::uint64_t n) {
+std::uint64_t random_index(random::Rng& rng, std::uint64_t n) {
   check(n > 0, "cannot draw a random index from an empty range");
-  random::Rng& rng = random::thread_rng();
   // Multiply-shift with rejection (Lemire): unbiased and without division in the common case.
   __uint128_t m = static_cast<__uint128_t>(rng.next_u64()) * n;
   auto low = static_cast<std::uint64_t>(m);
@@ -40,9 +37,9 @@ glm::vec3 random_vector(float r) {
   if (r == 0.0f) return glm::vec3(0.0f);
   const float a = std::fabs(r);
   random::Rng& rng = random::thread_rng();
-  const float x = uniform_f32(rng, -a, a);
-  const float y = uniform_f32(rng, -a, a);
-  const float z = uniform_f32(rng, -a, a);
+  const float x = random_range(rng, -a, a);
+  const float y = random_range(rng, -a, a);
+  const float z = random_range(rng, -a, a);
   return {x, y, z};
 }
 
@@ -75,19 +72,6 @@ Dda Dda::new_inv_dir(const glm::vec3& origin, const glm::vec3& direction, const 
     dda.t_max[a] = direction[a] == 0.0f ? std::numeric_limits<float>::infinity() : dda.t_delta[a] * dda.boundary_dist[a];
   }
   return dda;
-}
-
-int Dda::next_axis() const {
-  if (t_max.x < t_max.y && t_max.x < t_max.z) return 0;
-  if (t_max.y <= t_max.x && t_max.y < t_max.z) return 1;
-  return 2;
-}
-
-void Dda::advance() {
-  const int axis = next_axis();
-  t = std::fmin(std::fmin(t_max.x, t_max.y), t_max.z);
-  cell[axis] += step[axis];
-  t_max[axis] += t_delta[axis];
 }
 
 std::optional<TerrainHit> raycast_terrain(const Array3<terrain_cell::TerrainCell>& cells, const Ray& ray,

@@ -4,12 +4,14 @@
 // Every function here may be called from any thread; none locks or allocates.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include <glm/vec3.hpp>
 
 #include "base/array3.hpp"
+#include "base/random.hpp"
 #include "base/terrain_cell.hpp"
 #include "base/types.hpp"
 
@@ -17,6 +19,11 @@ namespace base::utility {
 
 // A number drawn uniformly from 0 to n - 1. n = 0 is fatal (nothing to draw from).
 std::uint64_t random_index(std::uint64_t n);
+// The same draw on a generator of the caller's own (a parallel pass's per-item generator).
+std::uint64_t random_index(random::Rng& rng, std::uint64_t n);
+
+// A float uniform in [lo, hi) on the caller's generator (lo < hi, both finite).
+float random_range(random::Rng& rng, float lo, float hi);
 
 // A vector whose x, y and z (drawn in that order) are each uniform in [-|r|, |r|).
 // r = 0 gives the zero vector without drawing; a NaN or infinite r is fatal.
@@ -60,10 +67,21 @@ struct Dda {
   static Dda new_inv_dir(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& inv_direction);
 
   // Enters the next cell: the axis whose boundary comes first (ties go to z over y over x).
-  void advance();
+  // Inline: the light casts step through millions of cells per garden step.
+  void advance() {
+    const int axis = next_axis();
+    // The chosen axis holds the smallest boundary parameter (its tie-break order included).
+    t = t_max[axis];
+    cell[axis] += step[axis];
+    t_max[axis] += t_delta[axis];
+  }
 
   // The axis advance() will step along: 0, 1 or 2.
-  int next_axis() const;
+  int next_axis() const {
+    if (t_max.x < t_max.y && t_max.x < t_max.z) return 0;
+    if (t_max.y <= t_max.x && t_max.y < t_max.z) return 1;
+    return 2;
+  }
 };
 
 // The first non-Air cell of `cells` whose box the world-space `ray` meets. `max_distance` limits

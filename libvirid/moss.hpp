@@ -8,17 +8,29 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/reflect.hpp"
 #include "base/slot_store.hpp"
 #include "base/types.hpp"
 #include "libvirid/cell_map.hpp"
 
+namespace libvirid::leaf_hash2 {
+class CollisionWorld;
+}
+
 namespace libvirid::moss {
+
+// The light one moss cell received in a step.
+struct CellLight {
+  float max_intensity = 0.0f;
+  float total = 0.0f;
+};
 
 struct Params {
   std::string name;
@@ -80,6 +92,15 @@ struct Species {
   // Plants (or replants) the cell that holds `position`; a position whose cell does not convert
   // is fatal.
   void plant(const base::types::Vec3& position) { chunks[base::types::world_to_voxel(position)] = Moss::planted(); }
+
+  // The keys of the occupied cells, in ascending cell order (the order of `chunks`).
+  std::vector<base::types::IVec3> cell_keys() const;
+
+  // The light of each listed cell, in list order: light_amount2 with ten sky samples at the
+  // cell's lower corner (key × 0.32). Runs on the thread pool; item i draws from
+  // base::random::Rng::for_item(seed, i).
+  std::vector<CellLight> calculate_light(const leaf_hash2::CollisionWorld& world,
+                                         std::span<const base::types::IVec3> cells, std::uint64_t seed) const;
 
   static constexpr std::string_view record_name = "Species";
   static constexpr auto fields() {

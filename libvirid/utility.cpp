@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -105,6 +106,23 @@ moss::MossTable read_moss_species() {
   auto table = read_moss_folder("data/moss");
   if (!table) base::fatal(table.error());
   return std::move(*table);
+}
+
+std::string TimerGuard::message(std::string_view name, Clock::duration elapsed) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  const float ms = static_cast<float>((static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9) *
+                                      1000.0);
+  char buf[64];
+  // Shortest round-trip digits in positional form: 12.5 is "12.5", 3.0 is "3".
+  const auto r = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed);
+  return fmt::format("{} took {}ms", name, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+TimerGuard::~TimerGuard() {
+  auto& log = base::log::get("libvirid::utility");
+  if (!log.should_log(spdlog::level::debug)) return;
+  log.debug("{}", message(name_, Clock::now() - start_));
 }
 
 }  // namespace libvirid::utility

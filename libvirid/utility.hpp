@@ -3,8 +3,10 @@
 // under data/species (data/moss) holds one record in the record notation, taken in the sorted
 // order of the folder walk, so the n-th file gets index n. Runs on the game thread; nothing is
 // cached, every new game reads the folders afresh.
+// And TimerGuard, the scope timer of the simulation's phases.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,5 +37,25 @@ params::SpeciesTable read_species();
 
 // The moss table of a new game from "data/moss"; any failure is fatal.
 moss::MossTable read_moss_species();
+
+// Times a scope: when dropped, and only if the log admits debug records, logs at debug level
+// with the target "libvirid::utility" the name, " took ", the elapsed wall time in milliseconds
+// as the shortest decimal of an f32 (a whole number without a point) and "ms". Not copyable.
+class TimerGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TimerGuard(std::string name, Clock::time_point start = Clock::now())
+      : name_(std::move(name)), start_(start) {}
+  ~TimerGuard();
+  TimerGuard(const TimerGuard&) = delete;
+  TimerGuard& operator=(const TimerGuard&) = delete;
+
+  // The log text for `name` after `elapsed`: "<name> took <ms>ms".
+  static std::string message(std::string_view name, Clock::duration elapsed);
+
+ private:
+  std::string name_;
+  Clock::time_point start_;
+};
 
 }  // namespace libvirid::utility

@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libembree-dev
   libglm-dev libtbb-dev nlohmann-json3-dev libtinygltf-dev libtinyobjloader-dev libstb-dev
   libicu-dev libspdlog-dev libfmt-dev libcli11-dev liblua5.4-dev libglfw3-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/reflect.hpp"
 #include "base/transform.hpp"
+#include "libvirid/leaf_hash2.hpp"
 #include "libvirid/plant/stem.hpp"
 
 namespace libvirid::plant::bud {
@@ -32,5 +35,15 @@ struct Bud {
                       field("epicormic", &Bud::epicormic)};
   }
 };
+
+// The light of the buds that grow in this step, one entry per world transform (its translation is
+// the bud's position), in list order: light_amount2 with five sky samples, whose direction is
+// then replaced by the probe direction of 60 rays cast from the bud itself in four groups of 15
+// (upper-hemisphere directions of the sample table): normalise(0.32 (s1 − s2) / 15, 0.3,
+// 0.32 (s3 − s4) / 15) with s1 … s4 the groups' summed transmissions. Runs on the thread pool;
+// item i draws from base::random::Rng::for_item(seed, i). A bud whose position is not finite
+// gets a zero sample (logged once per call).
+std::vector<leaf_hash2::LightAmount> calculate_light(const leaf_hash2::CollisionWorld& world,
+                                                     std::span<const base::types::Mat4> transforms, std::uint64_t seed);
 
 }  // namespace libvirid::plant::bud

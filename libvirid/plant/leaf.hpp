@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/reflect.hpp"
 #include "base/transform.hpp"
 #include "libvirid/leaf_hash2.hpp"
 #include "libvirid/params/alignment.hpp"
 #include "libvirid/plant/stem.hpp"
+
+namespace libvirid::plant::species {
+struct Species;
+}
 
 namespace libvirid::plant::leaf {
 
@@ -35,5 +40,13 @@ struct Leaf {
                       field("water", &Leaf::water),           field("light", &Leaf::light)};
   }
 };
+
+// The light of every leaf of `species`, alive or dead, in leaf order: light_amount2 with five sky
+// samples at the leaf's sphere centre (the point its own sphere does not shade). Runs on the
+// thread pool; item i draws from base::random::Rng::for_item(seed, i), so the result does not
+// depend on the number of threads. A leaf whose centre is not finite gets a zero sample (logged
+// once per call).
+std::vector<leaf_hash2::LightAmount> calculate_light(const species::Species& species,
+                                                     const leaf_hash2::CollisionWorld& world, std::uint64_t seed);
 
 }  // namespace libvirid::plant::leaf

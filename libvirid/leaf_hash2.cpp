@@ -1,0 +1,348 @@
+#include "libvirid/leaf_hash2.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <immintrin.h>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <glm/geometric.hpp>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "base/numeric.hpp"
+#include "base/sun.hpp"
+#include "base/utility.hpp"
+#include "libvirid/garden.hpp"
+#include "libvirid/light_grid_internal.hpp"
+#include "libvirid/sample_directions.hpp"
+
+namespace libvirid::leaf_hash2 {
+namespace {
+
+using base::terrain_cell::TerrainCell;
+using base::types::IVec3;
+using base::types::Vec3;
+
+// Per kind byte: whether it blocks light. Air, Soil, Walkway and the three beams pass light
+// (the mask 0x7601 over kinds 0–14); every other byte value blocks.
+constexpr std::array<bool, 256> kBlocksLight = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = k > 14 || ((0x7601u >> k) & 1u) == 0;
+  return t;
+}();
+
+using detail::finite;
+using detail::for_each_cell_of;
+
+// Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
+// order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
+void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
+                  brickmap::BrickMap<std::uint32_t>& map) {
+  const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
+                                             static_cast<std::int64_t>(map.index.ny()) * 8,
+                                             static_cast<std::int64_t>(map.index.nz()) * 8};
+  // The terrain range on an axis whose grid coordinates fall inside the grid.
+  const auto range = [&](int axis, std::size_t n) {
+    const std::int64_t lo = std::max<std::int64_t>(0, -static_cast<std::int64_t>(offset[axis]));
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n), cells[axis] - offset[axis]);
+    return std::pair{lo, hi};
+  };
+  const auto [x0, x1] = range(0, terrain.nx());
+  const auto [y0, y1] = range(1, terrain.ny());
+  const auto [z0, z1] = range(2, terrain.nz());
+  const TerrainCell* data = terrain.data().data();
+  for (std::int64_t x = x0; x < x1; ++x) {
+    const std::int32_t gx = static_cast<std::int32_t>(x + offset.x);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int32_t gy = static_cast<std::int32_t>(y + offset.y);
+      const TerrainCell* row = data + terrain.index(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
+      // One brick lookup per run of up to eight cells that share a brick.
+      for (std::int64_t z = z0; z < z1;) {
+        const std::int32_t gz = static_cast<std::int32_t>(z + offset.z);
+        const std::int64_t run_end = std::min<std::int64_t>(z1, z + (8 - (gz & 7)));
+        // Which cells of the run block light, as bits from the run's first cell.
+        unsigned mask = 0;
+        for (std::int64_t k = z; k < run_end; ++k)
+          mask |= static_cast<unsigned>(kBlocksLight[static_cast<std::uint8_t>(row[k])]) << (k - z);
+        if (mask != 0) {
+          const std::uint32_t start = map.ensure_brick(IVec3(gx >> 3, gy >> 3, gz >> 3));
+          // Consecutive z in one brick are 64 elements apart.
+          std::uint32_t* cell = map.bricks.data() + start + brickmap::cell_of(IVec3(gx, gy, gz));
+          for (; mask != 0; mask &= mask - 1) cell[64 * std::countr_zero(mask)] |= kCellSolid;
+        }
+        z = run_end;
+      }
+    }
+  }
+}
+
+// The factor of each of a packet's eight lanes for the ray from o along d (origin pushed by
+// `push`): 1 − 0.8 (1 − dist² / r²) for a sphere ahead whose centre passes within r, else 1.
+// Four lanes at a time; every lane's arithmetic is the plain scalar formula, in the same order.
+void lane_factors(const LeafPacket& p, const Vec3& o, const Vec3& push, const Vec3& d, float* f) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 loss = _mm_set1_ps(0.8f);
+  for (int half = 0; half < 2; ++half) {
+    const int l = 4 * half;
+    const __m128 qx = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.x[l]), _mm_set1_ps(push.x)), _mm_set1_ps(o.x));
+    const __m128 qy = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.y[l]), _mm_set1_ps(push.y)), _mm_set1_ps(o.y));
+    const __m128 qz = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.z[l]), _mm_set1_ps(push.z)), _mm_set1_ps(o.z));
+    const __m128 proj = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(d.x), qx), _mm_mul_ps(_mm_set1_ps(d.y), qy)),
+                                   _mm_mul_ps(_mm_set1_ps(d.z), qz));
+    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)), _mm_mul_ps(qz, qz));
+    const __m128 dist2 = _mm_sub_ps(len2, _mm_mul_ps(proj, proj));
+    const __m128 r = _mm_load_ps(&p.radius[l]);
+    const __m128 r2 = _mm_mul_ps(r, r);
+    const __m128 a = _mm_sub_ps(one, _mm_div_ps(dist2, r2));
+    const __m128 hit_factor = _mm_sub_ps(one, _mm_mul_ps(loss, a));
+    const __m128 hit = _mm_and_ps(_mm_cmpgt_ps(proj, zero), _mm_cmplt_ps(dist2, r2));
+    _mm_store_ps(f + l, _mm_or_ps(_mm_and_ps(hit, hit_factor), _mm_andnot_ps(hit, one)));
+  }
+}
+
+}  // namespace
+
+bool blocks_light(TerrainCell kind) { return kBlocksLight[static_cast<std::uint8_t>(kind)]; }
+
+LeafSphere leaf_sphere(const Vec3& position, const Vec3& petiole_direction, float leaf_size, float petiole_length) {
+  const float r = leaf_size * 0.5f;
+  return {position + petiole_direction * (petiole_length + r), r};
+}
+
+LeafSphere leaf_sphere(const plant::leaf::Leaf& leaf, const params::Params& params) {
+  const Vec3 t(leaf.transform[3][0], leaf.transform[3][1], leaf.transform[3][2]);
+  return leaf_sphere(t, leaf.rotation.petiole_direction, params.leaf_size,
+                     params.growth_habit.leaf_alignment.petiole_length);
+}
+
+std::array<std::size_t, 3> CollisionWorld::brick_counts(const IVec3& bounds_min, const IVec3& bounds_max) {
+  std::array<std::size_t, 3> n{};
+  for (int a = 0; a < 3; ++a) {
+    // In 64 bits: a box read from a save may span more than the 32-bit range.
+    const std::int64_t extent = static_cast<std::int64_t>(bounds_max[a]) - bounds_min[a] + 1;
+    n[static_cast<std::size_t>(a)] = extent <= 0 ? 0 : static_cast<std::size_t>((extent >> 3) + 1);
+  }
+  return n;
+}
+
+std::vector<LeafSphere> leaf_spheres(const garden::Garden& garden) {
+  std::vector<LeafSphere> spheres;
+  std::size_t leaves = 0;
+  garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) { leaves += s.leaves.size(); });
+  spheres.reserve(leaves);
+  garden.species.for_each([&](std::uint64_t, const plant::species::Species& s) {
+    for (const plant::leaf::Leaf& leaf : s.leaves) spheres.push_back(leaf_sphere(leaf, s.params));
+  });
+  return spheres;
+}
+
+std::size_t drop_unusable(std::vector<LeafSphere>& spheres) {
+  const auto bad = [](const LeafSphere& s) { return !finite(s.centre) || !std::isfinite(s.radius); };
+  const std::size_t before = spheres.size();
+  std::erase_if(spheres, bad);
+  return before - spheres.size();
+}
+
+CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+  CollisionWorld world;
+  world.rebuild(terrain, garden);
+  return world;
+}
+
+CollisionWorld CollisionWorld::build(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
+                                     const IVec3& bounds_min, const IVec3& bounds_max) {
+  CollisionWorld world;
+  world.rebuild(terrain, spheres, bounds_min, bounds_max);
+  return world;
+}
+
+void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const garden::Garden& garden) {
+  std::vector<LeafSphere> spheres = leaf_spheres(garden);
+  if (const std::size_t skipped = drop_unusable(spheres); skipped > 0)
+    base::log::get("libvirid::leaf_hash2")
+        .warn("{} leaves with a position that is not finite were left out of the light world", skipped);
+  rebuild(terrain, spheres, garden.bounds_min, garden.bounds_max);
+}
+
+void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
+                             const IVec3& bounds_min, const IVec3& bounds_max) {
+  const std::array<std::size_t, 3> n = brick_counts(bounds_min, bounds_max);
+  for (int a = 0; a < 3; ++a)
+    base::check(bounds_min[a] != std::numeric_limits<std::int32_t>::min(), "garden box starts at the 32-bit limit");
+  offset = -bounds_min;
+  brickmap::BrickMap<std::uint32_t>& map = cells;
+  // Keep the lists' memory from the previous build: a garden step rebuilds a world of about the
+  // same size every time.
+  if (map.index.shape() == n)
+    std::fill(map.index.data().begin(), map.index.data().end(), brickmap::kNoBrick);
+  else
+    map.index = base::Array3<std::uint32_t>(n, brickmap::kNoBrick);
+  map.bricks.clear();
+  if (map.bricks.capacity() == 0) map.bricks.reserve(100 * brickmap::kBrickCells);
+  map.default_value = kCellEmpty;
+  packets.clear();
+  const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
+
+  // Count: solid terrain sets bit 31, every listing of a leaf adds one to the low bits.
+  terrain_pass(terrain, offset, map);
+  for (const LeafSphere& s : spheres)
+    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) { ++map.index_mut(g); });
+
+  // Lay out the packets: a solid cell drops its leaves; a cell with leaves gets ⌈count / 8⌉
+  // packets, and until the fill is done its low bits count lanes: the end of its lanes, from
+  // which the fill below counts down.
+  std::size_t packet_count = 0;
+  for (std::uint32_t& code : map.bricks) {
+    if ((code & kCellSolid) != 0) {
+      code = kCellSolid;
+    } else if (code != 0) {
+      const std::size_t groups = (code + 7u) / 8u;
+      const std::size_t lane_end = packet_count * 8 + code;
+      base::check(lane_end < kCellLeaves, "leaf light world holds too many leaf packets");
+      code = kCellLeaves + static_cast<std::uint32_t>(lane_end);
+      packet_count += groups;
+    }
+  }
+  // Every packet of a cell but its last says more follow: all start so, the last of each cell
+  // is cleared below.
+  LeafPacket continued;
+  continued.more = true;
+  packets.assign(packet_count, continued);
+
+  // Fill, last leaf first: each listing takes the highest free lane of its cell, so a cell's
+  // leaves end up in the order they were listed, and its counter ends at its first lane.
+  for (auto it = spheres.rbegin(); it != spheres.rend(); ++it) {
+    const LeafSphere& s = *it;
+    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) {
+      std::uint32_t& code = map.bricks[map.brick_start(brickmap::brick_of(g)) + brickmap::cell_of(g)];
+      if ((code & kCellSolid) != 0) return;
+      --code;
+      const std::uint32_t lane = code & kPacketIndexMask;
+      LeafPacket& p = packets[lane / 8];
+      p.x[lane % 8] = s.centre.x;
+      p.y[lane % 8] = s.centre.y;
+      p.z[lane % 8] = s.centre.z;
+      p.radius[lane % 8] = s.radius;
+    });
+  }
+  // Codes: the first packet of each cell.
+  // Packets are laid out cell after cell, so the packet before a cell's first ends the cell before.
+  for (std::uint32_t& code : map.bricks) {
+    if ((code & kCellSolid) != 0 || code < kCellLeaves) continue;
+    const std::uint32_t first = (code & kPacketIndexMask) / 8;
+    code = kCellLeaves + first;
+    if (first > 0) packets[first - 1].more = false;
+  }
+  if (!packets.empty()) packets.back().more = false;
+}
+
+std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
+  const std::int64_t gx = static_cast<std::int64_t>(voxel.x) + offset.x;
+  const std::int64_t gy = static_cast<std::int64_t>(voxel.y) + offset.y;
+  const std::int64_t gz = static_cast<std::int64_t>(voxel.z) + offset.z;
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  if (gx < lo || gx > hi || gy < lo || gy > hi || gz < lo || gz > hi) return kCellEmpty;
+  const std::uint32_t* code = cells.get(IVec3(gx, gy, gz));
+  return code == nullptr ? kCellEmpty : *code;
+}
+
+std::size_t CollisionWorld::memory_bytes() const {
+  return cells.bricks.capacity() * sizeof(std::uint32_t) + cells.index.size() * sizeof(std::uint32_t) +
+         packets.capacity() * sizeof(LeafPacket);
+}
+
+float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
+  if (!finite(o) || !finite(d) || (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f)) return 0.0f;
+  float transmission = 1.0f;
+  const Vec3 inv = 1.0f / d;
+  const Vec3 ob = (Vec3(offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
+  // A start beyond the 32-bit brick range lies outside the grid.
+  for (int a = 0; a < 3; ++a)
+    if (!(std::fabs(ob[a]) < 2147483520.0f)) return transmission;
+  // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
+  const Vec3 push = 0.01f * d;
+  const brickmap::BrickMap<std::uint32_t>& map = cells;
+  const std::uint32_t* codes = map.bricks.data();
+  const LeafPacket* packet_list = packets.data();
+
+  std::uint32_t start = 0;  // the first code of the brick being walked
+  // Bricks are entered a hair past their face so the first cell is the brick's own.
+  const std::optional<float> end = detail::walk_bricks(
+      ob, d, inv, 1.00001f,
+      [&](const IVec3& b) {
+        if (!map.contains_brick(b)) return detail::BrickStep::Leave;
+        start = map.brick_start(b);
+        return start == brickmap::kNoBrick ? detail::BrickStep::Skip : detail::BrickStep::Enter;
+      },
+      [&](const IVec3& c) -> std::optional<float> {
+        const std::uint32_t code = codes[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
+        if ((code & kCellSolid) != 0) return 0.0f;
+        if (code < kCellLeaves) return std::nullopt;
+        for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
+          const LeafPacket& p = packet_list[i];
+          alignas(16) float f[8];
+          lane_factors(p, o, push, d, f);
+          for (int l = 0; l < 8; ++l) transmission *= f[l];
+          if (transmission < 0.1f) return 0.0f;
+          if (!p.more) return std::nullopt;
+        }
+      });
+  return end ? *end : transmission;
+}
+
+SunSample sun_at(float seconds) {
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(base::saturating_cast<std::int64_t>(seconds), std::int64_t{1000}, &ms))
+    ms = seconds < 0.0f ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  constexpr double kLatitude = 42.0;
+  constexpr double kLongitude = 0.0;
+  const base::sun::Position pos = base::sun::position(ms, kLatitude, kLongitude);
+  const float az = static_cast<float>(pos.azimuth);
+  const float alt = static_cast<float>(pos.altitude);
+  const float h = std::numbers::pi_v<float> / 2.0f - alt;
+  const float sin_alt = std::cos(h);
+  const float cos_alt = std::sin(h);
+  return {{std::cos(az) * cos_alt, sin_alt, std::sin(az) * cos_alt}, sin_alt};
+}
+
+LightAmount CollisionWorld::light_amount2(const Vec3& p, std::uint32_t sky_samples, base::random::Rng& rng) const {
+  base::check(sky_samples >= 1, "light_amount2 needs at least one sky sample");
+  if (!finite(p)) return {};
+  Vec3 acc(0.0f, 0.001f, 0.0f);
+  float sky = 0.0f;
+  for (std::uint32_t i = 0; i < sky_samples; ++i) {
+    const Vec3 v = SAMPLE_DIRECTIONS[base::utility::random_index(rng, SAMPLE_DIRECTIONS.size())];
+    const Vec3 d(v.x, std::fabs(v.y), v.z);
+    const float t = raycast(p + 0.05f * d, d);
+    sky += t;
+    acc += t * d;
+  }
+  float sun_weighted = 0.0f;
+  float sin_sum = 0.0f;
+  float max_weighted = 0.0f;
+  for (int k = 0; k < 5; ++k) {
+    const float g = base::utility::random_range(rng, 0.0f, 0.2f);
+    const float f = static_cast<float>(k) / 5.0f + g;
+    const SunSample sun = sun_at(sun_time(f));
+    const float t = raycast(p + 0.05f * sun.direction, sun.direction);
+    const float w = t * sun.sin_altitude;
+    sun_weighted += w;
+    sin_sum += sun.sin_altitude;
+    max_weighted = std::fmax(max_weighted, w);
+  }
+  LightAmount out;
+  out.direction = acc / glm::length(acc);
+  out.total = (sun_weighted / sin_sum) * 0.8f + (sky / static_cast<float>(sky_samples)) * 0.2f;
+  out.max_intensity = max_weighted;
+  return out;
+}
+
+LightAmount CollisionWorld::light_amount2(const Vec3& p, std::uint32_t sky_samples) const {
+  return light_amount2(p, sky_samples, base::random::thread_rng());
+}
+
+}  // namespace libvirid::leaf_hash2
