@@ -5,6 +5,9 @@
 // - One TerrainData copy (the plant worker's snapshot), beside fresh buffers of the same bytes
 //   filled by memcpy. Target: within 1.5 times the plain copy.
 // - One cell edit and its undo, each re-deriving the columns and merging their new edges.
+// - The surface mesh and fall particles of one frame, beside one plain pass that reads the
+//   columns, the edges and the step's results once. Target: at most ten times that pass, and
+//   under 5% of a 16.7 ms frame (about 0.8 ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/random.hpp"
 #include "game/terrain_data.hpp"
 #include "game/test/water_worlds.hpp"
+#include "game/water_mesh.hpp"
 
 namespace {
 
@@ -109,5 +114,55 @@ void BM_EditAndUndo(benchmark::State& state) {
   report_size(state, t);
 }
 BENCHMARK(BM_EditAndUndo)->Unit(benchmark::kMicrosecond);
+
+// The water of the generated world and the result of one more flow step.
+struct MeshInput {
+  TerrainData t = world();
+  game::water2::WaterUpdate update = t.water2.update(300.0f);
+};
+
+void BM_UpdateMesh(benchmark::State& state) {
+  const MeshInput in;
+  game::water2::MeshScratch scratch;
+  base::random::seed_thread(1);
+  std::size_t vertices = 0, particles = 0;
+  for (auto _ : state) {
+    game::water2::WaterMesh m = in.t.water2.update_mesh(in.update, scratch);
+    vertices = m.mesh.vertices.size();
+    particles = 0;
+    for (const auto& [fall_class, batch] : m.particles) particles += batch.particles.size();
+    benchmark::DoNotOptimize(m.mesh.vertices.data());
+  }
+  report_size(state, in.t);
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["particles"] = static_cast<double>(particles);
+}
+BENCHMARK(BM_UpdateMesh)->Unit(benchmark::kMicrosecond);
+
+// The bytes update_mesh reads, each once: every column slot, every edge, every step result.
+void BM_ReadColumnsPass(benchmark::State& state) {
+  const MeshInput in;
+  const auto& columns = in.t.water2.columns();
+  const auto& edges = in.t.water2.edges();
+  for (auto _ : state) {
+    float sum = 0.0f;
+    std::uint32_t masks = 0;
+    columns.for_each([&](std::uint64_t, const Column& c) {
+      sum += c.water + c.alpha + c.pressure + static_cast<float>(c.start.x + c.start.z);
+    });
+    for (const Edge& e : edges) {
+      masks ^= e.mask;
+      sum += e.velocity;
+    }
+    for (std::size_t i = 0; i < in.update.surfaces.size(); ++i) {
+      const auto& s = in.update.surfaces[i];
+      sum += s.level + s.alpha + s.foam + in.update.flows[i].x + in.update.flows[i].y;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(masks);
+  }
+  report_size(state, in.t);
+}
+BENCHMARK(BM_ReadColumnsPass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -56,7 +56,7 @@ static_assert(sizeof(ParticleInfo) == 24);
 
 // Particles of one particle type (a file name under data/particles without its extension).
 struct NewParticles {
-  std::string kind;
+  std::string particle_type;
   std::vector<ParticleInfo> particles;
 };
 

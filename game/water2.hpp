@@ -136,6 +136,10 @@ struct Scratch {
 
 }  // namespace detail
 
+// The surface mesh of the water and its working storage (game/water_mesh.hpp).
+struct WaterMesh;
+struct MeshScratch;
+
 class Water2 {
  public:
   using Columns = base::slot_store::SlotStore<Column>;
@@ -169,6 +173,11 @@ class Water2 {
   // the storage of `out`.
   void update(float time, WaterUpdate& out);
   WaterUpdate update(float time);
+
+  // The surface mesh and the fall particles after the flow step that gave `update`; include
+  // game/water_mesh.hpp to use them. The second form reuses the caller's working storage.
+  WaterMesh update_mesh(const WaterUpdate& update) const;
+  WaterMesh update_mesh(const WaterUpdate& update, MeshScratch& scratch) const;
 
   // The height in world units of the water surface at a world position: the column's surface,
   // or the sea wave where no column is. `position` must be finite and within the voxel range.
