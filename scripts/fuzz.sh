@@ -98,7 +98,8 @@ mkdir -p "$obj" "$out/rows_corpus" "$out/resources_corpus"
 rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base/unicode.cpp)
 resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
   game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/unicode.cpp base/files.cpp base/types.cpp
-  base/notation.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/plant/species.cpp)
+  base/notation.cpp base/random.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/params/branch_type_picker.cpp
+  libvirid/params/expression.cpp libvirid/plant/species.cpp)
 object() { echo "$obj/$(echo "$1" | tr / _).o"; }
 export cxx obj
 printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \
