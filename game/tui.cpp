@@ -89,7 +89,9 @@ void Terminal::add_panel(std::int32_t x, std::int32_t y, std::int32_t width, std
                          std::string_view title) {
   add_text(x + 2, y, title, TextEffect::Scramble, 0.3f, Lifetime::random(10));
   const auto dashes = static_cast<std::size_t>(width > 2 ? width - 2 : 0);
-  const std::string border = "+" + std::string(dashes, '-') + "+";
+  std::string border(dashes + 2, '-');
+  border.front() = '+';
+  border.back() = '+';
   add_text(x, y + 1, border, TextEffect::Scramble, 0.3f, Lifetime::random(10));
   add_text(x, y + height - 1, border, TextEffect::Scramble, 0.3f, Lifetime::random(10));
   panels_.push_back({x, y, x + width, y + height});
