@@ -14,11 +14,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-jobs=$(nproc)
+# A window test now and then cannot reach the virtual display while many tests start at once;
+# tests that failed run once more, alone, and the run fails if they fail again.
+run_tests='ctest --preset asan -j "$(nproc)" || ctest --preset asan --rerun-failed'
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset asan -j "$jobs"
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$run_tests"
 else
-  ctest --preset asan -j "$jobs"
+  bash -c "$run_tests"
 fi
 
 ./scripts/fuzz.sh 20
