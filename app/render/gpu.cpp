@@ -390,16 +390,7 @@ CommandEncoder create_command_encoder(const Device& device, std::string_view lab
 }
 
 void record_clear_pass(const CommandEncoder& encoder, const TextureView& target, const WGPUColor& color) {
-  WGPURenderPassColorAttachment attachment{};
-  attachment.view = target.get();
-  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  attachment.loadOp = WGPULoadOp_Clear;
-  attachment.storeOp = WGPUStoreOp_Store;
-  attachment.clearValue = color;
-  WGPURenderPassDescriptor desc{};
-  desc.colorAttachmentCount = 1;
-  desc.colorAttachments = &attachment;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc);
+  WGPURenderPassEncoder pass = detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Clear, color);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
 }

@@ -15,6 +15,22 @@ namespace app::render::gpu::detail {
 
 inline WGPUStringView view_of(std::string_view text) { return {text.data(), text.size()}; }
 
+// Begins a render pass over one colour target with no depth attachment; the caller ends and
+// releases the returned pass.
+inline WGPURenderPassEncoder begin_colour_pass(WGPUCommandEncoder encoder, WGPUTextureView target, WGPULoadOp load,
+                                               WGPUColor clear = {}) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = target;
+  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  attachment.loadOp = load;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = clear;
+  WGPURenderPassDescriptor desc{};
+  desc.colorAttachmentCount = 1;
+  desc.colorAttachments = &attachment;
+  return wgpuCommandEncoderBeginRenderPass(encoder, &desc);
+}
+
 inline std::string text_of(WGPUStringView text) {
   if (!text.data) return {};
   if (text.length == WGPU_STRLEN) return std::string(text.data);

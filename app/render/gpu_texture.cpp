@@ -126,16 +126,7 @@ std::vector<std::byte> read_texture(const Context& gpu, const Texture& texture, 
 
 void record_fullscreen_draw(const CommandEncoder& encoder, const TextureView& target, const RenderPipeline& pipeline,
                             const BindGroup& bind_group) {
-  WGPURenderPassColorAttachment attachment{};
-  attachment.view = target.get();
-  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  attachment.resolveTarget = nullptr;
-  attachment.loadOp = WGPULoadOp_Load;
-  attachment.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor desc{};
-  desc.colorAttachmentCount = 1;
-  desc.colorAttachments = &attachment;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc);
+  WGPURenderPassEncoder pass = detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Load);
   wgpuRenderPassEncoderSetPipeline(pass, pipeline.get());
   wgpuRenderPassEncoderSetBindGroup(pass, 0, bind_group.get(), 0, nullptr);
   wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
