@@ -25,9 +25,24 @@
 #include "libvirid/plant/species.hpp"
 #include "libvirid/spatial_hash.hpp"
 
+namespace libvirid::terrain {
+struct Terrain;
+}
+
 namespace libvirid::garden {
 
 using plant::species::SpeciesIndex;
+
+// The leaves one species dropped in one garden step, in leaf-list order: the step's result,
+// handed to the game, which lays them on the ground. Never stored.
+struct DeadLeaves {
+  struct Leaf {
+    std::uint64_t mesh_index = 0;  // the leaf variation; always 0
+    base::types::Vec3 position{0.0f};
+  };
+  SpeciesIndex species;
+  std::vector<Leaf> leaves;
+};
 
 // The rhizome nodes of every species, by (species, rhizome key).
 using RhizomeHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::rhizome::RhizomeIndex>>;
@@ -60,6 +75,16 @@ struct Garden {
   // its species is held and its key is live in that species' forest. A node whose species the
   // garden does not hold is a broken invariant and fatal.
   void purge_spatial_hashes();
+
+  // Advances the whole simulation by one day: plants the waiting seeds, grows the bounds,
+  // builds the light world, runs every species' phases and then the garden-wide ones. Returns
+  // one entry per held species, in slot order, with the leaves that fell. (Named `step`: the
+  // day counter already holds the name `timestep`.)
+  std::vector<DeadLeaves> step(const terrain::Terrain& terrain);
+
+  // Widens the bounds to the stems of every species plus a margin of four voxels and to the
+  // cells 0..size; they never shrink.
+  void update_bounds(std::uint32_t size_x, std::uint32_t size_y, std::uint32_t size_z);
 
   static constexpr std::string_view record_name = "Garden";
   static constexpr auto fields() {
