@@ -24,6 +24,10 @@ void RenderPass::draw_indexed_indirect(const Buffer& indirect, std::uint64_t off
   wgpuRenderPassEncoderDrawIndexedIndirect(pass_, indirect.get(), offset);
 }
 
+void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count) const {
+  wgpuRenderPassEncoderDraw(pass_, vertex_count, instance_count, 0, 0);
+}
+
 void RenderPass::push_debug_group(std::string_view name) const {
   wgpuRenderPassEncoderPushDebugGroup(pass_, detail::view_of(name));
 }

@@ -28,6 +28,8 @@ class RenderPass {
   void set_index_buffer_u32(const Buffer& buffer) const;
   // One indexed indirect draw from the 20-byte record at `offset`.
   void draw_indexed_indirect(const Buffer& indirect, std::uint64_t offset) const;
+  // Vertices [0, vertex_count) of instances [0, instance_count), without buffers.
+  void draw(std::uint32_t vertex_count, std::uint32_t instance_count) const;
   void push_debug_group(std::string_view name) const;
   void pop_debug_group() const;
 
