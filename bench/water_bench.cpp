@@ -139,6 +139,21 @@ void BM_UpdateMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateMesh)->Unit(benchmark::kMicrosecond);
 
+// The same with the mesh of the previous frame handed back, so its storage is reused.
+void BM_UpdateMeshIntoKeptMesh(benchmark::State& state) {
+  const MeshInput in;
+  game::water2::MeshScratch scratch;
+  game::water2::WaterMesh m;
+  base::random::seed_thread(1);
+  for (auto _ : state) {
+    in.t.water2.update_mesh(in.update, scratch, m);
+    benchmark::DoNotOptimize(m.mesh.vertices.data());
+  }
+  report_size(state, in.t);
+  state.counters["vertices"] = static_cast<double>(m.mesh.vertices.size());
+}
+BENCHMARK(BM_UpdateMeshIntoKeptMesh)->Unit(benchmark::kMicrosecond);
+
 // The bytes update_mesh reads, each once: every column slot, every edge, every step result.
 void BM_ReadColumnsPass(benchmark::State& state) {
   const MeshInput in;

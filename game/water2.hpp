@@ -175,9 +175,11 @@ class Water2 {
   WaterUpdate update(float time);
 
   // The surface mesh and the fall particles after the flow step that gave `update`; include
-  // game/water_mesh.hpp to use them. The second form reuses the caller's working storage.
+  // game/water_mesh.hpp to use them. The second form reuses the caller's working storage; the
+  // third also refills a mesh the caller hands back, reusing its storage.
   WaterMesh update_mesh(const WaterUpdate& update) const;
   WaterMesh update_mesh(const WaterUpdate& update, MeshScratch& scratch) const;
+  void update_mesh(const WaterUpdate& update, MeshScratch& scratch, WaterMesh& out) const;
 
   // The height in world units of the water surface at a world position: the column's surface,
   // or the sea wave where no column is. `position` must be finite and within the voxel range.

@@ -187,6 +187,13 @@ void fall_particles(const MeshScratch& s, const WaterUpdate& update, const Edge&
 
 WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
                            MeshScratch& s) {
+  WaterMesh out;
+  build_water_mesh(columns, edges, update, s, out);
+  return out;
+}
+
+void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
+                      MeshScratch& s, WaterMesh& out) {
   const std::uint64_t slots = columns.size();
   base::check(update.surfaces.size() >= slots && update.flows.size() >= slots,
               "water mesh needs a flow step result for every column");
@@ -211,8 +218,8 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
   }
 
   // One quad per column with water on top, or whose corners a join reached.
-  WaterMesh out;
   out.mesh.topology = mesh::Topology::TriangleList;
+  out.particles.clear();
   out.mesh.indices.resize(6 * columns.count());
   std::uint32_t* index = out.mesh.indices.data();
   columns.for_each([&](ColumnId i, const Column& c) {
@@ -234,19 +241,21 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
   });
   out.mesh.indices.resize(static_cast<std::size_t>(index - out.mesh.indices.data()));
 
-  out.mesh.vertices.reserve(s.vertices.size());
-  for (const WaterVertex& w : s.vertices) out.mesh.vertices.push_back(to_default_vertex(w));
+  out.mesh.vertices.resize(s.vertices.size());
+  for (std::size_t i = 0; i < s.vertices.size(); ++i) out.mesh.vertices[i] = to_default_vertex(s.vertices[i]);
 
   for (std::uint32_t i : s.falls) fall_particles(s, update, edges[i], out);
   std::ranges::sort(out.particles, {}, &FallBatch::first);
 
-  mesh::update_triangle_normals(out.mesh);
-  mesh::update_triangle_tangents(out.mesh);
-  return out;
+  mesh::update_triangle_normals_and_tangents(out.mesh, s.tangents);
 }
 
 WaterMesh Water2::update_mesh(const WaterUpdate& update, MeshScratch& scratch) const {
   return build_water_mesh(columns_, edges_, update, scratch);
+}
+
+void Water2::update_mesh(const WaterUpdate& update, MeshScratch& scratch, WaterMesh& out) const {
+  build_water_mesh(columns_, edges_, update, scratch, out);
 }
 
 WaterMesh Water2::update_mesh(const WaterUpdate& update) const {

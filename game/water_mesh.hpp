@@ -16,6 +16,7 @@
 #include "game/render.hpp"
 #include "game/water2.hpp"
 #include "mesh/geometry.hpp"
+#include "mesh/passes.hpp"
 
 namespace game::water2 {
 
@@ -49,6 +50,7 @@ struct MeshScratch {
   std::vector<std::array<std::uint32_t, 4>> corners;  // per column slot, the vertex of each corner
   std::vector<WaterVertex> vertices;
   std::vector<std::uint32_t> falls;  // indices of the edges that carry a fall
+  mesh::TangentSums tangents;
 };
 
 // Builds the surface from the columns, the edges' contact and fall flags of the last flow step,
@@ -56,5 +58,8 @@ struct MeshScratch {
 // calling thread's generator.
 WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
                            MeshScratch& scratch);
+// The same into `out`, whose vectors are refilled with their storage kept.
+void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
+                      MeshScratch& scratch, WaterMesh& out);
 
 }  // namespace game::water2

@@ -4,6 +4,10 @@
 // list is a fatal error, and a trailing partial triangle is not read.
 #pragma once
 
+#include <vector>
+
+#include <glm/vec3.hpp>
+
 #include "mesh/geometry.hpp"
 
 namespace mesh {
@@ -18,5 +22,16 @@ void update_triangle_normals(DefaultGeometry& mesh);
 // w is the handedness (+1 or -1). Degenerate texture coordinates or an unused vertex give
 // non-finite tangents.
 void update_triangle_tangents(DefaultGeometry& mesh);
+
+// Working storage of the fused pass below, kept by the caller so that repeated calls allocate
+// nothing once it has grown.
+struct TangentSums {
+  std::vector<glm::vec3> t1;
+  std::vector<glm::vec3> t2;
+};
+
+// update_triangle_normals followed by update_triangle_tangents in one walk over the triangles,
+// with the same results bit for bit.
+void update_triangle_normals_and_tangents(DefaultGeometry& mesh, TangentSums& sums);
 
 }  // namespace mesh

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -295,6 +296,25 @@ TEST(WaterMesh, FollowsTheFlowStepOfARealModel) {
   ASSERT_EQ(again.mesh.vertices.size(), m.mesh.vertices.size());
   for (std::size_t i = 0; i < m.mesh.vertices.size(); ++i)
     EXPECT_EQ(again.mesh.vertices[i].position, m.mesh.vertices[i].position);
+
+  // A mesh handed back with other content is refilled to the same bytes.
+  WaterMesh kept;
+  kept.mesh.vertices.resize(m.mesh.vertices.size() + 50);
+  for (auto& v : kept.mesh.vertices) v.normal = glm::vec3(7.0f);
+  kept.mesh.indices.assign(m.mesh.indices.size() * 2, 3u);
+  kept.particles.push_back({9, {"foam", {{}}}});
+  base::random::seed_thread(3);
+  w.update_mesh(update, scratch, kept);
+  EXPECT_EQ(kept.mesh.indices, m.mesh.indices);
+  ASSERT_EQ(kept.mesh.vertices.size(), m.mesh.vertices.size());
+  EXPECT_EQ(std::memcmp(kept.mesh.vertices.data(), m.mesh.vertices.data(),
+                        m.mesh.vertices.size() * sizeof(m.mesh.vertices[0])),
+            0);
+  ASSERT_EQ(kept.particles.size(), m.particles.size());
+  for (std::size_t i = 0; i < m.particles.size(); ++i) {
+    EXPECT_EQ(kept.particles[i].first, m.particles[i].first);
+    EXPECT_EQ(kept.particles[i].second.particles.size(), m.particles[i].second.particles.size());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <glm/geometric.hpp>
 
@@ -102,6 +103,34 @@ TEST(Passes, EmptyMeshIsLeftUnchanged) {
   mesh::update_triangle_tangents(mesh);
   EXPECT_TRUE(mesh.vertices.empty());
   EXPECT_TRUE(mesh.indices.empty());
+}
+
+TEST(Passes, FusedPassGivesTheBytesOfTheTwoPassesInTurn) {
+  // An uneven sheet of shared vertices with skewed texture coordinates, one unused vertex and
+  // normals already held.
+  DefaultGeometry mesh;
+  for (int z = 0; z < 4; ++z)
+    for (int x = 0; x < 4; ++x)
+      mesh.vertices.push_back(vert({x * 0.3f, std::sin(x * 1.7f + z * 0.9f) * 0.2f, z * 0.31f},
+                                   {x + 0.25f * z, z - 0.1f * x}, {0.0f, 0.01f * x, 0.0f}));
+  for (std::uint32_t z = 0; z < 3; ++z)
+    for (std::uint32_t x = 0; x < 3; ++x) {
+      if (x == 1 && z == 1) continue;
+      const std::uint32_t c = z * 4 + x;
+      mesh.indices.insert(mesh.indices.end(), {c, c + 1, c + 5, c + 5, c + 4, c});
+    }
+  mesh.vertices.push_back(vert({9, 9, 9}));
+  DefaultGeometry apart = mesh;
+  mesh::update_triangle_normals(apart);
+  mesh::update_triangle_tangents(apart);
+  mesh::TangentSums sums;
+  for (int round = 0; round < 2; ++round) {  // the second round reuses the sums
+    DefaultGeometry fused = mesh;
+    mesh::update_triangle_normals_and_tangents(fused, sums);
+    ASSERT_EQ(fused.vertices.size(), apart.vertices.size());
+    EXPECT_EQ(std::memcmp(fused.vertices.data(), apart.vertices.data(), apart.vertices.size() * sizeof(DefaultVertex)),
+              0);
+  }
 }
 
 TEST(PassesDeathTest, IndexOutsideTheVerticesIsFatal) {
