@@ -122,15 +122,21 @@ mesh::vertex::DefaultVertex to_default_vertex(const WaterVertex& w) {
   return v;
 }
 
-std::vector<render::ParticleInfo>& batch(std::vector<FallBatch>& batches, std::uint32_t fall_class) {
+// The batch of a fall class, made on first use with a particle list from `spare` when one is left.
+std::vector<render::ParticleInfo>& batch(std::vector<FallBatch>& batches, std::uint32_t fall_class,
+                                         std::vector<std::vector<render::ParticleInfo>>& spare) {
   for (FallBatch& b : batches)
     if (b.first == fall_class) return b.second.particles;
   batches.push_back({fall_class, render::NewParticles{kFallParticleType, {}}});
+  if (!spare.empty()) {
+    batches.back().second.particles = std::move(spare.back());
+    spare.pop_back();
+  }
   return batches.back().second.particles;
 }
 
 // The particles of one fall edge, and the marks on its lip vertices.
-void fall_particles(const MeshScratch& s, const WaterUpdate& update, const Edge& e, WaterMesh& out) {
+void fall_particles(MeshScratch& s, const WaterUpdate& update, const Edge& e, WaterMesh& out) {
   const Side& side = kSides[e.mask & 3u];
   const Surface& sa = update.surfaces[e.a];
   const Surface& sb = update.surfaces[e.b];
@@ -154,11 +160,11 @@ void fall_particles(const MeshScratch& s, const WaterUpdate& update, const Edge&
       std::min(base::saturating_cast<std::uint32_t>(h), std::numeric_limits<std::uint32_t>::max() - 1) + 1;
   const std::uint32_t splash_class = std::min(drop_class, 5u);
   // Both batches exist even when the fall throws nothing this frame.
-  (void)batch(out.particles, drop_class);
-  (void)batch(out.particles, splash_class);
+  (void)batch(out.particles, drop_class, s.spare_particles);
+  (void)batch(out.particles, splash_class, s.spare_particles);
 
   const glm::vec2 d = side.direction;
-  std::vector<render::ParticleInfo>& drops = batch(out.particles, drop_class);
+  std::vector<render::ParticleInfo>& drops = batch(out.particles, drop_class, s.spare_particles);
   for (int i = 0; i < count; ++i) {
     const float t = uniform(0.0f, 1.0f);
     const glm::vec3 position = t * p1 + (1.0f - t) * p2;
@@ -170,7 +176,7 @@ void fall_particles(const MeshScratch& s, const WaterUpdate& update, const Edge&
   // part of the landing speed.
   const float g = e.velocity < 0.0f ? -1.0f : 1.0f;
   const float fall_time = std::sqrt(2.0f * kVoxelSize * h / 9.8f);
-  std::vector<render::ParticleInfo>& splashes = batch(out.particles, splash_class);
+  std::vector<render::ParticleInfo>& splashes = batch(out.particles, splash_class, s.spare_particles);
   for (int i = 0; i < count; ++i) {
     const float t = uniform(0.0f, 1.0f);
     const float u = uniform(0.0f, 1.0f);
@@ -219,6 +225,11 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
 
   // One quad per column with water on top, or whose corners a join reached.
   out.mesh.topology = mesh::Topology::TriangleList;
+  // Last frame's particle lists are emptied and kept for this frame's batches.
+  for (FallBatch& b : out.particles) {
+    b.second.particles.clear();
+    s.spare_particles.push_back(std::move(b.second.particles));
+  }
   out.particles.clear();
   out.mesh.indices.resize(6 * columns.count());
   std::uint32_t* index = out.mesh.indices.data();

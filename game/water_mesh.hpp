@@ -51,6 +51,7 @@ struct MeshScratch {
   std::vector<WaterVertex> vertices;
   std::vector<std::uint32_t> falls;  // indices of the edges that carry a fall
   mesh::TangentSums tangents;
+  std::vector<std::vector<render::ParticleInfo>> spare_particles;  // emptied lists of a refilled mesh
 };
 
 // Builds the surface from the columns, the edges' contact and fall flags of the last flow step,

@@ -17,30 +17,9 @@ Usage: gen_particle_textures.py [OUTPUT_FOLDER]   (default: data/textures beside
 """
 import math
 import os
-import struct
 import sys
-import zlib
 
-
-def write_png(path, width, height, channels, pixels):
-    """pixels: rows of `width` tuples of `channels` 8-bit values, top row first."""
-    colour_type = {3: 2, 4: 6}[channels]
-    raw = bytearray()
-    for row in pixels:
-        raw.append(0)
-        for p in row:
-            raw.extend(p)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
-        f.write(chunk(b"IEND", b""))
+from gen_plant_textures import write_png
 
 
 def byte(v):

@@ -164,26 +164,38 @@ WGPUBlendState additive_blend() {
 }
 
 gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const gpu::BindGroupLayout& layout,
+                                         const shader_builder::ShaderBuilder& builder, const PoolPipelineDesc& desc) {
+  const gpu::ShaderModule module = load_pool_shader(context.gpu, builder, desc.shader);
+  const gpu::BindGroupLayout* layouts[] = {&desc.group0, &layout};
+  const gpu::PipelineLayout pipeline_layout = gpu::create_pipeline_layout(context.gpu.device, desc.layout_label, layouts);
+  return gpu::create_render_pipeline(
+      context.gpu.device,
+      {.label = desc.label,
+       .layout = &pipeline_layout,
+       .module = &module,
+       .vertex_entry = desc.vertex_entry,
+       .fragment_entry = desc.fragment_entry,
+       .buffers = {},
+       .targets = desc.targets,
+       .topology = WGPUPrimitiveTopology_TriangleList,
+       .front_face = WGPUFrontFace_CCW,
+       .cull_mode = WGPUCullMode_None,
+       .depth = gpu::DepthState{WGPUTextureFormat_Depth32Float, desc.depth_write, WGPUCompareFunction_GreaterEqual}});
+}
+
+gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const gpu::BindGroupLayout& layout,
                                          const shader_builder::ShaderBuilder& builder, std::string_view shader,
                                          const WGPUBlendState& blend) {
-  const gpu::ShaderModule module = load_pool_shader(context.gpu, builder, shader);
-  const gpu::BindGroupLayout* layouts[] = {&context.camera_layout, &layout};
-  const gpu::PipelineLayout pipeline_layout =
-      gpu::create_pipeline_layout(context.gpu.device, "Particle Render Pipeline Layout", layouts);
   const gpu::ColorTarget targets[] = {{WGPUTextureFormat_RGBA16Float, blend, WGPUColorWriteMask_All}};
-  return gpu::create_render_pipeline(context.gpu.device,
-                                     {.label = "Particle Render Pipeline",
-                                      .layout = &pipeline_layout,
-                                      .module = &module,
-                                      .vertex_entry = "vs_main",
-                                      .fragment_entry = "fs_main",
-                                      .buffers = {},
-                                      .targets = targets,
-                                      .topology = WGPUPrimitiveTopology_TriangleList,
-                                      .front_face = WGPUFrontFace_CCW,
-                                      .cull_mode = WGPUCullMode_None,
-                                      .depth = gpu::DepthState{WGPUTextureFormat_Depth32Float, false,
-                                                               WGPUCompareFunction_GreaterEqual}});
+  return create_pool_pipeline(context, layout, builder,
+                              {.shader = shader,
+                               .layout_label = "Particle Render Pipeline Layout",
+                               .label = "Particle Render Pipeline",
+                               .group0 = context.camera_layout,
+                               .vertex_entry = "vs_main",
+                               .fragment_entry = "fs_main",
+                               .targets = targets,
+                               .depth_write = false});
 }
 
 void dispatch_update(const gpu::Context& gpu, const compute_pipeline::ComputePipeline& update,

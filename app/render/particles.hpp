@@ -196,6 +196,21 @@ gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const g
                                          const shader_builder::ShaderBuilder& builder, std::string_view shader,
                                          const WGPUBlendState& blend);
 
+// A pool pipeline without vertex buffers: triangle list, no culling, depth test
+// greater-or-equal, `group0` and the particle layout as groups 0 and 1.
+struct PoolPipelineDesc {
+  std::string_view shader;
+  std::string_view layout_label;
+  std::string_view label;
+  const gpu::BindGroupLayout& group0;
+  std::string_view vertex_entry;
+  std::string_view fragment_entry;
+  std::span<const gpu::ColorTarget> targets;
+  bool depth_write = false;
+};
+gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const gpu::BindGroupLayout& layout,
+                                         const shader_builder::ShaderBuilder& builder, const PoolPipelineDesc& desc);
+
 // The particle pipeline's blend: colour added, weighted by its alpha.
 WGPUBlendState additive_blend();
 

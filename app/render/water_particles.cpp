@@ -31,23 +31,15 @@ WGPUBlendState alpha_blend() {
 
 gpu::RenderPipeline create_shadow_pipeline(const PipelineContext& context, const gpu::BindGroupLayout& layout,
                                            const shader_builder::ShaderBuilder& builder) {
-  const gpu::ShaderModule module = particles::load_pool_shader(context.gpu, builder, "water_particle");
-  const gpu::BindGroupLayout* layouts[] = {&context.depth_camera_layout, &layout};
-  const gpu::PipelineLayout pipeline_layout =
-      gpu::create_pipeline_layout(context.gpu.device, "Particle Shadow Pipeline Layout", layouts);
-  return gpu::create_render_pipeline(context.gpu.device,
-                                     {.label = "Particle Shadow Pipeline",
-                                      .layout = &pipeline_layout,
-                                      .module = &module,
-                                      .vertex_entry = "vs_depth",
-                                      .fragment_entry = "fs_depth",
-                                      .buffers = {},
-                                      .targets = {},
-                                      .topology = WGPUPrimitiveTopology_TriangleList,
-                                      .front_face = WGPUFrontFace_CCW,
-                                      .cull_mode = WGPUCullMode_None,
-                                      .depth = gpu::DepthState{WGPUTextureFormat_Depth32Float, true,
-                                                               WGPUCompareFunction_GreaterEqual}});
+  return particles::create_pool_pipeline(context, layout, builder,
+                                         {.shader = "water_particle",
+                                          .layout_label = "Particle Shadow Pipeline Layout",
+                                          .label = "Particle Shadow Pipeline",
+                                          .group0 = context.depth_camera_layout,
+                                          .vertex_entry = "vs_depth",
+                                          .fragment_entry = "fs_depth",
+                                          .targets = {},
+                                          .depth_write = true});
 }
 
 ParticleRenderer ParticleRenderer::create(const PipelineContext& context,
