@@ -24,6 +24,9 @@ using game::material::MaterialId;
 using mesh::vertex::DefaultVertex;
 using app::test::kCamera;
 using app::test::kFlat;
+using app::test::group;
+using app::test::placed;
+using app::test::shape;
 
 
 
@@ -82,28 +85,7 @@ class IndirectDrawTest : public app::test::ShaderTest {
     const wg::Texture depth = texture(WGPUTextureFormat_Depth32Float, WGPUTextureUsage_RenderAttachment);
     const wg::TextureView color_view = wg::create_view(color);
     const wg::TextureView depth_view = wg::create_view(depth);
-    wg::CommandEncoder encoder = wg::create_command_encoder(gpu().device, "indirect test");
-    for (bool depth_only : {true, false}) {
-      WGPURenderPassColorAttachment attachment{};
-      attachment.view = color_view.get();
-      attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      attachment.loadOp = WGPULoadOp_Clear;
-      attachment.storeOp = WGPUStoreOp_Store;
-      attachment.clearValue = {0, 0, 0, 0};
-      WGPURenderPassDepthStencilAttachment depth_attachment{};
-      depth_attachment.view = depth_view.get();
-      depth_attachment.depthLoadOp = depth_only ? WGPULoadOp_Clear : WGPULoadOp_Load;
-      depth_attachment.depthStoreOp = WGPUStoreOp_Store;
-      depth_attachment.depthClearValue = 0.0f;
-      WGPURenderPassDescriptor desc{};
-      desc.colorAttachmentCount = depth_only ? 0 : 1;
-      desc.colorAttachments = depth_only ? nullptr : &attachment;
-      desc.depthStencilAttachment = &depth_attachment;
-      const wg::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
-      draw(wg::RenderPass(pass.get()), depth_only);
-      wgpuRenderPassEncoderEnd(pass.get());
-    }
-    wg::submit(gpu().queue, std::move(encoder));
+    app::test::draw_depth_then_color(gpu(), color_view, depth_view, draw);
     return app::test::read_texels(gpu(), color, kSize, kSize);
   }
 
@@ -132,31 +114,6 @@ class IndirectDrawTest : public app::test::ShaderTest {
 
   app::render::pipeline::PipelineMap pipelines_;
 };
-
-// A unit square (0,0)..(1,1) or the lower-left half of it, at depth 0.5, in one colour.
-mesh::DefaultGeometry shape(bool square, std::uint32_t color) {
-  mesh::DefaultGeometry g;
-  const std::array<glm::vec3, 4> corners{{{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}}};
-  for (const glm::vec3& p : corners) {
-    DefaultVertex v;
-    v.position = p;
-    v.color = color;
-    g.vertices.push_back(v);
-  }
-  g.indices = square ? std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<std::uint32_t>{0, 1, 3};
-  g.bounds = base::types::Aabb3{{0, 0, 0.5f}, {1, 1, 0.5f}};
-  return g;
-}
-
-ResolvedObject placed(const MeshHandle& mesh, glm::vec3 at, float aux) {
-  return ResolvedObject{.instance = {.transform = glm::translate(glm::mat4(1.0f), at), .aux = glm::vec4(aux)},
-                        .mesh = mesh.id()};
-}
-
-ResolvedGroup group(std::string pipeline, std::uint64_t id, std::vector<ResolvedObject> objects) {
-  return ResolvedGroup{.material = {.pipeline = std::move(pipeline), .textures = {}, .order = 0, .buffers = {}},
-                       .objects = std::move(objects), .material_id = MaterialId{id}};
-}
 
 TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
   MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false});

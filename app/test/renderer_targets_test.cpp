@@ -14,6 +14,8 @@
 #include "app/render/texture.hpp"
 #include "app/render/wgsl_reflection.hpp"
 #include "app/test/gpu_fixture.hpp"
+#include "app/test/shader_fixture.hpp"
+#include "app/test/temp_folder.hpp"
 
 namespace {
 
@@ -322,6 +324,75 @@ TEST_F(RendererTargetsTest, CommonGroupBindsTheNamesItsShaderDeclares) {
   // A shader whose common group names nothing gets an empty group over its empty layout.
   const gpu::BindGroupLayout empty_layout = gpu::create_bind_group_layout(r().gpu.device, "none", {});
   EXPECT_TRUE(r().common_bind_group({}, empty_layout));
+}
+
+TEST_F(RendererTargetsTest, DrawsIndirectListsWithItsOwnGroupsUntilAResizeDropsTheMaterials) {
+  // A material pipeline built against the renderer's layouts, from shader files of the test.
+  {
+    const app::test::TempFolder folder;
+    folder.write(std::string(app::render::shader_builder::kIncludeFolder) + "/camera.wgsl", app::test::kCamera);
+    folder.write(app::render::shader_path("flat"), app::test::kFlat);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const auto builder =
+        app::render::shader_builder::ShaderBuilder::from_folder(app::render::shader_builder::kIncludeFolder);
+    if (builder)
+      app::render::create_pipeline(
+          r(), "flat", *builder, {.shader = "flat", .color_format = WGPUTextureFormat_RGBA8Unorm, .casts_shadow = true});
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(builder.has_value());
+  }
+  const app::render::pipeline::Pipeline* flat = r().pipelines.find("flat");
+  ASSERT_NE(flat, nullptr);
+
+  constexpr std::uint32_t kSide = 16;
+  r().resize(kSide, kSide);  // the depth target at the size of the test's colour target
+  const std::array<float, 20> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  gpu::write_buffer(r().gpu.queue, r().camera_buffer, 0, std::as_bytes(std::span(identity)));
+  const std::array<float, 4> white{1, 1, 1, 1};
+  const gpu::Buffer tint = gpu::create_buffer(r().gpu.device, {"tint", sizeof(white),
+                                                               WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst});
+  gpu::write_buffer(r().gpu.queue, tint, 0, std::as_bytes(std::span(white)));
+  const gpu::BindGroupEntry tint_entry[] = {{0, &tint}};
+  const auto material_group = [&] {
+    r().texture_bind_groups.insert_or_assign(
+        game::material::MaterialId{1}, gpu::create_bind_group(r().gpu.device, "m1", flat->bind_group_layout, tint_entry));
+  };
+
+  const app::render::mesh_manager::MeshHandle square =
+      r().mesh_manager.upload(app::test::shape(true, mesh::vertex::rgba(255, 0, 0, 255)), r().gpu.queue);
+  const std::vector<app::render::ResolvedGroup> groups{
+      app::test::group("flat", 1, {app::test::placed(square, {-1, -1, 0}, 1.0f)})};
+  app::render::PreparedIndirectBuffer prepared;
+  r().prepare_indirect_buffer(glm::vec3(0, 0, 5), base::camera::Camera{}, groups, 0.0f, prepared);
+  ASSERT_EQ(prepared.records.draws.size(), 1u);
+
+  const auto frame = [&] {
+    const Texture color = Texture::create_target(r().gpu.device, kSide, kSide, WGPUTextureFormat_RGBA8Unorm);
+    app::test::draw_depth_then_color(r().gpu, color.view, r().depth_texture.view,
+                                     [&](const gpu::RenderPass& pass, bool depth_only) {
+                                       r().draw_prepared_indirect(pass, groups, prepared, depth_only);
+                                     });
+    return app::test::read_texels(r().gpu, color.texture, kSide, kSide);
+  };
+  const auto red_at = [&](const std::vector<std::uint8_t>& texels, std::uint32_t x, std::uint32_t y) {
+    return texels[(y * kSide + x) * 4];
+  };
+
+  // The depth pass (depth camera group) leaves the depth that the colour pass (camera group)
+  // must match exactly, so the square shows only if both groups hold the same camera.
+  material_group();
+  const std::vector<std::uint8_t> drawn = frame();
+  EXPECT_EQ(red_at(drawn, 2, 13), 255);
+  EXPECT_EQ(red_at(drawn, 13, 2), 0);
+
+  // A resize drops the material's group: the list draws nothing until it is built again.
+  r().resize(kSide, kSide);
+  EXPECT_EQ(red_at(frame(), 2, 13), 0);
+  material_group();
+  EXPECT_EQ(frame(), drawn);
+  r().texture_bind_groups.clear();
+  r().resize(1920, 1080);
 }
 
 }  // namespace
