@@ -96,42 +96,50 @@ class IndirectDrawTest : public app::test::ShaderTest {
         texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     const wg::TextureView color_view = wg::create_view(color);
     wg::CommandEncoder encoder = wg::create_command_encoder(gpu().device, "voxelize test");
-    WGPURenderPassColorAttachment attachment{};
-    attachment.view = color_view.get();
-    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {0, 0, 0, 0};
-    WGPURenderPassDescriptor desc{};
-    desc.colorAttachmentCount = 1;
-    desc.colorAttachments = &attachment;
-    const wg::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+    const wg::RenderPassEncoder pass = app::test::begin_pass(encoder, &color_view, nullptr, false);
     draw(wg::RenderPass(pass.get()));
     wgpuRenderPassEncoderEnd(pass.get());
     wg::submit(gpu().queue, std::move(encoder));
     return app::test::read_texels(gpu(), color, kSize, kSize);
   }
 
+  // Three shapes and the id of a freed mesh in a small mesh manager.
+  struct Shapes {
+    MeshManager meshes{gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false}};
+    MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
+    MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
+    MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
+    app::render::mesh_manager::GeometryId vanished = freed_mesh(meshes);
+
+    static app::render::mesh_manager::GeometryId freed_mesh(MeshManager& meshes) {
+      std::optional<MeshHandle> mesh = meshes.upload(shape(true, 0xFFFFFFFFu), gpu().queue);
+      const auto id = mesh->id();
+      mesh.reset();
+      meshes.free_unused();
+      return id;
+    }
+  };
+
   app::render::pipeline::PipelineMap pipelines_;
+  // Both camera groups over one identity camera.
+  const std::array<float, 20> identity_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const wg::Buffer camera_buffer_ = uniform(identity_);
+  const wg::BindGroupEntry camera_entries_[2] = {{0, &camera_buffer_}, {1, &camera_buffer_}};
+  const wg::BindGroup camera_ = wg::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries_);
+  const wg::BindGroup depth_camera_ =
+      wg::create_bind_group(gpu().device, "depth", depth_camera_layout_, camera_entries_);
 };
 
 TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
-  MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false});
-  const MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
-  const MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
-  const MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
-  std::optional<MeshHandle> vanished = meshes.upload(shape(true, 0xFFFFFFFFu), gpu().queue);
-  const auto vanished_id = vanished->id();
-  vanished.reset();
-  meshes.free_unused();
+  Shapes shapes;
+  MeshManager& meshes = shapes.meshes;
+  const MeshHandle& red_square = shapes.red_square;
+  const MeshHandle& green_half = shapes.green_half;
+  const MeshHandle& blue_square = shapes.blue_square;
+  const auto vanished_id = shapes.vanished;
   ASSERT_FALSE(meshes.contains(vanished_id));
 
-  const std::array<float, 20> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   const std::array<float, 4> white{1, 1, 1, 1};
-  const wg::Buffer camera_buffer = uniform(identity);
-  const wg::BindGroupEntry camera_entries[] = {{0, &camera_buffer}, {1, &camera_buffer}};
-  const wg::BindGroup camera = wg::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries);
-  const wg::BindGroup depth_camera = wg::create_bind_group(gpu().device, "depth", depth_camera_layout_, camera_entries);
   const wg::Buffer tint_buffer = uniform(white);
   const wg::BindGroupEntry tint_entries[] = {{0, &tint_buffer}};
   MaterialBindGroups materials;
@@ -153,7 +161,7 @@ TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
   app::render::prepare_indirect_buffer(gpu(), meshes, glm::vec3(0, 0, 5), pass_camera, groups, 0.0f, prepared);
   ASSERT_EQ(prepared.records.draws.size(), 4u);  // blue, red, green, and the group without bind group
 
-  const DrawBindings bindings{pipelines_, meshes, camera, depth_camera, materials};
+  const DrawBindings bindings{pipelines_, meshes, camera_, depth_camera_, materials};
   const std::vector<std::uint8_t> indirect = render([&](const wg::RenderPass& pass, bool depth_only) {
     app::render::draw_prepared_indirect(pass, groups, prepared, bindings, depth_only);
   });
@@ -176,7 +184,7 @@ TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
       if (depth_only && transparent) continue;
       const auto* pipeline = pipelines_.find(transparent ? "glass" : "flat");
       pass.set_pipeline(depth_only ? *pipeline->shadow_pipeline : pipeline->render_pipeline);
-      pass.set_bind_group(0, depth_only ? depth_camera : camera);
+      pass.set_bind_group(0, depth_only ? depth_camera_ : camera_);
       pass.set_bind_group(1, materials.at(MaterialId{transparent ? 2u : 1u}));
       const auto& level = meshes.entry(objects[i].mesh).lods.front();
       wgpuRenderPassEncoderDrawIndexed(pass.get(), static_cast<std::uint32_t>(level.index_range.length() / 4), 1,
@@ -218,20 +226,14 @@ TEST_F(IndirectDrawTest, PreparedBuffersGrowAndAreReused) {
 }
 
 TEST_F(IndirectDrawTest, VoxelizeFrameMatchesTheSameMeshesDrawnDirectly) {
-  MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false});
-  const MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
-  const MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
-  const MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
-  std::optional<MeshHandle> vanished = meshes.upload(shape(true, 0xFFFFFFFFu), gpu().queue);
-  const auto vanished_id = vanished->id();
-  vanished.reset();
-  meshes.free_unused();
+  Shapes shapes;
+  MeshManager& meshes = shapes.meshes;
+  const MeshHandle& red_square = shapes.red_square;
+  const MeshHandle& green_half = shapes.green_half;
+  const MeshHandle& blue_square = shapes.blue_square;
+  const auto vanished_id = shapes.vanished;
 
-  const std::array<float, 20> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   const std::array<float, 4> white{1, 1, 1, 1};
-  const wg::Buffer camera_buffer = uniform(identity);
-  const wg::BindGroupEntry camera_entries[] = {{0, &camera_buffer}, {1, &camera_buffer}};
-  const wg::BindGroup camera = wg::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries);
   const wg::Buffer tint_buffer = uniform(white);
   const wg::BindGroupEntry tint_entries[] = {{0, &tint_buffer}};
   MaterialBindGroups materials;
@@ -253,7 +255,7 @@ TEST_F(IndirectDrawTest, VoxelizeFrameMatchesTheSameMeshesDrawnDirectly) {
   app::render::prepare_indirect_buffer_voxelize(gpu(), meshes, groups, prepared);
   ASSERT_EQ(prepared.records.draws.size(), 4u);
 
-  const DrawBindings bindings{pipelines_, meshes, camera, camera, materials};
+  const DrawBindings bindings{pipelines_, meshes, camera_, camera_, materials};
   const std::vector<std::uint8_t> indirect = render_voxelize([&](const wg::RenderPass& pass) {
     app::render::draw_prepared_indirect_voxelize(pass, groups, prepared, bindings);
   });
@@ -278,7 +280,7 @@ TEST_F(IndirectDrawTest, VoxelizeFrameMatchesTheSameMeshesDrawnDirectly) {
     pass.set_index_buffer_u32(meshes.index_buffer());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
       pass.set_pipeline(*pipelines_.find(order[i].pipeline)->voxelize_pipeline);
-      pass.set_bind_group(0, camera);
+      pass.set_bind_group(0, camera_);
       pass.set_bind_group(1, materials.at(MaterialId{order[i].material}));
       const auto& level = meshes.entry(order[i].object.mesh).lods.front();
       wgpuRenderPassEncoderDrawIndexed(pass.get(), static_cast<std::uint32_t>(level.index_range.length() / 4), 1,

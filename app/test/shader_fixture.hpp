@@ -84,6 +84,29 @@ inline render::ResolvedGroup group(std::string pipeline, std::uint64_t id,
       .material_id = game::material::MaterialId{id}};
 }
 
+// Begins a render pass into `color` (cleared to transparent black) when given, with `depth` as
+// its depth attachment when given (cleared to 0 when `clear_depth`, else kept).
+inline render::gpu::RenderPassEncoder begin_pass(const render::gpu::CommandEncoder& encoder,
+                                                 const render::gpu::TextureView* color,
+                                                 const render::gpu::TextureView* depth, bool clear_depth) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = color ? color->get() : nullptr;
+  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = {0, 0, 0, 0};
+  WGPURenderPassDepthStencilAttachment depth_attachment{};
+  depth_attachment.view = depth ? depth->get() : nullptr;
+  depth_attachment.depthLoadOp = clear_depth ? WGPULoadOp_Clear : WGPULoadOp_Load;
+  depth_attachment.depthStoreOp = WGPUStoreOp_Store;
+  depth_attachment.depthClearValue = 0.0f;
+  WGPURenderPassDescriptor desc{};
+  desc.colorAttachmentCount = color ? 1 : 0;
+  desc.colorAttachments = color ? &attachment : nullptr;
+  desc.depthStencilAttachment = depth ? &depth_attachment : nullptr;
+  return render::gpu::RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+}
+
 // Records a depth-only pass into `depth` (cleared to 0) and then a colour pass into `color`
 // (cleared to transparent black) over that depth, each drawn by `draw(pass, depth_only)`, and
 // submits them.
@@ -92,22 +115,7 @@ void draw_depth_then_color(const render::gpu::Context& gpu, const render::gpu::T
                            const render::gpu::TextureView& depth, const Draw& draw) {
   render::gpu::CommandEncoder encoder = render::gpu::create_command_encoder(gpu.device, "depth then colour");
   for (bool depth_only : {true, false}) {
-    WGPURenderPassColorAttachment attachment{};
-    attachment.view = color.get();
-    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {0, 0, 0, 0};
-    WGPURenderPassDepthStencilAttachment depth_attachment{};
-    depth_attachment.view = depth.get();
-    depth_attachment.depthLoadOp = depth_only ? WGPULoadOp_Clear : WGPULoadOp_Load;
-    depth_attachment.depthStoreOp = WGPUStoreOp_Store;
-    depth_attachment.depthClearValue = 0.0f;
-    WGPURenderPassDescriptor desc{};
-    desc.colorAttachmentCount = depth_only ? 0 : 1;
-    desc.colorAttachments = depth_only ? nullptr : &attachment;
-    desc.depthStencilAttachment = &depth_attachment;
-    const render::gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+    const render::gpu::RenderPassEncoder pass = begin_pass(encoder, depth_only ? nullptr : &color, &depth, depth_only);
     draw(render::gpu::RenderPass(pass.get()), depth_only);
     wgpuRenderPassEncoderEnd(pass.get());
   }
