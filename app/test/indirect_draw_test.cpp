@@ -132,11 +132,7 @@ class IndirectDrawTest : public app::test::ShaderTest {
 
 TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
   Shapes shapes;
-  MeshManager& meshes = shapes.meshes;
-  const MeshHandle& red_square = shapes.red_square;
-  const MeshHandle& green_half = shapes.green_half;
-  const MeshHandle& blue_square = shapes.blue_square;
-  const auto vanished_id = shapes.vanished;
+  auto& [meshes, red_square, green_half, blue_square, vanished_id] = shapes;
   ASSERT_FALSE(meshes.contains(vanished_id));
 
   const std::array<float, 4> white{1, 1, 1, 1};
@@ -227,11 +223,7 @@ TEST_F(IndirectDrawTest, PreparedBuffersGrowAndAreReused) {
 
 TEST_F(IndirectDrawTest, VoxelizeFrameMatchesTheSameMeshesDrawnDirectly) {
   Shapes shapes;
-  MeshManager& meshes = shapes.meshes;
-  const MeshHandle& red_square = shapes.red_square;
-  const MeshHandle& green_half = shapes.green_half;
-  const MeshHandle& blue_square = shapes.blue_square;
-  const auto vanished_id = shapes.vanished;
+  auto& [meshes, red_square, green_half, blue_square, vanished_id] = shapes;
 
   const std::array<float, 4> white{1, 1, 1, 1};
   const wg::Buffer tint_buffer = uniform(white);
