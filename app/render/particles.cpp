@@ -201,14 +201,14 @@ gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const g
 void dispatch_update(const gpu::Context& gpu, const compute_pipeline::ComputePipeline& update,
                      const gpu::Buffer& particles, const gpu::Buffer& types, const gpu::Buffer& globals,
                      const UpdateInputs& inputs) {
-  using compute_pipeline::ShaderResource;
+  using compute_pipeline::BindResource;
   const compute_pipeline::NamedResource resources[] = {
-      {"particles", ShaderResource::buffer(particles)},
-      {"particle_types", ShaderResource::buffer(types)},
-      {"globals", ShaderResource::uniform_buffer(globals)},
-      {"voxels", ShaderResource::texture_view(inputs.voxels)},
-      {"noise", ShaderResource::texture_view(inputs.noise)},
-      {"noise_sampler", ShaderResource::sampler(inputs.noise_sampler)},
+      {"particles", BindResource::buffer(particles)},
+      {"particle_types", BindResource::buffer(types)},
+      {"globals", BindResource::uniform_buffer(globals)},
+      {"voxels", BindResource::texture_view(inputs.voxels)},
+      {"noise", BindResource::texture_view(inputs.noise)},
+      {"noise_sampler", BindResource::sampler(inputs.noise_sampler)},
   };
   // One workgroup more than the slots need: the dispatch drops the remainder of the division.
   update.dispatch(gpu, nullptr, resources, kPoolSlots + kUpdateWorkgroup, 1, 1);
