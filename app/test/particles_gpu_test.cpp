@@ -140,22 +140,8 @@ class ParticlesGpuTest : public app::test::ShaderTest {
     const gpu::TextureView target_view = gpu::create_view(target);
     const gpu::TextureView depth_view = gpu::create_view(depth);
     gpu::CommandEncoder encoder = gpu::create_command_encoder(gpu().device, "particle draw");
-    WGPURenderPassColorAttachment attachment{};
-    attachment.view = target_view.get();
-    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {0, 0, 0, 0};
-    WGPURenderPassDepthStencilAttachment depth_attachment{};
-    depth_attachment.view = depth_view.get();
-    depth_attachment.depthLoadOp = WGPULoadOp_Clear;
-    depth_attachment.depthStoreOp = WGPUStoreOp_Store;
-    depth_attachment.depthClearValue = 0.0f;
-    WGPURenderPassDescriptor desc{};
-    desc.colorAttachmentCount = color ? 1 : 0;
-    desc.colorAttachments = color ? &attachment : nullptr;
-    desc.depthStencilAttachment = &depth_attachment;
-    const gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+    const gpu::RenderPassEncoder pass =
+        app::test::begin_pass(encoder, color ? &target_view : nullptr, &depth_view, true);
     draw(gpu::RenderPass(pass.get()));
     wgpuRenderPassEncoderEnd(pass.get());
     gpu::submit(gpu().queue, std::move(encoder));
