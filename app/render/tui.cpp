@@ -36,8 +36,13 @@ ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& c
   ui::UiObject out{{}, texture};
   mesh::MenuGeometry& g = out.geometry;
   const std::size_t quads = characters.panels.size() + characters.characters.size();
-  g.vertices.reserve(4 * quads);
-  g.indices.reserve(6 * quads);
+  base::check(4 * quads <= UINT32_MAX, "a terminal with more quads than u32 indices reach");
+  // Sized once, then every quad written in place: this runs every frame for every cell.
+  g.vertices.resize(4 * quads);
+  g.indices.resize(6 * quads);
+  mesh::vertex::MenuVertex* vertex = g.vertices.data();
+  std::uint32_t* index = g.indices.data();
+  std::uint32_t b = 0;
   const float cw = cell_width;
   const float ch = cell_height;
 
@@ -47,15 +52,21 @@ ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& c
   const float v = (fill.uv_top + fill.uv_bottom) * 0.5f;
   for (const game::tui::PanelRect& p : characters.panels) {
     const auto f = [](std::int32_t n) { return static_cast<float>(n); };
-    mesh::add_rect(g, (f(p.x0) - 0.5f) * cw, (f(p.y0) - 0.5f - kPanelShift) * ch, (f(p.x1) + 0.5f) * cw,
-                   (f(p.y1) + 0.5f - kPanelShift) * ch, u, v, u, v, kPanelColour);
+    mesh::write_rect(vertex, index, b, (f(p.x0) - 0.5f) * cw, (f(p.y0) - 0.5f - kPanelShift) * ch,
+                     (f(p.x1) + 0.5f) * cw, (f(p.y1) + 0.5f - kPanelShift) * ch, u, v, u, v, kPanelColour);
+    vertex += 4;
+    index += 6;
+    b += 4;
   }
   for (const game::tui::RenderableCharacter& c : characters.characters) {
     const TuiGlyph& glyph = glyphs[c.character & 0x7Fu];
     const float left = static_cast<float>(c.x) * cw + glyph.x_offset / scale;
     const float top = static_cast<float>(c.y) * ch + glyph.y_offset / scale;
-    mesh::add_rect(g, left, top, left + glyph.width / scale, top + glyph.height / scale, glyph.uv_left,
-                   glyph.uv_top, glyph.uv_right, glyph.uv_bottom, c.colour);
+    mesh::write_rect(vertex, index, b, left, top, left + glyph.width / scale, top + glyph.height / scale,
+                     glyph.uv_left, glyph.uv_top, glyph.uv_right, glyph.uv_bottom, c.colour);
+    vertex += 4;
+    index += 6;
+    b += 4;
   }
   return out;
 }

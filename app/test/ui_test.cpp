@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -149,21 +150,12 @@ TEST_F(UiFrame, PanelAndTextMatchTheReferenceImage) {
   EXPECT_GT(bright, 200) << "white text pixels";
 }
 
-// Polls what the X server shows at (x, y), handling the window's events, until it is within 3 of `rgb` in every channel.
-bool window_shows(app::window::EventLoop& loop, const app::window::X11Handles& window, int x, int y,
-                  const std::uint8_t* rgb) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    loop.poll_events();
-    const std::optional<std::uint32_t> pixel = app::test::window_pixel(window, x, y);
-    if (pixel) {
-      const int got[] = {int(*pixel >> 16 & 0xFF), int(*pixel >> 8 & 0xFF), int(*pixel & 0xFF)};
-      if (std::abs(got[0] - rgb[0]) <= 3 && std::abs(got[1] - rgb[1]) <= 3 && std::abs(got[2] - rgb[2]) <= 3)
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Whether the X server shows `rgb` at (x, y), within 3 in every channel.
+bool window_shows(const app::window::X11Handles& window, int x, int y, const std::uint8_t* rgb) {
+  const std::optional<std::uint32_t> pixel = app::test::window_pixel(window, x, y);
+  if (!pixel) return false;
+  const int got[] = {int(*pixel >> 16 & 0xFF), int(*pixel >> 8 & 0xFF), int(*pixel & 0xFF)};
+  return std::abs(got[0] - rgb[0]) <= 3 && std::abs(got[1] - rgb[1]) <= 3 && std::abs(got[2] - rgb[2]) <= 3;
 }
 
 TEST_F(UiFrame, TheWindowShowsTheSameFrame) {
@@ -173,20 +165,8 @@ TEST_F(UiFrame, TheWindowShowsTheSameFrame) {
   const std::vector<std::uint8_t> expected = draw_offscreen(ui);
   const std::uint32_t width = r().config.width;
 
-  gpu::SurfaceFrame frame = gpu::current_surface_texture(r().surface);
-  for (int retry = 0; retry < 10 && frame.status == WGPUSurfaceGetCurrentTextureStatus_Timeout; ++retry)
-    frame = gpu::current_surface_texture(r().surface);
-  ASSERT_TRUE(frame.ok()) << "status " << frame.status;
-  const gpu::TextureView view = gpu::create_view(frame.texture);
-  gpu::CommandEncoder clear = gpu::create_command_encoder(r().gpu.device, "clear");
-  gpu::record_clear_pass(clear, view, kClear);
-  gpu::submit(r().gpu.queue, std::move(clear));
-  ui.objects.push_back(menu.to_renderable(panel_and_text(), 1.0f));
-  ui.frame(r(), view);
-  gpu::present(r().surface);
-  loop_->poll_events();
-
-  // A pixel of the panel, one of the brightest text pixels and one of the untouched ground.
+  // A pixel of the panel, one of the brightest text pixels and one of the untouched ground
+  // (inside xvfb-run's default screen of 1280 x 1024, which the X server can read back).
   std::size_t brightest = 0;
   for (std::size_t y = 0; y < kCropHeight; ++y)
     for (std::size_t x = 0; x < kCropWidth; ++x) {
@@ -194,11 +174,34 @@ TEST_F(UiFrame, TheWindowShowsTheSameFrame) {
       if (expected[i] + expected[i + 1] > expected[brightest] + expected[brightest + 1]) brightest = i;
     }
   const int bx = static_cast<int>(brightest / 4 % width), by = static_cast<int>(brightest / 4 / width);
+  const std::array<std::pair<int, int>, 3> points = {{{30, 50}, {bx, by}, {1000, 600}}};
+
+  // Frames are presented until the window shows them: a frame presented before the window is
+  // mapped is lost.
   const app::window::X11Handles native = r().window->x11_handles();
-  EXPECT_TRUE(window_shows(*loop_, native, 30, 50, &expected[(50u * width + 30u) * 4])) << "the panel";
-  EXPECT_TRUE(window_shows(*loop_, native, bx, by, &expected[brightest])) << "text at " << bx << ", " << by;
-  // (Inside xvfb-run's default screen of 1280 x 1024, which the X server can read back.)
-  EXPECT_TRUE(window_shows(*loop_, native, 1000, 600, &expected[(600u * width + 1000u) * 4])) << "the ground";
+  std::array<bool, 3> shown{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && !(shown[0] && shown[1] && shown[2])) {
+    gpu::SurfaceFrame frame = gpu::current_surface_texture(r().surface);
+    if (frame.ok()) {
+      const gpu::TextureView view = gpu::create_view(frame.texture);
+      gpu::CommandEncoder clear = gpu::create_command_encoder(r().gpu.device, "clear");
+      gpu::record_clear_pass(clear, view, kClear);
+      gpu::submit(r().gpu.queue, std::move(clear));
+      ui.objects.push_back(menu.to_renderable(panel_and_text(), 1.0f));
+      ui.frame(r(), view);
+      gpu::present(r().surface);
+    }
+    loop_->poll_events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const auto [x, y] = points[k];
+      shown[k] = window_shows(native, x, y, &expected[(static_cast<std::size_t>(y) * width + x) * 4]);
+    }
+  }
+  EXPECT_TRUE(shown[0]) << "the panel";
+  EXPECT_TRUE(shown[1]) << "text at " << bx << ", " << by;
+  EXPECT_TRUE(shown[2]) << "the ground";
 }
 
 TEST_F(UiFrame, InterfaceStepDrawsInItsOrder) {
