@@ -1,5 +1,7 @@
 #include "app/render/tui.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/render/image.hpp"
@@ -13,7 +15,9 @@ namespace app::render::tui {
 TuiRenderer TuiRenderer::create(float size, Renderer& renderer) {
   const auto font = glyph_atlas::read_font(glyph_atlas::kFontPath);
   if (!font) base::fatal(font.error());
-  const float px = static_cast<float>(renderer.size.height) / 1080.0f * size;
+  // A minimised window reports a height of 0; the atlas is rebuilt when the window comes back.
+  const float height = static_cast<float>(std::max<std::uint32_t>(renderer.size.height, 1));
+  const float px = height / 1080.0f * size;
   auto atlas = glyph_atlas::build_atlas(*font, px);
   if (!atlas) base::fatal(atlas.error());
 

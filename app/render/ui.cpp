@@ -74,12 +74,16 @@ void UiRenderer::add_image(Renderer& renderer, float x, float y, float w, float 
     // An image that drew before and whose file a broken one replaced since: skip it until the
     // file reads again rather than stop the game.
     if (loaded_images_.contains(name)) {
-      base::log::get("main::render::ui").error("Skipping interface image {}: {}", name, id.error());
+      if (!broken_images_.contains(name)) {
+        base::log::get("main::render::ui").error("Skipping interface image {}: {}", name, id.error());
+        broken_images_.emplace(name);
+      }
       return;
     }
     base::fatal(fmt::format("Failed to find background image: {}", id.error()));
   }
   if (!loaded_images_.contains(name)) loaded_images_.emplace(name);
+  if (const auto broken = broken_images_.find(name); broken != broken_images_.end()) broken_images_.erase(broken);
   objects.push_back({image_geometry(x, y, w, h), *id});
 }
 

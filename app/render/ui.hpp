@@ -67,7 +67,7 @@ class UiRenderer {
   // Appends the image file `name` (under data/textures, sRGB, no mipmaps; loaded once) as a
   // rectangle in display units. An image that cannot be loaded the first time is fatal
   // ("Failed to find background image"); one that loaded before and has become unreadable
-  // since (a broken file replaced it) is logged and left out of this frame.
+  // since (a broken file replaced it) is logged once and left out until it loads again.
   void add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name);
 
   // Uploads every object, draws them in order into `target` (which has the surface's format
@@ -89,6 +89,7 @@ class UiRenderer {
   const gpu::BindGroup& bind_group(const Renderer& renderer, TextureId texture);
 
   std::set<std::string, std::less<>> loaded_images_;  // names that loaded at least once
+  std::set<std::string, std::less<>> broken_images_;  // of those, the ones failing now (logged once)
   // Scratch of frame(), kept to avoid reallocating it every frame.
   std::vector<std::pair<TextureId, mesh_manager::MeshHandle>> draws_;
 };

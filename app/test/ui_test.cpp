@@ -20,6 +20,7 @@
 #include "app/render/ui_step.hpp"
 #include "app/test/gpu_fixture.hpp"
 #include "app/test/png_writer.hpp"
+#include "app/test/temp_folder.hpp"
 #include "app/test/x11_screen.hpp"
 
 namespace {
@@ -275,6 +276,40 @@ TEST_F(UiFrame, RebuildingTheAtlasFreesTheOldOne) {
     EXPECT_EQ(draw_offscreen(ui), before) << "rebuild " << i << " draws the same picture";
     EXPECT_EQ(ui.bind_groups.size(), 1u);
   }
+}
+
+TEST_F(UiFrame, AnImageThatBreaksLaterIsSkippedUntilItLoadsAgain) {
+  // The renderer's store reads from a folder of this test's own for a while.
+  const app::test::TempFolder folder;
+  app::render::texture_store::TextureStore kept =
+      std::exchange(r().textures, app::render::texture_store::TextureStore(folder.path()));
+  const auto png = app::test::encode_png(2, 2, app::test::PngColour::Rgba, 8, std::vector<std::uint8_t>(16, 200));
+  const std::string good(png.begin(), png.end());
+  folder.write("picture.png", good);
+  UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
+  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
+  ASSERT_EQ(ui.objects.size(), 1u);
+  EXPECT_EQ(ui.objects[0].geometry.vertices[2].position, glm::vec2(8.0f, 12.0f));
+
+  // A reload finds a broken file: the key is dropped, and the next frames leave the image out.
+  folder.write("picture.png", "not a picture");
+  const game::material::TextureInfo key{"picture.png", true, game::material::NoMipmaps{}};
+  EXPECT_FALSE(r().textures.reload_texture({r().gpu.device, r().gpu.queue, r().mipmap_generator}, key).has_value());
+  ui.objects.clear();
+  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
+  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
+  EXPECT_TRUE(ui.objects.empty());
+  // Mended, it draws again.
+  folder.write("picture.png", good);
+  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
+  EXPECT_EQ(ui.objects.size(), 1u);
+  r().textures = std::move(kept);
+}
+
+TEST_F(UiFrame, AnImageMissingAtFirstIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
+  EXPECT_DEATH(ui.add_image(r(), 0, 0, 1, 1, "no_such_image.png"), "Failed to find background image");
 }
 
 }  // namespace
