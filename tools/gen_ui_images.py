@@ -14,29 +14,17 @@ Usage: gen_ui_images.py [OUTPUT_FOLDER]   (default: data/textures beside this to
 import math
 import os
 import random
-import struct
 import sys
-import zlib
+
+import gen_plant_textures
 
 
 def write_png(path, width, height, pixels):
-    """pixels: a flat bytearray of RGBA rows, top row first."""
-    raw = bytearray()
+    """pixels: a flat bytearray of RGBA rows, top row first. Each row goes to the plant texture
+    generator's writer as one run of bytes, which it appends as it stands."""
     stride = width * 4
-    for y in range(height):
-        raw.append(0)
-        raw.extend(pixels[y * stride:(y + 1) * stride])
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
-        f.write(chunk(b"IEND", b""))
+    rows = [[bytes(pixels[y * stride:(y + 1) * stride])] for y in range(height)]
+    gen_plant_textures.write_png(path, width, height, 4, rows)
 
 
 def menu_background(width, height, rng):
