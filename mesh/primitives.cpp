@@ -91,13 +91,11 @@ void add_cylinder(DefaultGeometry& mesh, glm::vec3 start, glm::vec3 end, glm::ve
 
 void add_rect(MenuGeometry& mesh, float xa, float ya, float xb, float yb, float ua, float va, float ub,
               float vb, std::uint32_t color) {
-  push_quad_indices(mesh.indices, index_base(mesh));
-  mesh.vertices.insert(mesh.vertices.end(), {
-                                                {{xa, ya}, color, {ua, va}},
-                                                {{xb, ya}, color, {ub, va}},
-                                                {{xb, yb}, color, {ub, vb}},
-                                                {{xa, yb}, color, {ua, vb}},
-                                            });
+  const std::uint32_t b = index_base(mesh);
+  const std::size_t first_index = mesh.indices.size();
+  mesh.vertices.resize(mesh.vertices.size() + 4);
+  mesh.indices.resize(first_index + 6);
+  write_rect(&mesh.vertices[b], &mesh.indices[first_index], b, xa, ya, xb, yb, ua, va, ub, vb, color);
 }
 
 void add_mesh(DefaultGeometry& mesh, const DefaultGeometry& source, const glm::mat4& transform, float scale,

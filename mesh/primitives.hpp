@@ -36,6 +36,23 @@ void add_cylinder(DefaultGeometry& mesh, glm::vec3 start, glm::vec3 end, glm::ve
 void add_rect(MenuGeometry& mesh, float xa, float ya, float xb, float yb, float ua, float va, float ub,
               float vb, std::uint32_t color);
 
+// The same rectangle written in place: its 4 vertices at `vertices` and its 6 indices (counting
+// from `b`, the index of its first vertex) at `indices`. For builders that size a mesh once and
+// fill it, which saves add_rect's growth checks in per-frame loops.
+inline void write_rect(vertex::MenuVertex* vertices, std::uint32_t* indices, std::uint32_t b, float xa, float ya,
+                       float xb, float yb, float ua, float va, float ub, float vb, std::uint32_t color) {
+  vertices[0] = {{xa, ya}, color, {ua, va}};
+  vertices[1] = {{xb, ya}, color, {ub, va}};
+  vertices[2] = {{xb, yb}, color, {ub, vb}};
+  vertices[3] = {{xa, yb}, color, {ua, vb}};
+  indices[0] = b;
+  indices[1] = b + 1;
+  indices[2] = b + 2;
+  indices[3] = b + 2;
+  indices[4] = b + 3;
+  indices[5] = b;
+}
+
 // A copy of `source` placed by `transform` after scaling it by `scale` around its own origin:
 // positions through the full matrix with the homogeneous divide, normals through its upper-left
 // 3x3 (not renormalised), uv and colour copied, `extra` set to `extra`. `source` may be `mesh`.

@@ -16,9 +16,9 @@ namespace app::render::gpu::detail {
 inline WGPUStringView view_of(std::string_view text) { return {text.data(), text.size()}; }
 
 // Begins a render pass over one colour target with no depth attachment; the caller ends and
-// releases the returned pass.
+// releases the returned pass. An empty label leaves the pass unlabelled.
 inline WGPURenderPassEncoder begin_colour_pass(WGPUCommandEncoder encoder, WGPUTextureView target, WGPULoadOp load,
-                                               WGPUColor clear = {}) {
+                                               WGPUColor clear = {}, std::string_view label = {}) {
   WGPURenderPassColorAttachment attachment{};
   attachment.view = target;
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -28,6 +28,7 @@ inline WGPURenderPassEncoder begin_colour_pass(WGPUCommandEncoder encoder, WGPUT
   WGPURenderPassDescriptor desc{};
   desc.colorAttachmentCount = 1;
   desc.colorAttachments = &attachment;
+  if (!label.empty()) desc.label = view_of(label);
   return wgpuCommandEncoderBeginRenderPass(encoder, &desc);
 }
 

@@ -16,6 +16,15 @@ void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer) con
   wgpuRenderPassEncoderSetVertexBuffer(pass_, slot, buffer.get(), 0, WGPU_WHOLE_SIZE);
 }
 
+void RenderPass::set_vertex_buffer_range(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset,
+                                         std::uint64_t size) const {
+  wgpuRenderPassEncoderSetVertexBuffer(pass_, slot, buffer.get(), offset, size);
+}
+
+void RenderPass::draw_indexed(std::uint32_t count, std::uint32_t first_index) const {
+  wgpuRenderPassEncoderDrawIndexed(pass_, count, 1, first_index, 0, 0);
+}
+
 void RenderPass::set_index_buffer_u32(const Buffer& buffer) const {
   wgpuRenderPassEncoderSetIndexBuffer(pass_, buffer.get(), WGPUIndexFormat_Uint32, 0, WGPU_WHOLE_SIZE);
 }
@@ -33,5 +42,11 @@ void RenderPass::push_debug_group(std::string_view name) const {
 }
 
 void RenderPass::pop_debug_group() const { wgpuRenderPassEncoderPopDebugGroup(pass_); }
+
+RenderPassEncoder begin_load_pass(const CommandEncoder& encoder, const TextureView& target, std::string_view label) {
+  return RenderPassEncoder(detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Load, {}, label));
+}
+
+void end_pass(RenderPassEncoder pass) { wgpuRenderPassEncoderEnd(pass.get()); }
 
 }  // namespace app::render::gpu

@@ -24,17 +24,27 @@ class RenderPass {
   void set_bind_group(std::uint32_t index, const BindGroup& group) const;
   // The whole buffer.
   void set_vertex_buffer(std::uint32_t slot, const Buffer& buffer) const;
+  // `size` bytes of the buffer from `offset`.
+  void set_vertex_buffer_range(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset,
+                               std::uint64_t size) const;
   // The whole buffer, 32-bit indices.
   void set_index_buffer_u32(const Buffer& buffer) const;
   // One indexed indirect draw from the 20-byte record at `offset`.
   void draw_indexed_indirect(const Buffer& indirect, std::uint64_t offset) const;
   // Vertices [0, vertex_count) of instances [0, instance_count), without buffers.
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count) const;
+  // `count` indices from `first_index`, one instance, base vertex 0.
+  void draw_indexed(std::uint32_t count, std::uint32_t first_index) const;
   void push_debug_group(std::string_view name) const;
   void pop_debug_group() const;
 
  private:
   WGPURenderPassEncoder pass_;
 };
+
+// Begins the render pass `label` over one colour target that keeps the target's contents,
+// without depth; end_pass ends it.
+RenderPassEncoder begin_load_pass(const CommandEncoder& encoder, const TextureView& target, std::string_view label);
+void end_pass(RenderPassEncoder pass);
 
 }  // namespace app::render::gpu

@@ -37,11 +37,6 @@ constexpr std::array<gpu::VertexBufferLayout, 2> kVertexBuffers = {{
     {80, WGPUVertexStepMode_Instance, kInstanceAttributes},
 }};
 
-constexpr WGPUBlendState kAlphaBlending = {
-    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
-    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha},
-};
-
 }  // namespace
 
 std::string shader_path(std::string_view name) {

@@ -24,6 +24,13 @@ struct Renderer;
 // The folder of the shaders, relative to the working directory.
 inline constexpr std::string_view kShaderFolder = "data/shaders";
 
+// Blending over the target: colour source × source alpha + destination × (1 − source alpha),
+// alpha source + destination × (1 − source alpha).
+inline constexpr WGPUBlendState kAlphaBlending = {
+    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
+    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha},
+};
+
 // "data/shaders/" + name + ".wgsl".
 std::string shader_path(std::string_view name);
 

@@ -89,6 +89,10 @@ void TextureStore::release_replaced() {
 
 TextureId TextureStore::insert(texture::Texture texture) { return TextureId{textures_.put(std::move(texture))}; }
 
+void TextureStore::remove(TextureId id) {
+  if (textures_.contains(id.value)) textures_.remove(id.value);
+}
+
 const texture::Texture* TextureStore::get(TextureId id) const { return textures_.get(id.value); }
 
 const texture::Texture& TextureStore::get_texture_by_name(std::string_view name) const {

@@ -71,6 +71,11 @@ class TextureStore {
   // Stores a texture made elsewhere (no key) and returns its id.
   TextureId insert(texture::Texture texture);
 
+  // Frees a texture stored with insert() once nothing draws with it any more; its slot is
+  // handed out again, so holders of the id (bind-group caches) must forget it too. A free
+  // slot is left as it is.
+  void remove(TextureId id);
+
   // The texture of an id, or null for a free slot.
   const texture::Texture* get(TextureId id) const;
 

@@ -1,0 +1,58 @@
+// app/render/tui.hpp
+// The text-cell renderer: a glyph atlas of one monospaced font at one size (see glyph_atlas.hpp)
+// in the renderer's texture store, and the conversion of a terminal's occupied cells and panels
+// into textured, coloured quads in interface units for the interface renderer. The game's
+// heads-up terminal uses size 48, the menu's terminal size 96. An instance never changes; the
+// event loop rebuilds both after a resize and after a shader reload (rebuild() frees the old
+// atlas). Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "app/render/glyph_atlas.hpp"
+#include "app/render/texture_store.hpp"
+#include "app/render/ui.hpp"
+#include "game/tui.hpp"
+
+namespace app::render {
+struct Renderer;
+}
+
+namespace app::render::tui {
+
+using glyph_atlas::TuiGlyph;
+
+// The sizes of the two instances: the game's heads-up terminal and the menu's terminal.
+inline constexpr float kHudSize = 48.0f;
+inline constexpr float kMenuSize = 96.0f;
+// Panel backgrounds: black at alpha 208, shifted up by this share of a row against the cells.
+inline constexpr std::uint32_t kPanelColour = 0xD0000000u;
+inline constexpr float kPanelShift = 0.85f;
+
+struct TuiRenderer {
+  // Rasterises the font for `size` at the renderer's current window height (size × height /
+  // 1080 pixels per em) and adds the atlas to the renderer's texture store. An unreadable font
+  // file is fatal ("Font not found", with the path), as are a font the rasteriser cannot use
+  // ("invalid font") and glyphs that do not fit ("Font texture too small").
+  static TuiRenderer create(float size, Renderer& renderer);
+
+  // An instance over an atlas built elsewhere, stored under `texture`.
+  static TuiRenderer from_atlas(float size, const glyph_atlas::Atlas& atlas, TextureId texture);
+
+  // The quads of one terminal: first each panel's background, then one quad per character
+  // (code reduced to its low seven bits), in list order. `scale` is the window height / 1080
+  // that the atlas was built for; the result is in interface units whatever the height.
+  ui::UiObject to_renderable(const game::tui::RenderableCharacters& characters, float scale) const;
+
+  std::array<TuiGlyph, glyph_atlas::kGlyphCount> glyphs{};
+  TextureId texture;         // the atlas in the renderer's texture store
+  float cell_width = 0.0f;   // 0.6 × size
+  float cell_height = 0.0f;  // size
+};
+
+// Replaces `tui` by a new instance of the same size at the renderer's current window height,
+// then frees the old atlas: its texture leaves the store and `ui` forgets its bind group.
+void rebuild(TuiRenderer& tui, Renderer& renderer, ui::UiRenderer& ui);
+
+}  // namespace app::render::tui
