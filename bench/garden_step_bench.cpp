@@ -1,8 +1,9 @@
 // One garden day for gardens of 10, 100 and 1,000 plants of the meadowsweet species, grown for
-// ten days beforehand on a soil floor. Reported per size: the organs (stems, leaves and buds) at
-// the start of the measured day, the time per organ-day, and the share of the day spent
-// sampling leaf light (measured apart on the same garden and light world). The time per
-// organ-day should stay within 1.5× from 100 to 1,000 plants.
+// ten days beforehand on a soil floor of 128 × 128 cells, 1.25 apart on a square grid (the same
+// density at every size). Reported per size: the organs (stems, leaves and buds) at the start of
+// the measured day, the time per organ-day, and the share of the day spent in the light passes
+// (leaves and new shoot segments). The time per organ-day should stay within 1.5× from 100 to
+// 1,000 plants.
 #include <chrono>
 #include <cmath>
 
@@ -11,8 +12,7 @@
 #include "base/fatal.hpp"
 #include "base/random.hpp"
 #include "libvirid/garden.hpp"
-#include "libvirid/leaf_hash2.hpp"
-#include "libvirid/plant/leaf.hpp"
+#include "libvirid/light_pass.hpp"
 #include "libvirid/terrain.hpp"
 #include "libvirid/utility.hpp"
 
@@ -34,10 +34,9 @@ libvirid::garden::Garden grown(int plants, const libvirid::terrain::Terrain& ter
   libvirid::garden::Garden g;
   g.species.put(libvirid::plant::species::Species(*params));
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(plants))));
-  const float span = static_cast<float>(terrain.cells.nx()) * 0.32f - 1.0f;
   for (int i = 0; i < plants; ++i) {
-    const float x = 0.5f + span * (static_cast<float>(i % side) + 0.5f) / static_cast<float>(side);
-    const float z = 0.5f + span * (static_cast<float>(i / side) + 0.5f) / static_cast<float>(side);
+    const float x = 0.8f + 1.25f * static_cast<float>(i % side);
+    const float z = 0.8f + 1.25f * static_cast<float>(i / side);
     g.new_plants.push_back({{0}, {x, 0.33f, z}});
   }
   for (int day = 0; day < 10; ++day) (void)g.step(terrain);
@@ -53,6 +52,7 @@ void BM_GardenDay(benchmark::State& state) {
   const double organs = static_cast<double>(s.stems.size() + s.leaves.size() + s.buds.size());
 
   double step_seconds = 0.0;
+  const std::uint64_t light_before = libvirid::light_pass::nanoseconds_spent().load();
   for (auto _ : state) {
     state.PauseTiming();
     libvirid::garden::Garden g = start;
@@ -65,20 +65,12 @@ void BM_GardenDay(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double per_day = step_seconds / static_cast<double>(state.iterations());
-
-  // The leaf light of the same garden, measured apart.
-  libvirid::garden::Garden g = start;
-  g.update_bounds(128, 32, 128);
-  const auto world = libvirid::leaf_hash2::CollisionWorld::build(terrain.cells, g);
-  const int reps = 5;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i)
-    benchmark::DoNotOptimize(libvirid::plant::leaf::calculate_light(*g.species.get(0), world, 42));
-  const double light = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  const double light = static_cast<double>(libvirid::light_pass::nanoseconds_spent().load() - light_before) * 1e-9 /
+                       static_cast<double>(state.iterations());
 
   state.counters["organs"] = organs;
   state.counters["ns_per_organ_day"] = per_day * 1e9 / organs;
-  state.counters["leaf_light_share"] = light / per_day;
+  state.counters["light_share"] = light / per_day;
 }
 BENCHMARK(BM_GardenDay)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -137,6 +137,14 @@ TEST(GardenBounds, ReachFourCellsBeyondTheStemsAndNeverShrink) {
   EXPECT_EQ(g.bounds_max, IVec3(64, 32, 64));
 }
 
+TEST(GardenStep, AGardenWithoutSpeciesStillCountsTheDayAndSetsItsBounds) {
+  Garden g;
+  EXPECT_TRUE(g.step(open_terrain(8)).empty());
+  EXPECT_EQ(g.timestep, 1u);
+  EXPECT_EQ(g.bounds_min, IVec3(-1));
+  EXPECT_EQ(g.bounds_max, IVec3(8));
+}
+
 TEST(GardenStep, PlantsSeedsAndReportsEverySpecies) {
   base::random::seed_thread(7);
   Garden g;
