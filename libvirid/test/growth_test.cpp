@@ -141,8 +141,9 @@ TEST(GardenStep, AGardenWithoutSpeciesStillCountsTheDayAndSetsItsBounds) {
   Garden g;
   EXPECT_TRUE(g.step(open_terrain(8)).empty());
   EXPECT_EQ(g.timestep, 1u);
+  // The default box 1 .. 2: cells 3 − 4 and 6 + 4, beyond the terrain's 0 .. 8.
   EXPECT_EQ(g.bounds_min, IVec3(-1));
-  EXPECT_EQ(g.bounds_max, IVec3(8));
+  EXPECT_EQ(g.bounds_max, IVec3(10));
 }
 
 TEST(GardenStep, PlantsSeedsAndReportsEverySpecies) {
