@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,12 @@
 
 namespace libvirid::light_pass {
 
+// Nanoseconds spent in light passes by this process so far (for benchmarks).
+inline std::atomic<std::uint64_t>& nanoseconds_spent() {
+  static std::atomic<std::uint64_t> ns{0};
+  return ns;
+}
+
 // Runs sample(i, rng) → R for every i in [0, count) on the thread pool and returns the results
 // in item order. `position(i)` is the item's sample point: an item whose point is not finite is
 // not sampled (its result stays R{}), and the pass logs the number of such items once under
@@ -28,6 +35,7 @@ namespace libvirid::light_pass {
 template <typename R, typename PositionFn, typename SampleFn>
 std::vector<R> run(std::size_t count, std::uint64_t seed, std::string_view what, PositionFn&& position,
                    SampleFn&& sample) {
+  const auto start = std::chrono::steady_clock::now();
   std::vector<R> out(count);
   std::atomic<std::size_t> skipped{0};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -43,6 +51,10 @@ std::vector<R> run(std::size_t count, std::uint64_t seed, std::string_view what,
   });
   if (const std::size_t n = skipped.load(); n > 0)
     base::log::get("libvirid::leaf_hash2").warn("{} {} with a position that is not finite got no light", n, what);
+  nanoseconds_spent().fetch_add(static_cast<std::uint64_t>(
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                                        .count()),
+                                std::memory_order_relaxed);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "libvirid/params.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "base/files.hpp"
@@ -39,6 +41,18 @@ std::expected<void, std::string> validate(const Params& params) {
   for (const Name& n : names)
     if (auto inside = base::check_data_path(n.path, n.folder); !inside)
       return std::unexpected(fmt::format("{} \"{}\" {}", n.what, n.path, inside.error()));
+  // The growth step divides by these: a zero, negative or non-finite value would turn every
+  // stem's girth or a plant's latent-bud chance into NaN or infinity.
+  const struct {
+    std::string_view name;
+    float value;
+  } divisors[] = {
+      {"growth_habit.radius_exponent", params.growth_habit.radius_exponent},
+      {"growth_habit.latent_branch_mult", params.growth_habit.latent_branch_mult},
+  };
+  for (const auto& d : divisors)
+    if (!(d.value > 0.0f) || !std::isfinite(d.value))
+      return std::unexpected(fmt::format("`{}` is {}, but it must be a positive number", d.name, d.value));
   const std::size_t count = params.branch_types.size();
   for (std::size_t t = 0; t < count; ++t) {
     if (auto ok = check_targets(params.branch_types[t].next, t, "next", count); !ok) return ok;

@@ -310,8 +310,9 @@ using SpeciesTable = base::slot_store::SlotStore<Params>;
 
 // Checks what the program relies on before it uses a species read from a file or a save: the
 // model path and texture names stay inside their data folders (no `..` component, no absolute
-// path, no backslash, no NUL), and every Branch(n) target names one of the species' branch types.
-// Returns a message that says which field is wrong.
+// path, no backslash, no NUL), every Branch(n) target names one of the species' branch types,
+// every branch weight compiles, and the values the growth step divides by (radius_exponent,
+// latent_branch_mult) are positive and finite. Returns a message that says which field is wrong.
 std::expected<void, std::string> validate(const Params& params);
 
 // The failure of reading one species or moss file. Its text names no file; the reader adds it.

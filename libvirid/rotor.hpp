@@ -28,6 +28,18 @@ inline glm::quat to_quat(const Rotor3& r) { return glm::quat(r.s, -r.bv.yz, r.bv
 
 inline glm::mat4 to_mat4(const Rotor3& r) { return glm::mat4_cast(to_quat(r)); }
 
+// The rotation matrix of r (column-major) written out from its four components, without
+// normalising them: the form the plant's frames are built with. For a unit rotor it equals
+// to_mat4(r).
+inline glm::mat4 matrix(const Rotor3& r) {
+  const float s = r.s, xy = r.bv.xy, xz = r.bv.xz, yz = r.bv.yz;
+  glm::mat4 m(1.0f);
+  m[0] = {s * s - xy * xy - xz * xz + yz * yz, -2.0f * (s * xy + xz * yz), 2.0f * (xy * yz - s * xz), 0.0f};
+  m[1] = {2.0f * (s * xy - xz * yz), s * s - xy * xy + xz * xz - yz * yz, -2.0f * (xy * xz + s * yz), 0.0f};
+  m[2] = {2.0f * (xy * yz + s * xz), 2.0f * (s * yz - xy * xz), s * s + xy * xy - xz * xz - yz * yz, 0.0f};
+  return m;
+}
+
 inline glm::vec3 rotate(const Rotor3& r, const glm::vec3& v) { return to_quat(r) * v; }
 
 }  // namespace libvirid::rotor

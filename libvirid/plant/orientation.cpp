@@ -71,6 +71,18 @@ std::vector<LeafRotation> rotations_from_alignment(const LeafAlignment& alignmen
   return out;
 }
 
+Mat4 organ_transform(const LeafRotation& rotation, const Vec3& stem_tip, float petiole_length) {
+  const Vec3 x = glm::normalize(glm::cross(rotation.leaf_direction, rotation.lamina_normal));
+  const Vec3 z = glm::cross(x, rotation.lamina_normal);
+  const Vec3 p = stem_tip + rotation.petiole_direction * petiole_length;
+  Mat4 m(1.0f);
+  m[0] = glm::vec4(x, 0.0f);
+  m[1] = glm::vec4(rotation.lamina_normal, 0.0f);
+  m[2] = glm::vec4(z, 0.0f);
+  m[3] = glm::vec4(p, 1.0f);
+  return m;
+}
+
 }  // namespace libvirid::params::alignment
 
 namespace libvirid::plant::bud {
@@ -82,12 +94,18 @@ base::types::Rotor3 bud_rotation(const Vec3& base, const Vec3& light_direction, 
   const Vec3 r = base::utility::random_vector(1.0f);
   const Vec3 G = weights.light * light_direction + weights.bud * base + weights.random * r +
                  weights.gravity * Vec3(0.0f, -1.0f, 0.0f);
-  Vec3 g = glm::normalize(G);
+  // Influences that cancel (or a vertical pull flattened to nothing) leave no direction to
+  // normalise: the bud then grows straight up rather than along NaN.
+  const auto unit_or_up = [](const Vec3& v) {
+    const float len = glm::length(v);
+    return len > 0.0f && std::isfinite(len) ? v / len : Vec3(0.0f, 1.0f, 0.0f);
+  };
+  Vec3 g = unit_or_up(G);
   if (weights.walls > 0.1f) {
     g = terrain.cling_to_wall(Vec3(stem.transform[3]), g);
     if (glm::dot(g, g) < 0.001f) std::fprintf(stderr, "cling_to_wall gave a short direction (%g, %g, %g)\n", g.x, g.y, g.z);
   }
-  const Vec3 d = glm::normalize(Vec3(g.x, weights.vertical * g.y, g.z));
+  const Vec3 d = unit_or_up(Vec3(g.x, weights.vertical * g.y, g.z));
   const Vec3 l = Vec3(glm::inverse(stem.transform) * glm::vec4(d, 0.0f));
   return rotor::from_up_to(l);
 }

@@ -27,6 +27,11 @@ inline constexpr float kDegrees = 0.0174533f;
 std::vector<LeafRotation> rotations_from_alignment(const LeafAlignment& alignment, const base::types::Mat4& transform,
                                                    const base::types::Vec3& axis, float twist);
 
+// The model matrix of a leaf or flower with frame `rotation` on a stem whose tip is `stem_tip`:
+// columns normalise(leaf_direction × lamina_normal), lamina_normal, first × lamina_normal, and
+// the position stem_tip + petiole_direction · petiole_length.
+base::types::Mat4 organ_transform(const LeafRotation& rotation, const base::types::Vec3& stem_tip, float petiole_length);
+
 }  // namespace libvirid::params::alignment
 
 namespace libvirid::plant::bud {
@@ -34,7 +39,8 @@ namespace libvirid::plant::bud {
 // The bud's orientation relative to its stem segment: the weighted sum of the light direction,
 // `base`, one random unit-scale vector and gravity, clung to walls when `walls` > 0.1, its
 // vertical part scaled by `vertical`, taken into the segment's frame and expressed as the rotor
-// that turns (0, 1, 0) toward it.
+// that turns (0, 1, 0) toward it. A sum or flattened direction of zero length counts as straight
+// up. A segment whose frame turns straight up into its own -Y gives a rotor that is not finite.
 base::types::Rotor3 bud_rotation(const base::types::Vec3& base, const base::types::Vec3& light_direction,
                                  const stem::Stem& stem, const params::DirectionWeights& weights,
                                  const terrain::Terrain& terrain);

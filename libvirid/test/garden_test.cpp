@@ -44,6 +44,8 @@ libvirid::params::Params plant_params(const std::string& name, std::size_t branc
   p.name = name;
   p.leaf_size = 0.1f;
   p.geometry.path = name + ".glb";
+  p.growth_habit.radius_exponent = 2.0f;
+  p.growth_habit.latent_branch_mult = 0.5f;
   p.branch_types.resize(branch_types);
   return p;
 }

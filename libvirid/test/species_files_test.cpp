@@ -173,6 +173,43 @@ TEST(SpeciesFile, ValidateKeepsPathsInsideTheirFoldersAndBranchTargetsInRange) {
             "branch_types[1].branch[0].p \"light *\n age\": unknown name `age` at line 2, column 2");
 }
 
+TEST(SpeciesFile, RefusesValuesTheGrowthStepDividesBy) {
+  struct Case {
+    float radius_exponent;
+    float latent_branch_mult;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {2.5f, 0.5f, ""},
+      {0.0f, 0.5f, "`growth_habit.radius_exponent` is 0, but it must be a positive number"},
+      {-1.0f, 0.5f, "`growth_habit.radius_exponent` is -1, but it must be a positive number"},
+      {std::nanf(""), 0.5f, "`growth_habit.radius_exponent` is nan, but it must be a positive number"},
+      {2.5f, 0.0f, "`growth_habit.latent_branch_mult` is 0, but it must be a positive number"},
+      {2.5f, INFINITY, "`growth_habit.latent_branch_mult` is inf, but it must be a positive number"},
+  };
+  for (const Case& c : cases) {
+    Params q = read_fixture();
+    q.growth_habit.radius_exponent = c.radius_exponent;
+    q.growth_habit.latent_branch_mult = c.latent_branch_mult;
+    const auto ok = libvirid::params::validate(q);
+    EXPECT_EQ(ok ? std::string() : ok.error(), c.error);
+  }
+  // A species folder with such a file is refused, naming the file.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("divisors_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ifstream in("libvirid/test/fixtures/species.ron");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string body = text.str();
+  body.replace(body.find("radius_exponent: 2.5"), 20, "radius_exponent: 0.0");
+  std::ofstream(dir / "flat.ron") << body;
+  const auto table = libvirid::utility::read_species_folder(dir);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(table);
+  EXPECT_THAT(table.error(), testing::HasSubstr("flat.ron"));
+  EXPECT_THAT(table.error(), testing::HasSubstr("`growth_habit.radius_exponent` is 0"));
+}
+
 TEST(MossFile, RefusesBadColoursAndMissingFields) {
   const std::string good = R"((name: "m", color_a: (1, 2, 3, 4), color_b: (5, 6, 7, 8), min_light: 0,
       max_light: 1, min_humidity: 0, max_humidity: 1, underwater: false))";
@@ -226,6 +263,8 @@ class SpeciesFolder : public base::test::LogCapture {
   static std::string named(const std::string& name) {
     Params p;
     p.name = name;
+    p.growth_habit.radius_exponent = 2.0f;
+    p.growth_habit.latent_branch_mult = 0.5f;
     return base::notation::write(p);
   }
   std::vector<std::string> found_lines() {
