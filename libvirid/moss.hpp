@@ -23,6 +23,9 @@
 namespace libvirid::leaf_hash2 {
 class CollisionWorld;
 }
+namespace libvirid::terrain {
+struct Terrain;
+}
 
 namespace libvirid::moss {
 
@@ -101,6 +104,20 @@ struct Species {
   // base::random::Rng::for_item(seed, i).
   std::vector<CellLight> calculate_light(const leaf_hash2::CollisionWorld& world,
                                          std::span<const base::types::IVec3> cells, std::uint64_t seed) const;
+
+  // The moss's daily light: every cell is sampled (as above, in cell order) and its `light`
+  // moves a tenth of the way toward the sample's total; `max_intensity` takes the sample's.
+  // Defined with the moss growth (moss_growth.cpp).
+  void calculate_light(const leaf_hash2::CollisionWorld& world, std::uint64_t seed);
+
+  // The moss's daily growth, in cell order: each cell's density moves 5 % of the way toward a
+  // target set by its light, the humidity of its open and supporting voxels and the water of
+  // its Air voxels; it spreads with chance equal to its density to a random face neighbour whose
+  // block holds a support, or both a hard solid and an open voxel; the spreads are added after
+  // the pass (earlier entries win) and cells at density 0.05 or below go. A cell whose block of
+  // eight voxels is not wholly inside the terrain is left as it is, and no spread makes one.
+  // Defined in moss_growth.cpp.
+  void update(const terrain::Terrain& terrain);
 
   static constexpr std::string_view record_name = "Species";
   static constexpr auto fields() {
