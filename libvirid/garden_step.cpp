@@ -10,12 +10,18 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/random.hpp"
 #include "base/utility.hpp"
 #include "libvirid/garden.hpp"
 #include "libvirid/leaf_hash2.hpp"
+#include "libvirid/moss_growth.hpp"
 #include "libvirid/plant/bud_growth.hpp"
+#include "libvirid/plant/flower_growth.hpp"
 #include "libvirid/plant/leaf_growth.hpp"
 #include "libvirid/plant/orientation.hpp"
+#include "libvirid/plant/rhizome_growth.hpp"
+#include "libvirid/plant/root_growth.hpp"
+#include "libvirid/plant/stem_bending.hpp"
 #include "libvirid/plant/stem_growth.hpp"
 #include "libvirid/plant/step_sums.hpp"
 #include "libvirid/season.hpp"
@@ -46,29 +52,6 @@ Vec3 random_horizontal() {
     const float h = std::sqrt(v.x * v.x + v.z * v.z);
     if (h > 0.0f) return Vec3(v.x / h, 0.0f, v.z / h);
   }
-}
-
-// Stand-in for the rhizome network's sugar sharing until that phase runs in the step: every
-// node keeps the sugar of the base stems that grow on it.
-void own_rhizome_sugar(const plant::species::Species& species, const plant::HormonesMap& hormones,
-                       plant::rhizome::RhizomeSumsMap& sums) {
-  species.rhizomes.for_each([&](plant::rhizome::RhizomeIndex k, const plant::rhizome::Rhizome&) {
-    sums.insert(k, plant::rhizome::RhizomeSums{});
-  });
-  for (const plant::stem::StemIndex b : species.stems.roots()) {
-    const plant::rhizome::RhizomeIndex* r = forest::parent_rhizome(species.stems.relatives_of(b).parent);
-    plant::rhizome::RhizomeSums* s = sums.get(*r);
-    if (s == nullptr) continue;  // a plant on a rhizome node that is gone: left for the cleanup
-    s->sugar += hormones.at(b).sugar;
-    s->shared_sugar = s->sugar;
-    s->network_sugar = s->sugar;
-  }
-}
-
-// Stand-in for the rhizome network's water sharing until that phase runs in the step: every
-// plant counts as fully watered.
-void full_water(plant::HormonesMap& hormones, const plant::species::Species& species) {
-  species.stems.for_each([&](plant::stem::StemIndex k, const plant::stem::Stem&) { hormones.at(k).water = 1.0f; });
 }
 
 }  // namespace
@@ -104,31 +87,35 @@ std::vector<DeadLeaves> Garden::step(const terrain::Terrain& terrain) {
     // 3, 4: stems, then latent buds.
     plant::stem::update_stems(sp, hormones, today);
     plant::stem::spawn_latent_buds(sp, hormones);
-    plant::rhizome::RhizomeSumsMap rhizome_sums;
-    plant::root::RootSumsMap root_sums;
-    // 5: rhizome::redistribute_rhizome_sugar fills rhizome_sums.
-    own_rhizome_sugar(sp, hormones, rhizome_sums);
-    // 6: root::sum_roots fills root_sums.
+    // 5, 6: the rhizome networks share their sugar; the roots sum their water.
+    plant::rhizome::RhizomeSumsMap rhizome_sums = plant::rhizome::redistribute_rhizome_sugar(sp, hormones);
+    plant::root::RootSumsMap root_sums = plant::root::sum_roots(sp, terrain, rhizome_sums);
     // 7: sugar shared from the base outward.
     plant::stem::distribute_sugars(sp, hormones, rhizome_sums);
-    // 8: rhizome::redistribute_rhizome_water sets the plants' water in hormones.
-    full_water(hormones, sp);
-    // 9: update_root_health.
-    // 10: root::spawn_dormant_root_buds.
-    // 11: root::grow_roots.
+    // 8-11: the networks share their water; roots age, sprout and grow.
+    plant::rhizome::redistribute_rhizome_water(sp, rhizome_sums, hormones, root_sums);
+    plant::root::update_root_health(sp, root_sums, terrain);
+    plant::root::spawn_dormant_root_buds(sp, root_sums);
+    plant::root::grow_roots(sp, SpeciesIndex{slot}, root_sums, terrain, root_hash);
     // 12, 13: the bud context takes the hormone records over; buds grow.
     plant::bud::BudContext context = plant::bud::BudContext::build(sp, std::move(hormones), season, today);
     plant::bud::update_buds(sp, context, world, terrain);
-    // 14: rhizome::spawn_dormant_rhizome_buds.
-    // 15: prune_rhizomes.
-    // 16: rhizome::grow_rhizomes.
-    // 17: stem::gravity (not for climbing species).
-    // 18: update_flowers.
-    // 19: the leaf transform pass.
-    (void)root_sums;
+    // 14-16: rhizome tips sprout, dead runners go, tips grow and clone.
+    plant::rhizome::spawn_dormant_rhizome_buds(sp, rhizome_sums);
+    plant::rhizome::prune_rhizomes(sp, terrain);
+    plant::rhizome::grow_rhizomes(sp, SpeciesIndex{slot}, rhizome_sums, terrain, rhizome_hash, t);
+    // 17-19: stems bend under their load (not climbing species), flowers age, leaves follow their stems.
+    plant::stem::gravity(sp, t);
+    plant::update_flowers(sp, t);
+    plant::leaf::update_leaf_transforms(sp);
     result.push_back(DeadLeaves{SpeciesIndex{slot}, std::move(fallen)});
   });
-  // After every species: cleanup, then moss (moss::Species::calculate_light, moss::Species::update).
+  // After every species: the spatial hashes drop nodes whose organ is gone, then the moss.
+  purge_spatial_hashes();
+  moss_species.for_each([&](std::uint64_t, moss::Species& m) {
+    m.calculate_light(world, base::random::thread_rng().next_u64());
+    m.update(terrain);
+  });
   return result;
 }
 

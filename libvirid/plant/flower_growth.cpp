@@ -1,5 +1,6 @@
 // libvirid/plant/flower_growth.cpp
 #include "libvirid/plant/flower_growth.hpp"
+#include "libvirid/plant/orientation.hpp"
 
 #include <cmath>
 #include <vector>
@@ -25,16 +26,12 @@ Vec3 tip_of(const species::Species& species, stem::StemIndex parent) {
 
 Mat4 organ_transform(const params::alignment::LeafRotation& rotation, const Vec3& tip, float petiole_length,
                      const Mat4& previous) {
-  Mat4 m = previous;
-  const Vec3 x = glm::normalize(glm::cross(rotation.leaf_direction, rotation.lamina_normal));
-  if (std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z)) {
-    const Vec3 z = glm::cross(x, rotation.lamina_normal);
-    m[0] = glm::vec4(x, 0.0f);
-    m[1] = glm::vec4(rotation.lamina_normal, 0.0f);
-    m[2] = glm::vec4(z, 0.0f);
-  }
-  m[3] = glm::vec4(tip + rotation.petiole_direction * petiole_length, 1.0f);
-  return m;
+  const Mat4 m = params::alignment::organ_transform(rotation, tip, petiole_length);
+  const Vec3 x(m[0]);
+  if (std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z)) return m;
+  Mat4 kept = previous;
+  kept[3] = m[3];
+  return kept;
 }
 
 void update_flowers(species::Species& species, std::uint64_t t) {

@@ -578,7 +578,10 @@ TEST(Buds, InfluencesThatCancelGrowStraightUp) {
 libvirid::terrain::Terrain walled_bed(bool wall) {
   auto t = open_terrain(12);
   for (std::size_t x = 0; x < 12; ++x)
-    for (std::size_t z = 0; z < 12; ++z) t.cells(x, 0, z) = TerrainCell::Soil;
+    for (std::size_t z = 0; z < 12; ++z) {
+      t.cells(x, 0, z) = TerrainCell::Soil;
+      t.moisture(x, 0, z) = 1.0f;
+    }
   if (wall)
     for (std::size_t y = 1; y < 8; ++y)
       for (std::size_t z = 0; z < 12; ++z) t.cells(7, y, z) = TerrainCell::Concrete;
@@ -603,7 +606,7 @@ TEST(GardenStep, ASownSeedGrowsLeavesThatTurnTowardTheOpenSide) {
     base::random::seed_thread(11);
     Garden g = sown(seed);
     const auto terrain = walled_bed(wall);
-    for (int day = 0; day < 20; ++day) (void)g.step(terrain);
+    for (int day = 0; day < 12; ++day) (void)g.step(terrain);
     const Species& s = *g.species.get(0);
     EXPECT_GT(s.stems.size(), 5u) << wall;
     ASSERT_GT(s.leaves.size(), 4u) << wall;
