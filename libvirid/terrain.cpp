@@ -1,11 +1,14 @@
 // libvirid/terrain.cpp
 #include "libvirid/terrain.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include <glm/geometric.hpp>
 
+#include "base/fatal.hpp"
+#include "base/numeric.hpp"
 #include "base/utility.hpp"
 
 namespace libvirid::terrain {
@@ -111,6 +114,87 @@ Vec3 Terrain::cling_to_wall(const Vec3& position, const Vec3& direction) const {
     if (!hits(cells, position, di)) return di;
   }
   return d;
+}
+
+void Terrain::diffuse_water() {
+  std::vector<float> snapshot;
+  diffuse_water(snapshot);
+}
+
+void Terrain::diffuse_water(std::vector<float>& snapshot) {
+  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+  const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
+  if (nx < 3 || ny < 3 || nz < 3) return;
+  snapshot.assign(moisture.data().begin(), moisture.data().end());
+  const float* p = snapshot.data();
+  float* m = moisture.data().data();
+  const TerrainCell* c = cells.data().data();
+  // Strides of the [x][y][z] layout; neighbours in the order -x, +x, -z, +z, -y, +y.
+  const std::size_t sx = ny * nz, sy = nz;
+  const std::size_t offsets[6] = {sx, sx, 1, 1, sy, sy};
+  for (std::size_t x = 1; x + 1 < nx; ++x)
+    for (std::size_t y = 1; y + 1 < ny; ++y) {
+      const std::size_t row = x * sx + y * sy;
+      for (std::size_t z = 1; z + 1 < nz; ++z) {
+        const std::size_t i = row + z;
+        m[i] = m[i] * 0.98f;
+        if (blocks_moisture(c[i])) continue;
+        float sum = 0.0f;
+        float n = 0.0f;
+        for (int k = 0; k < 6; ++k) {
+          const std::size_t j = (k % 2 == 0) ? i - offsets[k] : i + offsets[k];
+          if (blocks_moisture(c[j])) continue;
+          sum += p[j];
+          n += 1.0f;
+        }
+        m[i] = m[i] + 0.1f * (sum - n * p[i]);
+      }
+    }
+}
+
+std::vector<std::uint32_t> Terrain::vertex_moisture() const {
+  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+  const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
+  std::vector<std::uint32_t> out;
+  out.reserve(4);
+  if (nx == 0 || ny == 0 || nz == 0) return out;
+  // Corner plane a along x collects the soil cells x = a - 1 and x = a; one plane of (sum, count)
+  // is reused for every a, so memory stays at one slice of corners.
+  const std::size_t py = ny + 1, pz = nz + 1;
+  std::vector<float> sum(py * pz), count(py * pz);
+  const TerrainCell* c = cells.data().data();
+  const float* m = moisture.data().data();
+  for (std::size_t a = 0; a <= nx; ++a) {
+    bool any = false;
+    for (std::size_t x = (a == 0 ? 0 : a - 1); x <= a && x < nx; ++x)
+      for (std::size_t y = 0; y < ny; ++y)
+        for (std::size_t z = 0; z < nz; ++z) {
+          const std::size_t i = cells.index(x, y, z);
+          if (c[i] != TerrainCell::Soil) continue;
+          if (!any) {
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            std::fill(count.begin(), count.end(), 0.0f);
+            any = true;
+          }
+          const float v = m[i];
+          for (std::size_t b = y; b <= y + 1; ++b)
+            for (std::size_t cz = z; cz <= z + 1; ++cz) {
+              sum[b * pz + cz] += v;
+              count[b * pz + cz] += 1.0f;
+            }
+        }
+    if (!any) continue;
+    for (std::size_t b = 0; b < py; ++b)
+      for (std::size_t cz = 0; cz < pz; ++cz) {
+        const float n = count[b * pz + cz];
+        if (n == 0.0f) continue;
+        const float level = std::clamp(sum[b * pz + cz] / n * 255.0f, 0.0f, 255.0f);
+        out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                           static_cast<std::uint32_t>(cz),
+                                           base::saturating_cast<std::uint32_t>(level)));
+      }
+  }
+  return out;
 }
 
 }  // namespace libvirid::terrain
