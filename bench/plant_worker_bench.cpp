@@ -60,6 +60,8 @@ void BM_WorkerDay(benchmark::State& state) {
   auto [ds, dr] = base::channel<DrawData>();
   Worker worker(garden_of(plants), ds);
   Outbox out{ds};
+  libvirid::terrain::DiffusionScratch scratch;
+  double copy_ms = 0, water_ms = 0, diffusion_ms = 0, corners_ms = 0;
   double terrain_ms = 0, light_ms = 0, phases_ms = 0, meshing_ms = 0, plain_ms = 0;
   std::size_t rounds = 0;
   for (auto _ : state) {
@@ -70,11 +72,18 @@ void BM_WorkerDay(benchmark::State& state) {
     // The parts, one after the other, as the day runs them.
     auto t0 = Clock::now();
     game::terrain_data::TerrainData copy = world();
+    copy_ms += ms_since(t0);
+    auto t1 = Clock::now();
     base::Array3<float> moisture = std::move(copy.moisture);
     auto terrain = detail::step_terrain(copy, moisture);
-    terrain.diffuse_water();
+    water_ms += ms_since(t1);
+    t1 = Clock::now();
+    terrain.diffuse_water(scratch);
+    diffusion_ms += ms_since(t1);
+    t1 = Clock::now();
     auto corners = terrain.vertex_moisture();
     benchmark::DoNotOptimize(corners.data());
+    corners_ms += ms_since(t1);
     terrain_ms += ms_since(t0);
 
     auto garden = worker.garden();
@@ -110,6 +119,10 @@ void BM_WorkerDay(benchmark::State& state) {
   }
   const double n = static_cast<double>(rounds);
   state.counters["terrain_ms"] = terrain_ms / n;
+  state.counters["copy_ms"] = copy_ms / n;
+  state.counters["water_ms"] = water_ms / n;
+  state.counters["diffusion_ms"] = diffusion_ms / n;
+  state.counters["corners_ms"] = corners_ms / n;
   state.counters["light_ms"] = light_ms / n;
   state.counters["phases_ms"] = phases_ms / n;
   state.counters["meshing_ms"] = meshing_ms / n;
@@ -118,5 +131,32 @@ void BM_WorkerDay(benchmark::State& state) {
   state.counters["meshing_over_phases"] = meshing_ms / std::max(phases_ms, 1e-9);
 }
 BENCHMARK(BM_WorkerDay)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// The terrain parts alone, in steady state (scratch and grids reused), beside the plain pass.
+void BM_TerrainParts(benchmark::State& state) {
+  game::terrain_data::TerrainData copy = world();
+  base::Array3<float> moisture = copy.moisture;
+  auto terrain = game::update_loop::detail::step_terrain(copy, moisture);
+  libvirid::terrain::DiffusionScratch scratch;
+  const int part = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (part == 0) {
+      state.PauseTiming();
+      terrain.moisture = moisture;  // each round diffuses the same day
+      state.ResumeTiming();
+      terrain.diffuse_water(scratch);
+    }
+    if (part == 1) benchmark::DoNotOptimize(terrain.vertex_moisture().data());
+    if (part == 2) {
+      game::terrain_data::TerrainData c = world();
+      benchmark::DoNotOptimize(c.moisture.data().data());
+    }
+  }
+}
+BENCHMARK(BM_TerrainParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

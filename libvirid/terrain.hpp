@@ -31,6 +31,12 @@ constexpr std::uint32_t pack_vertex_moisture(std::uint32_t x, std::uint32_t y, s
   return (x & 0xffu) | (y & 0xffu) << 8 | (z & 0xffu) << 16 | (level & 0xffu) << 24;
 }
 
+// Working storage of the moisture diffusion, kept by a caller that diffuses again and again.
+struct DiffusionScratch {
+  std::vector<float> snapshot;       // the moisture before the day
+  std::vector<std::uint8_t> open;    // 1 where moisture passes
+};
+
 struct Terrain {
   base::Array3<base::terrain_cell::TerrainCell> cells;
   base::Array3<float> moisture;  // soil dampness per cell
@@ -56,11 +62,11 @@ struct Terrain {
 
   // One day of soil moisture spreading: every interior cell decays to 0.98 of its moisture and,
   // unless it blocks moisture, exchanges 0.1 of the difference with each open neighbour among
-  // its six. All reads come from a snapshot taken first (kept in `snapshot`, whose storage is
+  // its six. All reads come from a snapshot taken first (kept in `scratch`, whose storage is
   // reused), so the visiting order does not matter. Boundary cells stay as they are; a grid with
   // fewer than three cells on an axis does not change. The moisture grid must have the cells'
   // shape (fatal otherwise).
-  void diffuse_water(std::vector<float>& snapshot);
+  void diffuse_water(DiffusionScratch& scratch);
   void diffuse_water();
 
   // The moisture of every corner point of the soil cells, the mean over the soil cells that

@@ -313,6 +313,14 @@ TEST(UpdateLoop, SaveCopiesAndSetGardenReplacesSilently) {
   EXPECT_EQ(as<DrawData::SaveGarden>(game.until("SaveGarden")[0]).garden.timestep, 42u);
 }
 
+TEST(UpdateLoop, DebugClingIsNotAnswered) {
+  FakeGame game(garden(1, 0));
+  game.until("PickingData");
+  game.send(Command::DebugCling{world(8), Vec3(1.0f, 2.0f, 1.0f)});
+  game.send(Command::Save{});
+  EXPECT_EQ(kinds(game.until("SaveGarden")), "SaveGarden");
+}
+
 TEST(UpdateLoop, QuitEndsTheWorkerAndLaterCommandsGoUnanswered) {
   FakeGame game(garden(1, 0));
   game.until("PickingData");
@@ -356,6 +364,36 @@ TEST(UpdateLoop, StepsOnPoolsOfOneAndEightThreads) {
     game.send(Command::Quit{});
     EXPECT_TRUE(game.finish().empty());
   }
+}
+
+// With the thread's generator seeded, the meshes (their random leaf bytes and variations) are
+// the same whatever the number of pool threads.
+TEST(UpdateLoop, MeshingDoesNotDependOnTheNumberOfThreads) {
+  auto g = garden(3, 0);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto& s = *g.species.get(i);
+    const auto keys = add_plant(s, Vec3(1.0f + static_cast<float>(i), 0.7f, 1.0f), 4);
+    for (const auto k : keys) s.leaves.push_back(leaf_on(k, Vec3(1.0f + static_cast<float>(i), 0.8f, 1.0f)));
+  }
+  const auto mesh_with = [&](std::size_t threads) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, threads);
+    base::random::seed_thread(42);
+    auto [ds, dr] = base::channel<DrawData>();
+    Outbox out{ds};
+    update_meshes(g, out);
+    std::vector<std::uint32_t> seen;
+    while (auto r = dr.try_recv()) {
+      if (const auto* p = std::get_if<DrawData::PlantData>(&r->value))
+        for (const auto& leaf : p->data.leaves) seen.push_back(leaf.random);
+      if (const auto* c = std::get_if<DrawData::ChunkedGeometry>(&r->value))
+        for (const auto& [chunk, pieces] : c->geometry)
+          for (const auto& piece : pieces) seen.insert(seen.end(), piece.first.indices.begin(), piece.first.indices.end());
+    }
+    return seen;
+  };
+  const auto one = mesh_with(1);
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(mesh_with(8), one);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void Worker::step(Command::Step& command) {
   if (command.days_seen < days_sent_ && last_moisture_ && last_moisture_->shape() == moisture.shape())
     moisture = *last_moisture_;
   libvirid::terrain::Terrain terrain = detail::step_terrain(command.terrain, moisture);
-  terrain.diffuse_water();
+  terrain.diffuse_water(diffusion_);
 
   out_.send(DrawData::DeadLeaves{garden_.step(terrain)});
   out_.send(DrawData::Bounds{garden_.bounds_min, garden_.bounds_max - garden_.bounds_min});

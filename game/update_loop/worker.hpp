@@ -82,6 +82,7 @@ class Worker {
   // sent: a Step whose world copy was taken before the game saw them starts from this grid.
   std::uint64_t days_sent_ = 0;
   std::optional<base::Array3<float>> last_moisture_;
+  libvirid::terrain::DiffusionScratch diffusion_;  // working storage kept between steps
 };
 
 namespace detail {
