@@ -325,8 +325,9 @@ TEST(UpdateLoop, QuitEndsTheWorkerAndLaterCommandsGoUnanswered) {
   FakeGame game(garden(1, 0));
   game.until("PickingData");
   game.send(Command::Quit{});
-  game.send(Command::Save{});
-  game.send(Command::Step{world(8)});
+  // The worker may be gone already, and its receiver with it: these sends may fail.
+  (void)game.commands.send(Command::Save{});
+  (void)game.commands.send(Command::Step{world(8)});
   EXPECT_TRUE(game.finish().empty());
 }
 

@@ -15,8 +15,9 @@
 //   PlantMoss   MossData, Done
 //   Cut         the meshes of each species named, PickingData, Done
 //   SetGarden, DebugCling, Quit: nothing   Save: SaveGarden   DebugLight: Done
-// A refused command (unknown species, a position that is not finite) answers as the command
-// would with nothing changed, so the game's wait for Done always ends.
+// A refused command (an unknown species, a position that is not finite) changes nothing and is
+// logged; it still ends with its Done (a refused PlantSeed sends Done alone, a refused PlantMoss
+// MossData and Done, a refused Cut pair is skipped), so the game's wait for Done always ends.
 #pragma once
 
 #include <array>
