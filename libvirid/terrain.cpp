@@ -1,11 +1,14 @@
 // libvirid/terrain.cpp
 #include "libvirid/terrain.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include <glm/geometric.hpp>
 
+#include "base/fatal.hpp"
+#include "base/numeric.hpp"
 #include "base/utility.hpp"
 
 namespace libvirid::terrain {
@@ -20,6 +23,30 @@ constexpr float kLookAhead = 0.5f;
 
 bool hits(const base::Array3<TerrainCell>& cells, const Vec3& p, const Vec3& d) {
   return base::utility::raycast_terrain(cells, {p, d}, kLookAhead).has_value();
+}
+
+// One row of the diffusion (z from 1 to nz - 2) at cell index 0 of the row: `out` the moisture
+// to write, `p` the snapshot, `o` the open mask, sx and sy the strides of x and y. Neighbours are
+// taken in the order -x, +x, -z, +z, -y, +y; a blocking neighbour adds +0 and counts 0, and a
+// blocking cell adds 0 × its exchange: the same sums as skipping them, without branches, so the
+// row vectorises.
+void diffuse_row(float* __restrict out, const float* __restrict p, const std::uint8_t* __restrict o, std::size_t sx,
+                 std::size_t sy, std::size_t nz) {
+  const float *pxm = p - sx, *pxp = p + sx, *pym = p - sy, *pyp = p + sy;
+  const std::uint8_t *oxm = o - sx, *oxp = o + sx, *oym = o - sy, *oyp = o + sy;
+  for (std::size_t z = 1; z + 1 < nz; ++z) {
+    const float w0 = oxm[z], w1 = oxp[z], w2 = o[z - 1], w3 = o[z + 1], w4 = oym[z], w5 = oyp[z];
+    float sum = 0.0f;
+    sum += w0 * pxm[z];
+    sum += w1 * pxp[z];
+    sum += w2 * p[z - 1];
+    sum += w3 * p[z + 1];
+    sum += w4 * pym[z];
+    sum += w5 * pyp[z];
+    const float n = ((((w0 + w1) + w2) + w3) + w4) + w5;
+    const float own = o[z];
+    out[z] = out[z] * 0.98f + own * (0.1f * (sum - n * p[z]));
+  }
 }
 
 }  // namespace
@@ -111,6 +138,82 @@ Vec3 Terrain::cling_to_wall(const Vec3& position, const Vec3& direction) const {
     if (!hits(cells, position, di)) return di;
   }
   return d;
+}
+
+void Terrain::diffuse_water() {
+  DiffusionScratch scratch;
+  diffuse_water(scratch);
+}
+
+void Terrain::diffuse_water(DiffusionScratch& scratch) {
+  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+  const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
+  if (nx < 3 || ny < 3 || nz < 3) return;
+  scratch.snapshot.assign(moisture.data().begin(), moisture.data().end());
+  // 1 where moisture passes, 0 where the cell blocks it: the loop below runs without branches.
+  scratch.open.resize(cells.size());
+  const TerrainCell* c = cells.data().data();
+  for (std::size_t i = 0; i < cells.size(); ++i) scratch.open[i] = blocks_moisture(c[i]) ? 0 : 1;
+  const float* p = scratch.snapshot.data();
+  const std::uint8_t* o = scratch.open.data();
+  float* m = moisture.data().data();
+  const std::size_t sx = ny * nz, sy = nz;
+  for (std::size_t x = 1; x + 1 < nx; ++x)
+    for (std::size_t y = 1; y + 1 < ny; ++y) {
+      const std::size_t row = x * sx + y * sy;
+      diffuse_row(m + row, p + row, o + row, sx, sy, nz);
+    }
+}
+
+std::vector<std::uint32_t> Terrain::vertex_moisture() const {
+  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+  const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
+  std::vector<std::uint32_t> out;
+  out.reserve(4);
+  if (nx == 0 || ny == 0 || nz == 0) return out;
+  // Corner plane a along x collects the soil cells x = a - 1 and x = a. Each slab of cells is read
+  // once and adds to two planes of (sum, count): its own (a = x) and the next (a = x + 1); plane x
+  // is complete after slab x and is written out before its storage takes plane x + 2.
+  const std::size_t py = ny + 1, pz = nz + 1;
+  std::vector<float> sums[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
+  std::vector<float> counts[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
+  bool any[2] = {false, false};
+  const TerrainCell* c = cells.data().data();
+  const float* m = moisture.data().data();
+  const auto emit = [&](std::size_t a, int k) {
+    if (!any[k]) return;
+    for (std::size_t b = 0; b < py; ++b)
+      for (std::size_t cz = 0; cz < pz; ++cz) {
+        const float n = counts[k][b * pz + cz];
+        if (n == 0.0f) continue;
+        const float level = std::clamp(sums[k][b * pz + cz] / n * 255.0f, 0.0f, 255.0f);
+        out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                           static_cast<std::uint32_t>(cz), base::saturating_cast<std::uint32_t>(level)));
+      }
+    std::fill(sums[k].begin(), sums[k].end(), 0.0f);
+    std::fill(counts[k].begin(), counts[k].end(), 0.0f);
+    any[k] = false;
+  };
+  for (std::size_t x = 0; x < nx; ++x) {
+    const int here = static_cast<int>(x % 2), next = 1 - here;
+    for (std::size_t y = 0; y < ny; ++y) {
+      const std::size_t row = cells.index(x, y, 0);
+      for (std::size_t z = 0; z < nz; ++z) {
+        if (c[row + z] != TerrainCell::Soil) continue;
+        const float v = m[row + z];
+        any[here] = any[next] = true;
+        for (int k : {here, next})
+          for (std::size_t b = y; b <= y + 1; ++b)
+            for (std::size_t cz = z; cz <= z + 1; ++cz) {
+              sums[k][b * pz + cz] += v;
+              counts[k][b * pz + cz] += 1.0f;
+            }
+      }
+    }
+    emit(x, here);
+  }
+  emit(nx, static_cast<int>(nx % 2));
+  return out;
 }
 
 }  // namespace libvirid::terrain

@@ -7,7 +7,9 @@
 // the queries keep no state and allocate nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/array3.hpp"
 #include "base/terrain_cell.hpp"
@@ -16,6 +18,24 @@
 namespace libvirid::terrain {
 
 using base::types::Vec3;
+
+// Whether moisture cannot pass through a cell of this kind: the concrete kinds, the colours, metal
+// and gabions. Air, soil, walkways and beams let it through.
+constexpr bool blocks_moisture(base::terrain_cell::TerrainCell kind) {
+  return ((0x9feu >> static_cast<unsigned>(kind)) & 1u) != 0;
+}
+
+// One corner point of the soil cells with its moisture: bits 0-7 the corner's x, 8-15 its y,
+// 16-23 its z (each the low 8 bits of the corner coordinate), 24-31 the level 0..255.
+constexpr std::uint32_t pack_vertex_moisture(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t level) {
+  return (x & 0xffu) | (y & 0xffu) << 8 | (z & 0xffu) << 16 | (level & 0xffu) << 24;
+}
+
+// Working storage of the moisture diffusion, kept by a caller that diffuses again and again.
+struct DiffusionScratch {
+  std::vector<float> snapshot;       // the moisture before the day
+  std::vector<std::uint8_t> open;    // 1 where moisture passes
+};
 
 struct Terrain {
   base::Array3<base::terrain_cell::TerrainCell> cells;
@@ -39,6 +59,22 @@ struct Terrain {
   // be finite. A zero or non-finite direction gives straight up; straight up with no solid near
   // stays straight up (bending down has no direction there).
   Vec3 cling_to_wall(const Vec3& position, const Vec3& direction) const;
+
+  // One day of soil moisture spreading: every interior cell decays to 0.98 of its moisture and,
+  // unless it blocks moisture, exchanges 0.1 of the difference with each open neighbour among
+  // its six. All reads come from a snapshot taken first (kept in `scratch`, whose storage is
+  // reused), so the visiting order does not matter. Boundary cells stay as they are; a grid with
+  // fewer than three cells on an axis does not change. The moisture grid must have the cells'
+  // shape (fatal otherwise).
+  void diffuse_water(DiffusionScratch& scratch);
+  void diffuse_water();
+
+  // The moisture of every corner point of the soil cells, the mean over the soil cells that
+  // share it, as packed records (pack_vertex_moisture; a mean of 1 or more is 255, of 0 or less
+  // 0), in no defined order; empty without soil. Coordinates keep their low 8 bits only, so a
+  // world wider than 256 corners would alias; the game builds none. The moisture grid must have
+  // the cells' shape (fatal otherwise).
+  std::vector<std::uint32_t> vertex_moisture() const;
 };
 
 }  // namespace libvirid::terrain

@@ -34,7 +34,7 @@ VariationList get_variations(const ModelMeshes& models, std::string_view name) {
 namespace detail {
 
 std::expected<PlantLocalGeometry, ModelError> read_plant_local_geometry(std::string_view path) {
-  if (path.find(".glb") != std::string_view::npos) {
+  if (path.ends_with(".glb")) {
     const auto file = model_path(path);
     if (!file) return std::unexpected(file.error());
     const auto models = read_gltf(*file);

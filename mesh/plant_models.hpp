@@ -29,7 +29,7 @@ struct PlantLocalGeometry {
 // of that name followed by "_low" when present, up to the first missing number. Copies.
 VariationList get_variations(const ModelMeshes& models, std::string_view name);
 
-// The plant-part models of the model source `path` of a species: when `path` contains ".glb",
+// The plant-part models of the model source `path` of a species: when `path` ends in ".glb",
 // the GLB file data/models/<path> with the parts leaf, flower and flower_growing; otherwise the
 // OBJ file data/models/<path>.obj whose objects o0_m0, o1_m1, ... (with _low companions) are
 // the leaves. Missing parts give empty lists. A refused path, or a model file that is missing,

@@ -63,9 +63,14 @@ TEST_F(PlantModels, GlbSourceGivesLeafAndFlowerLists) {
   GlbBuilder glb;
   for (const char* name : {"leaf0", "leaf0_low", "leaf1", "flower0", "flower_growing0", "flower_growing1", "stem"})
     glb.mesh(name, {glb.triangle()});
-  mesh_test::write_file("data/models/fern.glb.old", glb.glb());  // ".glb" anywhere: a GLB file, read as named
-  const auto parts = mesh::detail::read_plant_local_geometry("fern.glb.old");
+  mesh_test::write_file("data/models/fern.glb", glb.glb());
+  mesh_test::write_file("data/models/fern.glb.old", glb.glb());
+  const auto parts = mesh::detail::read_plant_local_geometry("fern.glb");
   ASSERT_TRUE(parts) << parts.error().text();
+  // Only a name that ends in ".glb" is a GLB file; any other is the stem of an OBJ file.
+  const auto old = mesh::detail::read_plant_local_geometry("fern.glb.old");
+  ASSERT_FALSE(old);
+  EXPECT_NE(old.error().text().find("fern.glb.old.obj"), std::string::npos) << old.error().text();
   EXPECT_EQ(shape(parts->leaf), (Shape{{3, 3}, {3}}));
   EXPECT_EQ(shape(parts->flower), (Shape{{3}}));
   EXPECT_EQ(shape(parts->flower_growing), (Shape{{3}, {3}}));

@@ -1,0 +1,96 @@
+// game/update_loop/worker.hpp
+// The plant worker: the long-running task that owns the plant garden for the life of a game. It
+// announces the garden, then serves the game's commands one at a time, strictly in arrival
+// order, each with all its replies before the next (see messages.hpp for the reply orders).
+//
+// Threads: the worker runs on a thread of its own, started by start_update_loop; its nested
+// parallel work (the light samples of the garden step, the meshing of the species) runs on the
+// oneTBB pool, which the worker's thread joins while it waits, so a pool of any size, even one
+// thread, makes progress and the worker never holds a pool thread hostage. It shares nothing
+// with the game thread: all traffic goes through the two channels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "base/array3.hpp"
+#include "game/update_loop/messages.hpp"
+#include "game/update_loop/plant_draw.hpp"
+#include "libvirid/terrain.hpp"
+
+namespace game::update_loop {
+
+// The running worker; destroying the handle waits for the worker to end (after Quit, or once
+// every command sender is gone).
+class UpdateLoop {
+ public:
+  UpdateLoop() = default;
+  explicit UpdateLoop(std::thread thread) : thread_(std::move(thread)) {}
+  UpdateLoop(UpdateLoop&&) noexcept = default;
+  UpdateLoop& operator=(UpdateLoop&& other) noexcept {
+    join();
+    thread_ = std::move(other.thread_);
+    return *this;
+  }
+  ~UpdateLoop() { join(); }
+
+  // Waits for the worker to end.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// Starts the worker with the game's garden and its channel ends and returns at once: it sends
+// the start messages, then serves commands until Quit or a closed command channel.
+[[nodiscard]] UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver);
+
+// The worker's state and its handling of one command at a time; start_update_loop runs one on
+// its thread. Tests and benchmarks drive it directly on their own thread.
+class Worker {
+ public:
+  Worker(libvirid::garden::Garden garden, DrawSender sender);
+
+  // The start messages: NewSpecies, NewMossSpecies, MossData, the meshes, PickingData.
+  void announce();
+
+  // Handles one command with all its replies; false after Quit (the worker must end).
+  bool handle(Command command);
+
+  // Waits for commands and handles them until Quit, a closed command channel, or a closed
+  // draw-data channel.
+  void serve(CommandReceiver& receiver);
+
+  const libvirid::garden::Garden& garden() const { return garden_; }
+  // Whether the game's receiver is gone.
+  bool closed() const { return out_.closed; }
+
+ private:
+  void step(Command::Step& command);
+  void plant_seed(const Command::PlantSeed& command);
+  void plant_moss(const Command::PlantMoss& command);
+  void cut(const Command::Cut& command);
+  void send_picking_data();
+  void done();
+
+  libvirid::garden::Garden garden_;
+  Outbox out_;
+  // The moisture grid of the latest Done with a new day and how many such Done replies were
+  // sent: a Step whose world copy was taken before the game saw them starts from this grid.
+  std::uint64_t days_sent_ = 0;
+  std::optional<base::Array3<float>> last_moisture_;
+  libvirid::terrain::DiffusionScratch diffusion_;  // working storage kept between steps
+};
+
+namespace detail {
+
+// The garden terrain of one Step from the world copy: one water flow step (time 0), the water
+// wetting the moisture grid (`moisture`, in the cells' shape), then the three grids moved into
+// the terrain.
+libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::Array3<float>& moisture);
+
+}  // namespace detail
+}  // namespace game::update_loop

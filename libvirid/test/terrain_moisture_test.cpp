@@ -1,0 +1,110 @@
+// The garden terrain's moisture: one day of diffusion and the corner moisture records.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "libvirid/terrain.hpp"
+
+namespace {
+
+using base::terrain_cell::TerrainCell;
+using libvirid::terrain::Terrain;
+
+Terrain terrain(std::size_t nx, std::size_t ny, std::size_t nz, TerrainCell fill = TerrainCell::Air, float wet = 0.0f) {
+  return Terrain(base::Array3<TerrainCell>({nx, ny, nz}, fill), base::Array3<float>({nx, ny, nz}, wet),
+                 base::Array3<float>({nx, ny, nz}, 0.0f));
+}
+
+TEST(MoistureDiffusion, OnlyInteriorCellsChange) {
+  struct Case {
+    std::size_t nx, ny, nz;
+    bool centre_changes;
+  };
+  for (const Case c : {Case{3, 3, 3, true}, Case{1, 5, 5, false}, Case{2, 5, 5, false}, Case{5, 5, 2, false}}) {
+    Terrain t = terrain(c.nx, c.ny, c.nz);
+    for (float& m : t.moisture.data()) m = 1.0f;
+    if (c.centre_changes) t.moisture(1, 1, 1) = 0.5f;
+    const auto before = t.moisture;
+    t.diffuse_water();
+    for (std::size_t x = 0; x < c.nx; ++x)
+      for (std::size_t y = 0; y < c.ny; ++y)
+        for (std::size_t z = 0; z < c.nz; ++z) {
+          const bool centre = c.centre_changes && x == 1 && y == 1 && z == 1;
+          if (!centre) {
+            EXPECT_EQ(t.moisture(x, y, z), before(x, y, z)) << c.nx << c.ny << c.nz << " " << x << y << z;
+          }
+        }
+    // 0.98 × 0.5 + 0.1 × 6 × (1 − 0.5)
+    if (c.centre_changes) {
+      EXPECT_FLOAT_EQ(t.moisture(1, 1, 1), 0.98f * 0.5f + 0.1f * (6.0f - 6.0f * 0.5f));
+    }
+  }
+}
+
+TEST(MoistureDiffusion, WalledInCellsOnlyDecayAndBlockingCellsPassNothing) {
+  Terrain t = terrain(5, 5, 5, TerrainCell::Concrete, 0.0f);
+  t.cells(2, 2, 2) = TerrainCell::Soil;
+  t.moisture(2, 2, 2) = 0.8f;
+  t.moisture(1, 2, 2) = 1.0f;  // a wet wall: its moisture stays in it
+  t.diffuse_water();
+  EXPECT_FLOAT_EQ(t.moisture(2, 2, 2), 0.8f * 0.98f);
+  EXPECT_FLOAT_EQ(t.moisture(1, 2, 2), 0.98f);  // blocking interior cells decay too
+}
+
+TEST(MoistureDiffusion, AWetCellSharesWithOpenNeighboursAndTheTotalOnlyDecays) {
+  Terrain t = terrain(7, 7, 7, TerrainCell::Soil);
+  t.moisture(3, 3, 3) = 1.0f;
+  t.cells(3, 4, 3) = TerrainCell::Metal;  // one neighbour blocks
+  t.cells(3, 2, 3) = TerrainCell::BeamY;  // beams let moisture through
+  t.diffuse_water();
+  EXPECT_FLOAT_EQ(t.moisture(3, 3, 3), 0.98f + 0.1f * (0.0f - 5.0f * 1.0f));
+  EXPECT_FLOAT_EQ(t.moisture(2, 3, 3), 0.1f);
+  EXPECT_FLOAT_EQ(t.moisture(3, 2, 3), 0.1f);
+  EXPECT_EQ(t.moisture(3, 4, 3), 0.0f);
+  float total = 0.0f;
+  for (const float m : t.moisture.data()) total += m;
+  EXPECT_NEAR(total, 0.98f, 1e-6f);  // nothing reached the boundary in one day
+}
+
+std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::uint32_t> by_corner(
+    const std::vector<std::uint32_t>& records) {
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::uint32_t> out;
+  for (const std::uint32_t r : records)
+    EXPECT_TRUE(out.emplace(std::tuple{r & 255u, (r >> 8) & 255u, (r >> 16) & 255u}, r >> 24).second) << "twice";
+  return out;
+}
+
+TEST(VertexMoisture, CornersCarryTheMeanOfTheirSoilCells) {
+  EXPECT_TRUE(terrain(4, 4, 4).vertex_moisture().empty());
+
+  Terrain t = terrain(4, 3, 3);
+  t.cells(1, 1, 1) = TerrainCell::Soil;
+  t.cells(2, 1, 1) = TerrainCell::Soil;
+  t.moisture(1, 1, 1) = 1.0f;
+  t.moisture(2, 1, 1) = 0.0f;
+  t.moisture(0, 0, 0) = 1.0f;  // not soil: not reported
+  const auto corners = by_corner(t.vertex_moisture());
+  EXPECT_EQ(corners.size(), 12u);
+  EXPECT_EQ(corners.at({1, 1, 1}), 255u);
+  EXPECT_EQ(corners.at({2, 1, 1}), 127u);  // shared: mean 0.5
+  EXPECT_EQ(corners.at({3, 2, 2}), 0u);
+
+  Terrain clamped = terrain(1, 1, 1, TerrainCell::Soil, 3.0f);
+  for (const auto& [corner, level] : by_corner(clamped.vertex_moisture())) EXPECT_EQ(level, 255u);
+  clamped.moisture(0, 0, 0) = -1.0f;
+  for (const auto& [corner, level] : by_corner(clamped.vertex_moisture())) EXPECT_EQ(level, 0u);
+}
+
+TEST(VertexMoisture, CoordinatesKeepTheirLowEightBits) {
+  EXPECT_EQ(libvirid::terrain::pack_vertex_moisture(257, 2, 3, 200), 1u | 2u << 8 | 3u << 16 | 200u << 24);
+  Terrain t = terrain(256, 1, 1, TerrainCell::Air);
+  t.cells(255, 0, 0) = TerrainCell::Soil;
+  const auto corners = by_corner(t.vertex_moisture());
+  EXPECT_TRUE(corners.contains({255, 0, 0}));
+  EXPECT_TRUE(corners.contains({0, 1, 1}));  // corner 256 wraps to 0
+}
+
+}  // namespace
