@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <limits>
 
 #include "base/fatal.hpp"
@@ -28,8 +30,10 @@ constexpr auto by_sort_key = [](const Edge& l, const Edge& r) { return sort_key(
 // library call or a test; values that may be NaN go first. Every amount of the model is finite
 // (checked when a save is read, and no operation makes one that is not), and the one NaN the
 // flow step makes itself, 0/0 in a limit, is clamped to 1 by clamp01.
-inline float max_of(float a, float b) { return a > b ? a : b; }
-inline float min_of(float a, float b) { return a < b ? a : b; }
+// Written with the instructions themselves, which the compiler otherwise may turn into branches
+// that the water's levels would mispredict.
+inline float max_of(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b))); }
+inline float min_of(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(a), _mm_set_ss(b))); }
 
 // `c ? if_true : if_false` without a branch, for decisions that follow the water's level or the
 // sign of a flow and would be mispredicted half of the time.
@@ -261,69 +265,52 @@ void Water2::update(float time, WaterUpdate& out) {
   // of what the edges read of each column; vacant slots get zeros.
   using PerColumn = detail::Scratch::PerColumn;
   const std::size_t n = columns_.size();
+  const std::size_t edge_count = edges_.size();
   out.surfaces.resize(n);
   out.flows.resize(n);
   out.moisture_marks.clear();
   out.moisture_marks.reserve(n / 2);
-  scratch_.columns.resize(n);
-  PerColumn* const scratch = scratch_.columns.data();
+  detail::Scratch& s = scratch_;
+  s.columns.resize(n);
+  s.flags.resize(n);
+  s.limits.resize(n);
+  s.pressure_change.resize(n);
+  // One more term, all zeros, pads the columns' lists of terms (see index_edges).
+  s.terms.resize(edge_count + 1);
+  s.terms[edge_count] = {};
+  s.flow_z.resize(edge_count + 1);
+  s.flow_z[edge_count] = 0.0f;
+  s.falls.clear();
   for (ColumnId i = 0; i < n; ++i) {
     const Column* c = columns_.get(i);
     if (c == nullptr) {
-      scratch[i] = PerColumn{};
+      s.columns[i] = PerColumn{};
+      s.flags[i] = 0;
       continue;
     }
     const float head = max_of(c->water, c->pressure);
     const float bottom = static_cast<float>(c->start.y);
-    const std::uint32_t flags = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
-                                (static_cast<float>(c->height) > head ? kRoom : 0);
-    scratch[i] =
-        PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
+    s.columns[i] = PerColumn{bottom + head, bottom, head, c->foam};
+    s.flags[i] = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
+                 (static_cast<float>(c->height) > head ? kRoom : 0);
   }
 
-  // Edges: the transfer each edge wants, foam, falls, pressure and the new velocity.
-  for (Edge& e : edges_) {
-    PerColumn& a = scratch[e.a];
-    PerColumn& b = scratch[e.b];
-    const float v = e.velocity;
-    const float d = (b.level - a.level) * 0.5f;
-    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
-    // Water only spreads onto a dry column in steps of at least 0.1.
-    const bool trickle = (std::fabs(f) < 0.1f) & (((a.flags | b.flags) & kDry) != 0);
-    f = select(trickle, 0.0f, f);
+  // Edges: the transfer each edge wants, foam, pressure and the new velocity, and what each
+  // adds to the sums of its columns. Nothing is summed here: the column pass below adds every
+  // column's terms in edge order, as adding them edge by edge would.
+  const bool rebuild = edge_terms(s, 0, edge_count);
+  if (rebuild) index_edges();
 
-    std::uint32_t mask = e.mask & ~(EDGE_CONTACT | EDGE_FALL);
-    float fall_damping = 1.0f;
-    if ((a.flags & b.flags & kRoom) && ((a.flags | b.flags) & kWet)) {
-      if ((a.level >= b.floor) & (b.level >= a.floor)) {
-        // The surfaces touch: foam spreads across, faster with the current.
-        mask |= EDGE_CONTACT;
-        const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
-        const float da = b.foam - a.foam, db = a.foam - b.foam;
-        a.foam_change += select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da);
-        b.foam_change -= select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db));
-      } else {
-        mask |= EDGE_FALL;
-        fall_damping = 0.95f;
-        if (f != 0.0f) fall(e, v, out.moisture_marks);
-      }
-    }
-    a.pressure_change += 0.2f * f;
-    b.pressure_change -= 0.2f * f;
+  // Falls, in edge order: the foam where the water lands and where it leaves, and wet marks.
+  for (const detail::Scratch::Fall& f : s.falls) fall(f.edge, f.velocity, out.moisture_marks);
 
-    // The velocity decays (faster where water falls) and follows the transfer.
-    const float nv = (v * 0.996f) * fall_damping + 2.0f * (0.1f * f);
-    e.velocity = nv;
-    e.mask = mask;
-    const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
-    a.flows += flow;
-    b.flows += flow;
-    a.net_velocity += nv;
-    b.net_velocity -= nv;
-  }
-
-  // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
-  // out) or take (otherwise) this step.
+  // Columns: the sums of their edges, foam, surfaces, wet marks, and how much each may give
+  // (when its edges take water out) or take (otherwise) this step. Each sum takes its terms in
+  // edge order, four sums side by side.
+  const float* const terms = &s.terms.data()->a[0];
+  const std::uint32_t* const first = s.first.data();
+  const std::uint32_t* const incidence = s.incidence.data();
+  const float* const flow_z = s.flow_z.data();
   for (ColumnId i = 0; i < n; ++i) {
     Column* c = columns_.get(i);
     if (c == nullptr) {
@@ -331,52 +318,247 @@ void Water2::update(float time, WaterUpdate& out) {
       out.flows[i] = glm::vec2(0.0f);
       continue;
     }
-    PerColumn& s = scratch[i];
-    out.flows[i] = s.flows;
-    const float foam = max_of(c->foam + 0.1f * s.foam_change, 0.0f) * 0.98f;
+    __m128 sums = _mm_setzero_ps();
+    float sum_z = 0.0f;
+    for (std::uint32_t k = first[i]; k < first[i + 1]; k += 4) {
+      for (std::uint32_t j = 0; j < 4; ++j) {
+        const std::uint32_t t = incidence[k + j];
+        sums = _mm_add_ps(sums, _mm_load_ps(terms + 4 * std::size_t{t}));
+        sum_z += flow_z[t >> 1];
+      }
+    }
+    alignas(16) float sum[4];
+    _mm_store_ps(sum, sums);
+    const float foam_change = sum[0], net_velocity = sum[2];
+    out.flows[i] = glm::vec2(sum[3], sum_z);
+    s.pressure_change[i] = sum[1];
+    const float foam = max_of(c->foam + 0.1f * foam_change, 0.0f) * 0.98f;
     c->foam = foam;
-    out.surfaces[i] = Surface{s.floor + max_of(c->water, 0.01f), c->alpha, foam};
+    out.surfaces[i] = Surface{s.columns[i].floor + max_of(c->water, 0.01f), c->alpha, foam};
     if (c->water > c->max_height) {
       c->max_height = c->water + 0.5f;
       out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
     }
-    const float q = 0.1f * s.net_velocity;
+    const float q = 0.1f * net_velocity;
     const bool giving = q < 0.0f;
     const float limit =
         clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
-    s.outflow_limit = select(giving, limit, 1.0f);
-    s.inflow_limit = select(giving, 1.0f, limit);
+    s.limits[i] = {select(giving, 1.0f, limit), select(giving, limit, 1.0f)};
   }
 
-  // Edges again: scale every velocity by the limits of its giving and taking column.
-  for (Edge& e : edges_) {
-    PerColumn& a = scratch[e.a];
-    PerColumn& b = scratch[e.b];
-    const float to_a = min_of(a.inflow_limit, b.outflow_limit);
-    const float to_b = min_of(a.outflow_limit, b.inflow_limit);
+  // Edges again: scale every velocity by the limits of its giving and taking column; the
+  // velocity, turned for b, becomes the edge's term for the flows.
+  const detail::Scratch::Limits* const limits = s.limits.data();
+  detail::Scratch::EdgeTerms* const edge_terms = s.terms.data();
+  for (std::size_t k = 0; k < edge_count; ++k) {
+    Edge& e = edges_[k];
+    const auto& a = limits[e.a];
+    const auto& b = limits[e.b];
+    const float to_a = min_of(a.inflow, b.outflow);
+    const float to_b = min_of(a.outflow, b.inflow);
     const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
     e.velocity = v;
-    a.flow += v;
-    b.flow -= v;
+    edge_terms[k].a[0] = v;
+    edge_terms[k].b[0] = -v;
   }
 
-  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
+  // Columns again: apply the flows (each column's velocities in edge order, b's turned; the
+  // padding adds +0, which can only turn a -0 flow into +0 and leaves the water as it was),
+  // fade dry surfaces, and carry pressure forward.
   columns_.for_each([&](ColumnId i, Column& c) {
-    const PerColumn& s = scratch[i];
-    c.alpha = c.water > 0.01f ? 1.0f : c.alpha * 0.96f;
-    c.water = max_of(c.water + 0.1f * s.flow, 0.0f);
-    c.flow = 0.0f;
-    c.pressure += s.pressure_change;
+    float flow = c.flow;
+    for (std::uint32_t k = first[i]; k < first[i + 1]; k += 4)
+      for (std::uint32_t j = 0; j < 4; ++j) flow += terms[4 * std::size_t{incidence[k + j]}];
     const float height = static_cast<float>(c.height);
-    if (height > c.water) c.pressure = c.pressure * clamp01(c.water / height);
-    if (height > c.pressure) c.pressure = c.water;
+    c.alpha = select(c.water > 0.01f, 1.0f, c.alpha * 0.96f);
+    const float water = max_of(c.water + 0.1f * flow, 0.0f);
+    c.water = water;
+    c.flow = 0.0f;
+    const float pressure = c.pressure + s.pressure_change[i];
+    const float held = select(height > water, pressure * clamp01(water / height), pressure);
+    c.pressure = select(height > held, water, held);
   });
 }
 
-void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
-  auto& scratch = scratch_.columns;
-  const auto& a = scratch[e.a];
-  const auto& b = scratch[e.b];
+bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) {
+  const detail::Scratch::PerColumn* const columns = s.columns.data();
+  const std::uint32_t* const flags = s.flags.data();
+  detail::Scratch::EdgeTerms* const terms = s.terms.data();
+  float* const flow_z = s.flow_z.data();
+  // The edge list is checked against the one the incidence was built for on the way.
+  bool changed = s.ends.size() != edges_.size() || s.first.size() != columns_.size() + 1;
+  s.ends.resize(edges_.size());
+  std::uint64_t* const ends = s.ends.data();
+  // Four edges at a time: the same operations on four lanes, so every lane rounds as the
+  // scalar form below does (no sum is reordered; SSE2 has no fused multiply-add).
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  const __m128 half = _mm_set1_ps(0.5f), tenth = _mm_set1_ps(0.1f), fifth = _mm_set1_ps(0.2f);
+  const __m128i dry = _mm_set1_epi32(kDry), wet = _mm_set1_epi32(kWet), room = _mm_set1_epi32(kRoom);
+  const __m128i izero = _mm_setzero_si128();
+  const auto pick = [](__m128 m, __m128 t, __m128 f) { return _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, f)); };
+  std::size_t k = begin;
+  for (; k + 4 <= end; k += 4) {
+    Edge* const e = &edges_[k];
+    alignas(16) float velocity[4];
+    alignas(16) std::uint32_t mask_in[4], flags_a[4], flags_b[4];
+    __m128 row_a[4], row_b[4];
+    for (int j = 0; j < 4; ++j) {
+      const std::uint64_t pair = e[j].a | e[j].b << 32;
+      changed |= ends[k + j] != pair;
+      ends[k + j] = pair;
+      row_a[j] = _mm_load_ps(&columns[e[j].a].level);
+      row_b[j] = _mm_load_ps(&columns[e[j].b].level);
+      flags_a[j] = flags[e[j].a];
+      flags_b[j] = flags[e[j].b];
+      velocity[j] = e[j].velocity;
+      mask_in[j] = e[j].mask;
+    }
+    _MM_TRANSPOSE4_PS(row_a[0], row_a[1], row_a[2], row_a[3]);
+    _MM_TRANSPOSE4_PS(row_b[0], row_b[1], row_b[2], row_b[3]);
+    const __m128 level_a = row_a[0], floor_a = row_a[1], head_a = row_a[2], foam_a0 = row_a[3];
+    const __m128 level_b = row_b[0], floor_b = row_b[1], head_b = row_b[2], foam_b0 = row_b[3];
+    const __m128i fa = _mm_load_si128(reinterpret_cast<const __m128i*>(flags_a));
+    const __m128i fb = _mm_load_si128(reinterpret_cast<const __m128i*>(flags_b));
+    const __m128 v = _mm_load_ps(velocity);
+
+    const __m128 d = _mm_mul_ps(_mm_sub_ps(level_b, level_a), half);
+    __m128 f = pick(_mm_cmpgt_ps(level_a, level_b), _mm_max_ps(d, _mm_xor_ps(head_a, sign)), _mm_min_ps(d, head_b));
+    const __m128i any = _mm_or_si128(fa, fb), both = _mm_and_si128(fa, fb);
+    const __m128 some_dry = _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(any, dry), izero),
+                                                           _mm_set1_epi32(-1)));
+    const __m128 trickle = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, f), tenth), some_dry);
+    f = _mm_andnot_ps(trickle, f);
+
+    const __m128i inactive = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(both, room), izero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(any, wet), izero));
+    const __m128 active = _mm_andnot_ps(_mm_castsi128_ps(inactive), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 touch = _mm_and_ps(_mm_cmpge_ps(level_a, floor_b), _mm_cmpge_ps(level_b, floor_a));
+    const __m128 contact = _mm_and_ps(active, touch);
+    const __m128 falls = _mm_andnot_ps(touch, active);
+    const __m128 vf = _mm_mul_ps(v, fifth);
+    const __m128 ka = _mm_add_ps(tenth, vf), kb = _mm_sub_ps(tenth, vf);
+    const __m128 da = _mm_sub_ps(foam_b0, foam_a0), db = _mm_sub_ps(foam_a0, foam_b0);
+    const auto fits = [&](__m128 x) { return _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, half)); };
+    const auto factor = [&](__m128 x) { return _mm_min_ps(_mm_max_ps(x, zero), half); };
+    const __m128 foam_a =
+        _mm_and_ps(contact, pick(fits(ka), _mm_add_ps(_mm_mul_ps(tenth, da), _mm_mul_ps(_mm_mul_ps(v, da), fifth)),
+                                 _mm_mul_ps(factor(ka), da)));
+    const __m128 foam_b = _mm_and_ps(
+        contact, _mm_xor_ps(sign, pick(fits(kb),
+                                       _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.1f), db),
+                                                  _mm_mul_ps(_mm_mul_ps(v, db), fifth)),
+                                       _mm_xor_ps(sign, _mm_mul_ps(factor(kb), db)))));
+    if (const int fall_lanes = _mm_movemask_ps(_mm_andnot_ps(_mm_cmpeq_ps(f, zero), falls)); fall_lanes != 0)
+      for (int j = 0; j < 4; ++j)
+        if ((fall_lanes >> j) & 1) s.falls.push_back({k + j, velocity[j]});
+
+    const __m128i mask = _mm_or_si128(
+        _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(mask_in)),
+                      _mm_set1_epi32(static_cast<int>(~(EDGE_CONTACT | EDGE_FALL)))),
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(contact), _mm_set1_epi32(EDGE_CONTACT)),
+                     _mm_and_si128(_mm_castps_si128(falls), _mm_set1_epi32(EDGE_FALL))));
+    const __m128 nv = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.996f)), pick(falls, _mm_set1_ps(0.95f), _mm_set1_ps(1.0f))),
+                                 _mm_mul_ps(_mm_set1_ps(2.0f), _mm_mul_ps(tenth, f)));
+    // The direction's unit vector: 0 = +x, 1 = -x, 2 = +z, 3 = -z, none for 4 to 7.
+    const __m128i dir = _mm_and_si128(mask, _mm_set1_epi32(EDGE_DIRECTION));
+    const __m128 unit_x = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(0))), _mm_set1_ps(1.0f)),
+                                    _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(1))), _mm_set1_ps(-1.0f)));
+    const __m128 unit_z = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(2))), _mm_set1_ps(1.0f)),
+                                    _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(3))), _mm_set1_ps(-1.0f)));
+    __m128 flow_x = _mm_mul_ps(nv, unit_x);
+    _mm_storeu_ps(flow_z + k, _mm_mul_ps(nv, unit_z));
+    __m128 pressure = _mm_mul_ps(fifth, f);
+    alignas(16) float nv_out[4];
+    alignas(16) std::uint32_t mask_out[4];
+    _mm_store_ps(nv_out, nv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask_out), mask);
+
+    __m128 ta0 = foam_a, ta1 = pressure, ta2 = nv, ta3 = flow_x;
+    _MM_TRANSPOSE4_PS(ta0, ta1, ta2, ta3);
+    __m128 tb0 = foam_b, tb1 = _mm_xor_ps(pressure, sign), tb2 = _mm_xor_ps(nv, sign), tb3 = flow_x;
+    _MM_TRANSPOSE4_PS(tb0, tb1, tb2, tb3);
+    _mm_store_ps(terms[k].a, ta0);
+    _mm_store_ps(terms[k].b, tb0);
+    _mm_store_ps(terms[k + 1].a, ta1);
+    _mm_store_ps(terms[k + 1].b, tb1);
+    _mm_store_ps(terms[k + 2].a, ta2);
+    _mm_store_ps(terms[k + 2].b, tb2);
+    _mm_store_ps(terms[k + 3].a, ta3);
+    _mm_store_ps(terms[k + 3].b, tb3);
+    for (int j = 0; j < 4; ++j) {
+      e[j].velocity = nv_out[j];
+      e[j].mask = mask_out[j];
+    }
+  }
+  for (; k < end; ++k) {
+    Edge& e = edges_[k];
+    const std::uint64_t pair = e.a | e.b << 32;
+    changed |= ends[k] != pair;
+    ends[k] = pair;
+    const auto& a = columns[e.a];
+    const auto& b = columns[e.b];
+    const std::uint32_t fa = flags[e.a], fb = flags[e.b];
+    const float v = e.velocity;
+    const float d = (b.level - a.level) * 0.5f;
+    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
+    // Water only spreads onto a dry column in steps of at least 0.1.
+    const bool trickle = (std::fabs(f) < 0.1f) & (((fa | fb) & kDry) != 0);
+    f = select(trickle, 0.0f, f);
+
+    // Where both have room and one is wet, the surfaces touch (foam spreads across, faster with
+    // the current) or the water falls.
+    const bool active = ((fa & fb & kRoom) != 0) & (((fa | fb) & kWet) != 0);
+    const bool touch = (a.level >= b.floor) & (b.level >= a.floor);
+    const bool contact = active & touch;
+    const bool falls = active & !touch;
+    const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+    const float da = b.foam - a.foam, db = a.foam - b.foam;
+    const float foam_a = select(contact, select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da), 0.0f);
+    const float foam_b =
+        select(contact, -select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db)), 0.0f);
+    if (falls & (f != 0.0f)) s.falls.push_back({k, v});
+
+    // The velocity decays (faster where water falls) and follows the transfer.
+    const std::uint32_t mask = (e.mask & ~(EDGE_CONTACT | EDGE_FALL)) | (contact ? EDGE_CONTACT : 0u) |
+                               (falls ? EDGE_FALL : 0u);
+    const float nv = (v * 0.996f) * select(falls, 0.95f, 1.0f) + 2.0f * (0.1f * f);
+    e.velocity = nv;
+    e.mask = mask;
+    const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
+    const float pressure = 0.2f * f;
+    terms[k] = {{foam_a, pressure, nv, flow.x}, {foam_b, -pressure, -nv, flow.x}};
+    flow_z[k] = flow.y;
+  }
+  return changed;
+}
+
+void Water2::index_edges() {
+  detail::Scratch& s = scratch_;
+  const std::size_t n = columns_.size();
+  const std::size_t edge_count = edges_.size();
+  base::check(edge_count < (std::size_t{1} << 30), "too many water edges to index");
+  // Each column's list is padded to a multiple of four with the zero term (2 x edge_count), so
+  // the sums run four terms at a time; adding +0 to a sum that started at +0 changes nothing.
+  s.first.assign(n + 1, 0);
+  for (const Edge& e : edges_) {
+    ++s.first[e.a + 1];
+    ++s.first[e.b + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) s.first[i + 1] = s.first[i] + ((s.first[i + 1] + 3) & ~3u);
+  s.incidence.assign(s.first[n], static_cast<std::uint32_t>(2 * edge_count));
+  // Filled in edge order, so each column's terms stay in the order the edges give them.
+  std::vector<std::uint32_t> next(s.first.begin(), s.first.end() - 1);
+  for (std::size_t k = 0; k < edge_count; ++k) {
+    s.incidence[next[edges_[k].a]++] = static_cast<std::uint32_t>(2 * k);
+    s.incidence[next[edges_[k].b]++] = static_cast<std::uint32_t>(2 * k + 1);
+  }
+}
+
+void Water2::fall(std::size_t edge, float v, std::vector<std::uint32_t>& marks) {
+  const Edge& e = edges_[edge];
+  const auto& a = scratch_.columns[e.a];
+  const auto& b = scratch_.columns[e.b];
+  detail::Scratch::EdgeTerms& terms = scratch_.terms[edge];
   // The water falls from the column whose floor stands above the other's surface.
   ColumnId landing = NO_COLUMN;
   float drop = 0.0f;
@@ -389,10 +571,11 @@ void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
   } else {
     return;
   }
-  const ColumnId source = landing == e.a ? e.b : e.a;
   const float splash = max_of(drop, 1.0f) * 0.2f;
-  scratch[landing].foam_change += min_of(splash * splash, 1.0f);
-  scratch[source].foam_change += std::fabs(v) * 0.1f;
+  const float landing_foam = min_of(splash * splash, 1.0f);
+  const float source_foam = std::fabs(v) * 0.1f;
+  terms.a[0] = landing == e.a ? landing_foam : source_foam;
+  terms.b[0] = landing == e.a ? source_foam : landing_foam;
   Column& c = *columns_.get(landing);
   if (drop > c.max_height) {
     c.max_height = drop + 0.5f;
