@@ -264,6 +264,7 @@ void Water2::update(float time, WaterUpdate& out) {
   // Per-column results and scratch, one element per slot. The scratch starts with a dense copy
   // of what the edges read of each column; vacant slots get zeros.
   using PerColumn = detail::Scratch::PerColumn;
+  using Sums = detail::Scratch::Sums;
   const std::size_t n = columns_.size();
   const std::size_t edge_count = edges_.size();
   out.surfaces.resize(n);
@@ -273,19 +274,13 @@ void Water2::update(float time, WaterUpdate& out) {
   detail::Scratch& s = scratch_;
   s.columns.resize(n);
   s.flags.resize(n);
-  s.limits.resize(n);
-  s.pressure_change.resize(n);
-  // One more term, all zeros, pads the columns' lists of terms (see index_edges).
-  s.terms.resize(edge_count + 1);
-  s.terms[edge_count] = {};
-  s.flow_z.resize(edge_count + 1);
-  s.flow_z[edge_count] = 0.0f;
-  s.falls.clear();
+  s.sums.resize(n);
   for (ColumnId i = 0; i < n; ++i) {
     const Column* c = columns_.get(i);
     if (c == nullptr) {
       s.columns[i] = PerColumn{};
       s.flags[i] = 0;
+      s.sums[i] = Sums{};
       continue;
     }
     const float head = max_of(c->water, c->pressure);
@@ -293,24 +288,34 @@ void Water2::update(float time, WaterUpdate& out) {
     s.columns[i] = PerColumn{bottom + head, bottom, head, c->foam};
     s.flags[i] = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
                  (static_cast<float>(c->height) > head ? kRoom : 0);
+    s.sums[i] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f};
   }
 
-  // Edges: the transfer each edge wants, foam, pressure and the new velocity, and what each
-  // adds to the sums of its columns. Nothing is summed here: the column pass below adds every
-  // column's terms in edge order, as adding them edge by edge would.
-  const bool rebuild = edge_terms(s, 0, edge_count);
-  if (rebuild) index_edges();
+  // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
+  // velocity, worked out for the block; then what each edge adds to its columns, added in edge
+  // order (the first four sums with one add, as separate lanes).
+  constexpr std::size_t kBlock = 64;
+  alignas(16) detail::Scratch::EdgeTerms terms[kBlock];
+  float flow_z[kBlock];
+  Sums* const sums = s.sums.data();
+  for (std::size_t begin = 0; begin < edge_count; begin += kBlock) {
+    const std::size_t end = std::min(begin + kBlock, edge_count);
+    s.falls.clear();
+    edge_terms(s, begin, end, terms, flow_z);
+    for (const detail::Scratch::Fall& f : s.falls) fall(f.edge, f.velocity, terms[f.edge - begin], out.moisture_marks);
+    for (std::size_t k = begin; k < end; ++k) {
+      const Edge& e = edges_[k];
+      Sums& a = sums[e.a];
+      _mm_store_ps(&a.foam_change, _mm_add_ps(_mm_load_ps(&a.foam_change), _mm_load_ps(terms[k - begin].a)));
+      a.flow_z += flow_z[k - begin];
+      Sums& b = sums[e.b];
+      _mm_store_ps(&b.foam_change, _mm_add_ps(_mm_load_ps(&b.foam_change), _mm_load_ps(terms[k - begin].b)));
+      b.flow_z += flow_z[k - begin];
+    }
+  }
 
-  // Falls, in edge order: the foam where the water lands and where it leaves, and wet marks.
-  for (const detail::Scratch::Fall& f : s.falls) fall(f.edge, f.velocity, out.moisture_marks);
-
-  // Columns: the sums of their edges, foam, surfaces, wet marks, and how much each may give
-  // (when its edges take water out) or take (otherwise) this step. Each sum takes its terms in
-  // edge order, four sums side by side.
-  const float* const terms = &s.terms.data()->a[0];
-  const std::uint32_t* const first = s.first.data();
-  const std::uint32_t* const incidence = s.incidence.data();
-  const float* const flow_z = s.flow_z.data();
+  // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
+  // out) or take (otherwise) this step.
   for (ColumnId i = 0; i < n; ++i) {
     Column* c = columns_.get(i);
     if (c == nullptr) {
@@ -318,77 +323,53 @@ void Water2::update(float time, WaterUpdate& out) {
       out.flows[i] = glm::vec2(0.0f);
       continue;
     }
-    __m128 sums = _mm_setzero_ps();
-    float sum_z = 0.0f;
-    for (std::uint32_t k = first[i]; k < first[i + 1]; k += 4) {
-      for (std::uint32_t j = 0; j < 4; ++j) {
-        const std::uint32_t t = incidence[k + j];
-        sums = _mm_add_ps(sums, _mm_load_ps(terms + 4 * std::size_t{t}));
-        sum_z += flow_z[t >> 1];
-      }
-    }
-    alignas(16) float sum[4];
-    _mm_store_ps(sum, sums);
-    const float foam_change = sum[0], net_velocity = sum[2];
-    out.flows[i] = glm::vec2(sum[3], sum_z);
-    s.pressure_change[i] = sum[1];
-    const float foam = max_of(c->foam + 0.1f * foam_change, 0.0f) * 0.98f;
+    Sums& m = sums[i];
+    out.flows[i] = glm::vec2(m.flow_x, m.flow_z);
+    const float foam = max_of(c->foam + 0.1f * m.foam_change, 0.0f) * 0.98f;
     c->foam = foam;
     out.surfaces[i] = Surface{s.columns[i].floor + max_of(c->water, 0.01f), c->alpha, foam};
     if (c->water > c->max_height) {
       c->max_height = c->water + 0.5f;
       out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
     }
-    const float q = 0.1f * net_velocity;
+    const float q = 0.1f * m.net_velocity;
     const bool giving = q < 0.0f;
     const float limit =
         clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
-    s.limits[i] = {select(giving, 1.0f, limit), select(giving, limit, 1.0f)};
+    m.outflow_limit = select(giving, limit, 1.0f);
+    m.inflow_limit = select(giving, 1.0f, limit);
   }
 
-  // Edges again: scale every velocity by the limits of its giving and taking column; the
-  // velocity, turned for b, becomes the edge's term for the flows.
-  const detail::Scratch::Limits* const limits = s.limits.data();
-  detail::Scratch::EdgeTerms* const edge_terms = s.terms.data();
-  for (std::size_t k = 0; k < edge_count; ++k) {
-    Edge& e = edges_[k];
-    const auto& a = limits[e.a];
-    const auto& b = limits[e.b];
-    const float to_a = min_of(a.inflow, b.outflow);
-    const float to_b = min_of(a.outflow, b.inflow);
+  // Edges again: scale every velocity by the limits of its giving and taking column.
+  for (Edge& e : edges_) {
+    Sums& a = sums[e.a];
+    Sums& b = sums[e.b];
+    const float to_a = min_of(a.inflow_limit, b.outflow_limit);
+    const float to_b = min_of(a.outflow_limit, b.inflow_limit);
     const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
     e.velocity = v;
-    edge_terms[k].a[0] = v;
-    edge_terms[k].b[0] = -v;
+    a.flow += v;
+    b.flow -= v;
   }
 
-  // Columns again: apply the flows (each column's velocities in edge order, b's turned; the
-  // padding adds +0, which can only turn a -0 flow into +0 and leaves the water as it was),
-  // fade dry surfaces, and carry pressure forward.
+  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
   columns_.for_each([&](ColumnId i, Column& c) {
-    float flow = c.flow;
-    for (std::uint32_t k = first[i]; k < first[i + 1]; k += 4)
-      for (std::uint32_t j = 0; j < 4; ++j) flow += terms[4 * std::size_t{incidence[k + j]}];
+    const Sums& m = sums[i];
     const float height = static_cast<float>(c.height);
     c.alpha = select(c.water > 0.01f, 1.0f, c.alpha * 0.96f);
-    const float water = max_of(c.water + 0.1f * flow, 0.0f);
+    const float water = max_of(c.water + 0.1f * m.flow, 0.0f);
     c.water = water;
     c.flow = 0.0f;
-    const float pressure = c.pressure + s.pressure_change[i];
+    const float pressure = c.pressure + m.pressure_change;
     const float held = select(height > water, pressure * clamp01(water / height), pressure);
     c.pressure = select(height > held, water, held);
   });
 }
 
-bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) {
+void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
+                        float* flow_z) {
   const detail::Scratch::PerColumn* const columns = s.columns.data();
   const std::uint32_t* const flags = s.flags.data();
-  detail::Scratch::EdgeTerms* const terms = s.terms.data();
-  float* const flow_z = s.flow_z.data();
-  // The edge list is checked against the one the incidence was built for on the way.
-  bool changed = s.ends.size() != edges_.size() || s.first.size() != columns_.size() + 1;
-  s.ends.resize(edges_.size());
-  std::uint64_t* const ends = s.ends.data();
   // Four edges at a time: the same operations on four lanes, so every lane rounds as the
   // scalar form below does (no sum is reordered; SSE2 has no fused multiply-add).
   const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
@@ -403,9 +384,6 @@ bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) 
     alignas(16) std::uint32_t mask_in[4], flags_a[4], flags_b[4];
     __m128 row_a[4], row_b[4];
     for (int j = 0; j < 4; ++j) {
-      const std::uint64_t pair = e[j].a | e[j].b << 32;
-      changed |= ends[k + j] != pair;
-      ends[k + j] = pair;
       row_a[j] = _mm_load_ps(&columns[e[j].a].level);
       row_b[j] = _mm_load_ps(&columns[e[j].b].level);
       flags_a[j] = flags[e[j].a];
@@ -466,7 +444,7 @@ bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) 
     const __m128 unit_z = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(2))), _mm_set1_ps(1.0f)),
                                     _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(3))), _mm_set1_ps(-1.0f)));
     __m128 flow_x = _mm_mul_ps(nv, unit_x);
-    _mm_storeu_ps(flow_z + k, _mm_mul_ps(nv, unit_z));
+    _mm_storeu_ps(flow_z + (k - begin), _mm_mul_ps(nv, unit_z));
     __m128 pressure = _mm_mul_ps(fifth, f);
     alignas(16) float nv_out[4];
     alignas(16) std::uint32_t mask_out[4];
@@ -477,14 +455,14 @@ bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) 
     _MM_TRANSPOSE4_PS(ta0, ta1, ta2, ta3);
     __m128 tb0 = foam_b, tb1 = _mm_xor_ps(pressure, sign), tb2 = _mm_xor_ps(nv, sign), tb3 = flow_x;
     _MM_TRANSPOSE4_PS(tb0, tb1, tb2, tb3);
-    _mm_store_ps(terms[k].a, ta0);
-    _mm_store_ps(terms[k].b, tb0);
-    _mm_store_ps(terms[k + 1].a, ta1);
-    _mm_store_ps(terms[k + 1].b, tb1);
-    _mm_store_ps(terms[k + 2].a, ta2);
-    _mm_store_ps(terms[k + 2].b, tb2);
-    _mm_store_ps(terms[k + 3].a, ta3);
-    _mm_store_ps(terms[k + 3].b, tb3);
+    _mm_store_ps(terms[k - begin].a, ta0);
+    _mm_store_ps(terms[k - begin].b, tb0);
+    _mm_store_ps(terms[k - begin + 1].a, ta1);
+    _mm_store_ps(terms[k - begin + 1].b, tb1);
+    _mm_store_ps(terms[k - begin + 2].a, ta2);
+    _mm_store_ps(terms[k - begin + 2].b, tb2);
+    _mm_store_ps(terms[k - begin + 3].a, ta3);
+    _mm_store_ps(terms[k - begin + 3].b, tb3);
     for (int j = 0; j < 4; ++j) {
       e[j].velocity = nv_out[j];
       e[j].mask = mask_out[j];
@@ -492,9 +470,6 @@ bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) 
   }
   for (; k < end; ++k) {
     Edge& e = edges_[k];
-    const std::uint64_t pair = e.a | e.b << 32;
-    changed |= ends[k] != pair;
-    ends[k] = pair;
     const auto& a = columns[e.a];
     const auto& b = columns[e.b];
     const std::uint32_t fa = flags[e.a], fb = flags[e.b];
@@ -526,39 +501,15 @@ bool Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end) 
     e.mask = mask;
     const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
     const float pressure = 0.2f * f;
-    terms[k] = {{foam_a, pressure, nv, flow.x}, {foam_b, -pressure, -nv, flow.x}};
-    flow_z[k] = flow.y;
-  }
-  return changed;
-}
-
-void Water2::index_edges() {
-  detail::Scratch& s = scratch_;
-  const std::size_t n = columns_.size();
-  const std::size_t edge_count = edges_.size();
-  base::check(edge_count < (std::size_t{1} << 30), "too many water edges to index");
-  // Each column's list is padded to a multiple of four with the zero term (2 x edge_count), so
-  // the sums run four terms at a time; adding +0 to a sum that started at +0 changes nothing.
-  s.first.assign(n + 1, 0);
-  for (const Edge& e : edges_) {
-    ++s.first[e.a + 1];
-    ++s.first[e.b + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) s.first[i + 1] = s.first[i] + ((s.first[i + 1] + 3) & ~3u);
-  s.incidence.assign(s.first[n], static_cast<std::uint32_t>(2 * edge_count));
-  // Filled in edge order, so each column's terms stay in the order the edges give them.
-  std::vector<std::uint32_t> next(s.first.begin(), s.first.end() - 1);
-  for (std::size_t k = 0; k < edge_count; ++k) {
-    s.incidence[next[edges_[k].a]++] = static_cast<std::uint32_t>(2 * k);
-    s.incidence[next[edges_[k].b]++] = static_cast<std::uint32_t>(2 * k + 1);
+    terms[k - begin] = {{foam_a, pressure, nv, flow.x}, {foam_b, -pressure, -nv, flow.x}};
+    flow_z[k - begin] = flow.y;
   }
 }
 
-void Water2::fall(std::size_t edge, float v, std::vector<std::uint32_t>& marks) {
+void Water2::fall(std::size_t edge, float v, detail::Scratch::EdgeTerms& terms, std::vector<std::uint32_t>& marks) {
   const Edge& e = edges_[edge];
   const auto& a = scratch_.columns[e.a];
   const auto& b = scratch_.columns[e.b];
-  detail::Scratch::EdgeTerms& terms = scratch_.terms[edge];
   // The water falls from the column whose floor stands above the other's surface.
   ColumnId landing = NO_COLUMN;
   float drop = 0.0f;

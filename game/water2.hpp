@@ -116,35 +116,28 @@ struct Scratch {
     float foam;
   };
   // What one edge adds to the sums of its two columns: foam, pressure, net velocity and flow x
-  // for a and for b (the signs of b's already turned), and flow z for both.
+  // for a and for b (the signs of b's already turned).
   struct alignas(16) EdgeTerms {
     float a[4];
     float b[4];
   };
-  // Limits of a column's transfer, for the second edge pass.
-  struct Limits {
-    float inflow;
-    float outflow;
+  // A column's sums over its edges, each taken in edge order, and its limits for the second
+  // edge pass; one half of a cache line.
+  struct alignas(32) Sums {
+    float foam_change, pressure_change, net_velocity, flow_x;  // added four at a time
+    float flow_z;
+    float flow;  // starts at the column's flow
+    float inflow_limit, outflow_limit;
   };
-  // A falling edge met by the first edge pass, for the falls pass: its index and its velocity
-  // before the step.
+  // A falling edge met by the first edge pass: its index and its velocity before the step.
   struct Fall {
     std::size_t edge;
     float velocity;
   };
   std::vector<PerColumn> columns;
   std::vector<std::uint32_t> flags;  // kDry, kWet, kRoom of water2.cpp
-  std::vector<EdgeTerms> terms;
-  std::vector<float> flow_z;
+  std::vector<Sums> sums;
   std::vector<Fall> falls;
-  std::vector<Limits> limits;
-  std::vector<float> pressure_change;
-  // Every column's edges as term indices (2 x edge + 1 for the b end), in edge order: column i
-  // has incidence[first[i]] to incidence[first[i + 1]]. Rebuilt whenever `ends`, the ends of
-  // every edge when it was built, no longer match the edge list.
-  std::vector<std::uint64_t> ends;
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> incidence;
   struct NewEdge {
     ColumnId a;
     ColumnId b;
@@ -257,14 +250,13 @@ class Water2 {
   // The rim columns follow the sea wave.
   void update_borders(float time);
   // The first edge pass of the flow step over edges [begin, end): each edge's new velocity and
-  // mask, its terms and its fall, if any. Returns whether the edge list differs from the one
-  // the incidence was built for.
-  bool edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end);
-  // Builds the scratch's incidence of the current edge list.
-  void index_edges();
+  // mask, its terms into terms[k - begin] and flow_z[k - begin], and its fall, if any, into
+  // the scratch's list.
+  void edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
+                  float* flow_z);
   // The flow step's part for water falling across edge `edge` (velocity v before the step):
   // foam where it lands and where it leaves, into the edge's terms, and a wet mark.
-  void fall(std::size_t edge, float v, std::vector<std::uint32_t>& marks);
+  void fall(std::size_t edge, float v, detail::Scratch::EdgeTerms& terms, std::vector<std::uint32_t>& marks);
   // Takes a column out of the store and the grid, appending its voxels' water to `out`; its
   // edges and border entries stay for the caller to remove.
   void remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWater>& out);
