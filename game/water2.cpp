@@ -43,6 +43,33 @@ inline float select(bool c, float if_true, float if_false) {
                               (std::bit_cast<std::uint32_t>(if_false) & ~m));
 }
 
+// select() on four lanes: each lane of `if_true` where `mask` is all ones, else of `if_false`.
+inline __m128 pick(__m128 mask, __m128 if_true, __m128 if_false) {
+  return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, if_false));
+}
+
+// Four lanes, readable one by one.
+union Four {
+  __m128 v;
+  float f[4];
+  Four(__m128 x) : v(x) {}
+};
+
+// A field of four columns as four lanes.
+inline Four four(Column* const (&c)[4], float Column::*field) {
+  return _mm_setr_ps(c[0]->*field, c[1]->*field, c[2]->*field, c[3]->*field);
+}
+
+// The heights and the floors (start.y) of four columns.
+inline __m128 heights(Column* const (&c)[4]) {
+  return _mm_setr_ps(static_cast<float>(c[0]->height), static_cast<float>(c[1]->height),
+                     static_cast<float>(c[2]->height), static_cast<float>(c[3]->height));
+}
+inline __m128 floors(Column* const (&c)[4]) {
+  return _mm_setr_ps(static_cast<float>(c[0]->start.y), static_cast<float>(c[1]->start.y),
+                     static_cast<float>(c[2]->start.y), static_cast<float>(c[3]->start.y));
+}
+
 // Flags of a column for the edges of one step.
 constexpr std::uint32_t kDry = 1;   // no water at all
 constexpr std::uint32_t kWet = 2;   // some head, or a surface still visible
@@ -275,13 +302,17 @@ void Water2::update(float time, WaterUpdate& out) {
   s.columns.resize(n);
   s.flags.resize(n);
   s.sums.resize(n);
-  for (ColumnId i = 0; i < n; ++i) {
-    const Column* c = columns_.get(i);
+  // The columns of slots i to i + 3, and whether all four are occupied.
+  const auto get_four = [&](ColumnId i, Column* (&c)[4]) {
+    for (ColumnId j = 0; j < 4; ++j) c[j] = columns_.get(i + j);
+    return (c[0] != nullptr) & (c[1] != nullptr) & (c[2] != nullptr) & (c[3] != nullptr);
+  };
+  const auto column_start = [&](ColumnId i, const Column* c) {
     if (c == nullptr) {
       s.columns[i] = PerColumn{};
       s.flags[i] = 0;
       s.sums[i] = Sums{};
-      continue;
+      return;
     }
     const float head = max_of(c->water, c->pressure);
     const float bottom = static_cast<float>(c->start.y);
@@ -289,6 +320,31 @@ void Water2::update(float time, WaterUpdate& out) {
     s.flags[i] = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
                  (static_cast<float>(c->height) > head ? kRoom : 0);
     s.sums[i] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f};
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_start(j, columns_.get(j));
+      continue;
+    }
+    const __m128 water = four(c, &Column::water).v;
+    __m128 floor = floors(c), head = _mm_max_ps(water, four(c, &Column::pressure).v);
+    __m128 level = _mm_add_ps(floor, head), foam = four(c, &Column::foam).v;
+    const __m128 dry = _mm_cmpeq_ps(water, _mm_setzero_ps());
+    const __m128 wet = _mm_or_ps(_mm_cmpgt_ps(head, _mm_setzero_ps()),
+                                 _mm_cmpgt_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.001f)));
+    const __m128 room = _mm_cmpgt_ps(heights(c), head);
+    const __m128i flags = _mm_or_si128(
+        _mm_and_si128(_mm_castps_si128(dry), _mm_set1_epi32(kDry)),
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(wet), _mm_set1_epi32(kWet)),
+                     _mm_and_si128(_mm_castps_si128(room), _mm_set1_epi32(kRoom))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.flags.data() + i), flags);
+    _MM_TRANSPOSE4_PS(level, floor, head, foam);
+    _mm_store_ps(&s.columns[i].level, level);
+    _mm_store_ps(&s.columns[i + 1].level, floor);
+    _mm_store_ps(&s.columns[i + 2].level, head);
+    _mm_store_ps(&s.columns[i + 3].level, foam);
+    for (ColumnId j = 0; j < 4; ++j) s.sums[i + j] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c[j]->flow, 1.0f, 1.0f};
   }
 
   // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
@@ -315,19 +371,18 @@ void Water2::update(float time, WaterUpdate& out) {
   }
 
   // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
-  // out) or take (otherwise) this step.
-  for (ColumnId i = 0; i < n; ++i) {
-    Column* c = columns_.get(i);
+  // out) or take (otherwise) this step. Four occupied slots at a time where they come so.
+  const auto column_results = [&](ColumnId i, Column* c) {
     if (c == nullptr) {
       out.surfaces[i] = Surface{};
       out.flows[i] = glm::vec2(0.0f);
-      continue;
+      return;
     }
     Sums& m = sums[i];
     out.flows[i] = glm::vec2(m.flow_x, m.flow_z);
     const float foam = max_of(c->foam + 0.1f * m.foam_change, 0.0f) * 0.98f;
     c->foam = foam;
-    out.surfaces[i] = Surface{s.columns[i].floor + max_of(c->water, 0.01f), c->alpha, foam};
+    out.surfaces[i] = Surface{static_cast<float>(c->start.y) + max_of(c->water, 0.01f), c->alpha, foam};
     if (c->water > c->max_height) {
       c->max_height = c->water + 0.5f;
       out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
@@ -338,6 +393,41 @@ void Water2::update(float time, WaterUpdate& out) {
         clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
     m.outflow_limit = select(giving, limit, 1.0f);
     m.inflow_limit = select(giving, 1.0f, limit);
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_results(j, columns_.get(j));
+      continue;
+    }
+    const Four water = four(c, &Column::water), alpha = four(c, &Column::alpha);
+    const __m128 height = heights(c);
+    const __m128 floor = floors(c);
+    Sums* const m = sums + i;
+    const __m128 foam_change = _mm_setr_ps(m[0].foam_change, m[1].foam_change, m[2].foam_change, m[3].foam_change);
+    const __m128 net = _mm_setr_ps(m[0].net_velocity, m[1].net_velocity, m[2].net_velocity, m[3].net_velocity);
+    const Four foam = _mm_mul_ps(
+        _mm_max_ps(_mm_add_ps(four(c, &Column::foam).v, _mm_mul_ps(_mm_set1_ps(0.1f), foam_change)), _mm_setzero_ps()),
+        _mm_set1_ps(0.98f));
+    const Four level = _mm_add_ps(floor, _mm_max_ps(water.v, _mm_set1_ps(0.01f)));
+    const __m128 q = _mm_mul_ps(_mm_set1_ps(0.1f), net);
+    const __m128 giving = _mm_cmplt_ps(q, _mm_setzero_ps());
+    const __m128 limit = _mm_max_ps(
+        _mm_min_ps(_mm_div_ps(pick(giving, water.v, _mm_sub_ps(height, water.v)), pick(giving, _mm_xor_ps(q, _mm_set1_ps(-0.0f)), q)),
+                   _mm_set1_ps(1.0f)),
+        _mm_setzero_ps());
+    const Four outflow = pick(giving, limit, _mm_set1_ps(1.0f)), inflow = pick(giving, _mm_set1_ps(1.0f), limit);
+    for (int j = 0; j < 4; ++j) {
+      out.flows[i + j] = glm::vec2(m[j].flow_x, m[j].flow_z);
+      c[j]->foam = foam.f[j];
+      out.surfaces[i + j] = Surface{level.f[j], alpha.f[j], foam.f[j]};
+      if (c[j]->water > c[j]->max_height) {
+        c[j]->max_height = c[j]->water + 0.5f;
+        out.moisture_marks.push_back(moisture_mark(c[j]->start, c[j]->water + 0.5f));
+      }
+      m[j].outflow_limit = outflow.f[j];
+      m[j].inflow_limit = inflow.f[j];
+    }
   }
 
   // Edges again: scale every velocity by the limits of its giving and taking column.
@@ -352,8 +442,9 @@ void Water2::update(float time, WaterUpdate& out) {
     b.flow -= v;
   }
 
-  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
-  columns_.for_each([&](ColumnId i, Column& c) {
+  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward; four
+  // occupied slots at a time where they come so.
+  const auto column_end = [&](ColumnId i, Column& c) {
     const Sums& m = sums[i];
     const float height = static_cast<float>(c.height);
     c.alpha = select(c.water > 0.01f, 1.0f, c.alpha * 0.96f);
@@ -363,7 +454,36 @@ void Water2::update(float time, WaterUpdate& out) {
     const float pressure = c.pressure + m.pressure_change;
     const float held = select(height > water, pressure * clamp01(water / height), pressure);
     c.pressure = select(height > held, water, held);
-  });
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j)
+        if (Column* one = columns_.get(j)) column_end(j, *one);
+      continue;
+    }
+    const Sums* const m = sums + i;
+    const __m128 water0 = four(c, &Column::water).v;
+    const __m128 height = heights(c);
+    const Four alpha = pick(_mm_cmpgt_ps(water0, _mm_set1_ps(0.01f)), _mm_set1_ps(1.0f),
+                            _mm_mul_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.96f)));
+    const __m128 flow = _mm_setr_ps(m[0].flow, m[1].flow, m[2].flow, m[3].flow);
+    const Four water = _mm_max_ps(_mm_add_ps(water0, _mm_mul_ps(_mm_set1_ps(0.1f), flow)), _mm_setzero_ps());
+    const __m128 pressure = _mm_add_ps(
+        four(c, &Column::pressure).v,
+        _mm_setr_ps(m[0].pressure_change, m[1].pressure_change, m[2].pressure_change, m[3].pressure_change));
+    const __m128 held =
+        pick(_mm_cmpgt_ps(height, water.v),
+             _mm_mul_ps(pressure, _mm_max_ps(_mm_min_ps(_mm_div_ps(water.v, height), _mm_set1_ps(1.0f)), _mm_setzero_ps())),
+             pressure);
+    const Four result = pick(_mm_cmpgt_ps(height, held), water.v, held);
+    for (int j = 0; j < 4; ++j) {
+      c[j]->alpha = alpha.f[j];
+      c[j]->water = water.f[j];
+      c[j]->flow = 0.0f;
+      c[j]->pressure = result.f[j];
+    }
+  }
 }
 
 void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
@@ -376,28 +496,27 @@ void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, 
   const __m128 half = _mm_set1_ps(0.5f), tenth = _mm_set1_ps(0.1f), fifth = _mm_set1_ps(0.2f);
   const __m128i dry = _mm_set1_epi32(kDry), wet = _mm_set1_epi32(kWet), room = _mm_set1_epi32(kRoom);
   const __m128i izero = _mm_setzero_si128();
-  const auto pick = [](__m128 m, __m128 t, __m128 f) { return _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, f)); };
   std::size_t k = begin;
   for (; k + 4 <= end; k += 4) {
     Edge* const e = &edges_[k];
-    alignas(16) float velocity[4];
-    alignas(16) std::uint32_t mask_in[4], flags_a[4], flags_b[4];
+    // Lanes are built from the values themselves: four scalar stores read back as one vector
+    // would stall the load.
     __m128 row_a[4], row_b[4];
     for (int j = 0; j < 4; ++j) {
       row_a[j] = _mm_load_ps(&columns[e[j].a].level);
       row_b[j] = _mm_load_ps(&columns[e[j].b].level);
-      flags_a[j] = flags[e[j].a];
-      flags_b[j] = flags[e[j].b];
-      velocity[j] = e[j].velocity;
-      mask_in[j] = e[j].mask;
     }
     _MM_TRANSPOSE4_PS(row_a[0], row_a[1], row_a[2], row_a[3]);
     _MM_TRANSPOSE4_PS(row_b[0], row_b[1], row_b[2], row_b[3]);
     const __m128 level_a = row_a[0], floor_a = row_a[1], head_a = row_a[2], foam_a0 = row_a[3];
     const __m128 level_b = row_b[0], floor_b = row_b[1], head_b = row_b[2], foam_b0 = row_b[3];
-    const __m128i fa = _mm_load_si128(reinterpret_cast<const __m128i*>(flags_a));
-    const __m128i fb = _mm_load_si128(reinterpret_cast<const __m128i*>(flags_b));
-    const __m128 v = _mm_load_ps(velocity);
+    const auto lanes = [](std::uint32_t x0, std::uint32_t x1, std::uint32_t x2, std::uint32_t x3) {
+      return _mm_setr_epi32(static_cast<int>(x0), static_cast<int>(x1), static_cast<int>(x2), static_cast<int>(x3));
+    };
+    const __m128i fa = lanes(flags[e[0].a], flags[e[1].a], flags[e[2].a], flags[e[3].a]);
+    const __m128i fb = lanes(flags[e[0].b], flags[e[1].b], flags[e[2].b], flags[e[3].b]);
+    const __m128i mask_in = lanes(e[0].mask, e[1].mask, e[2].mask, e[3].mask);
+    const __m128 v = _mm_setr_ps(e[0].velocity, e[1].velocity, e[2].velocity, e[3].velocity);
 
     const __m128 d = _mm_mul_ps(_mm_sub_ps(level_b, level_a), half);
     __m128 f = pick(_mm_cmpgt_ps(level_a, level_b), _mm_max_ps(d, _mm_xor_ps(head_a, sign)), _mm_min_ps(d, head_b));
@@ -428,10 +547,10 @@ void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, 
                                        _mm_xor_ps(sign, _mm_mul_ps(factor(kb), db)))));
     if (const int fall_lanes = _mm_movemask_ps(_mm_andnot_ps(_mm_cmpeq_ps(f, zero), falls)); fall_lanes != 0)
       for (int j = 0; j < 4; ++j)
-        if ((fall_lanes >> j) & 1) s.falls.push_back({k + j, velocity[j]});
+        if ((fall_lanes >> j) & 1) s.falls.push_back({k + j, e[j].velocity});
 
     const __m128i mask = _mm_or_si128(
-        _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(mask_in)),
+        _mm_and_si128(mask_in,
                       _mm_set1_epi32(static_cast<int>(~(EDGE_CONTACT | EDGE_FALL)))),
         _mm_or_si128(_mm_and_si128(_mm_castps_si128(contact), _mm_set1_epi32(EDGE_CONTACT)),
                      _mm_and_si128(_mm_castps_si128(falls), _mm_set1_epi32(EDGE_FALL))));
