@@ -349,7 +349,9 @@ void Water2::update(float time, WaterUpdate& out) {
 
   // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
   // velocity, worked out for the block; then what each edge adds to its columns, added in edge
-  // order (the first four sums with one add, as separate lanes).
+  // order (the first four sums with one add, as separate lanes). So every sum takes the same
+  // terms in the same order as adding them edge by edge; an edge whose surfaces neither touch
+  // nor fall adds +0 foam, which changes nothing (a sum that starts at +0 never becomes -0).
   constexpr std::size_t kBlock = 64;
   alignas(16) detail::Scratch::EdgeTerms terms[kBlock];
   float flow_z[kBlock];
