@@ -618,8 +618,9 @@ TEST(Water2Flow, MatchesThePlainStepOnTheLargeWorld) {
   }
 }
 
-// The step keeps working storage built for the edge list it last saw: edits between steps, a
-// copy, and a model assigned over one that had stepped with other edges must not reuse it.
+// The step keeps working storage sized for the model it last stepped: edits between steps, a
+// copy, and a model assigned over one that had stepped with other columns and edges must not
+// see anything of it.
 TEST(Water2Flow, MatchesThePlainStepWhenTheEdgesChangeBetweenSteps) {
   const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete};
   base::random::Rng rng(7);
