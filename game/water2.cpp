@@ -317,7 +317,7 @@ void Water2::update(float time, WaterUpdate& out) {
     const float head = max_of(c->water, c->pressure);
     const float bottom = static_cast<float>(c->start.y);
     s.columns[i] = PerColumn{bottom + head, bottom, head, c->foam};
-    s.flags[i] = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
+    s.flags[i] = (c->water == 0.0f ? kDry : 0) | (((head > 0.0f) | (c->alpha > 0.001f)) ? kWet : 0) |
                  (static_cast<float>(c->height) > head ? kRoom : 0);
     s.sums[i] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f};
   };
