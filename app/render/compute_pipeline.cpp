@@ -10,6 +10,13 @@ constexpr std::string_view kLogTarget = "main::render::compute_pipeline";
 
 }  // namespace
 
+std::variant<const gpu::Buffer*, const gpu::TextureView*, const gpu::Sampler*> BindResource::entry_resource() const {
+  if (const auto* texture = std::get_if<const texture::Texture*>(&object)) return &(*texture)->view;
+  if (const auto* buffer = std::get_if<const gpu::Buffer*>(&object)) return *buffer;
+  if (const auto* view = std::get_if<const gpu::TextureView*>(&object)) return *view;
+  return std::get<const gpu::Sampler*>(object);
+}
+
 std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::string, std::uint32_t>& names,
                                                   std::string_view pipeline, std::span<const NamedResource> resources,
                                                   std::array<gpu::BindGroupEntry, 10>& inline_entries,
@@ -24,7 +31,7 @@ std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::
     const auto found = names.find(std::string(name));
     if (found == names.end()) base::fatal("No entry found for " + std::string(name) + " in " + std::string(pipeline));
     out[i].binding = found->second;
-    out[i].resource = resource.object;
+    out[i].resource = resource.entry_resource();
   }
   return out;
 }

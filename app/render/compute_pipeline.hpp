@@ -19,6 +19,7 @@
 #include "app/render/gpu_shader.hpp"
 #include "app/render/pipeline.hpp"
 #include "app/render/shader_builder.hpp"
+#include "app/render/texture.hpp"
 
 namespace app::render::compute_pipeline {
 
@@ -28,20 +29,25 @@ struct ComputeSettings {
 };
 static_assert(sizeof(ComputeSettings) == 16);
 
-// A resource handed to a dispatch by name. Not owned: it must live until the dispatch returns.
-// Buffers are bound whole; the shader decides whether it sees a uniform or a storage buffer.
-struct ShaderResource {
-  enum class Kind : std::uint8_t { TextureView, Buffer, Sampler, UniformBuffer };
+// A resource handed to a compute dispatch or a filter draw by name. Not owned: it must live
+// until the dispatch or draw returns. A texture is bound as its whole view; buffers are bound
+// whole, and the shader decides whether it sees a uniform or a storage buffer.
+struct BindResource {
+  enum class Kind : std::uint8_t { Texture = 0, TextureView = 1, Buffer = 2, Sampler = 3, Uniform = 4 };
   Kind kind = Kind::Buffer;
-  std::variant<const gpu::Buffer*, const gpu::TextureView*, const gpu::Sampler*> object;
+  std::variant<const gpu::Buffer*, const gpu::TextureView*, const gpu::Sampler*, const texture::Texture*> object;
 
-  static ShaderResource texture_view(const gpu::TextureView& view) { return {Kind::TextureView, &view}; }
-  static ShaderResource buffer(const gpu::Buffer& buffer) { return {Kind::Buffer, &buffer}; }
-  static ShaderResource sampler(const gpu::Sampler& sampler) { return {Kind::Sampler, &sampler}; }
-  static ShaderResource uniform_buffer(const gpu::Buffer& buffer) { return {Kind::UniformBuffer, &buffer}; }
+  static BindResource texture(const texture::Texture& texture) { return {Kind::Texture, &texture}; }
+  static BindResource texture_view(const gpu::TextureView& view) { return {Kind::TextureView, &view}; }
+  static BindResource buffer(const gpu::Buffer& buffer) { return {Kind::Buffer, &buffer}; }
+  static BindResource sampler(const gpu::Sampler& sampler) { return {Kind::Sampler, &sampler}; }
+  static BindResource uniform_buffer(const gpu::Buffer& buffer) { return {Kind::Uniform, &buffer}; }
+
+  // What the bind group entry refers to.
+  std::variant<const gpu::Buffer*, const gpu::TextureView*, const gpu::Sampler*> entry_resource() const;
 };
 
-using NamedResource = std::pair<std::string_view, ShaderResource>;
+using NamedResource = std::pair<std::string_view, BindResource>;
 
 // The bind group entries of `resources`, at the binding numbers that `names` gives. A name
 // missing from the table is fatal: "No entry found for NAME in PIPELINE". Up to ten entries

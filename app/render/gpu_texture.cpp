@@ -53,9 +53,9 @@ TextureView create_view(const Texture& texture, const ViewDesc& desc) {
   d.dimension = desc.dimension;
   d.baseMipLevel = desc.base_mip_level;
   d.mipLevelCount = desc.mip_level_count;
-  d.baseArrayLayer = 0;
-  d.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
-  d.aspect = WGPUTextureAspect_All;
+  d.baseArrayLayer = desc.base_array_layer;
+  d.arrayLayerCount = desc.array_layer_count;
+  d.aspect = desc.aspect;
   d.usage = WGPUTextureUsage_None;
   return TextureView(wgpuTextureCreateView(texture.get(), &d));
 }

@@ -33,12 +33,15 @@ std::uint32_t max_texture_side_2d(const Device& device);
 // What a texture was created with (the label is not kept).
 TextureDesc texture_desc(const Texture& texture);
 
-// A view of some of a texture's levels; fields left undefined take the texture's own.
+// A view of some of a texture's levels and layers; fields left undefined take the texture's own.
 struct ViewDesc {
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
   WGPUTextureViewDimension dimension = WGPUTextureViewDimension_Undefined;
   std::uint32_t base_mip_level = 0;
   std::uint32_t mip_level_count = WGPU_MIP_LEVEL_COUNT_UNDEFINED;
+  std::uint32_t base_array_layer = 0;
+  std::uint32_t array_layer_count = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
+  WGPUTextureAspect aspect = WGPUTextureAspect_All;
 };
 TextureView create_view(const Texture& texture, const ViewDesc& desc);
 

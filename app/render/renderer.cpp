@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/render/gpu_texture.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 
@@ -58,6 +59,33 @@ gpu::BindGroupLayout create_camera_layout(const gpu::Device& device) {
   entries.push_back({13, kAllStages, plane});
   entries.push_back({14, kAllStages, plane});
   return gpu::create_bind_group_layout(device, "camera_bind_group_layout", entries);
+}
+
+texture::Texture window_target(const gpu::Device& device, window::Size size, WGPUTextureFormat format) {
+  return texture::Texture::create_target(device, size.width, size.height, format);
+}
+
+// The camera group over the renderer's buffers, shadow map and samplers with `voxels` at
+// binding 5 and `sources` at 7 to 14.
+gpu::BindGroup camera_group(const Renderer& r, std::string_view label, const gpu::TextureView& voxels,
+                            const CameraGroupSources& sources) {
+  base::check(sources.scattering && sources.refraction &&
+                  std::all_of(sources.illumination.begin(), sources.illumination.end(),
+                              [](const gpu::TextureView* view) { return view != nullptr; }),
+              "the camera bind group needs every volume and fog result");
+  std::array<gpu::BindGroupEntry, 15> entries{{
+      {0, &r.camera_buffer},
+      {1, &r.shadow_buffer},
+      {2, &r.scene_buffer},
+      {3, &r.shadow_map.view},
+      {4, &r.samplers.shadow},
+      {5, &voxels},
+      {6, &r.samplers.linear},
+  }};
+  for (std::uint32_t i = 0; i < sources.illumination.size(); ++i) entries[7 + i] = {7 + i, sources.illumination[i]};
+  entries[13] = {13, sources.scattering};
+  entries[14] = {14, sources.refraction};
+  return gpu::create_bind_group(r.gpu.device, label, r.camera_bind_group_layout, entries);
 }
 
 gpu::Buffer create_uniform_buffer(const gpu::Device& device, std::string_view label, std::uint64_t size) {
@@ -164,6 +192,10 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   gpu::SurfaceConfig config = surface_config(*format, size);
   gpu::configure_surface(*surface, gpu_device, config);
 
+  // 9. The colour targets.
+  texture::Texture color_texture = window_target(gpu_device, size, kColorFormat);
+  texture::Texture moss_color_texture = window_target(gpu_device, size, kMossColorFormat);
+
   // 10. Uniform buffers.
   gpu::Buffer camera_buffer = create_uniform_buffer(gpu_device, "Camera Buffer", kCameraBufferSize);
   gpu::Buffer shadow_buffer = create_uniform_buffer(gpu_device, "Shadow Buffer", kShadowBufferSize);
@@ -176,17 +208,54 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   gpu::BindGroupLayout depth_camera_layout = create_depth_camera_layout(gpu_device);
   gpu::BindGroupLayout camera_layout = create_camera_layout(gpu_device);
 
+  // 13. The shadow map, seen whole and one cascade layer at a time.
+  texture::Texture shadow_map;
+  shadow_map.texture = gpu::create_texture(
+      gpu_device, {.size = {kShadowMapSide, kShadowMapSide, kShadowCascades},
+                   .format = kDepthFormat,
+                   .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment});
+  shadow_map.view = gpu::create_view(shadow_map.texture, {.format = kDepthFormat,
+                                                          .dimension = WGPUTextureViewDimension_2DArray,
+                                                          .array_layer_count = kShadowCascades,
+                                                          .aspect = WGPUTextureAspect_DepthOnly});
+  std::array<gpu::TextureView, kShadowCascades> shadow_map_layers;
+  for (std::uint32_t layer = 0; layer < kShadowCascades; ++layer)
+    shadow_map_layers[layer] = gpu::create_view(shadow_map.texture, {.format = kDepthFormat,
+                                                                     .dimension = WGPUTextureViewDimension_2D,
+                                                                     .base_array_layer = layer,
+                                                                     .array_layer_count = 1,
+                                                                     .aspect = WGPUTextureAspect_DepthOnly});
+
+  // 14. Placeholders for the render thread's volumes and fog results until it replaces the
+  // camera group; the group keeps them alive.
+  const gpu::Texture plane_placeholder = gpu::create_texture(
+      gpu_device, {.format = WGPUTextureFormat_RG11B10Ufloat,
+                   .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment});
+  const gpu::TextureView plane_view = gpu::create_view(plane_placeholder);
+  const gpu::Queue& queue = device.gpu.queue;
+  const texture::Texture volume_placeholder =
+      texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba16Float, false, queue, gpu_device);
+
   // The GPU mip generator for the colour formats of loaded textures.
   mipmap::MipmapGenerator mipmap_generator(gpu_device, mipmap::kTextureFormats);
 
   // 16. The mesh manager with its two shared buffers.
   mesh_manager::MeshManager meshes(gpu_device, mesh_capacities);
 
+  // 17. The depth targets and the refraction copy.
+  texture::Texture water_depth_texture = window_target(gpu_device, size, kDepthFormat);
+  texture::Texture depth_texture = window_target(gpu_device, size, kDepthFormat);
+  texture::Texture refraction_texture = window_target(gpu_device, size, kColorFormat);
+
+  // 18. The voxel volume, sized by the render thread once a world exists.
+  texture::Texture voxel_volume =
+      texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba8Unorm, false, queue, gpu_device);
+
   // 25. The scene settings, read once; there are no defaults to fall back on.
   auto scene_settings = uniforms::read_scene_settings(uniforms::kSceneFile);
   if (!scene_settings) base::fatal_unexpected(scene_settings.error());
 
-  return Renderer{
+  Renderer renderer{
       .window = std::move(*window),
       .gpu = std::move(device.gpu),
       .features = std::move(device.features),
@@ -199,12 +268,32 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .samplers = std::move(samplers),
       .depth_camera_bind_group_layout = std::move(depth_camera_layout),
       .camera_bind_group_layout = std::move(camera_layout),
+      .water_depth_texture = std::move(water_depth_texture),
+      .depth_texture = std::move(depth_texture),
+      .color_texture = std::move(color_texture),
+      .refraction_texture = std::move(refraction_texture),
+      .moss_color_texture = std::move(moss_color_texture),
+      .shadow_map = std::move(shadow_map),
+      .shadow_map_layers = std::move(shadow_map_layers),
+      .voxel_volume = std::move(voxel_volume),
+      .camera_bind_group = {},
+      .depth_camera_bind_group = {},
+      .texture_bind_groups = {},
       .pipelines = {},
       .scene_settings = *scene_settings,
       .mipmap_generator = std::move(mipmap_generator),
       .textures = texture_store::TextureStore(),
       .mesh_manager = std::move(meshes),
   };
+
+  // 15. The camera group over the placeholders, and the depth camera group.
+  CameraGroupSources placeholders{.scattering = &plane_view, .refraction = &plane_view};
+  placeholders.illumination.fill(&volume_placeholder.view);
+  renderer.camera_bind_group = camera_group(renderer, "init_camera_bind_group", volume_placeholder.view, placeholders);
+  const gpu::BindGroupEntry depth_entries[] = {{0, &renderer.camera_buffer}, {1, &renderer.scene_buffer}};
+  renderer.depth_camera_bind_group = gpu::create_bind_group(renderer.gpu.device, "depth_camera_bind_group",
+                                                            renderer.depth_camera_bind_group_layout, depth_entries);
+  return renderer;
 }
 
 std::expected<TextureId, std::string> Renderer::load_texture(std::string_view name, bool srgb,
@@ -214,6 +303,61 @@ std::expected<TextureId, std::string> Renderer::load_texture(std::string_view na
 
 const texture::Texture& Renderer::get_texture_by_name(std::string_view name) const {
   return textures.get_texture_by_name(name);
+}
+
+void Renderer::resize(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return;
+  size = {width, height};
+  config.width = width;
+  config.height = height;
+  gpu::configure_surface(surface, gpu.device, config);
+  water_depth_texture = window_target(gpu.device, size, kDepthFormat);
+  depth_texture = window_target(gpu.device, size, kDepthFormat);
+  color_texture = window_target(gpu.device, size, kColorFormat);
+  refraction_texture = window_target(gpu.device, size, kColorFormat);
+  moss_color_texture = window_target(gpu.device, size, kMossColorFormat);
+  texture_bind_groups.clear();
+}
+
+void Renderer::update_camera_bind_group(const CameraGroupSources& sources) {
+  camera_bind_group = camera_group(*this, "camera_bind_group", voxel_volume.view, sources);
+}
+
+CommonResources Renderer::common_resources() const {
+  return {.scene = scene_buffer,
+          .shadow = shadow_buffer,
+          .shadow_map = shadow_map.view,
+          .shadow_sampler = samplers.shadow,
+          .pass_vars = camera_buffer};
+}
+
+gpu::BindGroup Renderer::common_bind_group(const BindingNames& bindings, const gpu::BindGroupLayout& layout) const {
+  return render::common_bind_group(gpu.device, common_resources(), bindings, layout);
+}
+
+DrawBindings Renderer::draw_bindings() const {
+  return {pipelines, mesh_manager, camera_bind_group, depth_camera_bind_group, texture_bind_groups};
+}
+
+void Renderer::prepare_indirect_buffer(const glm::vec3& eye, const base::camera::Camera& camera,
+                                       std::span<const ResolvedGroup> groups, float distance_offset,
+                                       PreparedIndirectBuffer& out) const {
+  render::prepare_indirect_buffer(gpu, mesh_manager, eye, camera, groups, distance_offset, out);
+}
+
+void Renderer::draw_prepared_indirect(const gpu::RenderPass& pass, std::span<const ResolvedGroup> groups,
+                                      const PreparedIndirectBuffer& prepared, bool depth_only) const {
+  render::draw_prepared_indirect(pass, groups, prepared, draw_bindings(), depth_only);
+}
+
+void Renderer::prepare_indirect_buffer_voxelize(std::span<const ResolvedGroup> groups,
+                                                PreparedIndirectBuffer& out) const {
+  render::prepare_indirect_buffer_voxelize(gpu, mesh_manager, groups, out);
+}
+
+void Renderer::draw_prepared_indirect_voxelize(const gpu::RenderPass& pass, std::span<const ResolvedGroup> groups,
+                                               const PreparedIndirectBuffer& prepared) const {
+  render::draw_prepared_indirect_voxelize(pass, groups, prepared, draw_bindings());
 }
 
 void Renderer::upload_scene_settings() const {

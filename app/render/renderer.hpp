@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/render/common_bind_group.hpp"
 #include "app/render/gpu.hpp"
+#include "app/render/indirect_draw.hpp"
 #include "app/render/mesh_manager.hpp"
 #include "app/render/mipmap.hpp"
 #include "app/render/pipeline.hpp"
 #include "app/render/samplers.hpp"
 #include "app/render/scene_settings.hpp"
+#include "app/render/texture.hpp"
 #include "app/render/texture_store.hpp"
 #include "app/window.hpp"
 
@@ -68,6 +71,23 @@ std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextu
 // format), the given size, present mode Fifo, alpha mode left to the implementation.
 gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size);
 
+// The formats of the window-size targets.
+inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
+inline constexpr WGPUTextureFormat kColorFormat = WGPUTextureFormat_RGBA16Float;
+inline constexpr WGPUTextureFormat kMossColorFormat = WGPUTextureFormat_RGBA8Unorm;
+
+// The shadow map: one square Depth32Float layer per shadow cascade.
+inline constexpr std::uint32_t kShadowMapSide = 2048;
+inline constexpr std::uint32_t kShadowCascades = 4;
+
+// The render thread's volumes and targets that the camera bind group shows besides the
+// renderer's own resources. Not owned.
+struct CameraGroupSources {
+  std::array<const gpu::TextureView*, 6> illumination{};  // the six global-illumination volumes, in order
+  const gpu::TextureView* scattering = nullptr;           // the fog's scattering result
+  const gpu::TextureView* refraction = nullptr;           // the fog's refraction result
+};
+
 struct Renderer {
   // Set-up, in its order: window, instance, surface, adapter, adapter report, device with its
   // error handler, surface configuration, uniform buffers, samplers, bind group layouts, the
@@ -81,6 +101,35 @@ struct Renderer {
                                                      const game::material::MipmapVariant& mipmap);
   // The texture loaded under a file name, whatever its settings; fatal for a name never loaded.
   const texture::Texture& get_texture_by_name(std::string_view name) const;
+
+  // Follows a new window size: a zero width or height is ignored (a minimised window);
+  // otherwise `size` and `config` take it, the surface is configured again, the five
+  // window-size targets are recreated at it and the materials' bind groups, which refer to the
+  // old targets, are dropped for the render thread to build again. The camera bind group and
+  // the fog's targets are the caller's to rebuild afterwards.
+  void resize(std::uint32_t width, std::uint32_t height);
+
+  // Replaces `camera_bind_group` ("camera_bind_group") by one over the uniform buffers, the
+  // shadow map, the current voxel volume and `sources`, so that passes binding it afterwards
+  // see the current volumes. Every source must be given.
+  void update_camera_bind_group(const CameraGroupSources& sources);
+
+  // The shared resources by the names a filter shader's common group gives them.
+  CommonResources common_resources() const;
+  // The bind group over `layout` with the resource of each name of `bindings` at its binding
+  // number; a name outside the common table is fatal.
+  gpu::BindGroup common_bind_group(const BindingNames& bindings, const gpu::BindGroupLayout& layout) const;
+
+  // Indirect drawing over the renderer's meshes, pipelines, camera groups and material groups.
+  DrawBindings draw_bindings() const;
+  void prepare_indirect_buffer(const glm::vec3& eye, const base::camera::Camera& camera,
+                               std::span<const ResolvedGroup> groups, float distance_offset,
+                               PreparedIndirectBuffer& out) const;
+  void draw_prepared_indirect(const gpu::RenderPass& pass, std::span<const ResolvedGroup> groups,
+                              const PreparedIndirectBuffer& prepared, bool depth_only) const;
+  void prepare_indirect_buffer_voxelize(std::span<const ResolvedGroup> groups, PreparedIndirectBuffer& out) const;
+  void draw_prepared_indirect_voxelize(const gpu::RenderPass& pass, std::span<const ResolvedGroup> groups,
+                                       const PreparedIndirectBuffer& prepared) const;
   // Queues the scene settings into the first 176 bytes of the "Scene Buffer"; done before the
   // passes of every frame.
   void upload_scene_settings() const;
@@ -98,6 +147,18 @@ struct Renderer {
   samplers::Samplers samplers;
   gpu::BindGroupLayout depth_camera_bind_group_layout;  // bindings 0, 1: uniform buffers
   gpu::BindGroupLayout camera_bind_group_layout;        // the fifteen entries of the camera group
+  // The window-size targets, all at `size`, recreated by every resize.
+  texture::Texture water_depth_texture;  // Depth32Float: the depth texture plus the water surface
+  texture::Texture depth_texture;        // Depth32Float: the depth pre-pass
+  texture::Texture color_texture;        // Rgba16Float: the scene colour
+  texture::Texture refraction_texture;   // Rgba16Float: the scene colour after the opaque pass
+  texture::Texture moss_color_texture;   // Rgba8Unorm: the moss pass
+  texture::Texture shadow_map;           // kShadowCascades layers; the view covers them all
+  std::array<gpu::TextureView, kShadowCascades> shadow_map_layers;  // one layer each
+  texture::Texture voxel_volume;         // Rgba8Unorm; 1 x 1 x 1 until the render thread sizes it
+  gpu::BindGroup camera_bind_group;        // group 0 of colour, voxelize and camera compute passes
+  gpu::BindGroup depth_camera_bind_group;  // group 0 of depth-only passes: camera and scene buffers
+  MaterialBindGroups texture_bind_groups;  // each material's group 1; emptied by a resize
   pipeline::PipelineMap pipelines;                      // the material pipelines by name
   float frame_counter = 0.0f;
   std::array<std::uint32_t, 3> voxel_volume_size{};

@@ -111,6 +111,14 @@ Texture Texture::create(const image::Image& image, const gpu::Device& device, co
   return Texture{std::move(texture), std::move(view)};
 }
 
+Texture Texture::create_target(const gpu::Device& device, std::uint32_t width, std::uint32_t height,
+                               WGPUTextureFormat format) {
+  gpu::Texture texture =
+      gpu::create_texture(device, {.size = {width, height, 1}, .format = format, .usage = kImageUsage});
+  gpu::TextureView view = gpu::create_view(texture);
+  return Texture{std::move(texture), std::move(view)};
+}
+
 Texture Texture::create_3d(std::array<std::uint32_t, 3> shape, TextureFormat3d format, bool mipmapped,
                            const gpu::Queue& queue, const gpu::Device& device,
                            const std::optional<TextureData3d>& data) {

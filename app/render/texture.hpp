@@ -61,6 +61,12 @@ struct Texture {
   static Texture create(const image::Image& image, const gpu::Device& device, const gpu::Queue& queue,
                         const mipmap::MipmapGenerator& mipmaps, bool srgb, const game::material::MipmapVariant& mipmap);
 
+  // A render target of `width` x `height` texels in `format` with one level, usable for copies
+  // both ways, sampling and as a render attachment; its view is the whole texture. The renderer's
+  // window-size targets are these.
+  static Texture create_target(const gpu::Device& device, std::uint32_t width, std::uint32_t height,
+                               WGPUTextureFormat format);
+
   // A volume of `shape` (D, H, W): width W, height H, depth D, with a full mip chain when
   // `mipmapped`. `data`, when given, fills level 0, and with `mipmapped` (Rgba8 data only)
   // each further level takes the mean of 2 x 2 x 2 voxels of the level before it.

@@ -15,7 +15,7 @@ namespace gpu = app::render::gpu;
 using app::render::compute_pipeline::ComputePipeline;
 using app::render::compute_pipeline::ComputeSettings;
 using app::render::compute_pipeline::NamedResource;
-using app::render::compute_pipeline::ShaderResource;
+using app::render::compute_pipeline::BindResource;
 using ::testing::HasSubstr;
 
 // Adds `params.add` to every element of `data`, one invocation each.
@@ -84,8 +84,8 @@ TEST_F(ComputePipelineTest, DispatchBindsByNameAndDropsTheRemainderOfTheCount) {
   EXPECT_THAT(pipeline.binding_names(),
               ::testing::UnorderedElementsAre(::testing::Pair("data", 1u), ::testing::Pair("params", 0u)));
   // Both buffer kinds bind alike; the shader decides uniform or storage.
-  const NamedResource resources[] = {{"data", ShaderResource::buffer(data_)},
-                                     {"params", ShaderResource::uniform_buffer(params_)}};
+  const NamedResource resources[] = {{"data", BindResource::buffer(data_)},
+                                     {"params", BindResource::uniform_buffer(params_)}};
   struct Case {
     std::uint32_t invocations;
     std::size_t raised;
@@ -100,8 +100,8 @@ TEST_F(ComputePipelineTest, DispatchBindsByNameAndDropsTheRemainderOfTheCount) {
 
 TEST_F(ComputePipelineTest, ConsecutiveDispatchesRunInCallOrderAfterQueueWrites) {
   const ComputePipeline pipeline = add_pipeline();
-  const NamedResource resources[] = {{"params", ShaderResource::buffer(params_)},
-                                     {"data", ShaderResource::buffer(data_)}};
+  const NamedResource resources[] = {{"params", BindResource::buffer(params_)},
+                                     {"data", BindResource::buffer(data_)}};
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   const std::uint32_t doubled[4] = {2000, 0, 0, 0};
   gpu::write_buffer(gpu().queue, params_, 0, std::as_bytes(std::span(doubled)));
@@ -127,7 +127,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   const gpu::BindGroupEntry camera_entries[] = {{0, &camera}, {1, &camera}};
   const gpu::BindGroup camera_group = gpu::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries);
 
-  const NamedResource resources[] = {{"data", ShaderResource::buffer(data_)}};
+  const NamedResource resources[] = {{"data", BindResource::buffer(data_)}};
   pipeline->dispatch(gpu(), &camera_group, resources, 64 * 5, 1, 1);
   EXPECT_EQ(raised(), kCount);
 }
@@ -140,8 +140,8 @@ TEST_F(ComputePipelineTest, FailedRecreateKeepsTheOldPipelineAndItsNames) {
   EXPECT_TRUE(logged("Error recreating compute pipeline add:error: expected `;`, found `fn`")) << text();
   EXPECT_THAT(text(), HasSubstr("wgsl:2:1"));
 
-  const NamedResource resources[] = {{"data", ShaderResource::buffer(data_)},
-                                     {"params", ShaderResource::buffer(params_)}};
+  const NamedResource resources[] = {{"data", BindResource::buffer(data_)},
+                                     {"params", BindResource::buffer(params_)}};
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   EXPECT_EQ(raised(), kCount);
 }
@@ -190,7 +190,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 )");
   pipeline.recreate(context(), builder());
   EXPECT_THAT(pipeline.binding_names(), ::testing::ElementsAre(::testing::Pair("values", 5u)));
-  const NamedResource resources[] = {{"values", ShaderResource::buffer(data_)}};
+  const NamedResource resources[] = {{"values", BindResource::buffer(data_)}};
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   EXPECT_EQ(raised(), kCount);
 }
@@ -232,7 +232,7 @@ TEST(ComputePipelineDeathTest, ResourceNameTheShaderLacksIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::unordered_map<std::string, std::uint32_t> names = {{"data", 1}};
   const gpu::Buffer none;
-  const NamedResource resources[] = {{"data", ShaderResource::buffer(none)}, {"light", ShaderResource::buffer(none)}};
+  const NamedResource resources[] = {{"data", BindResource::buffer(none)}, {"light", BindResource::buffer(none)}};
   std::array<gpu::BindGroupEntry, 10> inline_entries;
   std::vector<gpu::BindGroupEntry> heap_entries;
   EXPECT_DEATH(app::render::compute_pipeline::bind_entries(names, "shade", resources, inline_entries, heap_entries),
@@ -246,7 +246,7 @@ TEST(ComputePipelineBindEntries, MoreThanTenEntriesMoveToTheHeap) {
   for (std::uint32_t i = 0; i < 12; ++i) names[keys[i]] = 20 + i;
   const gpu::Buffer none;
   std::vector<NamedResource> resources;
-  for (const std::string& key : keys) resources.emplace_back(key, ShaderResource::buffer(none));
+  for (const std::string& key : keys) resources.emplace_back(key, BindResource::buffer(none));
   std::array<gpu::BindGroupEntry, 10> inline_entries;
   std::vector<gpu::BindGroupEntry> heap_entries;
   const auto few = app::render::compute_pipeline::bind_entries(names, "p", std::span(resources).first(3),

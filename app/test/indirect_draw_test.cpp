@@ -24,10 +24,19 @@ using game::material::MaterialId;
 using mesh::vertex::DefaultVertex;
 using app::test::kCamera;
 using app::test::kFlat;
+using app::test::group;
+using app::test::placed;
+using app::test::shape;
 
 
 
 constexpr std::uint32_t kSize = 16;
+
+// The voxelize entry points of a test material: the colour pass's picture, blended, no depth.
+constexpr std::string_view kVoxelizeEntries = R"(
+@vertex fn vs_voxelize(v: VertexIn) -> VertexOut { return VertexOut(clip_of(v), v.color * tint * v.aux.x); }
+@fragment fn fs_voxelize(in: VertexOut) -> @location(0) vec4<f32> { return in.color; }
+)";
 
 class IndirectDrawTest : public app::test::ShaderTest {
  protected:
@@ -39,8 +48,14 @@ class IndirectDrawTest : public app::test::ShaderTest {
                                {.shader = "flat", .color_format = WGPUTextureFormat_RGBA8Unorm, .casts_shadow = true});
     pipelines_.create_pipeline(context(), "glass", builder(),
                                {.shader = "flat", .color_format = WGPUTextureFormat_RGBA8Unorm, .transparent = true});
+    shader("voxel", std::string(kFlat) + std::string(kVoxelizeEntries));
+    for (const char* name : {"vox_a", "vox_b"})
+      pipelines_.create_pipeline(context(), name, builder(),
+                                 {.shader = "voxel", .color_format = WGPUTextureFormat_RGBA8Unorm, .voxelize = true});
     ASSERT_NE(pipelines_.find("flat"), nullptr);
     ASSERT_NE(pipelines_.find("glass"), nullptr);
+    ASSERT_NE(pipelines_.find("vox_b"), nullptr);
+    ASSERT_TRUE(pipelines_.find("vox_b")->voxelize_pipeline.has_value());
   }
 
   static wg::Buffer uniform(std::span<const float> values) {
@@ -70,76 +85,57 @@ class IndirectDrawTest : public app::test::ShaderTest {
     const wg::Texture depth = texture(WGPUTextureFormat_Depth32Float, WGPUTextureUsage_RenderAttachment);
     const wg::TextureView color_view = wg::create_view(color);
     const wg::TextureView depth_view = wg::create_view(depth);
-    wg::CommandEncoder encoder = wg::create_command_encoder(gpu().device, "indirect test");
-    for (bool depth_only : {true, false}) {
-      WGPURenderPassColorAttachment attachment{};
-      attachment.view = color_view.get();
-      attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      attachment.loadOp = WGPULoadOp_Clear;
-      attachment.storeOp = WGPUStoreOp_Store;
-      attachment.clearValue = {0, 0, 0, 0};
-      WGPURenderPassDepthStencilAttachment depth_attachment{};
-      depth_attachment.view = depth_view.get();
-      depth_attachment.depthLoadOp = depth_only ? WGPULoadOp_Clear : WGPULoadOp_Load;
-      depth_attachment.depthStoreOp = WGPUStoreOp_Store;
-      depth_attachment.depthClearValue = 0.0f;
-      WGPURenderPassDescriptor desc{};
-      desc.colorAttachmentCount = depth_only ? 0 : 1;
-      desc.colorAttachments = depth_only ? nullptr : &attachment;
-      desc.depthStencilAttachment = &depth_attachment;
-      const wg::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
-      draw(wg::RenderPass(pass.get()), depth_only);
-      wgpuRenderPassEncoderEnd(pass.get());
-    }
+    app::test::draw_depth_then_color(gpu(), color_view, depth_view, draw);
+    return app::test::read_texels(gpu(), color, kSize, kSize);
+  }
+
+  // One colour pass without depth into a fresh target, drawn by `draw`; the colour texels.
+  template <class Draw>
+  std::vector<std::uint8_t> render_voxelize(const Draw& draw) const {
+    const wg::Texture color =
+        texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    const wg::TextureView color_view = wg::create_view(color);
+    wg::CommandEncoder encoder = wg::create_command_encoder(gpu().device, "voxelize test");
+    const wg::RenderPassEncoder pass = app::test::begin_pass(encoder, &color_view, nullptr, false);
+    draw(wg::RenderPass(pass.get()));
+    wgpuRenderPassEncoderEnd(pass.get());
     wg::submit(gpu().queue, std::move(encoder));
     return app::test::read_texels(gpu(), color, kSize, kSize);
   }
 
+  // Three shapes and the id of a freed mesh in a small mesh manager.
+  struct Shapes {
+    MeshManager meshes{gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false}};
+    MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
+    MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
+    MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
+    app::render::mesh_manager::GeometryId vanished = freed_mesh(meshes);
+
+    static app::render::mesh_manager::GeometryId freed_mesh(MeshManager& meshes) {
+      std::optional<MeshHandle> mesh = meshes.upload(shape(true, 0xFFFFFFFFu), gpu().queue);
+      const auto id = mesh->id();
+      mesh.reset();
+      meshes.free_unused();
+      return id;
+    }
+  };
+
   app::render::pipeline::PipelineMap pipelines_;
+  // Both camera groups over one identity camera.
+  const std::array<float, 20> identity_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const wg::Buffer camera_buffer_ = uniform(identity_);
+  const wg::BindGroupEntry camera_entries_[2] = {{0, &camera_buffer_}, {1, &camera_buffer_}};
+  const wg::BindGroup camera_ = wg::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries_);
+  const wg::BindGroup depth_camera_ =
+      wg::create_bind_group(gpu().device, "depth", depth_camera_layout_, camera_entries_);
 };
 
-// A unit square (0,0)..(1,1) or the lower-left half of it, at depth 0.5, in one colour.
-mesh::DefaultGeometry shape(bool square, std::uint32_t color) {
-  mesh::DefaultGeometry g;
-  const std::array<glm::vec3, 4> corners{{{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}}};
-  for (const glm::vec3& p : corners) {
-    DefaultVertex v;
-    v.position = p;
-    v.color = color;
-    g.vertices.push_back(v);
-  }
-  g.indices = square ? std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<std::uint32_t>{0, 1, 3};
-  g.bounds = base::types::Aabb3{{0, 0, 0.5f}, {1, 1, 0.5f}};
-  return g;
-}
-
-ResolvedObject placed(const MeshHandle& mesh, glm::vec3 at, float aux) {
-  return ResolvedObject{.instance = {.transform = glm::translate(glm::mat4(1.0f), at), .aux = glm::vec4(aux)},
-                        .mesh = mesh.id()};
-}
-
-ResolvedGroup group(std::string pipeline, std::uint64_t id, std::vector<ResolvedObject> objects) {
-  return ResolvedGroup{.material = {.pipeline = std::move(pipeline), .textures = {}, .order = 0, .buffers = {}},
-                       .objects = std::move(objects), .material_id = MaterialId{id}};
-}
-
 TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
-  MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false});
-  const MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
-  const MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
-  const MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
-  std::optional<MeshHandle> vanished = meshes.upload(shape(true, 0xFFFFFFFFu), gpu().queue);
-  const auto vanished_id = vanished->id();
-  vanished.reset();
-  meshes.free_unused();
+  Shapes shapes;
+  auto& [meshes, red_square, green_half, blue_square, vanished_id] = shapes;
   ASSERT_FALSE(meshes.contains(vanished_id));
 
-  const std::array<float, 20> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   const std::array<float, 4> white{1, 1, 1, 1};
-  const wg::Buffer camera_buffer = uniform(identity);
-  const wg::BindGroupEntry camera_entries[] = {{0, &camera_buffer}, {1, &camera_buffer}};
-  const wg::BindGroup camera = wg::create_bind_group(gpu().device, "camera", camera_layout_, camera_entries);
-  const wg::BindGroup depth_camera = wg::create_bind_group(gpu().device, "depth", depth_camera_layout_, camera_entries);
   const wg::Buffer tint_buffer = uniform(white);
   const wg::BindGroupEntry tint_entries[] = {{0, &tint_buffer}};
   MaterialBindGroups materials;
@@ -161,7 +157,7 @@ TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
   app::render::prepare_indirect_buffer(gpu(), meshes, glm::vec3(0, 0, 5), pass_camera, groups, 0.0f, prepared);
   ASSERT_EQ(prepared.records.draws.size(), 4u);  // blue, red, green, and the group without bind group
 
-  const DrawBindings bindings{pipelines_, meshes, camera, depth_camera, materials};
+  const DrawBindings bindings{pipelines_, meshes, camera_, depth_camera_, materials};
   const std::vector<std::uint8_t> indirect = render([&](const wg::RenderPass& pass, bool depth_only) {
     app::render::draw_prepared_indirect(pass, groups, prepared, bindings, depth_only);
   });
@@ -184,7 +180,7 @@ TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
       if (depth_only && transparent) continue;
       const auto* pipeline = pipelines_.find(transparent ? "glass" : "flat");
       pass.set_pipeline(depth_only ? *pipeline->shadow_pipeline : pipeline->render_pipeline);
-      pass.set_bind_group(0, depth_only ? depth_camera : camera);
+      pass.set_bind_group(0, depth_only ? depth_camera_ : camera_);
       pass.set_bind_group(1, materials.at(MaterialId{transparent ? 2u : 1u}));
       const auto& level = meshes.entry(objects[i].mesh).lods.front();
       wgpuRenderPassEncoderDrawIndexed(pass.get(), static_cast<std::uint32_t>(level.index_range.length() / 4), 1,
@@ -223,6 +219,74 @@ TEST_F(IndirectDrawTest, PreparedBuffersGrowAndAreReused) {
   EXPECT_GE(prepared.indirect_capacity, 205u * 20u);
   EXPECT_GE(prepared.instance_capacity, 205u * 80u);
   EXPECT_EQ(wgpuBufferGetSize(prepared.indirect_buffer.get()), prepared.indirect_capacity);
+}
+
+TEST_F(IndirectDrawTest, VoxelizeFrameMatchesTheSameMeshesDrawnDirectly) {
+  Shapes shapes;
+  auto& [meshes, red_square, green_half, blue_square, vanished_id] = shapes;
+
+  const std::array<float, 4> white{1, 1, 1, 1};
+  const wg::Buffer tint_buffer = uniform(white);
+  const wg::BindGroupEntry tint_entries[] = {{0, &tint_buffer}};
+  MaterialBindGroups materials;
+  for (std::uint64_t id : {1u, 2u, 3u})
+    materials.emplace(MaterialId{id}, wg::create_bind_group(gpu().device, "m", pipelines_.find("vox_a")->bind_group_layout,
+                                                            tint_entries));
+
+  // Half-transparent objects blend, so the picture shows the drawing order: vox_b's groups
+  // (first to appear) before vox_a's, each in list order. Nothing is culled, not even what lies
+  // far outside the pass camera; the vanished mesh is skipped.
+  std::vector<ResolvedGroup> groups{
+      group("vox_b", 2, {placed(blue_square, {-0.5f, -0.5f, 0.0f}, 0.5f)}),
+      group("vox_a", 1,
+            {placed(red_square, {-1, -1, 0}, 0.5f), ResolvedObject{.instance = {}, .mesh = vanished_id},
+             placed(red_square, {50, 0, 0}, 1.0f)}),
+      group("vox_b", 3, {placed(green_half, {-1, -1, 0}, 0.5f)}),
+  };
+  PreparedIndirectBuffer prepared;
+  app::render::prepare_indirect_buffer_voxelize(gpu(), meshes, groups, prepared);
+  ASSERT_EQ(prepared.records.draws.size(), 4u);
+
+  const DrawBindings bindings{pipelines_, meshes, camera_, camera_, materials};
+  const std::vector<std::uint8_t> indirect = render_voxelize([&](const wg::RenderPass& pass) {
+    app::render::draw_prepared_indirect_voxelize(pass, groups, prepared, bindings);
+  });
+
+  struct Direct {
+    const char* pipeline;
+    std::uint64_t material;
+    ResolvedObject object;
+  };
+  const std::array<Direct, 4> order{{{"vox_b", 2, placed(blue_square, {-0.5f, -0.5f, 0.0f}, 0.5f)},
+                                     {"vox_b", 3, placed(green_half, {-1, -1, 0}, 0.5f)},
+                                     {"vox_a", 1, placed(red_square, {-1, -1, 0}, 0.5f)},
+                                     {"vox_a", 1, placed(red_square, {50, 0, 0}, 1.0f)}}};
+  std::array<ResolvedObject::Instance, 4> instance_records{};
+  for (std::size_t i = 0; i < order.size(); ++i) instance_records[i] = order[i].object.instance;
+  wg::Buffer instances = wg::create_buffer(gpu().device, {"direct instances", sizeof(instance_records),
+                                                          WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst});
+  wg::write_buffer(gpu().queue, instances, 0, std::as_bytes(std::span(instance_records)));
+  const std::vector<std::uint8_t> direct = render_voxelize([&](const wg::RenderPass& pass) {
+    pass.set_vertex_buffer(0, meshes.vertex_buffer());
+    pass.set_vertex_buffer(1, instances);
+    pass.set_index_buffer_u32(meshes.index_buffer());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      pass.set_pipeline(*pipelines_.find(order[i].pipeline)->voxelize_pipeline);
+      pass.set_bind_group(0, camera_);
+      pass.set_bind_group(1, materials.at(MaterialId{order[i].material}));
+      const auto& level = meshes.entry(order[i].object.mesh).lods.front();
+      wgpuRenderPassEncoderDrawIndexed(pass.get(), static_cast<std::uint32_t>(level.index_range.length() / 4), 1,
+                                       static_cast<std::uint32_t>(level.index_range.start / 4),
+                                       static_cast<std::int32_t>(level.vertex_range->start / 56), i);
+    }
+  });
+
+  EXPECT_EQ(indirect, direct);
+  // Red was blended last over green and blue in the lower left quarter.
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &indirect[(y * kSize + x) * 4]; };
+  EXPECT_GT(pixel(1, 14)[0], 40);
+  EXPECT_GT(pixel(1, 14)[1], 0);
+  EXPECT_EQ(pixel(13, 2)[0] + pixel(13, 2)[1] + pixel(13, 2)[2] + pixel(13, 2)[3], 0);
 }
 
 }  // namespace

@@ -2,21 +2,30 @@
 // A test fixture for shader loading on the GPU: a device as the renderer requests it (shared by
 // the suite), a fresh working directory holding data/shaders and data/shaders/include for the
 // test's own WGSL files, the log records of the test, and stand-ins for the renderer's camera
-// layouts (uniform buffers at bindings 0 and 1).
+// layouts (uniform buffers at bindings 0 and 1); and small scenes of flat shapes for drawing
+// tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/render/gpu_pass.hpp"
 #include "app/render/gpu_shader.hpp"
+#include "app/render/indirect.hpp"
+#include "app/render/mesh_manager.hpp"
 #include "app/render/pipeline.hpp"
 #include "app/render/shader_builder.hpp"
 #include "app/test/gpu_fixture.hpp"
 #include "app/test/temp_folder.hpp"
 #include "base/test/log_capture.hpp"
+#include "mesh/vertex.hpp"
 
 namespace app::test {
 
@@ -46,6 +55,72 @@ fn clip_of(v: VertexIn) -> vec4<f32> {
 @fragment fn fs_depth() {}
 )";
 
+// A unit square (0,0)..(1,1) or the lower-left half of it, at depth 0.5, in one colour.
+inline mesh::DefaultGeometry shape(bool square, std::uint32_t color) {
+  mesh::DefaultGeometry g;
+  const std::array<glm::vec3, 4> corners{{{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}}};
+  for (const glm::vec3& p : corners) {
+    mesh::vertex::DefaultVertex v;
+    v.position = p;
+    v.color = color;
+    g.vertices.push_back(v);
+  }
+  g.indices = square ? std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<std::uint32_t>{0, 1, 3};
+  g.bounds = base::types::Aabb3{{0, 0, 0.5f}, {1, 1, 0.5f}};
+  return g;
+}
+
+// An object of `mesh` moved to `at`, its colour scaled by `aux`.
+inline render::ResolvedObject placed(const render::mesh_manager::MeshHandle& mesh, glm::vec3 at, float aux) {
+  return render::ResolvedObject{
+      .instance = {.transform = glm::translate(glm::mat4(1.0f), at), .aux = glm::vec4(aux)}, .mesh = mesh.id()};
+}
+
+inline render::ResolvedGroup group(std::string pipeline, std::uint64_t id,
+                                   std::vector<render::ResolvedObject> objects) {
+  return render::ResolvedGroup{
+      .material = {.pipeline = std::move(pipeline), .textures = {}, .order = 0, .buffers = {}},
+      .objects = std::move(objects),
+      .material_id = game::material::MaterialId{id}};
+}
+
+// Begins a render pass into `color` (cleared to transparent black) when given, with `depth` as
+// its depth attachment when given (cleared to 0 when `clear_depth`, else kept).
+inline render::gpu::RenderPassEncoder begin_pass(const render::gpu::CommandEncoder& encoder,
+                                                 const render::gpu::TextureView* color,
+                                                 const render::gpu::TextureView* depth, bool clear_depth) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = color ? color->get() : nullptr;
+  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = {0, 0, 0, 0};
+  WGPURenderPassDepthStencilAttachment depth_attachment{};
+  depth_attachment.view = depth ? depth->get() : nullptr;
+  depth_attachment.depthLoadOp = clear_depth ? WGPULoadOp_Clear : WGPULoadOp_Load;
+  depth_attachment.depthStoreOp = WGPUStoreOp_Store;
+  depth_attachment.depthClearValue = 0.0f;
+  WGPURenderPassDescriptor desc{};
+  desc.colorAttachmentCount = color ? 1 : 0;
+  desc.colorAttachments = color ? &attachment : nullptr;
+  desc.depthStencilAttachment = depth ? &depth_attachment : nullptr;
+  return render::gpu::RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+}
+
+// Records a depth-only pass into `depth` (cleared to 0) and then a colour pass into `color`
+// (cleared to transparent black) over that depth, each drawn by `draw(pass, depth_only)`, and
+// submits them.
+template <class Draw>
+void draw_depth_then_color(const render::gpu::Context& gpu, const render::gpu::TextureView& color,
+                           const render::gpu::TextureView& depth, const Draw& draw) {
+  render::gpu::CommandEncoder encoder = render::gpu::create_command_encoder(gpu.device, "depth then colour");
+  for (bool depth_only : {true, false}) {
+    const render::gpu::RenderPassEncoder pass = begin_pass(encoder, depth_only ? nullptr : &color, &depth, depth_only);
+    draw(render::gpu::RenderPass(pass.get()), depth_only);
+    wgpuRenderPassEncoderEnd(pass.get());
+  }
+  render::gpu::submit(gpu.queue, std::move(encoder));
+}
 
 class ShaderTest : public base::test::LogCapture {
  protected:
