@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <limits>
 
 #include "base/fatal.hpp"
@@ -28,8 +30,10 @@ constexpr auto by_sort_key = [](const Edge& l, const Edge& r) { return sort_key(
 // library call or a test; values that may be NaN go first. Every amount of the model is finite
 // (checked when a save is read, and no operation makes one that is not), and the one NaN the
 // flow step makes itself, 0/0 in a limit, is clamped to 1 by clamp01.
-inline float max_of(float a, float b) { return a > b ? a : b; }
-inline float min_of(float a, float b) { return a < b ? a : b; }
+// Written with the instructions themselves, which the compiler otherwise may turn into branches
+// that the water's levels would mispredict.
+inline float max_of(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b))); }
+inline float min_of(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(a), _mm_set_ss(b))); }
 
 // `c ? if_true : if_false` without a branch, for decisions that follow the water's level or the
 // sign of a flow and would be mispredicted half of the time.
@@ -37,6 +41,33 @@ inline float select(bool c, float if_true, float if_false) {
   const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
   return std::bit_cast<float>((std::bit_cast<std::uint32_t>(if_true) & m) |
                               (std::bit_cast<std::uint32_t>(if_false) & ~m));
+}
+
+// select() on four lanes: each lane of `if_true` where `mask` is all ones, else of `if_false`.
+inline __m128 pick(__m128 mask, __m128 if_true, __m128 if_false) {
+  return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, if_false));
+}
+
+// Four lanes, readable one by one.
+union Four {
+  __m128 v;
+  float f[4];
+  Four(__m128 x) : v(x) {}
+};
+
+// A field of four columns as four lanes.
+inline Four four(Column* const (&c)[4], float Column::*field) {
+  return _mm_setr_ps(c[0]->*field, c[1]->*field, c[2]->*field, c[3]->*field);
+}
+
+// The heights and the floors (start.y) of four columns.
+inline __m128 heights(Column* const (&c)[4]) {
+  return _mm_setr_ps(static_cast<float>(c[0]->height), static_cast<float>(c[1]->height),
+                     static_cast<float>(c[2]->height), static_cast<float>(c[3]->height));
+}
+inline __m128 floors(Column* const (&c)[4]) {
+  return _mm_setr_ps(static_cast<float>(c[0]->start.y), static_cast<float>(c[1]->start.y),
+                     static_cast<float>(c[2]->start.y), static_cast<float>(c[3]->start.y));
 }
 
 // Flags of a column for the edges of one step.
@@ -260,98 +291,151 @@ void Water2::update(float time, WaterUpdate& out) {
   // Per-column results and scratch, one element per slot. The scratch starts with a dense copy
   // of what the edges read of each column; vacant slots get zeros.
   using PerColumn = detail::Scratch::PerColumn;
+  using Sums = detail::Scratch::Sums;
   const std::size_t n = columns_.size();
+  const std::size_t edge_count = edges_.size();
   out.surfaces.resize(n);
   out.flows.resize(n);
   out.moisture_marks.clear();
   out.moisture_marks.reserve(n / 2);
-  scratch_.columns.resize(n);
-  PerColumn* const scratch = scratch_.columns.data();
-  for (ColumnId i = 0; i < n; ++i) {
-    const Column* c = columns_.get(i);
+  detail::Scratch& s = scratch_;
+  s.columns.resize(n);
+  s.flags.resize(n);
+  s.sums.resize(n);
+  // The columns of slots i to i + 3, and whether all four are occupied.
+  const auto get_four = [&](ColumnId i, Column* (&c)[4]) {
+    for (ColumnId j = 0; j < 4; ++j) c[j] = columns_.get(i + j);
+    return (c[0] != nullptr) & (c[1] != nullptr) & (c[2] != nullptr) & (c[3] != nullptr);
+  };
+  const auto column_start = [&](ColumnId i, const Column* c) {
     if (c == nullptr) {
-      scratch[i] = PerColumn{};
-      continue;
+      s.columns[i] = PerColumn{};
+      s.flags[i] = 0;
+      s.sums[i] = Sums{};
+      return;
     }
     const float head = max_of(c->water, c->pressure);
     const float bottom = static_cast<float>(c->start.y);
-    const std::uint32_t flags = (c->water == 0.0f ? kDry : 0) | ((head > 0.0f) | (c->alpha > 0.001f) ? kWet : 0) |
-                                (static_cast<float>(c->height) > head ? kRoom : 0);
-    scratch[i] =
-        PerColumn{head, bottom + head, bottom, c->foam, flags, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f, glm::vec2(0.0f)};
+    s.columns[i] = PerColumn{bottom + head, bottom, head, c->foam};
+    s.flags[i] = (c->water == 0.0f ? kDry : 0) | (((head > 0.0f) | (c->alpha > 0.001f)) ? kWet : 0) |
+                 (static_cast<float>(c->height) > head ? kRoom : 0);
+    s.sums[i] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f};
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_start(j, columns_.get(j));
+      continue;
+    }
+    const __m128 water = four(c, &Column::water).v;
+    __m128 floor = floors(c), head = _mm_max_ps(water, four(c, &Column::pressure).v);
+    __m128 level = _mm_add_ps(floor, head), foam = four(c, &Column::foam).v;
+    const __m128 dry = _mm_cmpeq_ps(water, _mm_setzero_ps());
+    const __m128 wet = _mm_or_ps(_mm_cmpgt_ps(head, _mm_setzero_ps()),
+                                 _mm_cmpgt_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.001f)));
+    const __m128 room = _mm_cmpgt_ps(heights(c), head);
+    const __m128i flags = _mm_or_si128(
+        _mm_and_si128(_mm_castps_si128(dry), _mm_set1_epi32(kDry)),
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(wet), _mm_set1_epi32(kWet)),
+                     _mm_and_si128(_mm_castps_si128(room), _mm_set1_epi32(kRoom))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.flags.data() + i), flags);
+    _MM_TRANSPOSE4_PS(level, floor, head, foam);
+    _mm_store_ps(&s.columns[i].level, level);
+    _mm_store_ps(&s.columns[i + 1].level, floor);
+    _mm_store_ps(&s.columns[i + 2].level, head);
+    _mm_store_ps(&s.columns[i + 3].level, foam);
+    for (ColumnId j = 0; j < 4; ++j) s.sums[i + j] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c[j]->flow, 1.0f, 1.0f};
   }
 
-  // Edges: the transfer each edge wants, foam, falls, pressure and the new velocity.
-  for (Edge& e : edges_) {
-    PerColumn& a = scratch[e.a];
-    PerColumn& b = scratch[e.b];
-    const float v = e.velocity;
-    const float d = (b.level - a.level) * 0.5f;
-    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
-    // Water only spreads onto a dry column in steps of at least 0.1.
-    const bool trickle = (std::fabs(f) < 0.1f) & (((a.flags | b.flags) & kDry) != 0);
-    f = select(trickle, 0.0f, f);
-
-    std::uint32_t mask = e.mask & ~(EDGE_CONTACT | EDGE_FALL);
-    float fall_damping = 1.0f;
-    if ((a.flags & b.flags & kRoom) && ((a.flags | b.flags) & kWet)) {
-      if ((a.level >= b.floor) & (b.level >= a.floor)) {
-        // The surfaces touch: foam spreads across, faster with the current.
-        mask |= EDGE_CONTACT;
-        const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
-        const float da = b.foam - a.foam, db = a.foam - b.foam;
-        a.foam_change += select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da);
-        b.foam_change -= select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db));
-      } else {
-        mask |= EDGE_FALL;
-        fall_damping = 0.95f;
-        if (f != 0.0f) fall(e, v, out.moisture_marks);
-      }
+  // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
+  // velocity, worked out for the block; then what each edge adds to its columns, added in edge
+  // order (the first four sums with one add, as separate lanes). So every sum takes the same
+  // terms in the same order as adding them edge by edge; an edge whose surfaces neither touch
+  // nor fall adds +0 foam, which changes nothing (a sum that starts at +0 never becomes -0).
+  constexpr std::size_t kBlock = 64;
+  alignas(16) detail::Scratch::EdgeTerms terms[kBlock];
+  float flow_z[kBlock];
+  Sums* const sums = s.sums.data();
+  for (std::size_t begin = 0; begin < edge_count; begin += kBlock) {
+    const std::size_t end = std::min(begin + kBlock, edge_count);
+    s.falls.clear();
+    edge_terms(s, begin, end, terms, flow_z);
+    for (const detail::Scratch::Fall& f : s.falls) fall(f.edge, f.velocity, terms[f.edge - begin], out.moisture_marks);
+    for (std::size_t k = begin; k < end; ++k) {
+      const Edge& e = edges_[k];
+      Sums& a = sums[e.a];
+      _mm_store_ps(&a.foam_change, _mm_add_ps(_mm_load_ps(&a.foam_change), _mm_load_ps(terms[k - begin].a)));
+      a.flow_z += flow_z[k - begin];
+      Sums& b = sums[e.b];
+      _mm_store_ps(&b.foam_change, _mm_add_ps(_mm_load_ps(&b.foam_change), _mm_load_ps(terms[k - begin].b)));
+      b.flow_z += flow_z[k - begin];
     }
-    a.pressure_change += 0.2f * f;
-    b.pressure_change -= 0.2f * f;
-
-    // The velocity decays (faster where water falls) and follows the transfer.
-    const float nv = (v * 0.996f) * fall_damping + 2.0f * (0.1f * f);
-    e.velocity = nv;
-    e.mask = mask;
-    const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
-    a.flows += flow;
-    b.flows += flow;
-    a.net_velocity += nv;
-    b.net_velocity -= nv;
   }
 
   // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
-  // out) or take (otherwise) this step.
-  for (ColumnId i = 0; i < n; ++i) {
-    Column* c = columns_.get(i);
+  // out) or take (otherwise) this step. Four occupied slots at a time where they come so.
+  const auto column_results = [&](ColumnId i, Column* c) {
     if (c == nullptr) {
       out.surfaces[i] = Surface{};
       out.flows[i] = glm::vec2(0.0f);
-      continue;
+      return;
     }
-    PerColumn& s = scratch[i];
-    out.flows[i] = s.flows;
-    const float foam = max_of(c->foam + 0.1f * s.foam_change, 0.0f) * 0.98f;
+    Sums& m = sums[i];
+    out.flows[i] = glm::vec2(m.flow_x, m.flow_z);
+    const float foam = max_of(c->foam + 0.1f * m.foam_change, 0.0f) * 0.98f;
     c->foam = foam;
-    out.surfaces[i] = Surface{s.floor + max_of(c->water, 0.01f), c->alpha, foam};
+    out.surfaces[i] = Surface{static_cast<float>(c->start.y) + max_of(c->water, 0.01f), c->alpha, foam};
     if (c->water > c->max_height) {
       c->max_height = c->water + 0.5f;
       out.moisture_marks.push_back(moisture_mark(c->start, c->water + 0.5f));
     }
-    const float q = 0.1f * s.net_velocity;
+    const float q = 0.1f * m.net_velocity;
     const bool giving = q < 0.0f;
     const float limit =
         clamp01(select(giving, c->water, static_cast<float>(c->height) - c->water) / select(giving, -q, q));
-    s.outflow_limit = select(giving, limit, 1.0f);
-    s.inflow_limit = select(giving, 1.0f, limit);
+    m.outflow_limit = select(giving, limit, 1.0f);
+    m.inflow_limit = select(giving, 1.0f, limit);
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_results(j, columns_.get(j));
+      continue;
+    }
+    const Four water = four(c, &Column::water), alpha = four(c, &Column::alpha);
+    const __m128 height = heights(c);
+    const __m128 floor = floors(c);
+    Sums* const m = sums + i;
+    const __m128 foam_change = _mm_setr_ps(m[0].foam_change, m[1].foam_change, m[2].foam_change, m[3].foam_change);
+    const __m128 net = _mm_setr_ps(m[0].net_velocity, m[1].net_velocity, m[2].net_velocity, m[3].net_velocity);
+    const Four foam = _mm_mul_ps(
+        _mm_max_ps(_mm_add_ps(four(c, &Column::foam).v, _mm_mul_ps(_mm_set1_ps(0.1f), foam_change)), _mm_setzero_ps()),
+        _mm_set1_ps(0.98f));
+    const Four level = _mm_add_ps(floor, _mm_max_ps(water.v, _mm_set1_ps(0.01f)));
+    const __m128 q = _mm_mul_ps(_mm_set1_ps(0.1f), net);
+    const __m128 giving = _mm_cmplt_ps(q, _mm_setzero_ps());
+    const __m128 limit = _mm_max_ps(
+        _mm_min_ps(_mm_div_ps(pick(giving, water.v, _mm_sub_ps(height, water.v)), pick(giving, _mm_xor_ps(q, _mm_set1_ps(-0.0f)), q)),
+                   _mm_set1_ps(1.0f)),
+        _mm_setzero_ps());
+    const Four outflow = pick(giving, limit, _mm_set1_ps(1.0f)), inflow = pick(giving, _mm_set1_ps(1.0f), limit);
+    for (int j = 0; j < 4; ++j) {
+      out.flows[i + j] = glm::vec2(m[j].flow_x, m[j].flow_z);
+      c[j]->foam = foam.f[j];
+      out.surfaces[i + j] = Surface{level.f[j], alpha.f[j], foam.f[j]};
+      if (c[j]->water > c[j]->max_height) {
+        c[j]->max_height = c[j]->water + 0.5f;
+        out.moisture_marks.push_back(moisture_mark(c[j]->start, c[j]->water + 0.5f));
+      }
+      m[j].outflow_limit = outflow.f[j];
+      m[j].inflow_limit = inflow.f[j];
+    }
   }
 
   // Edges again: scale every velocity by the limits of its giving and taking column.
   for (Edge& e : edges_) {
-    PerColumn& a = scratch[e.a];
-    PerColumn& b = scratch[e.b];
+    Sums& a = sums[e.a];
+    Sums& b = sums[e.b];
     const float to_a = min_of(a.inflow_limit, b.outflow_limit);
     const float to_b = min_of(a.outflow_limit, b.inflow_limit);
     const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
@@ -360,23 +444,193 @@ void Water2::update(float time, WaterUpdate& out) {
     b.flow -= v;
   }
 
-  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward.
-  columns_.for_each([&](ColumnId i, Column& c) {
-    const PerColumn& s = scratch[i];
-    c.alpha = c.water > 0.01f ? 1.0f : c.alpha * 0.96f;
-    c.water = max_of(c.water + 0.1f * s.flow, 0.0f);
-    c.flow = 0.0f;
-    c.pressure += s.pressure_change;
+  // Columns again: apply the flows, fade dry surfaces, and carry pressure forward; four
+  // occupied slots at a time where they come so.
+  const auto column_end = [&](ColumnId i, Column& c) {
+    const Sums& m = sums[i];
     const float height = static_cast<float>(c.height);
-    if (height > c.water) c.pressure = c.pressure * clamp01(c.water / height);
-    if (height > c.pressure) c.pressure = c.water;
-  });
+    c.alpha = select(c.water > 0.01f, 1.0f, c.alpha * 0.96f);
+    const float water = max_of(c.water + 0.1f * m.flow, 0.0f);
+    c.water = water;
+    c.flow = 0.0f;
+    const float pressure = c.pressure + m.pressure_change;
+    const float held = select(height > water, pressure * clamp01(water / height), pressure);
+    c.pressure = select(height > held, water, held);
+  };
+  for (ColumnId i = 0; i < n; i += 4) {
+    Column* c[4] = {};
+    if (i + 4 > n || !get_four(i, c)) {
+      for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j)
+        if (Column* one = columns_.get(j)) column_end(j, *one);
+      continue;
+    }
+    const Sums* const m = sums + i;
+    const __m128 water0 = four(c, &Column::water).v;
+    const __m128 height = heights(c);
+    const Four alpha = pick(_mm_cmpgt_ps(water0, _mm_set1_ps(0.01f)), _mm_set1_ps(1.0f),
+                            _mm_mul_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.96f)));
+    const __m128 flow = _mm_setr_ps(m[0].flow, m[1].flow, m[2].flow, m[3].flow);
+    const Four water = _mm_max_ps(_mm_add_ps(water0, _mm_mul_ps(_mm_set1_ps(0.1f), flow)), _mm_setzero_ps());
+    const __m128 pressure = _mm_add_ps(
+        four(c, &Column::pressure).v,
+        _mm_setr_ps(m[0].pressure_change, m[1].pressure_change, m[2].pressure_change, m[3].pressure_change));
+    const __m128 held =
+        pick(_mm_cmpgt_ps(height, water.v),
+             _mm_mul_ps(pressure, _mm_max_ps(_mm_min_ps(_mm_div_ps(water.v, height), _mm_set1_ps(1.0f)), _mm_setzero_ps())),
+             pressure);
+    const Four result = pick(_mm_cmpgt_ps(height, held), water.v, held);
+    for (int j = 0; j < 4; ++j) {
+      c[j]->alpha = alpha.f[j];
+      c[j]->water = water.f[j];
+      c[j]->flow = 0.0f;
+      c[j]->pressure = result.f[j];
+    }
+  }
 }
 
-void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
-  auto& scratch = scratch_.columns;
-  const auto& a = scratch[e.a];
-  const auto& b = scratch[e.b];
+void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
+                        float* flow_z) {
+  const detail::Scratch::PerColumn* const columns = s.columns.data();
+  const std::uint32_t* const flags = s.flags.data();
+  // Four edges at a time: the same operations on four lanes, so every lane rounds as the
+  // scalar form below does (no sum is reordered; SSE2 has no fused multiply-add).
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  const __m128 half = _mm_set1_ps(0.5f), tenth = _mm_set1_ps(0.1f), fifth = _mm_set1_ps(0.2f);
+  const __m128i dry = _mm_set1_epi32(kDry), wet = _mm_set1_epi32(kWet), room = _mm_set1_epi32(kRoom);
+  const __m128i izero = _mm_setzero_si128();
+  std::size_t k = begin;
+  for (; k + 4 <= end; k += 4) {
+    Edge* const e = &edges_[k];
+    // Lanes are built from the values themselves: four scalar stores read back as one vector
+    // would stall the load.
+    __m128 row_a[4], row_b[4];
+    for (int j = 0; j < 4; ++j) {
+      row_a[j] = _mm_load_ps(&columns[e[j].a].level);
+      row_b[j] = _mm_load_ps(&columns[e[j].b].level);
+    }
+    _MM_TRANSPOSE4_PS(row_a[0], row_a[1], row_a[2], row_a[3]);
+    _MM_TRANSPOSE4_PS(row_b[0], row_b[1], row_b[2], row_b[3]);
+    const __m128 level_a = row_a[0], floor_a = row_a[1], head_a = row_a[2], foam_a0 = row_a[3];
+    const __m128 level_b = row_b[0], floor_b = row_b[1], head_b = row_b[2], foam_b0 = row_b[3];
+    const auto lanes = [](std::uint32_t x0, std::uint32_t x1, std::uint32_t x2, std::uint32_t x3) {
+      return _mm_setr_epi32(static_cast<int>(x0), static_cast<int>(x1), static_cast<int>(x2), static_cast<int>(x3));
+    };
+    const __m128i fa = lanes(flags[e[0].a], flags[e[1].a], flags[e[2].a], flags[e[3].a]);
+    const __m128i fb = lanes(flags[e[0].b], flags[e[1].b], flags[e[2].b], flags[e[3].b]);
+    const __m128i mask_in = lanes(e[0].mask, e[1].mask, e[2].mask, e[3].mask);
+    const __m128 v = _mm_setr_ps(e[0].velocity, e[1].velocity, e[2].velocity, e[3].velocity);
+
+    const __m128 d = _mm_mul_ps(_mm_sub_ps(level_b, level_a), half);
+    __m128 f = pick(_mm_cmpgt_ps(level_a, level_b), _mm_max_ps(d, _mm_xor_ps(head_a, sign)), _mm_min_ps(d, head_b));
+    const __m128i any = _mm_or_si128(fa, fb), both = _mm_and_si128(fa, fb);
+    const __m128 some_dry = _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(any, dry), izero),
+                                                           _mm_set1_epi32(-1)));
+    const __m128 trickle = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, f), tenth), some_dry);
+    f = _mm_andnot_ps(trickle, f);
+
+    const __m128i inactive = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(both, room), izero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(any, wet), izero));
+    const __m128 active = _mm_andnot_ps(_mm_castsi128_ps(inactive), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 touch = _mm_and_ps(_mm_cmpge_ps(level_a, floor_b), _mm_cmpge_ps(level_b, floor_a));
+    const __m128 contact = _mm_and_ps(active, touch);
+    const __m128 falls = _mm_andnot_ps(touch, active);
+    const __m128 vf = _mm_mul_ps(v, fifth);
+    const __m128 ka = _mm_add_ps(tenth, vf), kb = _mm_sub_ps(tenth, vf);
+    const __m128 da = _mm_sub_ps(foam_b0, foam_a0), db = _mm_sub_ps(foam_a0, foam_b0);
+    const auto fits = [&](__m128 x) { return _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, half)); };
+    const auto factor = [&](__m128 x) { return _mm_min_ps(_mm_max_ps(x, zero), half); };
+    const __m128 foam_a =
+        _mm_and_ps(contact, pick(fits(ka), _mm_add_ps(_mm_mul_ps(tenth, da), _mm_mul_ps(_mm_mul_ps(v, da), fifth)),
+                                 _mm_mul_ps(factor(ka), da)));
+    const __m128 foam_b = _mm_and_ps(
+        contact, _mm_xor_ps(sign, pick(fits(kb),
+                                       _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.1f), db),
+                                                  _mm_mul_ps(_mm_mul_ps(v, db), fifth)),
+                                       _mm_xor_ps(sign, _mm_mul_ps(factor(kb), db)))));
+    if (const int fall_lanes = _mm_movemask_ps(_mm_andnot_ps(_mm_cmpeq_ps(f, zero), falls)); fall_lanes != 0)
+      for (int j = 0; j < 4; ++j)
+        if ((fall_lanes >> j) & 1) s.falls.push_back({k + j, e[j].velocity});
+
+    const __m128i mask = _mm_or_si128(
+        _mm_and_si128(mask_in,
+                      _mm_set1_epi32(static_cast<int>(~(EDGE_CONTACT | EDGE_FALL)))),
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(contact), _mm_set1_epi32(EDGE_CONTACT)),
+                     _mm_and_si128(_mm_castps_si128(falls), _mm_set1_epi32(EDGE_FALL))));
+    const __m128 nv = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(v, _mm_set1_ps(0.996f)), pick(falls, _mm_set1_ps(0.95f), _mm_set1_ps(1.0f))),
+                                 _mm_mul_ps(_mm_set1_ps(2.0f), _mm_mul_ps(tenth, f)));
+    // The direction's unit vector: 0 = +x, 1 = -x, 2 = +z, 3 = -z, none for 4 to 7.
+    const __m128i dir = _mm_and_si128(mask, _mm_set1_epi32(EDGE_DIRECTION));
+    const __m128 unit_x = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(0))), _mm_set1_ps(1.0f)),
+                                    _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(1))), _mm_set1_ps(-1.0f)));
+    const __m128 unit_z = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(2))), _mm_set1_ps(1.0f)),
+                                    _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dir, _mm_set1_epi32(3))), _mm_set1_ps(-1.0f)));
+    __m128 flow_x = _mm_mul_ps(nv, unit_x);
+    _mm_storeu_ps(flow_z + (k - begin), _mm_mul_ps(nv, unit_z));
+    __m128 pressure = _mm_mul_ps(fifth, f);
+    alignas(16) float nv_out[4];
+    alignas(16) std::uint32_t mask_out[4];
+    _mm_store_ps(nv_out, nv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask_out), mask);
+
+    __m128 ta0 = foam_a, ta1 = pressure, ta2 = nv, ta3 = flow_x;
+    _MM_TRANSPOSE4_PS(ta0, ta1, ta2, ta3);
+    __m128 tb0 = foam_b, tb1 = _mm_xor_ps(pressure, sign), tb2 = _mm_xor_ps(nv, sign), tb3 = flow_x;
+    _MM_TRANSPOSE4_PS(tb0, tb1, tb2, tb3);
+    _mm_store_ps(terms[k - begin].a, ta0);
+    _mm_store_ps(terms[k - begin].b, tb0);
+    _mm_store_ps(terms[k - begin + 1].a, ta1);
+    _mm_store_ps(terms[k - begin + 1].b, tb1);
+    _mm_store_ps(terms[k - begin + 2].a, ta2);
+    _mm_store_ps(terms[k - begin + 2].b, tb2);
+    _mm_store_ps(terms[k - begin + 3].a, ta3);
+    _mm_store_ps(terms[k - begin + 3].b, tb3);
+    for (int j = 0; j < 4; ++j) {
+      e[j].velocity = nv_out[j];
+      e[j].mask = mask_out[j];
+    }
+  }
+  for (; k < end; ++k) {
+    Edge& e = edges_[k];
+    const auto& a = columns[e.a];
+    const auto& b = columns[e.b];
+    const std::uint32_t fa = flags[e.a], fb = flags[e.b];
+    const float v = e.velocity;
+    const float d = (b.level - a.level) * 0.5f;
+    float f = select(a.level > b.level, max_of(d, -a.head), min_of(d, b.head));
+    // Water only spreads onto a dry column in steps of at least 0.1.
+    const bool trickle = (std::fabs(f) < 0.1f) & (((fa | fb) & kDry) != 0);
+    f = select(trickle, 0.0f, f);
+
+    // Where both have room and one is wet, the surfaces touch (foam spreads across, faster with
+    // the current) or the water falls.
+    const bool active = ((fa & fb & kRoom) != 0) & (((fa | fb) & kWet) != 0);
+    const bool touch = (a.level >= b.floor) & (b.level >= a.floor);
+    const bool contact = active & touch;
+    const bool falls = active & !touch;
+    const float ka = 0.1f + v * 0.2f, kb = 0.1f - v * 0.2f;
+    const float da = b.foam - a.foam, db = a.foam - b.foam;
+    const float foam_a = select(contact, select(foam_factor_fits(ka), 0.1f * da + (v * da) * 0.2f, foam_factor(ka) * da), 0.0f);
+    const float foam_b =
+        select(contact, -select(foam_factor_fits(kb), -0.1f * db + (v * db) * 0.2f, -(foam_factor(kb) * db)), 0.0f);
+    if (falls & (f != 0.0f)) s.falls.push_back({k, v});
+
+    // The velocity decays (faster where water falls) and follows the transfer.
+    const std::uint32_t mask = (e.mask & ~(EDGE_CONTACT | EDGE_FALL)) | (contact ? EDGE_CONTACT : 0u) |
+                               (falls ? EDGE_FALL : 0u);
+    const float nv = (v * 0.996f) * select(falls, 0.95f, 1.0f) + 2.0f * (0.1f * f);
+    e.velocity = nv;
+    e.mask = mask;
+    const glm::vec2 flow = nv * kDirectionVectors[mask & EDGE_DIRECTION];
+    const float pressure = 0.2f * f;
+    terms[k - begin] = {{foam_a, pressure, nv, flow.x}, {foam_b, -pressure, -nv, flow.x}};
+    flow_z[k - begin] = flow.y;
+  }
+}
+
+void Water2::fall(std::size_t edge, float v, detail::Scratch::EdgeTerms& terms, std::vector<std::uint32_t>& marks) {
+  const Edge& e = edges_[edge];
+  const auto& a = scratch_.columns[e.a];
+  const auto& b = scratch_.columns[e.b];
   // The water falls from the column whose floor stands above the other's surface.
   ColumnId landing = NO_COLUMN;
   float drop = 0.0f;
@@ -389,10 +643,11 @@ void Water2::fall(const Edge& e, float v, std::vector<std::uint32_t>& marks) {
   } else {
     return;
   }
-  const ColumnId source = landing == e.a ? e.b : e.a;
   const float splash = max_of(drop, 1.0f) * 0.2f;
-  scratch[landing].foam_change += min_of(splash * splash, 1.0f);
-  scratch[source].foam_change += std::fabs(v) * 0.1f;
+  const float landing_foam = min_of(splash * splash, 1.0f);
+  const float source_foam = std::fabs(v) * 0.1f;
+  terms.a[0] = landing == e.a ? landing_foam : source_foam;
+  terms.b[0] = landing == e.a ? source_foam : landing_foam;
   Column& c = *columns_.get(landing);
   if (drop > c.max_height) {
     c.max_height = drop + 0.5f;

@@ -7,6 +7,7 @@
 // locks: a model belongs to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,23 +108,41 @@ namespace detail {
 // Working storage of the flow step and of edge rebuilding, kept between calls so that a frame
 // allocates nothing. Copies of a model start without it; it takes no part in equality.
 struct Scratch {
-  // What the edges of a step read of a column, copied densely once, and what they add up.
-  struct PerColumn {
-    float head;   // max(water, pressure)
+  // What the edges of a step read of a column, copied densely once.
+  struct alignas(16) PerColumn {
     float level;  // floor + head
     float floor;  // start.y
+    float head;   // max(water, pressure)
     float foam;
-    std::uint32_t flags;  // kDry, kWet, kRoom of water2.cpp
-    float foam_change, pressure_change, net_velocity, flow;
-    float inflow_limit, outflow_limit;
-    glm::vec2 flows;
   };
+  // What one edge adds to the sums of its two columns: foam, pressure, net velocity and flow x
+  // for a and for b (the signs of b's already turned).
+  struct alignas(16) EdgeTerms {
+    float a[4];
+    float b[4];
+  };
+  // A column's sums over its edges, each taken in edge order, and its limits for the second
+  // edge pass; one half of a cache line.
+  struct alignas(32) Sums {
+    float foam_change, pressure_change, net_velocity, flow_x;  // added four at a time
+    float flow_z;
+    float flow;  // starts at the column's flow
+    float inflow_limit, outflow_limit;
+  };
+  // A falling edge met by the first edge pass: its index and its velocity before the step.
+  struct Fall {
+    std::size_t edge;
+    float velocity;
+  };
+  std::vector<PerColumn> columns;
+  std::vector<std::uint32_t> flags;  // kDry, kWet, kRoom of water2.cpp
+  std::vector<Sums> sums;
+  std::vector<Fall> falls;
   struct NewEdge {
     ColumnId a;
     ColumnId b;
     std::uint32_t direction;
   };
-  std::vector<PerColumn> columns;
   std::vector<NewEdge> new_edges;
 
   Scratch() = default;
@@ -232,9 +251,14 @@ class Water2 {
  private:
   // The rim columns follow the sea wave.
   void update_borders(float time);
-  // The flow step's part for water falling across edge `e` (velocity v before the step): foam
-  // where it lands and where it leaves, and a wet mark.
-  void fall(const Edge& e, float v, std::vector<std::uint32_t>& marks);
+  // The first edge pass of the flow step over edges [begin, end): each edge's new velocity and
+  // mask, its terms into terms[k - begin] and flow_z[k - begin], and its fall, if any, into
+  // the scratch's list.
+  void edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
+                  float* flow_z);
+  // The flow step's part for water falling across edge `edge` (velocity v before the step):
+  // foam where it lands and where it leaves, into the edge's terms, and a wet mark.
+  void fall(std::size_t edge, float v, detail::Scratch::EdgeTerms& terms, std::vector<std::uint32_t>& marks);
   // Takes a column out of the store and the grid, appending its voxels' water to `out`; its
   // edges and border entries stay for the caller to remove.
   void remove_column(ColumnId id, const IVec3& voxel, std::vector<VoxelWater>& out);

@@ -577,6 +577,80 @@ TEST(Water2Flow, MatchesThePlainStepBitForBit) {
   }
 }
 
+// The first difference between the model after a step (with its result `out`) and the plain
+// step's copies and result, or "".
+std::string step_difference(const Water2& w, const w2::WaterUpdate& out, const ReferenceStep& reference,
+                            const w2::WaterUpdate& expected) {
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  if (out.moisture_marks != expected.moisture_marks) return "moisture marks";
+  if (out.surfaces.size() != expected.surfaces.size() || out.flows.size() != expected.flows.size())
+    return "result sizes";
+  for (ColumnId id = 0; id < reference.columns.size(); ++id) {
+    const std::string name = "column " + std::to_string(id);
+    if ((w.column(id) != nullptr) != reference.columns[id].has_value()) return name + " occupied";
+    if (!reference.columns[id]) continue;
+    const Column& got = *w.column(id);
+    const Column& want = *reference.columns[id];
+    for (const auto& [g, x] : {std::pair{got.water, want.water}, std::pair{got.pressure, want.pressure},
+                               std::pair{got.foam, want.foam}, std::pair{got.alpha, want.alpha},
+                               std::pair{got.max_height, want.max_height}, std::pair{got.flow, want.flow}})
+      if (bits(g) != bits(x)) return name + " amounts";
+    if (out.surfaces[id] != expected.surfaces[id]) return name + " surface";
+    if (bits(out.flows[id].x) != bits(expected.flows[id].x) || bits(out.flows[id].y) != bits(expected.flows[id].y))
+      return name + " flow";
+  }
+  if (w.edges().size() != reference.edges.size()) return "edge count";
+  for (std::size_t i = 0; i < reference.edges.size(); ++i)
+    if (w.edges()[i].mask != reference.edges[i].mask || bits(w.edges()[i].velocity) != bits(reference.edges[i].velocity))
+      return "edge " + std::to_string(i);
+  return "";
+}
+
+// The large world has every case at once: the sea, a lake, falls from slabs, dry hills.
+TEST(Water2Flow, MatchesThePlainStepOnTheLargeWorld) {
+  game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
+  ReferenceStep reference(t.water2);
+  w2::WaterUpdate out;
+  for (int frame = 300; frame < 330; ++frame) {
+    const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+    t.water2.update(static_cast<float>(frame), out);
+    ASSERT_EQ(step_difference(t.water2, out, reference, expected), "") << "frame " << frame;
+  }
+}
+
+// The step keeps working storage sized for the model it last stepped: edits between steps, a
+// copy, and a model assigned over one that had stepped with other columns and edges must not
+// see anything of it.
+TEST(Water2Flow, MatchesThePlainStepWhenTheEdgesChangeBetweenSteps) {
+  const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete};
+  base::random::Rng rng(7);
+  const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+  Cells cells({9, 10, 8});
+  for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+  Water2 w(cells);
+  Cells other_cells({5, 6, 4}, TerrainCell::Air);
+  Water2 other(other_cells);
+  w2::WaterUpdate out;
+  for (int frame = 0; frame < 40; ++frame) {
+    for (int i = 0; i < 3; ++i) {
+      const IVec3 v{pick(9), pick(10), pick(8)};
+      cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+      w.update_terrain_single(cells, v);
+    }
+    Water2* stepped = &w;
+    if (frame % 4 == 1) {
+      other.update(0.0f, out);
+      other = w;
+      stepped = &other;
+    }
+    ReferenceStep reference(*stepped);
+    const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+    stepped->update(static_cast<float>(frame), out);
+    ASSERT_EQ(step_difference(*stepped, out, reference, expected), "") << "frame " << frame;
+    if (stepped == &other) w = other;
+  }
+}
+
 TEST(Water2Flow, TheLargeWorldStaysFiniteForTenThousandSteps) {
   game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
   w2::WaterUpdate out;
