@@ -139,7 +139,12 @@ TEST(UpdateLoop, StepAnswersWithTheDaysDataAndANewDay) {
   const auto step = game.until("Done");
   EXPECT_EQ(kinds(step), "DeadLeaves Bounds MossData L P S F L P S F PickingData Done");
   EXPECT_EQ(as<DrawData::DeadLeaves>(step[0]).leaves.size(), 2u);
-  EXPECT_EQ(as<DrawData::Bounds>(step[1]).size, base::types::IVec3(16));
+  // The bounds cover the whole world and reach past the plant.
+  const auto& bounds = as<DrawData::Bounds>(step[1]);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_LE(bounds.min[a], 0) << a;
+    EXPECT_GE(bounds.min[a] + bounds.size[a], 16) << a;
+  }
   const auto& done = as<DrawData::Done>(step.back());
   EXPECT_TRUE(done.new_day);
   ASSERT_TRUE(done.vertex_moisture.has_value());

@@ -39,6 +39,8 @@ inline Species test_species() {
   s.params.environment.roots_max_water_saturation = 1.0f;
   auto& g = s.params.growth_habit;
   g.stem_density = 1.0f;
+  g.radius_exponent = 2.0f;  // read back from a save, a species must have these positive
+  g.latent_branch_mult = 0.5f;
   g.rhizome_latent_branch_mult = 0.05f;
   g.rhizome_priority = 2.0f;
   g.rhizome_clone_chance = 0.2f;
