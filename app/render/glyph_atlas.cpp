@@ -219,6 +219,26 @@ std::expected<void, std::string> check_font(std::span<const std::uint8_t> font) 
   return {};
 }
 
+namespace {
+
+// Whether every point of the glyph's outline (control points included, so the curves between
+// them too) lies inside the box its header gives.
+bool outline_inside_box(const stbtt_fontinfo& info, int glyph, int x0, int y0, int x1, int y1) {
+  stbtt_vertex* vertices = nullptr;
+  const int n = stbtt_GetGlyphShape(&info, glyph, &vertices);
+  bool inside = true;
+  const auto in = [&](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
+  for (int i = 0; i < n && inside; ++i) {
+    const stbtt_vertex& v = vertices[i];
+    inside = in(v.x, v.y) && (v.type == STBTT_vline || v.type == STBTT_vmove || in(v.cx, v.cy)) &&
+             (v.type != STBTT_vcubic || in(v.cx1, v.cy1));
+  }
+  stbtt_FreeShape(&info, vertices);
+  return inside;
+}
+
+}  // namespace
+
 std::expected<Atlas, std::string> build_atlas(std::span<const std::uint8_t> font, float px, std::uint32_t side) {
   if (!std::isfinite(px) || px <= 0.0f) return std::unexpected(fmt::format("invalid font: pixel size {}", px));
   if (auto ok = check_font(font); !ok) return std::unexpected("invalid font: " + ok.error());
@@ -256,6 +276,10 @@ std::expected<Atlas, std::string> build_atlas(std::span<const std::uint8_t> font
       y_min = -y1;  // the bitmap's bottom edge, y upwards
       int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
       stbtt_GetGlyphBox(&info, glyph, &bx0, &by0, &bx1, &by1);
+      // The bitmap is sized from the glyph's stored box; an outline that leaves that box would
+      // be drawn outside the bitmap, which the rasteriser does not survive.
+      if (!outline_inside_box(info, glyph, bx0, by0, bx1, by1))
+        return std::unexpected(fmt::format("invalid font: the outline of glyph {} leaves its box", glyph));
       outline_height = static_cast<float>(by1 - by0) * scale;
       bitmap.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
       stbtt_MakeGlyphBitmap(&info, bitmap.data(), width, height, width, scale, scale, glyph);

@@ -214,6 +214,34 @@ TEST_F(GlyphAtlas, BadFontsAreRefusedWithoutReadingPastTheBytes) {
   }
 }
 
+// The bitmap of a glyph is sized from the box its header stores; a font whose outlines leave
+// those boxes is refused rather than handed to the rasteriser, which draws outside the bitmap.
+TEST_F(GlyphAtlas, OutlinesThatLeaveTheirGlyphBoxAreRefused) {
+  std::vector<std::uint8_t> f = font();
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(f[at] << 8 | f[at + 1]); };
+  const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+  const auto table = [&](std::string_view tag) {
+    for (std::size_t i = 0; i < u16(4); ++i)
+      if (std::string_view(reinterpret_cast<const char*>(&f[12 + 16 * i]), 4) == tag) return std::size_t{u32(12 + 16 * i + 8)};
+    ADD_FAILURE() << tag;
+    return std::size_t{0};
+  };
+  const std::size_t head = table("head"), maxp = table("maxp"), loca = table("loca"), glyf = table("glyf");
+  const bool long_offsets = u16(head + 50) == 1;
+  const auto offset = [&](std::size_t g) { return long_offsets ? std::size_t{u32(loca + 4 * g)} : std::size_t{u16(loca + 2 * g)} * 2; };
+  // Every glyph's box shrinks to one unit high above its bottom edge.
+  for (std::size_t g = 0; g < u16(maxp + 4); ++g) {
+    if (offset(g + 1) == offset(g)) continue;
+    const std::size_t at = glyf + offset(g);
+    const std::uint32_t y_max = (u16(at + 4) + 1) & 0xFFFF;
+    f[at + 8] = static_cast<std::uint8_t>(y_max >> 8);
+    f[at + 9] = static_cast<std::uint8_t>(y_max);
+  }
+  const auto atlas = glyph_atlas::build_atlas(f, 48.0f);
+  ASSERT_FALSE(atlas.has_value());
+  EXPECT_THAT(atlas.error(), HasSubstr("leaves its box"));
+}
+
 TEST(GlyphAtlasTexels, AreWhiteWithTheCoverageAsAlpha) {
   glyph_atlas::Atlas atlas;
   atlas.side = 2;
