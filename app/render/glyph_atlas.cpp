@@ -138,6 +138,8 @@ std::expected<void, std::string> check_glyph(const Reader& r, const Table& glyf,
     if (!inside(p, 4)) return std::unexpected(cut);
     const std::uint32_t flags = *r.u16(base + p);
     const std::uint32_t component = *r.u16(base + p + 2);
+    // Components placed by matching points instead of by an offset cannot be drawn.
+    if (!(flags & 2)) return std::unexpected(fmt::format("glyph {} places a component by matching points", glyph));
     p += 4 + ((flags & 1) ? 4 : 2);
     p += (flags & 8) ? 2 : (flags & 64) ? 4 : (flags & 128) ? 8 : 0;
     if (!inside(0, p)) return std::unexpected(cut);
@@ -151,11 +153,16 @@ std::expected<void, std::string> check_glyph(const Reader& r, const Table& glyf,
 std::expected<void, std::string> check_cmap(const Reader& r, const Table& cmap) {
   const auto count = r.u16(cmap.offset + 2);
   if (!count || !r.has(cmap.offset, 4ull + 8ull * *count)) return std::unexpected("the character map is cut off");
+  // The rasteriser looks glyphs up in the last Unicode or Windows Unicode subtable; it stops the
+  // program on a format it cannot read.
+  std::optional<std::uint32_t> picked_format;
   for (std::uint32_t i = 0; i < *count; ++i) {
     const std::uint64_t record = cmap.offset + 4ull + 8ull * i;
     const std::uint64_t sub = cmap.offset + std::uint64_t{*r.u32(record + 4)};
     const auto format = r.u16(sub);
     if (!format) return std::unexpected("a character map subtable lies outside the file");
+    const std::uint32_t platform = *r.u16(record), encoding = *r.u16(record + 2);
+    if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) picked_format = *format;
     std::optional<std::uint64_t> length;
     switch (*format) {
       case 0: length = 262; break;
@@ -177,6 +184,9 @@ std::expected<void, std::string> check_cmap(const Reader& r, const Table& cmap) 
         return std::unexpected("a character map subtable is cut off");
     }
   }
+  if (picked_format && *picked_format != 0 && *picked_format != 4 && *picked_format != 6 && *picked_format != 12 &&
+      *picked_format != 13)
+    return std::unexpected(fmt::format("the character map's format {} cannot be read", *picked_format));
   return {};
 }
 

@@ -214,32 +214,65 @@ TEST_F(GlyphAtlas, BadFontsAreRefusedWithoutReadingPastTheBytes) {
   }
 }
 
-// The bitmap of a glyph is sized from the box its header stores; a font whose outlines leave
-// those boxes is refused rather than handed to the rasteriser, which draws outside the bitmap.
-TEST_F(GlyphAtlas, OutlinesThatLeaveTheirGlyphBoxAreRefused) {
-  std::vector<std::uint8_t> f = font();
-  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(f[at] << 8 | f[at + 1]); };
-  const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
-  const auto table = [&](std::string_view tag) {
-    for (std::size_t i = 0; i < u16(4); ++i)
-      if (std::string_view(reinterpret_cast<const char*>(&f[12 + 16 * i]), 4) == tag) return std::size_t{u32(12 + 16 * i + 8)};
+// Fonts the rasteriser would stop the program on are refused before it sees them: outlines that
+// leave the box their glyph's header stores (the bitmap is sized from that box), and a character
+// map in a format it cannot read.
+TEST_F(GlyphAtlas, FontsTheRasteriserCannotDrawAreRefused) {
+  struct Case {
+    std::string_view what;
+    void (*damage)(std::vector<std::uint8_t>&);
+    std::string_view error;
+  };
+  using Bytes = std::vector<std::uint8_t>;
+  static const auto u16 = [](const Bytes& f, std::size_t at) { return static_cast<std::uint32_t>(f[at] << 8 | f[at + 1]); };
+  static const auto u32 = [](const Bytes& f, std::size_t at) { return u16(f, at) << 16 | u16(f, at + 2); };
+  static const auto put16 = [](Bytes& f, std::size_t at, std::uint32_t v) {
+    f[at] = static_cast<std::uint8_t>(v >> 8);
+    f[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  static const auto table = [](const Bytes& f, std::string_view tag) {
+    for (std::size_t i = 0; i < u16(f, 4); ++i)
+      if (std::string_view(reinterpret_cast<const char*>(&f[12 + 16 * i]), 4) == tag) return std::size_t{u32(f, 12 + 16 * i + 8)};
     ADD_FAILURE() << tag;
     return std::size_t{0};
   };
-  const std::size_t head = table("head"), maxp = table("maxp"), loca = table("loca"), glyf = table("glyf");
-  const bool long_offsets = u16(head + 50) == 1;
-  const auto offset = [&](std::size_t g) { return long_offsets ? std::size_t{u32(loca + 4 * g)} : std::size_t{u16(loca + 2 * g)} * 2; };
-  // Every glyph's box shrinks to one unit high above its bottom edge.
-  for (std::size_t g = 0; g < u16(maxp + 4); ++g) {
-    if (offset(g + 1) == offset(g)) continue;
-    const std::size_t at = glyf + offset(g);
-    const std::uint32_t y_max = (u16(at + 4) + 1) & 0xFFFF;
-    f[at + 8] = static_cast<std::uint8_t>(y_max >> 8);
-    f[at + 9] = static_cast<std::uint8_t>(y_max);
+  // Calls fn with the offset of every glyph that has an outline.
+  static const auto for_each_glyph = [](const Bytes& f, const auto& fn) {
+    const std::size_t head = table(f, "head"), maxp = table(f, "maxp"), loca = table(f, "loca"), glyf = table(f, "glyf");
+    const bool long_offsets = u16(f, head + 50) == 1;
+    const auto offset = [&](std::size_t g) {
+      return long_offsets ? std::size_t{u32(f, loca + 4 * g)} : std::size_t{u16(f, loca + 2 * g)} * 2;
+    };
+    for (std::size_t g = 0; g < u16(f, maxp + 4); ++g)
+      if (offset(g + 1) != offset(g)) fn(glyf + offset(g));
+  };
+  const Case cases[] = {
+      {"every glyph box one unit high",
+       [](Bytes& f) {
+         for_each_glyph(f, [&](std::size_t at) { put16(f, at + 8, (u16(f, at + 4) + 1) & 0xFFFF); });
+       },
+       "leaves its box"},
+      {"compound glyphs placing their first component by matching points",
+       [](Bytes& f) {
+         for_each_glyph(f, [&](std::size_t at) {
+           if (u16(f, at) & 0x8000) put16(f, at + 10, u16(f, at + 10) & ~2u);
+         });
+       },
+       "by matching points"},
+      {"character maps in format 2",
+       [](Bytes& f) {
+         const std::size_t cmap = table(f, "cmap");
+         for (std::size_t i = 0; i < u16(f, cmap + 2); ++i) put16(f, cmap + u32(f, cmap + 4 + 8 * i + 4), 2);
+       },
+       "format 2 cannot be read"},
+  };
+  for (const Case& c : cases) {
+    Bytes f = font();
+    c.damage(f);
+    const auto atlas = glyph_atlas::build_atlas(f, 48.0f);
+    ASSERT_FALSE(atlas.has_value()) << c.what;
+    EXPECT_THAT(atlas.error(), HasSubstr(c.error)) << c.what;
   }
-  const auto atlas = glyph_atlas::build_atlas(f, 48.0f);
-  ASSERT_FALSE(atlas.has_value());
-  EXPECT_THAT(atlas.error(), HasSubstr("leaves its box"));
 }
 
 TEST(GlyphAtlasTexels, AreWhiteWithTheCoverageAsAlpha) {
