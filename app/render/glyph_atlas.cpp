@@ -64,7 +64,8 @@ std::expected<std::uint32_t, std::string> face_offset(const Reader& r) {
 
 std::expected<Table, std::string> find_table(const Reader& r, std::uint32_t face, std::string_view tag) {
   const auto count = r.u16(face + 4);
-  if (!count) return std::unexpected("the table directory is cut off");
+  // The rasteriser walks the whole directory when it looks for a table.
+  if (!count || !r.has(face + 12ull, 16ull * *count)) return std::unexpected("the table directory is cut off");
   for (std::uint32_t i = 0; i < *count; ++i) {
     const std::uint64_t entry = face + 12ull + 16ull * i;
     if (!r.has(entry, 16)) return std::unexpected("the table directory is cut off");
@@ -108,13 +109,18 @@ std::expected<void, std::string> check_glyph(const Reader& r, const Table& glyf,
     std::uint64_t p = 10;
     if (!inside(p, 2ull * static_cast<std::uint64_t>(contours) + 2)) return std::unexpected(cut);
     const std::uint32_t points = contours == 0 ? 0 : *r.u16(base + p + 2ull * (contours - 1)) + 1;
+    // Contours end at rising point numbers; the rasteriser walks them in that order.
+    for (std::int32_t c = 1; c < contours; ++c)
+      if (*r.u16(base + p + 2ull * c) <= *r.u16(base + p + 2ull * (c - 1)))
+        return std::unexpected(fmt::format("glyph {} has contours out of order", glyph));
     p += 2ull * static_cast<std::uint64_t>(contours);
     p += 2 + *r.u16(base + p);  // the instructions
     std::uint64_t x_bytes = 0;
     std::uint64_t y_bytes = 0;
+    std::uint32_t flag = 0;
     for (std::uint32_t i = 0; i < points;) {
       if (!inside(p, 1)) return std::unexpected(cut);
-      const std::uint32_t flag = *r.u8(base + p);
+      flag = *r.u8(base + p);
       ++p;
       std::uint32_t repeat = 1;
       if (flag & 8) {
@@ -129,6 +135,10 @@ std::expected<void, std::string> check_glyph(const Reader& r, const Table& glyf,
       i += repeat;
     }
     if (!inside(p, x_bytes + y_bytes)) return std::unexpected(cut);
+    // A last contour of one point off the curve makes the rasteriser look one point past the end.
+    const std::uint32_t last_start = contours < 2 ? 0 : *r.u16(base + 10 + 2ull * (contours - 2)) + 1;
+    if (contours > 0 && last_start + 1 == points && !(flag & 1))
+      return std::unexpected(fmt::format("glyph {} ends with a contour of one point off the curve", glyph));
     return {};
   }
   // A compound glyph: a list of components, each a flag word, a glyph index, two arguments and

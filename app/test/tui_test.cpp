@@ -214,9 +214,10 @@ TEST_F(GlyphAtlas, BadFontsAreRefusedWithoutReadingPastTheBytes) {
   }
 }
 
-// Fonts the rasteriser would stop the program on are refused before it sees them: outlines that
-// leave the box their glyph's header stores (the bitmap is sized from that box), and a character
-// map in a format it cannot read.
+// Fonts the rasteriser would stop the program on, or read past the end of, are refused before it
+// sees them: outlines that leave the box their glyph's header stores (the bitmap is sized from
+// that box), components placed by matching points, contours out of order, a table directory
+// longer than the file, and a character map in a format it cannot read.
 TEST_F(GlyphAtlas, FontsTheRasteriserCannotDrawAreRefused) {
   struct Case {
     std::string_view what;
@@ -259,6 +260,15 @@ TEST_F(GlyphAtlas, FontsTheRasteriserCannotDrawAreRefused) {
          });
        },
        "by matching points"},
+      {"contours ending out of order",
+       [](Bytes& f) {
+         for_each_glyph(f, [&](std::size_t at) {
+           if (u16(f, at) < 0x8000 && u16(f, at) >= 2) put16(f, at + 12, u16(f, at + 10));
+         });
+       },
+       "out of order"},
+      {"a table directory longer than the file", [](Bytes& f) { put16(f, 4, static_cast<std::uint32_t>(f.size() / 16)); },
+       "directory is cut off"},
       {"character maps in format 2",
        [](Bytes& f) {
          const std::size_t cmap = table(f, "cmap");
