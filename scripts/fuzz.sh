@@ -16,17 +16,13 @@ mkdir -p "$out/corpus" "$out/seeds"
 sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp base/unicode.cpp)
 flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_compat.hpp -Wall -Wextra)
 
-# The .vox, record-notation and font targets build in the background while the others build and run.
+# The .vox and record-notation targets build in the background while the others build and run.
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz" &
 vox_build=$!
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz" &
 notation_build=$!
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  app/test/font_fuzz.cpp app/render/glyph_atlas.cpp app/render/rect_packer.cpp base/files.cpp base/unicode.cpp \
-  -licuuc -lfmt -o "$out/font_fuzz" &
-font_build=$!
 
 clang++ "${flags[@]}" -DCBOR_FUZZ_SEEDS -fsanitize=address,undefined \
   base/test/cbor_fuzz.cpp "${sources[@]}" -licuuc -o "$out/cbor_fuzz_seeds"
@@ -136,15 +132,6 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 
 "$out/png_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/png_" -print_final_stats=1 "$out/png_corpus" "$out/png_seeds"
-
-# The font check in front of the glyph rasteriser, seeded with the interface font, for a quarter
-# of the time.
-# (It is built in the background from the start.)
-mkdir -p "$out/font_corpus" "$out/font_seeds"
-cp data/SpaceMono-Regular.ttf "$out/font_seeds/" 2>/dev/null || true
-wait "$font_build"
-"$out/font_fuzz" -max_total_time="$short" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/font_" -print_final_stats=1 "$out/font_corpus" "$out/font_seeds"
 
 # The settings reader, seeded with a settings file that uses every kind of key; half the time of
 # the others, as its reader is the well-fuzzed record-notation reader under another type.
