@@ -14,7 +14,7 @@
 // the font's bytes; check_font below runs first.
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
-#include "app/render/stb_warnings.hpp"  // IWYU pragma: keep
+#include "base/stb_warnings.hpp"  // IWYU pragma: keep
 #include <stb/stb_truetype.h>
 #pragma GCC diagnostic pop
 

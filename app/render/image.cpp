@@ -15,7 +15,7 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS 16384
-#include "app/render/stb_warnings.hpp"  // IWYU pragma: keep
+#include "base/stb_warnings.hpp"  // IWYU pragma: keep
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 

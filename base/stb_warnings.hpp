@@ -1,4 +1,4 @@
-// app/render/stb_warnings.hpp
+// base/stb_warnings.hpp
 // Silences, for the stb header included next, the warnings the project's flags raise in it. Include
 // this directly before an stb header and close with `#pragma GCC diagnostic pop` after it.
 // (No include guard on purpose: every use pushes its own diagnostic state.)
