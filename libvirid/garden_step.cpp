@@ -39,8 +39,8 @@ Season Season::at(std::uint64_t t) {
   const auto intensity = [&](float k) { return std::fmin(std::fmax(2.2f * std::sin(phi + k * kPi / 2.0f) - 0.7f, 0.0f), 1.0f); };
   const std::uint64_t d = t % 50;
   const auto flag = [&](std::uint64_t from) { return d >= from && d < from + 3 ? 1.0f : 0.0f; };
-  return Season{intensity(0.0f), intensity(1.0f), intensity(2.0f), intensity(3.0f),
-                flag(0),          flag(13),         flag(25),         flag(37)};
+  return Season{{intensity(0.0f), intensity(1.0f), intensity(2.0f), intensity(3.0f),
+                 flag(0),          flag(13),         flag(25),         flag(37)}};
 }
 
 namespace {

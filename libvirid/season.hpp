@@ -6,18 +6,11 @@
 
 #include <cstdint>
 
+#include "libvirid/params/expression.hpp"
+
 namespace libvirid::garden {
 
-struct Season {
-  float spring = 0.0f;
-  float summer = 0.0f;
-  float fall = 0.0f;
-  float winter = 0.0f;
-  float spring_start = 0.0f;
-  float summer_start = 0.0f;
-  float fall_start = 0.0f;
-  float winter_start = 0.0f;
-
+struct Season : params::expression::SeasonVariables {
   // Day `t`: with φ = 0.145 t + 0.9 each intensity is clamp(2.2 sin(φ + k π/2) − 0.7, 0, 1)
   // (k = 0 spring … 3 winter); with d = t mod 50 the flags are 1 for d in [0, 3), [13, 16),
   // [25, 28) and [37, 40) respectively, else 0.

@@ -21,8 +21,8 @@ namespace libvirid::params::expression {
 inline constexpr std::size_t kMaxTextBytes = 4096;
 inline constexpr int kMaxNesting = 32;
 
-// The values an expression reads, in the order of their variable numbers.
-struct BranchVariables {
+// The season's values, the first eight variables: four intensities and four start flags.
+struct SeasonVariables {
   float spring = 0.0f;
   float summer = 0.0f;
   float fall = 0.0f;
@@ -31,6 +31,10 @@ struct BranchVariables {
   float summer_start = 0.0f;
   float fall_start = 0.0f;
   float winter_start = 0.0f;
+};
+
+// The values an expression reads, in the order of their variable numbers.
+struct BranchVariables : SeasonVariables {
   float water = 0.0f;
   float distance = 0.0f;
   float height = 0.0f;

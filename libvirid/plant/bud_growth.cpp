@@ -178,14 +178,7 @@ void update_buds(species::Species& species, BudContext& context, const leaf_hash
     }
 
     params::branch_type_picker::BranchVariables v;
-    v.spring = context.season.spring;
-    v.summer = context.season.summer;
-    v.fall = context.season.fall;
-    v.winter = context.season.winter;
-    v.spring_start = context.season.spring_start;
-    v.summer_start = context.season.summer_start;
-    v.fall_start = context.season.fall_start;
-    v.winter_start = context.season.winter_start;
+    static_cast<params::expression::SeasonVariables&>(v) = context.season;
     v.water = 0.0f;
     v.distance = ns.distance;
     v.height = ns.height;
