@@ -1,0 +1,135 @@
+// game/game.hpp
+// The whole state of one running game. The game thread owns at most one game at a time; it is
+// built from the parts of a new, converted, loaded or scripted world, starts the plant worker,
+// tells the renderer about the world, and from then on is changed only by the game frame, the
+// intake of the worker's data and the save. Destroying a game removes every entity, tells the
+// plant worker to quit and releases the fields in their declared order. Used on the game thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "game/ecs.hpp"
+#include "game/items/crafting.hpp"
+#include "game/items/item_prototype.hpp"
+#include "game/material.hpp"
+#include "game/new_game.hpp"
+#include "game/objects/terrain_layer.hpp"
+#include "game/physics/shape.hpp"
+#include "game/plant_picking.hpp"
+#include "game/player_input.hpp"
+#include "game/render.hpp"
+#include "game/resource_store.hpp"
+#include "game/spells/spells.hpp"
+#include "game/system/chunked_update.hpp"
+#include "game/terrain_data.hpp"
+#include "game/tui.hpp"
+#include "game/ui/ui_state.hpp"
+#include "game/update_loop/messages.hpp"
+#include "game/update_loop/worker.hpp"
+#include "libvirid/dead_leaves.hpp"
+#include "libvirid/moss.hpp"
+#include "libvirid/params.hpp"
+#include "libvirid/plant/species.hpp"
+
+namespace game {
+
+struct IVec3Hash {
+  std::size_t operator()(const glm::ivec3& v) const noexcept {
+    const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.x)) * 0x9e3779b97f4a7c15ULL) ^
+                            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.y)) * 0xc2b2ae3d27d4eb4fULL) ^
+                            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.z)) * 0x165667b19e3779f9ULL);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// The render entities of one plant species: one per plant part kind and one for its dead leaves.
+using SpeciesEntities = std::array<ecs::Entity, 6>;
+
+// State derived from the world and handles of the game's fixed entities.
+struct Cache {
+  std::unordered_map<libvirid::plant::species::SpeciesIndex, SpeciesEntities> species_entities;
+  std::unordered_map<libvirid::plant::species::SpeciesIndex, std::string> moss_species_names;
+  libvirid::params::SpeciesTable species;
+  libvirid::moss::MossTable moss_species;
+  objects::Terrain terrain;  // the layers "blocks", "soil", "walkway", "beams"
+  plant_picking::PickingData picking_data;
+  std::unordered_map<glm::ivec3, ecs::Entity, IVec3Hash> building_occupancy;  // voxel → placed object
+
+  ecs::Entity player;
+  ecs::Entity water_entity;
+  ecs::Entity preview_entity;
+  ecs::Entity debug_draw_entity;
+  ecs::Entity debug_bars_entity;
+};
+
+struct Resources {
+  material::MaterialStore materials;
+  resource_store::ResourceStore<physics::shape::ObjectShape> shapes;
+};
+
+class Game {
+ public:
+  // Builds a game from its parts; the render commands of a new world are sent on `render_tx`.
+  // `fov` and `debug_mode` are the settings the game starts with.
+  static std::unique_ptr<Game> create(NewGameParts parts, render::RenderSender render_tx, std::string name, float fov,
+                                      bool debug_mode);
+
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+  // Removes every entity, sends Quit to the plant worker, then releases the fields in order.
+  ~Game();
+
+  // One game frame with the frame's input.
+  void frame(const player_input::PlayerInput& input);
+  // Takes in, without blocking, every message the plant worker has sent so far.
+  void handle_data_rx();
+  // Saves the game under its name; returns once the save has been written.
+  void save();
+
+  // Fields that own resources, in the order they are released.
+  ecs::EntityStore world;
+  std::string name;
+  update_loop::CommandSender update_tx;
+  update_loop::DrawReceiver data_rx;
+  render::RenderSender render_tx;
+  terrain_data::TerrainData terrain_data;
+  system::chunked_update::UpdateRegistry update_registry;
+  libvirid::dead_leaves::DeadLeavesMap dead_leaves;
+  Cache cache;
+  Resources resources;
+  std::vector<ecs::Entity> despawn_queue;
+  std::vector<render::NewParticles> particles;
+  std::vector<std::pair<std::uint32_t, render::NewParticles>> water_particles;
+  tui::Terminal terminal;
+  std::unordered_map<std::string, items::ItemPrototype> items;
+  std::map<std::string, spells::SpellInfo> spells;
+  std::map<std::string, items::crafting::CraftingRecipe> recipes;
+  ui::UiStateHandle ui_state;
+
+  // Plain fields.
+  std::chrono::steady_clock::time_point last_save{};
+  float fov = 0.0f;
+  bool debug_mode = false;
+  std::uint64_t current_day = 0;
+  std::uint64_t current_frame = 0;
+  std::uint64_t current_day_frame = 0;
+  bool worker_ready = true;
+  bool save_pending = false;
+  bool ui_visible = true;
+  bool fly = false;
+
+  // The plant worker's thread; joined last, after Quit has been sent and the channels released.
+  update_loop::UpdateLoop worker;
+};
+
+}  // namespace game

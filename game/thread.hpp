@@ -1,0 +1,89 @@
+// game/thread.hpp
+// The game thread owns the running game, or none, and is the only thread that touches it. The
+// main thread sends it commands over an unbounded channel; the thread takes them strictly in
+// arrival order, each to completion before the next. `GameThread` is the main thread's handle:
+// it spawns the thread and owns the sending end; dropping it stops the thread and waits for it.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "base/array3.hpp"
+#include "base/channel.hpp"
+#include "base/terrain_cell.hpp"
+#include "game/player_input.hpp"
+#include "game/render.hpp"
+
+namespace game::thread {
+
+struct Command {
+  // One game frame; with no game, one empty frame data for the renderer.
+  struct Frame {
+    player_input::PlayerInput input;
+  };
+  // Lets the game take in the plant worker's results (while the menu is shown).
+  struct Idle {};
+  // Generates a world and starts a game on it.
+  struct NewGame {
+    std::string name;
+  };
+  // Starts a game on a converted world.
+  struct NewGameFromVox {
+    std::string name;
+    base::Array3<base::terrain_cell::TerrainCell> terrain;
+  };
+  // Runs the named Lua test script and keeps the game it builds.
+  struct RunTest {
+    std::string name;
+  };
+  // Loads the named save and starts a game from it.
+  struct Load {
+    std::string name;
+  };
+  // Stored into the running game; dropped without one.
+  struct UpdateSettings {
+    float fov = 0.0f;
+    bool debug_mode = false;
+  };
+  struct Save {};
+  // Drops the game and sends one empty frame data.
+  struct Clear {};
+  // Drops the game and ends the thread.
+  struct Quit {};
+
+  using Value = std::variant<Frame, Idle, NewGame, NewGameFromVox, RunTest, Load, UpdateSettings, Save, Clear, Quit>;
+  Value value;
+};
+
+using CommandSender = base::Sender<Command>;
+using CommandReceiver = base::Receiver<Command>;
+
+// The thread's loop: runs until Quit or until every sender of `commands` is gone. `fov` and
+// `debug_mode` are the settings every game it builds starts with.
+void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode);
+
+class GameThread {
+ public:
+  // Spawns the game thread with the settings' fov and debug mode.
+  GameThread(render::RenderSender render_tx, float fov, bool debug_mode);
+  GameThread(const GameThread&) = delete;
+  GameThread& operator=(const GameThread&) = delete;
+  // Sends Quit and waits for the thread to end.
+  ~GameThread();
+
+  void new_game(std::string name) const;
+  void load(std::string name) const;
+  void update_settings(float fov, bool debug_mode) const;
+  void save() const;
+  void clear() const;
+
+  // For the commands the shell sends directly (Frame, Idle, NewGameFromVox, RunTest).
+  const CommandSender& sender() const { return sender_; }
+
+ private:
+  CommandSender sender_;
+  std::thread join_handle_;
+};
+
+}  // namespace game::thread

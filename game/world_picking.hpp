@@ -1,0 +1,35 @@
+// game/world_picking.hpp
+// The first terrain block or object collider on a ray. The HUD casts the player's view ray every
+// frame and hands the hit to the selected hotbar action. Used on the game thread.
+#pragma once
+
+#include <variant>
+
+#include <glm/vec3.hpp>
+
+#include "game/ecs.hpp"
+
+namespace game::world_picking {
+
+// A placed object's collider box was hit first.
+struct ObjectHit {
+  float distance = 0.0f;  // the ray parameter of the hit
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};  // outward unit normal of the hit face, in world coordinates
+  ecs::Entity entity;
+};
+
+// A terrain cell was hit first.
+struct BlockHit {
+  float distance = 0.0f;
+  glm::vec3 position{0.0f};
+  glm::ivec3 voxel{0};
+  glm::vec3 normal{0.0f};  // along one world axis
+};
+
+struct Miss {};
+
+// Object, Block or Miss, in this variant order.
+using Hit = std::variant<ObjectHit, BlockHit, Miss>;
+
+}  // namespace game::world_picking
