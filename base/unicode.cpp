@@ -1,8 +1,6 @@
 #include "base/unicode.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <cstring>
@@ -120,20 +118,6 @@ bool needs_escape(char32_t c) {
       break;
   }
   return c > 0x2ff && u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND);
-}
-
-}  // namespace base::unicode
-
-namespace base::unicode {
-
-std::string to_lower(std::string_view text) {
-  if (invalid_utf8_offset(text)) return std::string(text);
-  icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  source.toLower(icu::Locale::getRoot());
-  std::string out;
-  source.toUTF8String(out);
-  return out;
 }
 
 }  // namespace base::unicode

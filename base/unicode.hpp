@@ -37,9 +37,4 @@ bool is_xid_continue(char32_t c);
 // above U+02FF.
 bool needs_escape(char32_t c);
 
-// The full Unicode lower-case mapping of UTF-8 text (language-neutral): "Fern" gives "fern",
-// "STRASSE" "strasse", and characters that change length under the mapping do so. Ill-formed
-// UTF-8 is returned unchanged.
-std::string to_lower(std::string_view text);
-
 }  // namespace base::unicode

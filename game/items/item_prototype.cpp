@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/terrain_cell.hpp"
-#include "base/unicode.hpp"
+#include "base/text_case.hpp"
 #include "game/items/block/init_models.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/seeds.hpp"
@@ -46,12 +46,12 @@ std::unordered_map<std::string, ItemPrototype> build_item_table(const libvirid::
   insert({"soil", std::make_shared<building::BuildingAction>("soil"), "items/Bag_Cube.002", forward_material("items")});
 
   species.for_each([&](std::uint64_t index, const libvirid::params::Params& params) {
-    std::string key = base::unicode::to_lower(params.name);
+    std::string key = base::text_case::to_lower(params.name);
     auto action = std::make_shared<seeds::SeedAction>(key, libvirid::plant::species::SpeciesIndex{index});
     insert({std::move(key), std::move(action), "small_test_cube", forward_material("seed")});
   });
   moss_species.for_each([&](std::uint64_t index, const libvirid::moss::Params& params) {
-    std::string key = base::unicode::to_lower(params.name);
+    std::string key = base::text_case::to_lower(params.name);
     auto action = std::make_shared<seeds::MossSeedAction>(key, libvirid::plant::species::SpeciesIndex{index});
     insert({std::move(key), std::move(action), "small_test_cube", forward_material("seed")});
   });

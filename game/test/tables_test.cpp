@@ -1,6 +1,7 @@
 // The item, recipe and spell tables and the hotbar action records.
 #include <gtest/gtest.h>
 
+#include "base/text_case.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/crafting.hpp"
 #include "game/items/item_prototype.hpp"
@@ -60,6 +61,9 @@ TEST(Tables, ItemsForBlocksSoilAndEverySpeciesSlot) {
   EXPECT_EQ(items.at("fern").mesh_name, "small_test_cube");
   EXPECT_EQ(items.at("concrete").mesh_name, "block_items/Concrete");
   EXPECT_EQ(items.at("soil").material.textures[0].texture.path, "items_basecolor.png");
+  // Keys follow the full lower-case mapping, which may lengthen a name.
+  EXPECT_EQ(base::text_case::to_lower("\xc3\x84PFEL"), "\xc3\xa4pfel");
+  EXPECT_EQ(base::text_case::to_lower("\xc4\xb0"), "i\xcc\x87");
 }
 
 TEST(Tables, SpellsIterateInKeyOrderAndAbsentHandlersDoNothing) {
