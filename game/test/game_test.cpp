@@ -114,6 +114,16 @@ TEST(GameCreate, BuildsEntitiesTablesAndFlags) {
   EXPECT_TRUE(g.update_registry.dirty().size() == 1u);
 }
 
+TEST(GameCreate, TheWaterColumnsHaveHadOneDayOfEvaporation) {
+  // Soil up to 4, a pond of water columns on it: the game's columns are the parts' after one day.
+  auto expected = game::NewGameParts::create(small_world(32, 32, 32, 4), {}, {}).terrain_data.water2;
+  ASSERT_GT(expected.columns().count(), 0u);
+  (void)expected.day_update();
+  GameHarness h(small_world(32, 32, 32, 4));
+  EXPECT_TRUE(h.game->terrain_data.water2 == expected);
+  EXPECT_EQ(h.game->terrain_data.material.shape(), (base::Array3<TerrainCell>::Shape{32, 32, 32}));
+}
+
 TEST(GameCreate, DebugModeAddsTheTestPumpRecipe) {
   GameHarness h(small_world(), true);
   EXPECT_EQ(h.game->recipes.size(), 20u);
