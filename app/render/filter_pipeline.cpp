@@ -42,6 +42,21 @@ WGPUBlendState blend_state(FilterBlend mode) {
   return {component(WGPUBlendFactor_One, WGPUBlendFactor_Zero), component(WGPUBlendFactor_One, WGPUBlendFactor_Zero)};
 }
 
+gpu::RenderPipelineDesc fullscreen_pipeline_desc(std::string_view label, const gpu::PipelineLayout& layout,
+                                                 const gpu::ShaderModule& module, const gpu::ColorTarget& target) {
+  return {.label = label,
+          .layout = &layout,
+          .module = &module,
+          .vertex_entry = "vs_main",
+          .fragment_entry = "fs_main",
+          .buffers = {},
+          .targets = {&target, 1},
+          .topology = WGPUPrimitiveTopology_TriangleList,
+          .front_face = WGPUFrontFace_CCW,
+          .cull_mode = WGPUCullMode_None,
+          .depth = std::nullopt};
+}
+
 FilterPipeline FilterPipeline::create(const Renderer& renderer, std::string name,
                                       const shader_builder::ShaderBuilder& builder, FilterBlend blend,
                                       WGPUTextureFormat target_format) {
@@ -78,18 +93,8 @@ std::expected<gpu::RenderPipeline, std::string> FilterPipeline::create_pipeline(
   gpu::push_validation_scope(renderer.gpu.device);
   const gpu::ShaderModule module = load_shader(renderer.gpu, builder, name);
   const gpu::ColorTarget target{target_format, blend_state(blend), WGPUColorWriteMask_All};
-  gpu::RenderPipeline pipeline = gpu::create_render_pipeline(renderer.gpu.device,
-                                                             {.label = name,
-                                                              .layout = &layout,
-                                                              .module = &module,
-                                                              .vertex_entry = "vs_main",
-                                                              .fragment_entry = "fs_main",
-                                                              .buffers = {},
-                                                              .targets = {&target, 1},
-                                                              .topology = WGPUPrimitiveTopology_TriangleList,
-                                                              .front_face = WGPUFrontFace_CCW,
-                                                              .cull_mode = WGPUCullMode_None,
-                                                              .depth = std::nullopt});
+  gpu::RenderPipeline pipeline =
+      gpu::create_render_pipeline(renderer.gpu.device, fullscreen_pipeline_desc(name, layout, module, target));
   if (auto error = gpu::pop_validation_scope(renderer.gpu)) {
     base::log::get(kLogTarget).error("Error creating pipeline {}:{}", name, *error);
     return std::unexpected(std::move(*error));

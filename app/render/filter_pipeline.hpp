@@ -30,6 +30,12 @@ enum class FilterBlend : std::uint32_t {
 
 WGPUBlendState blend_state(FilterBlend mode);
 
+// A full-screen pipeline: "vs_main" without vertex buffers makes one triangle from the vertex
+// index, "fs_main" draws into one `target`; no culling, no depth. `target` must outlive the
+// description.
+gpu::RenderPipelineDesc fullscreen_pipeline_desc(std::string_view label, const gpu::PipelineLayout& layout,
+                                                 const gpu::ShaderModule& module, const gpu::ColorTarget& target);
+
 class FilterPipeline {
  public:
   // Reads data/shaders/NAME.wgsl, derives both groups, binds group 0 to the renderer's shared

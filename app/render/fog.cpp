@@ -28,7 +28,8 @@ texture::Texture scattering_target(const Renderer& renderer, std::uint32_t width
 gpu::Buffer params(const Renderer& renderer, float x, float y, std::uint32_t width, std::uint32_t height) {
   const std::array<float, 4> block = {x, y, 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
   gpu::Buffer buffer = gpu::create_buffer(
-      renderer.gpu.device, {{}, sizeof(block), WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
+      renderer.gpu.device,
+      {{}, sizeof(block), WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
   gpu::write_buffer(renderer.gpu.queue, buffer, 0, std::as_bytes(std::span(block)));
   return buffer;
 }

@@ -77,10 +77,8 @@ glm::vec4 random_direction() {
 compute_pipeline::ComputePipeline compute(const Renderer& renderer, const shader_builder::ShaderBuilder& builder,
                                           std::string name, std::array<std::uint32_t, 3> workgroup,
                                           bool camera_group) {
-  auto made = compute_pipeline::ComputePipeline::create(pipeline_context(renderer), std::move(name), builder,
-                                                        {workgroup, camera_group});
-  if (!made) base::fatal("Failed to initialize GI: " + made.error());
-  return std::move(*made);
+  return compute_pipeline::create_or_fatal(pipeline_context(renderer), std::move(name), builder,
+                                           {workgroup, camera_group}, "Failed to initialize GI");
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ class GlobalIllumination {
 
   texture::Texture terrain_volume;
   texture::Texture albedo_volume;     // "t_color", "t_albedo"
-  texture::Texture occupancy_volume;  // "t_occupancy", solid cells in red: Rgba8Unorm (R8Unorm allows no storage writes here)
+  // "t_occupancy": solid cells in red; Rgba8Unorm, as the library allows no storage writes to R8Unorm
+  texture::Texture occupancy_volume;
   texture::Texture lighting_volume;   // "t_lighting", "t_voxel", Rgba16Float
   texture::Texture slice_target;      // 2-D, width size.z, height size.y: the frame voxelizes one slice into it
   compute_pipeline::ComputePipeline voxel_lighting;  // with the camera group

@@ -14,10 +14,8 @@ using compute_pipeline::NamedResource;
 
 compute_pipeline::ComputePipeline compute(const Renderer& renderer, const shader_builder::ShaderBuilder& builder,
                                           std::string name, std::array<std::uint32_t, 3> workgroup) {
-  auto made = compute_pipeline::ComputePipeline::create(pipeline_context(renderer), std::move(name), builder,
-                                                        {workgroup, false});
-  if (!made) base::fatal(made.error());
-  return std::move(*made);
+  return compute_pipeline::create_or_fatal(pipeline_context(renderer), std::move(name), builder, {workgroup, false},
+                                           "Failed to initialize the moisture passes");
 }
 
 std::array<std::uint32_t, 3> volume_size(const texture::Texture& volume) {
@@ -41,7 +39,8 @@ MoistureUpdate MoistureUpdate::create(const Renderer& renderer, const shader_bui
   out.update_buffer_ = gpu::create_buffer(device, {"moisture update buffer", kUpdateBufferBytes,
                                                    WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst});
   out.count_buffer_ = gpu::create_buffer(
-      device, {"moisture update buffer", 12, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
+      device,
+      {"moisture update buffer", 12, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc});
   return out;
 }
 

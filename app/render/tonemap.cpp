@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "app/render/filter_pipeline.hpp"
 #include "app/render/gpu_pass.hpp"
 #include "app/render/pipeline.hpp"
 #include "base/fatal.hpp"
@@ -14,14 +15,12 @@ namespace {
 
 constexpr WGPUShaderStage kAllStages = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute;
 // What a failed build of the stage reports before stopping.
-constexpr std::string_view kUnwrapFailure = "called `Result::unwrap()` on an `Err` value: ";
+constexpr std::string_view kUnwrapFailure = "called `Result::unwrap()` on an `Err` value";
 
 compute_pipeline::ComputePipeline compute(const Renderer& renderer, const shader_builder::ShaderBuilder& builder,
                                           std::string name, std::array<std::uint32_t, 3> workgroup) {
-  auto made = compute_pipeline::ComputePipeline::create(pipeline_context(renderer), std::move(name), builder,
-                                                        {workgroup, false});
-  if (!made) base::fatal(std::string(kUnwrapFailure) + made.error());
-  return std::move(*made);
+  return compute_pipeline::create_or_fatal(pipeline_context(renderer), std::move(name), builder, {workgroup, false},
+                                           kUnwrapFailure);
 }
 
 gpu::BindGroupLayout create_layout(const gpu::Device& device) {
@@ -50,22 +49,11 @@ Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBu
   out.bind_group_layout_ = create_layout(device);
   const gpu::BindGroupLayout* layouts[] = {&renderer.camera_bind_group_layout, &out.bind_group_layout_};
   out.pipeline_layout_ = gpu::create_pipeline_layout(device, "Tonemap Pipeline Layout", layouts);
-  const gpu::ColorTarget target{
-      renderer.config.format,
-      WGPUBlendState{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero},
-                     {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}},
-      WGPUColorWriteMask_All};
-  out.render_pipeline_ = gpu::create_render_pipeline(device, {.label = "Tonemapping Pipeline",
-                                                              .layout = &out.pipeline_layout_,
-                                                              .module = &module,
-                                                              .vertex_entry = "vs_main",
-                                                              .fragment_entry = "fs_main",
-                                                              .buffers = {},
-                                                              .targets = {&target, 1},
-                                                              .topology = WGPUPrimitiveTopology_TriangleList,
-                                                              .front_face = WGPUFrontFace_CCW,
-                                                              .cull_mode = WGPUCullMode_None,
-                                                              .depth = std::nullopt});
+  const gpu::ColorTarget target{renderer.config.format,
+                                filter_pipeline::blend_state(filter_pipeline::FilterBlend::Replace),
+                                WGPUColorWriteMask_All};
+  out.render_pipeline_ = gpu::create_render_pipeline(
+      device, filter_pipeline::fullscreen_pipeline_desc("Tonemapping Pipeline", out.pipeline_layout_, module, target));
 
   const WGPUBufferUsage usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
   out.histogram_buffer_ = gpu::create_buffer(device, {{}, kHistogramBytes, usage});

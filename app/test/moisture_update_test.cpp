@@ -120,7 +120,8 @@ TEST_F(MoistureUpdateTest, ANewDayDecaysEveryTexelThenAppliesSoilAndWaterRecords
   // The last pass's count, then the volume's height and depth from the decay.
   EXPECT_THAT(read<std::uint32_t>(moisture_->count_buffer(), 12), ::testing::ElementsAre(3u, 9u, 5u));
   // The day update of the lighting ran.
-  for (const auto& [key, state] : gi.chunks()) EXPECT_EQ(state, (app::render::global_illumination::ColumnState{180, false}));
+  for (const auto& [key, state] : gi.chunks())
+    EXPECT_EQ(state, (app::render::global_illumination::ColumnState{180, false}));
 }
 
 TEST_F(MoistureUpdateTest, MossRecordsSetTheFourDensitiesOfTheirCell) {

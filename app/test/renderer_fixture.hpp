@@ -29,7 +29,8 @@ class RendererTest : public base::test::LogCapture {
     auto loop = window::EventLoop::create();
     if (!loop) return;
     loop_ = new window::EventLoop(std::move(*loop));
-    renderer_ = new render::Renderer(render::Renderer::create(*loop_, {.vertex_bytes = 1 << 20, .index_bytes = 1 << 20}));
+    renderer_ =
+        new render::Renderer(render::Renderer::create(*loop_, {.vertex_bytes = 1 << 20, .index_bytes = 1 << 20}));
   }
   static void TearDownTestSuite() {
     delete renderer_;

@@ -107,7 +107,8 @@ TEST_F(TonemapTest, AKnownColourComesOutThroughTheCurveAtTheMeasuredExposure) {
   const Tonemap tonemap = Tonemap::create(r(), builder());
   const float colour[3] = {0.5f, 0.25f, 1.0f};
   clear(r().color_texture.view, {colour[0], colour[1], colour[2], 1.0});
-  const Texture lighting = Texture::create_3d({1, 1, 1}, TextureFormat3d::Rgba16Float, false, gpu().queue, gpu().device);
+  const Texture lighting =
+      Texture::create_3d({1, 1, 1}, TextureFormat3d::Rgba16Float, false, gpu().queue, gpu().device);
   const Texture occupancy = Texture::create_3d({1, 1, 1}, TextureFormat3d::R8Unorm, false, gpu().queue, gpu().device);
   const Texture surface = Texture::create_target(gpu().device, kWidth, kHeight, r().config.format);
   tonemap.tonemap(r(), surface.view, lighting.view, occupancy.view);
