@@ -11,7 +11,7 @@ struct DirectionBlock {
 // The light of an open sky, seen from a cell with nothing in the way.
 const SKY: vec3<f32> = vec3<f32>(0.55, 0.65, 0.8);
 // How many cells a ray walks before it counts as open.
-const RAY_STEPS: i32 = 32;
+const RAY_STEPS: i32 = 16;
 // The share of the light on a surface that it throws back.
 const BOUNCE_ALBEDO: f32 = 0.5;
 
