@@ -91,4 +91,12 @@ void ComputePipeline::recreate(const PipelineContext& context, const shader_buil
   *this = std::move(*rebuilt);
 }
 
+ComputePipeline create_or_fatal(const PipelineContext& context, std::string name,
+                                const shader_builder::ShaderBuilder& builder, ComputeSettings settings,
+                                std::string_view what) {
+  auto made = ComputePipeline::create(context, std::move(name), builder, settings);
+  if (!made) base::fatal(std::string(what) + ": " + made.error());
+  return std::move(*made);
+}
+
 }  // namespace app::render::compute_pipeline

@@ -89,4 +89,10 @@ class ComputePipeline {
   gpu::PipelineLayout pipeline_layout_;  // "Compute Pipeline Layout"
 };
 
+// ComputePipeline::create for pipelines that set-up cannot do without: a failure stops the
+// program with `what`, a colon and a blank, and the error.
+ComputePipeline create_or_fatal(const PipelineContext& context, std::string name,
+                                const shader_builder::ShaderBuilder& builder, ComputeSettings settings,
+                                std::string_view what);
+
 }  // namespace app::render::compute_pipeline

@@ -37,6 +37,10 @@ void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count) 
   wgpuRenderPassEncoderDraw(pass_, vertex_count, instance_count, 0, 0);
 }
 
+void RenderPass::set_blend_constant(const WGPUColor& color) const {
+  wgpuRenderPassEncoderSetBlendConstant(pass_, &color);
+}
+
 void RenderPass::push_debug_group(std::string_view name) const {
   wgpuRenderPassEncoderPushDebugGroup(pass_, detail::view_of(name));
 }
@@ -45,6 +49,11 @@ void RenderPass::pop_debug_group() const { wgpuRenderPassEncoderPopDebugGroup(pa
 
 RenderPassEncoder begin_load_pass(const CommandEncoder& encoder, const TextureView& target, std::string_view label) {
   return RenderPassEncoder(detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Load, {}, label));
+}
+
+RenderPassEncoder begin_clear_pass(const CommandEncoder& encoder, const TextureView& target, const WGPUColor& clear,
+                                   std::string_view label) {
+  return RenderPassEncoder(detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Clear, clear, label));
 }
 
 void end_pass(RenderPassEncoder pass) { wgpuRenderPassEncoderEnd(pass.get()); }

@@ -35,6 +35,8 @@ class RenderPass {
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count) const;
   // `count` indices from `first_index`, one instance, base vertex 0.
   void draw_indexed(std::uint32_t count, std::uint32_t first_index) const;
+  // The constant colour of the Constant blend factors.
+  void set_blend_constant(const WGPUColor& color) const;
   void push_debug_group(std::string_view name) const;
   void pop_debug_group() const;
 
@@ -45,6 +47,9 @@ class RenderPass {
 // Begins the render pass `label` over one colour target that keeps the target's contents,
 // without depth; end_pass ends it.
 RenderPassEncoder begin_load_pass(const CommandEncoder& encoder, const TextureView& target, std::string_view label);
+// The same over a target cleared to `clear` first.
+RenderPassEncoder begin_clear_pass(const CommandEncoder& encoder, const TextureView& target, const WGPUColor& clear,
+                                   std::string_view label);
 void end_pass(RenderPassEncoder pass);
 
 }  // namespace app::render::gpu

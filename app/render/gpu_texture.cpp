@@ -74,6 +74,21 @@ void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip
   wgpuQueueWriteTexture(queue.get(), &destination, bytes.data(), bytes.size(), &layout, &extent);
 }
 
+void write_texture_region(const Queue& queue, const Texture& texture, WGPUOrigin3D origin,
+                          std::span<const std::byte> bytes, std::uint32_t bytes_per_row,
+                          std::uint32_t rows_per_image, WGPUExtent3D extent) {
+  WGPUTexelCopyTextureInfo destination{};
+  destination.texture = texture.get();
+  destination.mipLevel = 0;
+  destination.origin = origin;
+  destination.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.offset = 0;
+  layout.bytesPerRow = bytes_per_row;
+  layout.rowsPerImage = rows_per_image;
+  wgpuQueueWriteTexture(queue.get(), &destination, bytes.data(), bytes.size(), &layout, &extent);
+}
+
 void copy_texture_to_texture(const CommandEncoder& encoder, const Texture& source, const Texture& destination,
                              WGPUOrigin3D destination_origin, WGPUExtent3D size) {
   WGPUTexelCopyTextureInfo from{};

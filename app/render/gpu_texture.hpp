@@ -51,6 +51,12 @@ TextureView create_view(const Texture& texture, const ViewDesc& desc);
 void write_texture(const Queue& queue, const Texture& texture, std::uint32_t mip_level,
                    std::span<const std::byte> bytes, std::uint32_t bytes_per_row, WGPUExtent3D extent);
 
+// The same into level 0 at `origin`: `extent` texels from `bytes`, which hold rows of
+// `bytes_per_row` bytes and images of `rows_per_image` rows.
+void write_texture_region(const Queue& queue, const Texture& texture, WGPUOrigin3D origin,
+                          std::span<const std::byte> bytes, std::uint32_t bytes_per_row,
+                          std::uint32_t rows_per_image, WGPUExtent3D extent);
+
 // Records a copy of `size` texels of level 0 of `source` from its origin into level 0 of
 // `destination` at `destination_origin`, all aspects.
 void copy_texture_to_texture(const CommandEncoder& encoder, const Texture& source, const Texture& destination,

@@ -250,6 +250,8 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   // 18. The voxel volume, sized by the render thread once a world exists.
   texture::Texture voxel_volume =
       texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba8Unorm, false, queue, gpu_device);
+  texture::Texture moss_volume =
+      texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba8Unorm, false, queue, gpu_device);
 
   // 25. The scene settings, read once; there are no defaults to fall back on.
   auto scene_settings = uniforms::read_scene_settings(uniforms::kSceneFile);
@@ -276,6 +278,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .shadow_map = std::move(shadow_map),
       .shadow_map_layers = std::move(shadow_map_layers),
       .voxel_volume = std::move(voxel_volume),
+      .moss_volume = std::move(moss_volume),
       .camera_bind_group = {},
       .depth_camera_bind_group = {},
       .texture_bind_groups = {},

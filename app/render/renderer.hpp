@@ -155,7 +155,8 @@ struct Renderer {
   texture::Texture moss_color_texture;   // Rgba8Unorm: the moss pass
   texture::Texture shadow_map;           // kShadowCascades layers; the view covers them all
   std::array<gpu::TextureView, kShadowCascades> shadow_map_layers;  // one layer each
-  texture::Texture voxel_volume;         // Rgba8Unorm; 1 x 1 x 1 until the render thread sizes it
+  texture::Texture voxel_volume;         // the moisture volume: Rgba8Unorm; 1 x 1 x 1 until a world reset sizes it
+  texture::Texture moss_volume;          // Rgba8Unorm, one texel per voxel; 1 x 1 x 1 until a world reset sizes it
   gpu::BindGroup camera_bind_group;        // group 0 of colour, voxelize and camera compute passes
   gpu::BindGroup depth_camera_bind_group;  // group 0 of depth-only passes: camera and scene buffers
   MaterialBindGroups texture_bind_groups;  // each material's group 1; emptied by a resize
