@@ -1,0 +1,212 @@
+// The garden program itself, run as a child process in a scratch working directory that links
+// to the repository's data: its command line, start-up to the menu, a new game, quick load
+// without a save and closing the window. Windowed cases need an X display (xvfb-run) and drive
+// the window with the window_control tool.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/render/image.hpp"
+#include "app/test/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kTitle = "Zaf";
+
+// A scratch working directory holding data/ and tests/ as links to the repository's.
+class ProgramDir {
+ public:
+  ProgramDir() {
+    const fs::path repo = fs::current_path();
+    fs::create_directory_symlink(repo / "data", temp_.path() / "data");
+    if (fs::exists(repo / "tests")) fs::create_directory_symlink(repo / "tests", temp_.path() / "tests");
+  }
+  const fs::path& path() const { return temp_.path(); }
+  // The text of the run's log file (the only one in the folder).
+  std::string log() const {
+    for (const auto& entry : fs::directory_iterator(path())) {
+      if (entry.path().extension() == ".log") {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+    }
+    return {};
+  }
+
+ private:
+  app::test::TempFolder temp_;
+};
+
+// A started child process with its standard output and error in files.
+class Child {
+ public:
+  Child(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::FILE* out = std::freopen("stdout.txt", "w", stdout);
+      std::FILE* err = std::freopen("stderr.txt", "w", stderr);
+      if (!out || !err) _exit(127);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(GARDEN_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(GARDEN_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the child ended within `timeout`, else nothing.
+  std::optional<int> wait(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    return status_;
+  }
+  std::string out() const { return read(dir_ / "stdout.txt"); }
+  std::string err() const { return read(dir_ / "stderr.txt"); }
+
+ private:
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs the window_control tool on the program's window; its exit status.
+int control(const std::vector<std::string>& args) {
+  std::string command = std::string(WINDOW_CONTROL_PATH) + " " + kTitle;
+  for (const std::string& a : args) command += " '" + a + "'";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A screenshot of the window; empty when none could be taken.
+app::render::image::Image screenshot(const fs::path& file) {
+  app::render::image::Image image;
+  if (control({"shot", file.string()}) != 0) return image;
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  app::render::image::decode_png(bytes, app::render::image::kMaxSide, image, error);
+  return image;
+}
+
+// How many different colours the pixels of a rectangle hold (each channel in steps of 16).
+std::size_t colours_in(const app::render::image::Image& image, std::uint32_t x0, std::uint32_t y0,
+                       std::uint32_t x1, std::uint32_t y1) {
+  std::set<std::uint32_t> colours;
+  for (std::uint32_t y = y0; y < std::min(y1, image.height); ++y) {
+    for (std::uint32_t x = x0; x < std::min(x1, image.width); ++x) {
+      const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+    }
+  }
+  return colours.size();
+}
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+TEST(GardenProgram, HelpPrintsTheUsageAndExitsZero) {
+  ProgramDir dir;
+  Child child(dir.path(), {"-h", "-n", "x"});
+  ASSERT_EQ(child.wait(std::chrono::seconds(30)), 0);
+  EXPECT_THAT(child.out(), HasSubstr(std::string("Usage: ") + GARDEN_PATH + " FILE [options]\n\nOptions:\n"));
+  EXPECT_THAT(child.out(), HasSubstr("-c, --convert VOX_FILE"));
+  EXPECT_THAT(dir.log(), HasSubstr("Version:0.15.2"));
+}
+
+TEST(GardenProgram, BadOptionsAndNamesExitOneWithAMessage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"}, {"-b"}, {"-n", "a", "-n", "b"}, {"-l", "../outside"}, {"-t", "sub/x"}, {"-n", ""},
+  };
+  for (const auto& args : cases) {
+    ProgramDir dir;
+    Child child(dir.path(), args);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << ::testing::PrintToString(args);
+    EXPECT_THAT(child.err(), HasSubstr("error: ")) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {});
+  ASSERT_EQ(control({"wait", "60"}), 0) << "no window appeared: " << child.err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the menu's text fades in
+  const auto image = screenshot(dir.path() / "menu.png");
+  ASSERT_GT(image.width, 0u);
+  // The menu's items stand at column 9 from row 11 in cells of 28.8 x 48 pixels at 1080 rows:
+  // text shows there, the band below the items holds none.
+  const std::uint32_t row = image.height / 1080u * 48u;
+  const std::uint32_t text = colours_in(image, 259, 11 * row, 500, 15 * row);
+  EXPECT_GT(text, colours_in(image, 259, 17 * row, 500, 21 * row));
+
+  control({"key", "F6"});  // quick load without any save: a message, and the menu stays
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_THAT(dir.log(), HasSubstr("Quick load: there is no saved garden"));
+
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.err();
+  EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
+}
+
+TEST(GardenProgram, NewGameShowsAWorld) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {"-n", "test"});
+  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const auto image = screenshot(dir.path() / "world.png");
+  ASSERT_GT(image.width, 0u);
+  EXPECT_GT(colours_in(image, 0, 0, image.width, image.height), 20u) << "the frame is nearly uniform";
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << child.err();
+}
+
+TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {"-l", "nothing here"});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1);
+  EXPECT_THAT(child.err(), HasSubstr("There is no saved garden named \"nothing here\""));
+}
+
+}  // namespace
