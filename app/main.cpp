@@ -42,13 +42,13 @@ using game::thread::Command;
 
 spdlog::logger& logger() { return base::log::get("main"); }
 
-// A start-up failure the player caused (a bad option, a missing save): the message on the
-// standard error stream and in the log, and exit status 1, without the fatal path's backtrace.
+// A start-up failure the player caused (a bad option, a missing save): an error record, which
+// the terminal sink writes to the standard error stream, and exit status 1, without the fatal
+// path's backtrace.
 [[noreturn]] void refuse(const std::string& message) {
   logger().error("{}", message);
-  std::fprintf(stderr, "error: %s\n", message.c_str());
   std::fflush(stdout);
-  spdlog::shutdown();
+  logger().flush();
   std::exit(1);
 }
 

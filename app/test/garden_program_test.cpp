@@ -59,8 +59,11 @@ class ProgramDir {
 class Child {
  public:
   Child(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
+    const std::string suppressions = (fs::current_path() / "scripts" / "lsan.supp").string();
     pid_ = fork();
     if (pid_ == 0) {
+      // The GPU stack's allocations kept for the process's life, as the test script suppresses them.
+      setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 0);
       if (chdir(dir.c_str()) != 0) _exit(127);
       std::FILE* out = std::freopen("stdout.txt", "w", stdout);
       std::FILE* err = std::freopen("stderr.txt", "w", stderr);
@@ -161,7 +164,7 @@ TEST(GardenProgram, BadOptionsAndNamesExitOneWithAMessage) {
     ProgramDir dir;
     Child child(dir.path(), args);
     EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << ::testing::PrintToString(args);
-    EXPECT_THAT(child.err(), HasSubstr("error: ")) << ::testing::PrintToString(args);
+    EXPECT_THAT(child.err(), HasSubstr("[ERROR]")) << ::testing::PrintToString(args);
   }
 }
 
