@@ -143,7 +143,7 @@ void frame(EventLoopState& state, RenderPort& port) {
       logger().info("Quick load: there is no saved garden");
       state.menu.show_message("There is no saved garden to load");
     } else {
-      logger().debug("Latest save is: \"{}\"", *latest);
+      logger().debug("Latest save is: {:?}", *latest);
       const std::uint8_t menu_state = state.menu.state;
       start_game(state, *latest, true);
       state.menu.state = menu_state;  // the hot key leaves the menu as it is
@@ -189,6 +189,17 @@ bool Pacing::due(Clock::time_point now) {
   if (now < deadline_) return false;
   deadline_ += kFramePeriod;
   return true;
+}
+
+bool forward_render_commands(game::render::RenderReceiver& from, const game::render::RenderSender& to) {
+  bool empty_frame = false;
+  while (auto command = from.try_recv()) {
+    if (const auto* data = std::get_if<game::render::RenderCommand::FrameData>(&command->value)) {
+      empty_frame = empty_frame || !data->state.has_value();
+    }
+    game::render::send(to, std::move(*command));
+  }
+  return empty_frame;
 }
 
 std::string missing_key_lines() {

@@ -98,6 +98,11 @@ class Pacing {
   Clock::time_point deadline_;
 };
 
+// Moves every pending render command from the game thread's channel to the renderer's. True
+// when one of them was frame data without a scene: the game thread answered a frame without a
+// game, so a game it was asked to start before that frame did not start.
+bool forward_render_commands(game::render::RenderReceiver& from, const game::render::RenderSender& to);
+
 // The lines printed at exit for every string key asked for without a text: "Missing key:" + key.
 std::string missing_key_lines();
 

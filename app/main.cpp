@@ -52,10 +52,20 @@ spdlog::logger& logger() { return base::log::get("main"); }
   std::exit(1);
 }
 
-// The renderer side of the frame: the render-thread record and its window.
+// The game thread's render commands pass through the shell on their way to the renderer, so
+// that start-up can tell a game that did not start (the game thread answers the first frame with
+// frame data without a scene, having logged why).
+struct RenderRelay {
+  game::render::RenderReceiver from_game;
+  game::render::RenderSender to_renderer;
+  bool forward() { return event_loop::forward_render_commands(from_game, to_renderer); }
+};
+
+// The renderer side of the frame: the render-thread record and its window, and the relay of the
+// game thread's render commands.
 class RenderThreadPort final : public event_loop::RenderPort {
  public:
-  explicit RenderThreadPort(app::render::thread::RenderThread& render) : render_(render) {}
+  RenderThreadPort(app::render::thread::RenderThread& render, RenderRelay& relay) : render_(render), relay_(relay) {}
 
   bool game_loaded() const override { return render_.state().has_value(); }
   bool debug_mode() const override { return render_.settings().debug_mode; }
@@ -73,48 +83,57 @@ class RenderThreadPort final : public event_loop::RenderPort {
     captured_ = captured;
   }
   void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) override {
+    relay_.forward();
     render_.frame(menu_state, menu_text);
   }
 
  private:
   app::render::thread::RenderThread& render_;
+  RenderRelay& relay_;
   bool captured_ = false;
 };
 
 // Sends the first frame of a start-up mode and applies render commands until the game's first
-// scene has arrived.
-void first_frame_and_wait(event_loop::EventLoopState& state, app::render::thread::RenderThread& render) {
+// scene has arrived; a game that does not start ends the program with status 1.
+void first_frame_and_wait(event_loop::EventLoopState& state, app::render::thread::RenderThread& render,
+                          RenderRelay& relay, std::string_view what) {
   event_loop::send(state.game_tx, Command::Frame{state.input.to_player_input(state.settings.key_bindings)});
   while (!render.state()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool no_game = relay.forward();
     render.handle_commands();
+    if (no_game && !render.state()) refuse(fmt::format("{} could not be started (the log says why)", what));
   }
   state.menu.state = static_cast<std::uint8_t>(app::menu::MenuState::InGame);
 }
 
 // The start-up modes: a converted .vox world first, then at most one of test, new game and load.
 void run_start_up_mode(const app::command_line::CommandLine& command_line, event_loop::EventLoopState& state,
-                       app::render::thread::RenderThread& render) {
+                       app::render::thread::RenderThread& render, RenderRelay& relay) {
   if (command_line.convert) {
     const std::string name = *app::command_line::vox_save_name(*command_line.convert);
     auto cells = game::vox_converter::load_world(*command_line.convert);
     if (!cells) refuse(cells.error());
     event_loop::send(state.game_tx, Command::NewGameFromVox{name, std::move(*cells)});
-    first_frame_and_wait(state, render);
+    first_frame_and_wait(state, render, relay, fmt::format("The world of {}", *command_line.convert));
   }
+  std::string what;
   if (command_line.test) {
     event_loop::send(state.game_tx, Command::RunTest{*command_line.test});
+    what = fmt::format("The test {}", *command_line.test);
   } else if (command_line.new_game) {
     event_loop::send(state.game_tx, Command::NewGame{*command_line.new_game});
+    what = fmt::format("The new game {}", *command_line.new_game);
   } else if (command_line.load) {
     if (!event_loop::save_exists(state.saves_root, *command_line.load)) {
       refuse(fmt::format("There is no saved garden named \"{}\" in saves/", *command_line.load));
     }
     event_loop::send(state.game_tx, Command::Load{*command_line.load});
+    what = fmt::format("The saved garden {}", *command_line.load);
   } else {
     return;
   }
-  first_frame_and_wait(state, render);
+  first_frame_and_wait(state, render, relay, what);
 }
 
 // Waits for the frame deadlines and handles events until the handler asks to exit.
@@ -177,6 +196,8 @@ int main(int argc, char** argv) {
 
   // 8-9: the render-command channel, the renderer with its window and the render-thread record.
   auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+  auto [game_render_tx, game_render_rx] = base::channel<game::render::RenderCommand>();
+  RenderRelay relay{std::move(game_render_rx), render_tx};
   auto render = std::make_unique<app::render::thread::RenderThread>(app::render::Renderer::create(*loop),
                                                                     std::move(render_rx), settings);
   const std::shared_ptr<app::window::Window> window = render->renderer().window;
@@ -192,7 +213,8 @@ int main(int argc, char** argv) {
   if (!watcher) base::fatal(watcher.error());
 
   // 12: the game thread.
-  auto game_thread = std::make_unique<game::thread::GameThread>(render_tx, settings.fov, settings.debug_mode);
+  auto game_thread = std::make_unique<game::thread::GameThread>(std::move(game_render_tx), settings.fov,
+                                                                settings.debug_mode);
 
   // 13: the menu, for the window's height in pixels.
   event_loop::EventLoopState state{
@@ -208,8 +230,8 @@ int main(int argc, char** argv) {
   };
 
   // 14-15: the start-up mode, then the event loop.
-  run_start_up_mode(command_line, state, *render);
-  RenderThreadPort port(*render);
+  run_start_up_mode(command_line, state, *render, relay);
+  RenderThreadPort port(*render, relay);
   run_event_loop(*loop, state, port, *window);
 
   // 16: shutdown. The game thread works off its queue (the final save included) while the

@@ -114,6 +114,23 @@ TEST(Pacing, KeepsAFixedScheduleAndCatchesUpAfterALateFrame) {
   EXPECT_FALSE(pacing.due(t0 + 3 * p + p / 2));
 }
 
+TEST(ForwardRenderCommands, MovesEverythingAndTellsAFrameWithoutAGame) {
+  auto [game_tx, game_rx] = base::channel<game::render::RenderCommand>();
+  auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+  using RC = game::render::RenderCommand;
+  EXPECT_FALSE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  game_tx.send(RC{RC::ResetVoxels{{16, 16, 16}}});
+  RC::FrameData with_scene;
+  with_scene.state.emplace();
+  game_tx.send(RC{std::move(with_scene)});
+  EXPECT_FALSE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  game_tx.send(RC{RC::FrameData{}});
+  EXPECT_TRUE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  std::vector<std::size_t> kinds;
+  while (auto c = render_rx.try_recv()) kinds.push_back(c->value.index());
+  EXPECT_THAT(kinds, ::testing::ElementsAre(12, 0, 0));
+}
+
 TEST_F(Shell, MenuSendsIdleAndAGameSendsFrames) {
   frame();
   EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));
