@@ -1,17 +1,242 @@
-// The garden executable: sets up logging and the fatal-error hook, then runs what is built so far.
-#include <CLI/CLI.hpp>
+// The garden executable: brings the system up in a fixed order (logging, the fatal-error hook,
+// the interface strings, the command line, the window library, the settings, the profiler
+// server in debug mode, the render-command channel, the renderer and the render-thread record,
+// the input state, the texture watcher, the game thread, the menu), performs the start-up mode
+// the command line asks for, runs the window event loop until the window closes or Exit is
+// chosen, and tears everything down in reverse: the game thread first, so that its final save
+// is written while the renderer still receives its commands.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "app/command_line.hpp"
+#include "app/event_loop.hpp"
 #include "app/logging.hpp"
+#include "app/menu.hpp"
+#include "app/profiler.hpp"
+#include "app/render/pipeline.hpp"
+#include "app/render/renderer.hpp"
+#include "app/render/shader_builder.hpp"
+#include "app/render/thread.hpp"
+#include "app/settings.hpp"
+#include "app/texture_watcher.hpp"
+#include "app/window.hpp"
+#include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "game/save_load/save_files.hpp"
+#include "game/strings.hpp"
+#include "game/thread.hpp"
+#include "game/vox_converter.hpp"
+
+namespace {
+
+namespace event_loop = app::event_loop;
+using game::thread::Command;
+
+spdlog::logger& logger() { return base::log::get("main"); }
+
+// A start-up failure the player caused (a bad option, a missing save): an error record, which
+// the terminal sink writes to the standard error stream, and exit status 1, without the fatal
+// path's backtrace.
+[[noreturn]] void refuse(const std::string& message) {
+  logger().error("{}", message);
+  std::fflush(stdout);
+  logger().flush();
+  std::exit(1);
+}
+
+// The game thread's render commands pass through the shell on their way to the renderer, so
+// that start-up can tell a game that did not start (the game thread answers the first frame with
+// frame data without a scene, having logged why).
+struct RenderRelay {
+  game::render::RenderReceiver from_game;
+  game::render::RenderSender to_renderer;
+  bool forward() { return event_loop::forward_render_commands(from_game, to_renderer); }
+};
+
+// The renderer side of the frame: the render-thread record and its window, and the relay of the
+// game thread's render commands.
+class RenderThreadPort final : public event_loop::RenderPort {
+ public:
+  RenderThreadPort(app::render::thread::RenderThread& render, RenderRelay& relay) : render_(render), relay_(relay) {}
+
+  bool game_loaded() const override { return render_.state().has_value(); }
+  bool debug_mode() const override { return render_.settings().debug_mode; }
+  void print_mesh_stats() override { render_.renderer().mesh_manager.print_stats(); }
+  void update_settings(const app::settings::Settings& settings) override { render_.update_settings(settings); }
+  void reload_shaders() override {
+    app::render::Renderer& renderer = render_.renderer();
+    const auto builder = app::render::shader_builder::ShaderBuilder::create();
+    renderer.texture_bind_groups.clear();
+    app::render::reload_pipelines(renderer, builder);
+  }
+  void resize(app::window::Size size) override { render_.renderer().resize(size.width, size.height); }
+  void set_cursor_captured(bool captured) override {
+    if (captured != captured_) render_.renderer().window->set_cursor_captured(captured);
+    captured_ = captured;
+  }
+  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) override {
+    relay_.forward();
+    render_.frame(menu_state, menu_text);
+  }
+
+ private:
+  app::render::thread::RenderThread& render_;
+  RenderRelay& relay_;
+  bool captured_ = false;
+};
+
+// Sends the first frame of a start-up mode and applies render commands until the game's first
+// scene has arrived; a game that does not start ends the program with status 1.
+void first_frame_and_wait(event_loop::EventLoopState& state, app::render::thread::RenderThread& render,
+                          RenderRelay& relay, std::string_view what) {
+  event_loop::send(state.game_tx, Command::Frame{state.input.to_player_input(state.settings.key_bindings)});
+  while (!render.state()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool no_game = relay.forward();
+    render.handle_commands();
+    if (no_game && !render.state()) refuse(fmt::format("{} could not be started (the log says why)", what));
+  }
+  state.menu.state = static_cast<std::uint8_t>(app::menu::MenuState::InGame);
+}
+
+// The start-up modes: a converted .vox world first, then at most one of test, new game and load.
+void run_start_up_mode(const app::command_line::CommandLine& command_line, event_loop::EventLoopState& state,
+                       app::render::thread::RenderThread& render, RenderRelay& relay) {
+  if (command_line.convert) {
+    const std::string name = *app::command_line::vox_save_name(*command_line.convert);
+    auto cells = game::vox_converter::load_world(*command_line.convert);
+    if (!cells) refuse(cells.error());
+    event_loop::send(state.game_tx, Command::NewGameFromVox{name, std::move(*cells)});
+    first_frame_and_wait(state, render, relay, fmt::format("The world of {}", *command_line.convert));
+  }
+  std::string what;
+  if (command_line.test) {
+    event_loop::send(state.game_tx, Command::RunTest{*command_line.test});
+    what = fmt::format("The test {}", *command_line.test);
+  } else if (command_line.new_game) {
+    event_loop::send(state.game_tx, Command::NewGame{*command_line.new_game});
+    what = fmt::format("The new game {}", *command_line.new_game);
+  } else if (command_line.load) {
+    if (!event_loop::save_exists(state.saves_root, *command_line.load)) {
+      refuse(fmt::format("There is no saved garden named \"{}\" in saves/", *command_line.load));
+    }
+    event_loop::send(state.game_tx, Command::Load{*command_line.load});
+    what = fmt::format("The saved garden {}", *command_line.load);
+  } else {
+    return;
+  }
+  first_frame_and_wait(state, render, relay, what);
+}
+
+// Waits for the frame deadlines and handles events until the handler asks to exit.
+void run_event_loop(app::window::EventLoop& loop, event_loop::EventLoopState& state, event_loop::RenderPort& port,
+                    app::window::Window& window) {
+  event_loop::Pacing pacing(event_loop::Pacing::Clock::now());
+  std::vector<app::window::Event> events;
+  while (!state.exit_requested) {
+    const auto wait = pacing.deadline() - event_loop::Pacing::Clock::now();
+    loop.wait_events(std::chrono::duration<double>(wait).count());
+    window.take_events(events);
+    for (const app::window::Event& event : events) event_loop::handle_event(state, port, event);
+    if (pacing.due(event_loop::Pacing::Clock::now())) event_loop::frame(state, port);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // 1-3: logging, the fatal-error hook, the interface strings.
   app::init_logging();
   app::set_panic();
+  if (auto loaded = game::strings::load(); !loaded) base::fatal(loaded.error());
 
-  CLI::App cli{"A voxel garden game"};
-  CLI11_PARSE(cli, argc, argv);
+  // 4: the command line; the benchmark and the help text end the program here.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto parsed = app::command_line::parse(args);
+  if (!parsed) refuse(parsed.error() + "\nRun with --help for the options.");
+  const app::command_line::CommandLine& command_line = *parsed;
+  if (auto names = app::command_line::check_names(command_line); !names) refuse(names.error());
+  if (command_line.benchmark_lighting) {
+    logger().info("Benchmarking {}", *command_line.benchmark_lighting);
+    const auto root = game::save_load::SaveFileHandles::master_dir_path();
+    if (!event_loop::save_exists(root, *command_line.benchmark_lighting)) {
+      refuse(fmt::format("There is no saved garden named \"{}\" in saves/", *command_line.benchmark_lighting));
+    }
+    refuse("The lighting benchmark needs saved gardens to be loadable, which this build cannot do yet");
+  }
+  if (command_line.help) {
+    const std::string text = app::command_line::usage(argc > 0 ? argv[0] : "garden");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
 
-  base::log::get("main").warn(
-      "The game is not built yet: this build sets up logging and the fatal-error path, then exits.");
+  // 5-6: the window library and the settings.
+  auto loop = app::window::EventLoop::create();
+  if (!loop) base::fatal("cannot start the window library: " + loop.error());
+  app::settings::Settings settings = app::settings::Settings::load();
+
+  // 7: the profiler and its server, in debug mode only.
+  app::profiler::Profiler profiler;
+  std::unique_ptr<app::profiler::Server> profiler_server;
+  if (settings.debug_mode) {
+    profiler.set_enabled(true);
+    auto server = app::profiler::Server::start(profiler, app::profiler::kPort);
+    if (!server) base::fatal(server.error());
+    profiler_server = std::move(*server);
+    logger().info("Profile data server started on {}", profiler_server->address());
+  }
+
+  // 8-9: the render-command channel, the renderer with its window and the render-thread record.
+  auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+  auto [game_render_tx, game_render_rx] = base::channel<game::render::RenderCommand>();
+  RenderRelay relay{std::move(game_render_rx), render_tx};
+  auto render = std::make_unique<app::render::thread::RenderThread>(app::render::Renderer::create(*loop),
+                                                                    std::move(render_rx), settings);
+  const std::shared_ptr<app::window::Window> window = render->renderer().window;
+
+  // 10: the input state of the new window.
+  const double scale_factor = window->scale_factor();
+  app::input::InputState input(window->inner_size(), scale_factor);
+
+  // 11: the texture watcher.
+  const std::filesystem::path texture_folder = std::filesystem::current_path() / "data" / "textures";
+  auto [texture_tx, texture_rx] = base::channel<app::texture_watcher::Message>();
+  auto watcher = app::texture_watcher::TextureWatcher::start(texture_folder, std::move(texture_tx));
+  if (!watcher) base::fatal(watcher.error());
+
+  // 12: the game thread.
+  auto game_thread = std::make_unique<game::thread::GameThread>(std::move(game_render_tx), settings.fov,
+                                                                settings.debug_mode);
+
+  // 13: the menu, for the window's height in pixels.
+  event_loop::EventLoopState state{
+      .menu = app::menu::Menu(render->renderer().size.height),
+      .render_tx = std::move(render_tx),
+      .texture_events = std::move(texture_rx),
+      .game_tx = game_thread->sender(),
+      .input = std::move(input),
+      .settings = std::move(settings),
+      .texture_folder = texture_folder,
+      .saves_root = game::save_load::SaveFileHandles::master_dir_path(),
+      .profiler = &profiler,
+  };
+
+  // 14-15: the start-up mode, then the event loop.
+  run_start_up_mode(command_line, state, *render, relay);
+  RenderThreadPort port(*render, relay);
+  run_event_loop(*loop, state, port, *window);
+
+  // 16: shutdown. The game thread works off its queue (the final save included) while the
+  // render-command receiver still exists, then the renderer goes, then the rest.
+  game_thread.reset();
+  render.reset();
   return 0;
 }

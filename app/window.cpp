@@ -243,6 +243,14 @@ std::expected<EventLoop, std::string> EventLoop::create() {
 
 void EventLoop::poll_events() { glfwPollEvents(); }
 
+void EventLoop::wait_events(double seconds) {
+  if (seconds > 0.0) {
+    glfwWaitEventsTimeout(seconds);
+  } else {
+    glfwPollEvents();
+  }
+}
+
 std::expected<std::shared_ptr<Window>, std::string> Window::create(EventLoop& loop, std::string_view title,
                                                                    Size size) {
   glfwDefaultWindowHints();

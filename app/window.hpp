@@ -94,6 +94,9 @@ class EventLoop {
 
   // Handles the events that are pending now, without waiting.
   void poll_events();
+  // Waits until an event arrives or `seconds` have passed (returning at once for 0 or less),
+  // then handles the pending events.
+  void wait_events(double seconds);
 
  private:
   friend class Window;

@@ -1,0 +1,211 @@
+#include "app/event_loop.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "game/save_load/save_files.hpp"
+#include "game/strings.hpp"
+
+namespace app::event_loop {
+
+namespace {
+
+using input::KeyPosition;
+using menu::MenuResult;
+using menu::MenuState;
+
+spdlog::logger& logger() { return base::log::get("main"); }
+
+constexpr std::uint8_t kInGame = static_cast<std::uint8_t>(MenuState::InGame);
+
+bool just_pressed(const input::InputState& input, KeyPosition key) {
+  return input.just_pressed(input::keyboard(key));
+}
+
+// Step 2 of the frame: every pending watcher message, without waiting.
+void reload_textures(EventLoopState& state) {
+  for (;;) {
+    auto message = state.texture_events.try_recv();
+    if (!message) return;  // empty, or the watcher is gone
+    if (const auto* error = std::get_if<texture_watcher::WatchError>(&*message)) {
+      logger().error("Texture watcher error: {}", error->message);
+      continue;
+    }
+    const auto& event = std::get<texture_watcher::Event>(*message);
+    logger().debug("texture folder event: {}", event.describe());
+    if (auto name = texture_watcher::texture_name(event, state.texture_folder)) {
+      game::render::send(state.render_tx, {game::render::RenderCommand::ReloadTexture{std::move(*name)}});
+    }
+  }
+}
+
+// Step 9: what the menu asked for.
+void act_on(EventLoopState& state, RenderPort& port, const MenuResult& result, bool& quit) {
+  using K = MenuResult::Kind;
+  switch (result.kind) {
+    case K::None: break;
+    case K::NewGame: start_game(state, menu::slot_name(result.slot), false); break;
+    case K::Load:
+      // A slot without a save keeps the player in the load list.
+      if (!start_game(state, menu::slot_name(result.slot), true)) {
+        state.menu.state = static_cast<std::uint8_t>(MenuState::Load);
+      }
+      break;
+    case K::Apply:
+      port.update_settings(state.settings);
+      send(state.game_tx, game::thread::Command::UpdateSettings{state.settings.fov, state.settings.debug_mode});
+      state.settings.save(state.settings_file);
+      break;
+    case K::Cancel:
+      state.settings = settings::Settings::load(state.settings_file);
+      port.update_settings(state.settings);
+      send(state.game_tx, game::thread::Command::UpdateSettings{state.settings.fov, state.settings.debug_mode});
+      break;
+    case K::SaveAndExit:
+      state.menu.state = static_cast<std::uint8_t>(MenuState::Main);
+      send(state.game_tx, game::thread::Command::Save{});
+      send(state.game_tx, game::thread::Command::Clear{});
+      break;
+    case K::Quit: quit = true; break;
+  }
+}
+
+// Step 18: save, write the settings, list the texts that were missing, and leave the loop.
+void exit_sequence(EventLoopState& state) {
+  send(state.game_tx, game::thread::Command::Save{});
+  state.settings.save(state.settings_file);
+  const std::string lines = missing_key_lines();
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  std::fflush(stdout);
+  state.exit_requested = true;
+}
+
+}  // namespace
+
+void send(const game::thread::CommandSender& tx, game::thread::Command::Value command) {
+  if (!tx.send(game::thread::Command{std::move(command)})) base::fatal("the game thread has stopped");
+}
+
+bool save_exists(const std::filesystem::path& root, std::string_view name) {
+  if (!game::save_load::check_save_name(name)) return false;
+  return game::save_load::find_save_folder(root / name).has_value();
+}
+
+bool start_game(EventLoopState& state, std::string name, bool load) {
+  if (!load) {
+    send(state.game_tx, game::thread::Command::NewGame{std::move(name)});
+    state.menu.state = kInGame;
+    return true;
+  }
+  if (!save_exists(state.saves_root, name)) {
+    logger().warn("No save named \"{}\" to load", name);
+    state.menu.show_message(fmt::format("{} is empty: there is no saved garden to load", name));
+    return false;
+  }
+  send(state.game_tx, game::thread::Command::Load{std::move(name)});
+  state.menu.state = kInGame;
+  return true;
+}
+
+void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event) {
+  if (const auto* motion = std::get_if<window::MouseMotion>(&event)) {
+    state.input.handle_mouse_motion(motion->dx, motion->dy, state.settings);
+    return;
+  }
+  const auto& window_event = std::get<window::WindowEvent>(event);
+  state.input.handle_window_event(window_event, state.settings);
+  if (const auto* resized = std::get_if<window::Resized>(&window_event)) {
+    if (resized->size.width == 0 || resized->size.height == 0) return;  // minimised
+    port.resize(resized->size);
+    logger().debug("Window resized to: {},{}", resized->size.width, resized->size.height);
+    state.menu.resize(resized->size.height);
+  }
+}
+
+void frame(EventLoopState& state, RenderPort& port) {
+  static profiler::Profiler disabled;  // records nothing; for a state without a profiler
+  profiler::Profiler& profiler = state.profiler ? *state.profiler : disabled;
+  profiler.frame_mark();
+  const profiler::Profiler::Scope frame_scope(profiler, "frame");
+  input::InputState& input = state.input;
+
+  reload_textures(state);
+
+  if (port.debug_mode() && just_pressed(input, KeyPosition::F10)) port.print_mesh_stats();
+
+  if (just_pressed(input, KeyPosition::F6)) {
+    const auto latest = game::save_load::latest_save(game::save_load::list_saves(state.saves_root));
+    if (!latest) {
+      logger().info("Quick load: there is no saved garden");
+      state.menu.show_message("There is no saved garden to load");
+    } else {
+      logger().debug("Latest save is: {:?}", *latest);
+      const std::uint8_t menu_state = state.menu.state;
+      start_game(state, *latest, true);
+      state.menu.state = menu_state;  // the hot key leaves the menu as it is
+    }
+  }
+
+  input.captured = input.focused && state.menu.state == kInGame;
+  const bool game_loaded = port.game_loaded();
+
+  MenuResult result;
+  {
+    const profiler::Profiler::Scope menu_scope(profiler, "menu");
+    result = state.menu.update(input, state.settings, game_loaded);
+  }
+  bool quit = false;
+  act_on(state, port, result, quit);
+
+  // "Continue" in the pause menu: the key or click that resumed the game does not reach it.
+  if (state.menu.state_at_update == static_cast<std::uint8_t>(MenuState::Paused) && state.menu.state == kInGame) {
+    input.reset_key_states();
+  }
+
+  if (state.menu.state == kInGame) {
+    send(state.game_tx, game::thread::Command::Frame{input.to_player_input(state.settings.key_bindings)});
+  } else {
+    send(state.game_tx, game::thread::Command::Idle{});
+  }
+
+  if (just_pressed(input, KeyPosition::F1)) port.reload_shaders();
+  if (state.settings.debug_mode && just_pressed(input, KeyPosition::F4)) {
+    send(state.game_tx, game::thread::Command::NewGame{"test"});
+  }
+
+  input.end_frame();
+  port.set_cursor_captured(input.captured);
+  const game::tui::RenderableCharacters menu_text = state.menu.terminal().to_renderable_characters();
+  port.draw(state.menu.state, menu_text);
+
+  if (input.close_requested || quit) exit_sequence(state);
+}
+
+bool Pacing::due(Clock::time_point now) {
+  if (now < deadline_) return false;
+  deadline_ += kFramePeriod;
+  return true;
+}
+
+bool forward_render_commands(game::render::RenderReceiver& from, const game::render::RenderSender& to) {
+  bool empty_frame = false;
+  while (auto command = from.try_recv()) {
+    if (const auto* data = std::get_if<game::render::RenderCommand::FrameData>(&command->value)) {
+      empty_frame = empty_frame || !data->state.has_value();
+    }
+    game::render::send(to, std::move(*command));
+  }
+  return empty_frame;
+}
+
+std::string missing_key_lines() {
+  std::string lines;
+  for (const std::string& key : game::strings::missing_keys()) lines += fmt::format("Missing key:{}\n", key);
+  return lines;
+}
+
+}  // namespace app::event_loop

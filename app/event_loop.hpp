@@ -1,0 +1,109 @@
+// app/event_loop.hpp
+// The window event handler: the shell state that start-up hands over, the frame pacing, the
+// intake of window events and the frame itself (texture reloads, hot keys, the menu and what its
+// result asks for, the game thread's per-frame command, input ageing, the draw, the exit
+// sequence). The game thread is reached only through its command channel and the renderer only
+// through the RenderPort below, so this module runs in tests against a plain channel and a fake
+// port; app/main.cpp binds the port to the render-thread record and the window.
+// Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/input/input_state.hpp"
+#include "app/menu.hpp"
+#include "app/profiler.hpp"
+#include "app/settings.hpp"
+#include "app/texture_watcher.hpp"
+#include "app/window.hpp"
+#include "game/render.hpp"
+#include "game/thread.hpp"
+#include "game/tui.hpp"
+
+namespace app::event_loop {
+
+// The frame period: 16,666,668 ns.
+inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'668};
+
+// What the frame asks of the renderer and the window. Implemented over the render-thread record
+// in app/main.cpp.
+class RenderPort {
+ public:
+  virtual ~RenderPort() = default;
+  // The renderer holds a game's scene.
+  virtual bool game_loaded() const = 0;
+  // Debug mode in the renderer's copy of the settings.
+  virtual bool debug_mode() const = 0;
+  virtual void print_mesh_stats() = 0;
+  virtual void update_settings(const settings::Settings& settings) = 0;
+  // Rebuilds the pipelines from the shader files (F1); a failed pipeline keeps the old one.
+  virtual void reload_shaders() = 0;
+  // Follows a new window size in physical pixels.
+  virtual void resize(window::Size size) = 0;
+  // Mouse capture for looking around: the cursor hidden and held in the window, or free.
+  virtual void set_cursor_captured(bool captured) = 0;
+  // One displayed frame with the menu's state and text.
+  virtual void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) = 0;
+};
+
+// The shell's state, built by start-up and owned by the handler while the loop runs.
+struct EventLoopState {
+  menu::Menu menu;
+  game::render::RenderSender render_tx;                // for texture reloads
+  texture_watcher::MessageReceiver texture_events;
+  game::thread::CommandSender game_tx;                 // the game thread's command channel
+  input::InputState input;
+  settings::Settings settings;                         // the live record
+  std::filesystem::path texture_folder;                // the watched folder, absolute
+  std::filesystem::path saves_root;                    // where saves are looked for
+  std::filesystem::path settings_file = settings::kFileName;
+  profiler::Profiler* profiler = nullptr;              // may be null
+  bool exit_requested = false;                         // set by the exit sequence
+};
+
+// Sends a command to the game thread; the game thread being gone is fatal.
+void send(const game::thread::CommandSender& tx, game::thread::Command::Value command);
+
+// Whether the save `name` exists under `root` (the fallback folder of an interrupted save counts).
+bool save_exists(const std::filesystem::path& root, std::string_view name);
+
+// Takes in one window or device event: the input state's intake, and for a resize the
+// renderer's and the menu's new size.
+void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event);
+
+// One redraw, in the frame's order. Sets `state.exit_requested` when the window was closed or
+// the menu's Exit chosen (after sending Save and writing the settings).
+void frame(EventLoopState& state, RenderPort& port);
+
+// Starts a game named `name` (`load` false: a new game; true: from its save) and closes the
+// menu. A save that does not exist shows a message instead, changes nothing and gives false.
+bool start_game(EventLoopState& state, std::string name, bool load);
+
+// The frame schedule: redraws follow a fixed grid of deadlines one period apart, so a late frame
+// is followed at once by the next and the schedule does not drift.
+class Pacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Pacing(Clock::time_point start) : deadline_(start + kFramePeriod) {}
+  // The time to wait until.
+  Clock::time_point deadline() const { return deadline_; }
+  // After a wake-up at `now`: true when a redraw is due, and the deadline moves one period on.
+  bool due(Clock::time_point now);
+
+ private:
+  Clock::time_point deadline_;
+};
+
+// Moves every pending render command from the game thread's channel to the renderer's. True
+// when one of them was frame data without a scene: the game thread answered a frame without a
+// game, so a game it was asked to start before that frame did not start.
+bool forward_render_commands(game::render::RenderReceiver& from, const game::render::RenderSender& to);
+
+// The lines printed at exit for every string key asked for without a text: "Missing key:" + key.
+std::string missing_key_lines();
+
+}  // namespace app::event_loop

@@ -1,0 +1,295 @@
+#include "app/event_loop.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/test/temp_folder.hpp"
+
+namespace {
+
+using app::event_loop::EventLoopState;
+using app::event_loop::Pacing;
+using app::input::KeyPosition;
+using app::menu::MenuState;
+using game::thread::Command;
+namespace window = app::window;
+namespace fs = std::filesystem;
+
+// Records what the frame asks of the renderer.
+class FakePort : public app::event_loop::RenderPort {
+ public:
+  bool game_loaded() const override { return loaded; }
+  bool debug_mode() const override { return debug; }
+  void print_mesh_stats() override { ++mesh_stats; }
+  void update_settings(const app::settings::Settings& s) override { applied.push_back(s); }
+  void reload_shaders() override { ++shader_reloads; }
+  void resize(window::Size size) override { sizes.push_back(size); }
+  void set_cursor_captured(bool c) override { captured = c; }
+  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters&) override { drawn.push_back(menu_state); }
+
+  bool loaded = false;
+  bool debug = false;
+  bool captured = false;
+  int mesh_stats = 0;
+  int shader_reloads = 0;
+  std::vector<app::settings::Settings> applied;
+  std::vector<window::Size> sizes;
+  std::vector<std::uint8_t> drawn;
+};
+
+// The shell state over real channels, with saves and the settings file in a fresh folder.
+class Shell : public ::testing::Test {
+ protected:
+  Shell() {
+    auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+    auto [texture_tx, texture_rx] = base::channel<app::texture_watcher::Message>();
+    auto [game_tx, game_rx] = base::channel<Command>();
+    render_commands.emplace(std::move(render_rx));
+    texture_sender.emplace(std::move(texture_tx));
+    commands.emplace(std::move(game_rx));
+    state.emplace(EventLoopState{
+        .menu = app::menu::Menu(1080),
+        .render_tx = std::move(render_tx),
+        .texture_events = std::move(texture_rx),
+        .game_tx = std::move(game_tx),
+        .input = app::input::InputState(window::Size{1920, 1080}, 1.0),
+        .settings = {},
+        .texture_folder = temp.path() / "data" / "textures",
+        .saves_root = temp.path() / "saves",
+        .settings_file = temp.path() / "config.txt",
+    });
+  }
+
+  void event(window::WindowEvent e) { app::event_loop::handle_event(*state, port, window::Event(e)); }
+  void key(KeyPosition k, bool down) { event(window::KeyboardInput{app::input::KeyboardKey(k), down}); }
+  void frame() { app::event_loop::frame(*state, port); }
+  void tap(KeyPosition k) {
+    key(k, true);
+    frame();
+    key(k, false);
+  }
+  // The commands the game thread was sent since the last call, as variant indices.
+  std::vector<std::size_t> sent() {
+    std::vector<std::size_t> kinds;
+    last.clear();
+    while (auto c = commands->try_recv()) {
+      kinds.push_back(c->value.index());
+      last.push_back(std::move(*c));
+    }
+    return kinds;
+  }
+  void make_save(std::string_view name) {
+    temp.write(fs::path("saves") / name / "data", "d");
+    temp.write(fs::path("saves") / name / "resources.cbor", "r");
+  }
+  std::uint8_t menu_state() const { return state->menu.state; }
+
+  static constexpr std::size_t kFrame = 0, kIdle = 1, kNewGame = 2, kLoad = 5, kUpdateSettings = 6, kSave = 7,
+                               kClear = 8;
+
+  app::test::TempFolder temp;
+  FakePort port;
+  std::optional<EventLoopState> state;
+  std::optional<game::render::RenderReceiver> render_commands;
+  std::optional<app::texture_watcher::MessageSender> texture_sender;
+  std::optional<game::thread::CommandReceiver> commands;
+  std::vector<Command> last;
+};
+
+TEST(Pacing, KeepsAFixedScheduleAndCatchesUpAfterALateFrame) {
+  const auto t0 = Pacing::Clock::time_point{};
+  Pacing pacing(t0);
+  const auto p = app::event_loop::kFramePeriod;
+  EXPECT_EQ(pacing.deadline(), t0 + p);
+  EXPECT_FALSE(pacing.due(t0 + p / 2));  // woken early: the deadline stays
+  EXPECT_EQ(pacing.deadline(), t0 + p);
+  EXPECT_TRUE(pacing.due(t0 + p + std::chrono::milliseconds(3)));
+  EXPECT_EQ(pacing.deadline(), t0 + 2 * p);  // from the deadline, not from the wake-up
+  EXPECT_TRUE(pacing.due(t0 + 3 * p + p / 2));  // late: the next frame is due at once
+  EXPECT_TRUE(pacing.due(t0 + 3 * p + p / 2));
+  EXPECT_FALSE(pacing.due(t0 + 3 * p + p / 2));
+}
+
+TEST(ForwardRenderCommands, MovesEverythingAndTellsAFrameWithoutAGame) {
+  auto [game_tx, game_rx] = base::channel<game::render::RenderCommand>();
+  auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+  using RC = game::render::RenderCommand;
+  EXPECT_FALSE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  game_tx.send(RC{RC::ResetVoxels{{16, 16, 16}}});
+  RC::FrameData with_scene;
+  with_scene.state.emplace();
+  game_tx.send(RC{std::move(with_scene)});
+  EXPECT_FALSE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  game_tx.send(RC{RC::FrameData{}});
+  EXPECT_TRUE(app::event_loop::forward_render_commands(game_rx, render_tx));
+  std::vector<std::size_t> kinds;
+  while (auto c = render_rx.try_recv()) kinds.push_back(c->value.index());
+  EXPECT_THAT(kinds, ::testing::ElementsAre(12, 0, 0));
+}
+
+TEST_F(Shell, MenuSendsIdleAndAGameSendsFrames) {
+  frame();
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));
+  EXPECT_FALSE(port.captured);
+  EXPECT_THAT(port.drawn, ::testing::ElementsAre(0));
+
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  key(KeyPosition::KeyW, true);
+  frame();
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kFrame));
+  EXPECT_EQ(std::get<Command::Frame>(last[0].value).input.movement, glm::vec2(0.0f, -1.0f));
+  EXPECT_TRUE(port.captured);
+
+  // Without the focus the mouse is not captured, even in a game.
+  event(window::Focused{false});
+  frame();
+  EXPECT_FALSE(port.captured);
+}
+
+TEST_F(Shell, ANewSlotStartsItsGarden) {
+  state->menu.state = static_cast<std::uint8_t>(MenuState::NewGarden);
+  state->menu.selected = 3;
+  tap(KeyPosition::Enter);
+  const auto kinds = sent();
+  ASSERT_THAT(kinds, ::testing::ElementsAre(kNewGame, kFrame));
+  EXPECT_EQ(std::get<Command::NewGame>(last[0].value).name, "Slot 4");
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+}
+
+TEST_F(Shell, LoadingAnEmptySlotShowsAMessageAndStaysInTheMenu) {
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Load);
+  state->menu.selected = 1;
+  tap(KeyPosition::Enter);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Load));
+  EXPECT_THAT(state->menu.message(), ::testing::HasSubstr("Slot 2 is empty"));
+
+  make_save("Slot 2");
+  tap(KeyPosition::Enter);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kLoad, kFrame));
+  EXPECT_EQ(std::get<Command::Load>(last[0].value).name, "Slot 2");
+}
+
+TEST_F(Shell, QuickLoadTakesTheNewestSaveOrShowsAMessage) {
+  tap(KeyPosition::F6);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));
+  EXPECT_EQ(state->menu.message(), "There is no saved garden to load");
+
+  make_save("older");
+  make_save("newer");
+  fs::last_write_time(temp.path() / "saves" / "older", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  tap(KeyPosition::F6);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kLoad, kIdle));  // the menu stays as it was
+  EXPECT_EQ(std::get<Command::Load>(last[0].value).name, "newer");
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Main));
+}
+
+TEST_F(Shell, ApplyHandsTheSettingsOutAndSavesThemAndCancelRestoresTheFile) {
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Settings);
+  state->settings.fov = 90.0f;
+  state->menu.selected = 7;  // "Apply"
+  tap(KeyPosition::Enter);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kUpdateSettings, kIdle));
+  EXPECT_EQ(std::get<Command::UpdateSettings>(last[0].value).fov, 90.0f);
+  ASSERT_EQ(port.applied.size(), 1u);
+  EXPECT_EQ(app::settings::Settings::load(temp.path() / "config.txt").fov, 90.0f);
+
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Settings);
+  state->settings.fov = 100.0f;
+  state->menu.selected = 8;  // "Cancel"
+  tap(KeyPosition::Enter);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kUpdateSettings, kIdle));
+  EXPECT_EQ(state->settings.fov, 90.0f);
+  EXPECT_EQ(app::settings::Settings::load(temp.path() / "config.txt").fov, 90.0f);
+}
+
+TEST_F(Shell, SaveAndExitSavesClearsAndShowsTheMainMenu) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
+  state->menu.selected = 2;
+  tap(KeyPosition::Enter);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kSave, kClear, kIdle));
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Main));
+}
+
+TEST_F(Shell, ContinueClearsTheKeysThatResumedTheGameButEscapeDoesNot) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
+  state->menu.selected = 0;  // "Continue"
+  key(KeyPosition::KeyW, true);
+  key(KeyPosition::Enter, true);
+  frame();
+  sent();
+  EXPECT_EQ(std::get<Command::Frame>(last[0].value).input.movement, glm::vec2(0.0f));
+
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
+  key(KeyPosition::KeyW, true);
+  key(KeyPosition::Escape, true);
+  frame();
+  sent();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+  EXPECT_EQ(std::get<Command::Frame>(last[0].value).input.movement, glm::vec2(0.0f, -1.0f));
+}
+
+TEST_F(Shell, HotKeysAndTheirConditions) {
+  tap(KeyPosition::F10);
+  tap(KeyPosition::F4);
+  EXPECT_EQ(port.mesh_stats, 0);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kIdle));
+
+  port.debug = true;
+  state->settings.debug_mode = true;
+  tap(KeyPosition::F10);
+  tap(KeyPosition::F4);
+  EXPECT_EQ(port.mesh_stats, 1);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kIdle, kIdle, kNewGame));
+  EXPECT_EQ(std::get<Command::NewGame>(last[2].value).name, "test");
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Main));  // the menu keeps showing
+
+  tap(KeyPosition::F1);
+  EXPECT_EQ(port.shader_reloads, 1);
+}
+
+TEST_F(Shell, TexturesReloadByTheirNameInsideTheFolder) {
+  const fs::path folder = state->texture_folder;
+  using app::texture_watcher::Event;
+  texture_sender->send(Event{Event::Kind::Modify, folder / "stone.png"});
+  texture_sender->send(Event{Event::Kind::Create, folder / "a" / "b.png"});
+  texture_sender->send(Event{Event::Kind::Remove, folder / "gone.png"});
+  texture_sender->send(Event{Event::Kind::Modify, folder.parent_path() / "outside.png"});
+  texture_sender->send(app::texture_watcher::WatchError{"overflow"});
+  frame();
+  std::vector<std::string> names;
+  while (auto c = render_commands->try_recv()) {
+    names.push_back(std::get<game::render::RenderCommand::ReloadTexture>(c->value).name);
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("stone.png", (fs::path("a") / "b.png").string()));
+}
+
+TEST_F(Shell, ResizeFollowsTheWindowAndClosingSavesAndExits) {
+  event(window::Resized{{1280, 720}});
+  event(window::Resized{{0, 0}});
+  EXPECT_THAT(port.sizes, ::testing::ElementsAre(window::Size{1280, 720}));
+  EXPECT_FLOAT_EQ(state->menu.scale.x, 38.4f);
+
+  event(window::CloseRequested{});
+  EXPECT_FALSE(state->exit_requested);  // the frame carries it out
+  frame();
+  EXPECT_TRUE(state->exit_requested);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave));
+  EXPECT_TRUE(fs::exists(temp.path() / "config.txt"));
+  EXPECT_EQ(port.drawn.size(), 1u);  // the frame was drawn first
+}
+
+TEST_F(Shell, ExitFromTheMenuQuits) {
+  state->menu.selected = 3;
+  tap(KeyPosition::Enter);
+  EXPECT_TRUE(state->exit_requested);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The garden program itself, run as a child process in a scratch working directory that links
+// to the repository's data: its command line, start-up to the menu, a new game, quick load
+// without a save and closing the window. Windowed cases need an X display (xvfb-run) and drive
+// the window with the window_control tool.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/render/image.hpp"
+#include "app/test/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kTitle = "Zaf";
+
+// A scratch working directory holding data/ and tests/ as links to the repository's.
+class ProgramDir {
+ public:
+  ProgramDir() {
+    const fs::path repo = fs::current_path();
+    fs::create_directory_symlink(repo / "data", temp_.path() / "data");
+    if (fs::exists(repo / "tests")) fs::create_directory_symlink(repo / "tests", temp_.path() / "tests");
+  }
+  const fs::path& path() const { return temp_.path(); }
+  // The text of the run's log file (the only one in the folder).
+  std::string log() const {
+    for (const auto& entry : fs::directory_iterator(path())) {
+      if (entry.path().extension() == ".log") {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+    }
+    return {};
+  }
+
+ private:
+  app::test::TempFolder temp_;
+};
+
+// A started child process with its standard output and error in files.
+class Child {
+ public:
+  Child(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
+    const std::string suppressions = (fs::current_path() / "scripts" / "lsan.supp").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The GPU stack's allocations kept for the process's life, as the test script suppresses them.
+      setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 0);
+      // A windowed run ends with a few allocations inside driver modules that are unloaded by
+      // then, which no suppression can name; this test is about the program's exit status, and
+      // the modules' own tests look for leaks.
+      if (std::getenv("DISPLAY")) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::FILE* out = std::freopen("stdout.txt", "w", stdout);
+      std::FILE* err = std::freopen("stderr.txt", "w", stderr);
+      if (!out || !err) _exit(127);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(GARDEN_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(GARDEN_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the child ended within `timeout`, else nothing.
+  std::optional<int> wait(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    return status_;
+  }
+  std::string out() const { return read(dir_ / "stdout.txt"); }
+  std::string err() const { return read(dir_ / "stderr.txt"); }
+
+ private:
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs the window_control tool on the program's window; its exit status.
+int control(const std::vector<std::string>& args) {
+  std::string command = std::string(WINDOW_CONTROL_PATH) + " " + kTitle;
+  for (const std::string& a : args) command += " '" + a + "'";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A screenshot of the window; empty when none could be taken.
+app::render::image::Image screenshot(const fs::path& file) {
+  app::render::image::Image image;
+  if (control({"shot", file.string()}) != 0) return image;
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  app::render::image::decode_png(bytes, app::render::image::kMaxSide, image, error);
+  return image;
+}
+
+// How many different colours the pixels of a rectangle hold (each channel in steps of 16).
+std::size_t colours_in(const app::render::image::Image& image, std::uint32_t x0, std::uint32_t y0,
+                       std::uint32_t x1, std::uint32_t y1) {
+  std::set<std::uint32_t> colours;
+  for (std::uint32_t y = y0; y < std::min(y1, image.height); ++y) {
+    for (std::uint32_t x = x0; x < std::min(x1, image.width); ++x) {
+      const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+    }
+  }
+  return colours.size();
+}
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Takes screenshots until one satisfies `wanted` or `timeout` has passed; the last one taken.
+template <typename F>
+app::render::image::Image picture_when(const fs::path& file, std::chrono::seconds timeout, F&& wanted) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  app::render::image::Image image;
+  do {
+    image = screenshot(file);
+    if (image.width > 0 && wanted(image)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } while (std::chrono::steady_clock::now() < until);
+  return image;
+}
+
+// The tail of a text, for failure messages.
+std::string tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
+
+TEST(GardenProgram, HelpPrintsTheUsageAndExitsZero) {
+  ProgramDir dir;
+  Child child(dir.path(), {"-h", "-n", "x"});
+  ASSERT_EQ(child.wait(std::chrono::seconds(30)), 0);
+  EXPECT_THAT(child.out(), HasSubstr(std::string("Usage: ") + GARDEN_PATH + " FILE [options]\n\nOptions:\n"));
+  EXPECT_THAT(child.out(), HasSubstr("-c, --convert VOX_FILE"));
+  EXPECT_THAT(dir.log(), HasSubstr("Version:0.15.2"));
+}
+
+TEST(GardenProgram, BadOptionsAndNamesExitOneWithAMessage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"}, {"-b"}, {"-n", "a", "-n", "b"}, {"-l", "../outside"}, {"-t", "sub/x"}, {"-n", ""},
+  };
+  for (const auto& args : cases) {
+    ProgramDir dir;
+    Child child(dir.path(), args);
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 1) << ::testing::PrintToString(args);
+    EXPECT_THAT(child.err(), HasSubstr("[ERROR]")) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {});
+  ASSERT_EQ(control({"wait", "60"}), 0) << "no window appeared: " << child.err();
+  // The menu's items stand at column 9 from row 11 in cells of 28.8 x 48 pixels at 1080 rows:
+  // text shows there (it fades in), the band below the items holds none.
+  const auto items_shown = [](const app::render::image::Image& image) {
+    const std::uint32_t row = image.height * 48u / 1080u;
+    return colours_in(image, 259, 11 * row, 500, 15 * row) > colours_in(image, 259, 17 * row, 500, 21 * row) + 4;
+  };
+  const auto image = picture_when(dir.path() / "menu.png", std::chrono::seconds(90), items_shown);
+  ASSERT_GT(image.width, 0u);
+  EXPECT_TRUE(items_shown(image)) << "no menu text in " << (dir.path() / "menu.png");
+
+  control({"key", "F6"});  // quick load without any save: a message, and the menu stays
+  for (int i = 0; i < 100 && dir.log().find("Quick load: there is no saved garden") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(dir.log(), HasSubstr("Quick load: there is no saved garden"));
+
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << tail(child.err());
+  EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
+}
+
+TEST(GardenProgram, NewGameShowsAWorld) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {"-n", "test"});
+  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
+  const auto varied = [](const app::render::image::Image& image) {
+    return colours_in(image, 0, 0, image.width, image.height) > 20;
+  };
+  const auto image = picture_when(dir.path() / "world.png", std::chrono::seconds(120), varied);
+  ASSERT_GT(image.width, 0u);
+  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / "world.png");
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
+}
+
+TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  Child child(dir.path(), {"-l", "nothing here"});
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1);
+  EXPECT_THAT(child.err(), HasSubstr("There is no saved garden named \"nothing here\""));
+}
+
+}  // namespace

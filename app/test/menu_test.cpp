@@ -1,0 +1,249 @@
+#include "app/menu.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::input::InputState;
+using app::input::KeyPosition;
+using app::menu::Menu;
+using app::menu::MenuResult;
+using app::menu::MenuState;
+using app::settings::Settings;
+namespace window = app::window;
+
+constexpr std::uint8_t state_of(MenuState s) { return static_cast<std::uint8_t>(s); }
+
+// A menu in a 1080-pixel window (cells 28.8 x 48 pixels) driven over real frames: the events of
+// a frame go into the input state, the menu updates, and the input state ages.
+class MenuFrames : public ::testing::Test {
+ protected:
+  MenuResult frame(std::vector<window::WindowEvent> events = {}) {
+    input.captured = false;  // as in every menu: the cursor is free
+    for (const auto& e : events) input.handle_window_event(e, settings);
+    const MenuResult r = menu.update(input, settings, game_loaded);
+    input.end_frame();
+    return r;
+  }
+  MenuResult tap(KeyPosition key) {
+    const MenuResult r = frame({window::KeyboardInput{app::input::KeyboardKey(key), true}});
+    frame({window::KeyboardInput{app::input::KeyboardKey(key), false}});
+    return r;
+  }
+  // Holds a key down for `frames` frames, then releases it.
+  void hold(KeyPosition key, int frames) {
+    frame({window::KeyboardInput{app::input::KeyboardKey(key), true}});
+    for (int i = 1; i < frames; ++i) frame();
+    input.handle_window_event(window::KeyboardInput{app::input::KeyboardKey(key), false}, settings);
+  }
+  // The pixel at the centre of cell (column, row) of the mouse geometry: rows count from the
+  // item band, which for item i is row 10 + i.
+  static window::WindowEvent move_to_cell(float column, float row) {
+    return window::CursorMoved{(column + 0.5) * 28.8, (row + 0.5) * 48.0};
+  }
+  static window::WindowEvent click(bool down) {
+    return window::MouseInput{app::input::PointerButton(app::input::button::Left{}), down};
+  }
+  // The characters of `row` from `column` on, up to the first empty cell.
+  std::string row_text(std::int32_t row, std::int32_t column) const {
+    std::string out;
+    const auto& cells = menu.terminal().cells();
+    for (auto it = cells.find({column, row}); it != cells.end(); it = cells.find({++column, row})) {
+      out.push_back(static_cast<char>(it->second.character));
+    }
+    return out;
+  }
+
+  Settings settings;
+  InputState input{window::Size{1920, 1080}, 1.0};
+  Menu menu{1080};
+  bool game_loaded = false;
+};
+
+TEST(MenuGeometry, CellScaleFollowsWindowHeight) {
+  Menu menu{1080};
+  EXPECT_FLOAT_EQ(menu.scale.x, 57.6f);
+  EXPECT_FLOAT_EQ(menu.scale.y, 96.0f);
+  menu.resize(720);
+  EXPECT_FLOAT_EQ(menu.scale.x, 38.4f);
+  EXPECT_FLOAT_EQ(menu.scale.y, 64.0f);
+  EXPECT_EQ(app::menu::slot_name(3), "Slot 3");
+}
+
+TEST(MenuBackStep, MapsEveryState) {
+  struct Case {
+    MenuState from;
+    bool loaded;
+    MenuState to;
+  };
+  const Case cases[] = {
+      {MenuState::Main, false, MenuState::Main},       {MenuState::NewGarden, true, MenuState::Main},
+      {MenuState::Load, true, MenuState::Main},        {MenuState::Paused, false, MenuState::InGame},
+      {MenuState::Settings, true, MenuState::Paused},  {MenuState::Settings, false, MenuState::Main},
+      {MenuState::InGame, true, MenuState::Paused},    {MenuState::InGame, false, MenuState::Main},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::menu::back_step(state_of(c.from), c.loaded), state_of(c.to))
+        << "from " << int(state_of(c.from)) << " loaded " << c.loaded;
+  }
+}
+
+TEST_F(MenuFrames, ArrowKeysWalkTheListAndWrap) {
+  tap(KeyPosition::ArrowDown);
+  EXPECT_EQ(menu.selected, 0u);  // "New"
+  for (int i = 0; i < 3; ++i) tap(KeyPosition::ArrowDown);
+  EXPECT_EQ(menu.selected, 3u);  // "Exit"
+  tap(KeyPosition::ArrowDown);
+  EXPECT_EQ(menu.selected, 0u);
+}
+
+TEST_F(MenuFrames, ArrowKeysSkipSeparatorsAndWrapUpwards) {
+  menu.state = state_of(MenuState::Settings);
+  menu.selected = 5;  // "Invert Scroll"
+  tap(KeyPosition::ArrowDown);
+  EXPECT_EQ(menu.selected, 7u);  // "Apply"
+  tap(KeyPosition::ArrowUp);
+  EXPECT_EQ(menu.selected, 5u);
+  menu.selected = 0;  // "Fullscreen"
+  tap(KeyPosition::ArrowUp);
+  EXPECT_EQ(menu.selected, 8u);  // "Cancel"
+
+  menu.state = state_of(MenuState::NewGarden);
+  menu.selected = 0;
+  tap(KeyPosition::ArrowUp);
+  EXPECT_EQ(menu.selected, 9u);  // "Back"
+}
+
+TEST_F(MenuFrames, SlotsStartOrLoadTheirGardenAndCloseTheMenu) {
+  tap(KeyPosition::ArrowDown);  // "New"
+  EXPECT_EQ(tap(KeyPosition::Enter), MenuResult{});
+  EXPECT_EQ(menu.state, state_of(MenuState::NewGarden));
+  menu.selected = 2;
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::NewGame, 3}));
+  EXPECT_EQ(menu.state, state_of(MenuState::InGame));
+
+  menu.state = state_of(MenuState::Load);
+  menu.selected = 7;
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::Load, 8}));
+  EXPECT_EQ(menu.state, state_of(MenuState::InGame));
+
+  menu.state = state_of(MenuState::Load);
+  menu.selected = 9;  // "Back"
+  EXPECT_EQ(tap(KeyPosition::Enter), MenuResult{});
+  EXPECT_EQ(menu.state, state_of(MenuState::Main));
+
+  menu.selected = 3;  // "Exit"
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::Quit, 0}));
+}
+
+TEST_F(MenuFrames, PauseMenuAndEscape) {
+  menu.state = state_of(MenuState::InGame);
+  tap(KeyPosition::Escape);  // before the game's first scene: the main menu
+  EXPECT_EQ(menu.state, state_of(MenuState::Main));
+
+  game_loaded = true;
+  menu.state = state_of(MenuState::InGame);
+  tap(KeyPosition::Escape);
+  EXPECT_EQ(menu.state, state_of(MenuState::Paused));
+  menu.selected = 2;
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::SaveAndExit, 0}));
+
+  menu.selected = 0;  // "Continue"
+  frame({window::KeyboardInput{app::input::KeyboardKey(KeyPosition::Enter), true}});
+  EXPECT_EQ(menu.state, state_of(MenuState::InGame));
+  EXPECT_EQ(menu.state_at_update, state_of(MenuState::Paused));  // the event loop clears keys on this
+}
+
+TEST_F(MenuFrames, SettingsApplyAndCancelGoBack) {
+  game_loaded = true;
+  menu.state = state_of(MenuState::Settings);
+  menu.selected = 7;
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::Apply, 0}));
+  EXPECT_EQ(menu.state, state_of(MenuState::Paused));
+
+  game_loaded = false;
+  menu.state = state_of(MenuState::Settings);
+  menu.selected = 8;
+  EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::Cancel, 0}));
+  EXPECT_EQ(menu.state, state_of(MenuState::Main));
+}
+
+TEST_F(MenuFrames, HoldingArrowRightRaisesFovOneStepPerFrameUpToItsMaximum) {
+  menu.state = state_of(MenuState::Settings);
+  menu.selected = 2;  // "FOV"
+  settings.fov = 60.0f;
+  frame();
+  EXPECT_EQ(row_text(13, 34), "< 60.000 >");  // longer than the field: ">" moves right
+  hold(KeyPosition::ArrowRight, 10);
+  EXPECT_FLOAT_EQ(settings.fov, 70.0f);
+  settings.fov = 119.0f;
+  hold(KeyPosition::ArrowRight, 5);
+  EXPECT_FLOAT_EQ(settings.fov, 120.0f);
+  frame();
+  EXPECT_EQ(row_text(13, 34), "< 120.000 >");
+  settings.mouse_speed = 1.0f;
+  frame();
+  EXPECT_EQ(row_text(12, 34), "< 1.000 >");
+}
+
+TEST_F(MenuFrames, ValuesOutOfRangeAreClampedAsSoonAsShown) {
+  settings.mouse_speed = 5.0f;
+  menu.state = state_of(MenuState::Settings);
+  frame();
+  EXPECT_FLOAT_EQ(settings.mouse_speed, 2.0f);
+}
+
+TEST_F(MenuFrames, ClickingALabelSelectsAndClickingTheValueToggles) {
+  menu.state = state_of(MenuState::Settings);
+  // "Fullscreen" is item 0: its mouse band is row 10.
+  frame({move_to_cell(12, 10)});
+  EXPECT_EQ(menu.selected, 0u);
+  frame({click(true)});
+  frame({click(false)});
+  EXPECT_FALSE(settings.fullscreen);
+  frame({move_to_cell(36, 10)});
+  frame({click(true)});
+  frame({click(false)});
+  EXPECT_TRUE(settings.fullscreen);
+  for (int i = 0; i < 3; ++i) frame();  // the old value's last cell fades
+  EXPECT_EQ(row_text(11, 35), "ON");
+}
+
+TEST_F(MenuFrames, MouseSelectsOnEnteringAndClearsOnLeaving) {
+  frame({move_to_cell(12, 11)});  // "Load"
+  EXPECT_EQ(menu.selected, 1u);
+  tap(KeyPosition::ArrowDown);  // the mouse rests: the keyboard's choice stands
+  EXPECT_EQ(menu.selected, 2u);
+  frame({move_to_cell(60, 30)});  // off every item
+  EXPECT_EQ(menu.selected, std::nullopt);
+
+  tap(KeyPosition::ArrowDown);
+  EXPECT_EQ(menu.selected, 0u);
+  frame({move_to_cell(61, 30)});  // moving elsewhere off the items keeps it
+  EXPECT_EQ(menu.selected, 0u);
+  frame({click(true)});  // a click outside all items clears it
+  EXPECT_EQ(menu.selected, std::nullopt);
+}
+
+TEST_F(MenuFrames, SelectionIndexIsKeptAcrossStates) {
+  menu.selected = 2;  // "Settings"
+  tap(KeyPosition::Enter);
+  EXPECT_EQ(menu.state, state_of(MenuState::Settings));
+  frame();
+  EXPECT_EQ(menu.selected, 2u);  // "FOV"
+}
+
+TEST_F(MenuFrames, MessagesShowInEveryStateThenFade) {
+  menu.state = state_of(MenuState::InGame);
+  menu.show_message("No save in Slot 4");
+  frame();
+  EXPECT_EQ(row_text(7, 9), "No save in Slot 4");
+  for (std::uint32_t i = 0; i < app::menu::kMessageFrames + 5; ++i) frame();
+  EXPECT_EQ(row_text(7, 9), "");
+}
+
+}  // namespace
