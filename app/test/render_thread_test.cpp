@@ -117,6 +117,15 @@ class RenderThreadTest : public ::testing::Test {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
+TEST(SetUpNoise, TheParticleNoiseIsTheFixedHashAndTheOtherIsRandom) {
+  const auto fixed = app::render::setup::particle_noise();
+  using Voxel = app::render::texture::RgbaVoxel;
+  EXPECT_EQ(fixed(0, 0, 0), (Voxel{0, 128, 225, 196}));
+  EXPECT_EQ(fixed(0, 0, 1), (Voxel{31, 168, 218, 2}));
+  EXPECT_EQ(app::render::setup::particle_noise().data(), fixed.data()) << "the same on every call";
+  EXPECT_NE(app::render::setup::random_noise().data(), app::render::setup::random_noise().data());
+}
+
 TEST_F(RenderThreadTest, SetUpBuildsEveryMaterialPipelineAndTheFixedTextures) {
   for (const auto& m : app::render::setup::material_pipelines())
     EXPECT_NE(r().pipelines.find(m.name), nullptr) << m.name << " failed to build";
