@@ -336,7 +336,7 @@ TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
     mesh::plant_mesh::GpuLeafVertex v;
     v.position = {p.x, 0.0f, p.y};
     v.normal = {0.0f, 1.0f, 0.0f};
-    v.uv = {0.5f, 0.5f};
+    v.uv = {p.x * 2.0f + 0.1f, p.y * 5.0f + 0.5f};  // varying: anisotropic sampling needs derivatives
     plant.leaf_vertices.push_back(v);
   }
   send(RenderCommand::UploadPlant{plant});

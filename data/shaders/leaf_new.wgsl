@@ -59,6 +59,7 @@ fn fs_main(in: VertexOut, @builtin(front_facing) front: bool) -> @location(0) ve
   }
   let n = normalize(in.normal) * select(-1.0, 1.0, front);
   let albedo = select(bottom.rgb, top.rgb, front);
+  // Sunlight through the blade from behind, as the leaf chunk material shows it.
   let through = max(dot(-n, normalize(scene.light_direction)), 0.0) * bottom.a;
   let lit = daylight(albedo, n, in.world, 1.0) + albedo * scene.light_color * through * 0.35;
   return vec4<f32>(apply_fog(lit, in.world), 1.0);

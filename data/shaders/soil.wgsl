@@ -1,6 +1,8 @@
 // Soil cells: sand ("t_*") on the upward faces and the tile set ("tiles_*") on the sides, the
 // two blended over the bevel; damp soil (vertex colour below white) reads darker.
 #include "scene.wgsl"
+#include "surface.wgsl"
+#include "opaque_depth.wgsl"
 
 @group(1) @binding(0) var t_basecolor: texture_2d<f32>;
 @group(1) @binding(1) var t_normal: texture_2d<f32>;
@@ -8,28 +10,6 @@
 @group(1) @binding(3) var tiles_basecolor: texture_2d<f32>;
 @group(1) @binding(4) var tiles_aux: texture_2d<f32>;
 @group(1) @binding(5) var s_anisotropic: sampler;
-
-struct VertexOut {
-  @builtin(position) @invariant clip: vec4<f32>,
-  @location(0) world: vec3<f32>,
-  @location(1) normal: vec3<f32>,
-  @location(2) uv: vec2<f32>,
-  @location(3) color: vec4<f32>,
-  @location(4) tangent: vec4<f32>,
-}
-
-@vertex
-fn vs_main(v: VertexIn) -> VertexOut {
-  let world = world_of(v);
-  var out: VertexOut;
-  out.clip = camera.view_projection * world;
-  out.world = world.xyz;
-  out.normal = world_normal_of(v);
-  out.uv = v.uv;
-  out.color = v.color;
-  out.tangent = vec4<f32>((model_of(v) * vec4<f32>(v.tangent.xyz, 0.0)).xyz, v.tangent.w);
-  return out;
-}
 
 @fragment
 fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
@@ -43,11 +23,3 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let lit = daylight(albedo, n, in.world, texture_occlusion(ao));
   return vec4<f32>(apply_fog(lit, in.world), 1.0);
 }
-
-@vertex
-fn vs_depth(v: VertexIn) -> @builtin(position) @invariant vec4<f32> {
-  return camera.view_projection * world_of(v);
-}
-
-@fragment
-fn fs_depth() {}

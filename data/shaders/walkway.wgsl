@@ -1,31 +1,13 @@
 // Walkways: the walkway set ("t_*") on the deck, the pipe set ("tiles_*") where the vertex
 // extra's red marks the frame and supports. Seen from both sides.
 #include "scene.wgsl"
+#include "surface.wgsl"
+#include "opaque_depth.wgsl"
 
 @group(1) @binding(0) var t_basecolor: texture_2d<f32>;
 @group(1) @binding(1) var t_aux: texture_2d<f32>;
 @group(1) @binding(2) var tiles_basecolor: texture_2d<f32>;
 @group(1) @binding(3) var s_anisotropic: sampler;
-
-struct VertexOut {
-  @builtin(position) @invariant clip: vec4<f32>,
-  @location(0) world: vec3<f32>,
-  @location(1) normal: vec3<f32>,
-  @location(2) uv: vec2<f32>,
-  @location(3) extra: vec4<f32>,
-}
-
-@vertex
-fn vs_main(v: VertexIn) -> VertexOut {
-  let world = world_of(v);
-  var out: VertexOut;
-  out.clip = camera.view_projection * world;
-  out.world = world.xyz;
-  out.normal = world_normal_of(v);
-  out.uv = v.uv;
-  out.extra = v.extra;
-  return out;
-}
 
 @fragment
 fn fs_main(in: VertexOut, @builtin(front_facing) front: bool) -> @location(0) vec4<f32> {
@@ -37,11 +19,3 @@ fn fs_main(in: VertexOut, @builtin(front_facing) front: bool) -> @location(0) ve
   let lit = daylight(albedo, n, in.world, texture_occlusion(ao));
   return vec4<f32>(apply_fog(lit, in.world), 1.0);
 }
-
-@vertex
-fn vs_depth(v: VertexIn) -> @builtin(position) @invariant vec4<f32> {
-  return camera.view_projection * world_of(v);
-}
-
-@fragment
-fn fs_depth() {}
