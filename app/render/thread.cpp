@@ -182,6 +182,11 @@ void RenderThread::handle(RenderCommand::Value& value) {
           reload_texture(c.name);
         } else if constexpr (std::is_same_v<C, RenderCommand::ResetVoxels>) {
           reset_voxels(c.size);
+        } else if constexpr (std::is_same_v<C, RenderCommand::ReleaseMesh>) {
+          // The entity was removed: its mesh goes at the next release pass. Named meshes stay
+          // until the world is reset.
+          if (const auto* by_entity = std::get_if<game::render::MeshTarget::ByEntity>(&c.target.value))
+            entity_meshes_.erase(by_entity->entity);
         } else if constexpr (std::is_same_v<C, RenderCommand::ResizeMap>) {
           grid_.offset = c.offset;
           grid_.size = c.size;
