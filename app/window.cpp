@@ -282,6 +282,33 @@ double Window::scale_factor() const {
   return x > 0.0f ? x : 1.0;
 }
 
+void Window::set_fullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_) return;
+  fullscreen_ = fullscreen;
+  if (!fullscreen) {
+    glfwSetWindowMonitor(window_, nullptr, windowed_[0], windowed_[1], windowed_[2], windowed_[3], GLFW_DONT_CARE);
+    return;
+  }
+  glfwGetWindowPos(window_, &windowed_[0], &windowed_[1]);
+  glfwGetWindowSize(window_, &windowed_[2], &windowed_[3]);
+  // The monitor that holds the window's centre, else the primary one.
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  const int cx = windowed_[0] + windowed_[2] / 2;
+  const int cy = windowed_[1] + windowed_[3] / 2;
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) monitor = monitors[i];
+  }
+  if (monitor == nullptr) return;
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  if (mode == nullptr) return;
+  glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+}
+
 void Window::set_cursor_captured(bool captured) {
   if (captured == captured_) return;
   captured_ = captured;

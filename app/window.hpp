@@ -128,6 +128,10 @@ class Window {
   // raw where the system offers it) or gives it back.
   void set_cursor_captured(bool captured);
 
+  // Borderless fullscreen on the monitor the window is on (on), or back to a window of the size
+  // it had before (off). Switching to the state it is in does nothing.
+  void set_fullscreen(bool fullscreen);
+
   // Moves the events collected since the last call into `out` (emptied first), oldest first.
   // The two buffers trade places, so a steady stream of events allocates nothing.
   void take_events(std::vector<Event>& out);
@@ -142,6 +146,8 @@ class Window {
   std::shared_ptr<detail::Library> library_;
   std::vector<Event> events_;  // filled by the library's callbacks while events are polled
   bool captured_ = false;
+  bool fullscreen_ = false;
+  int windowed_[4] = {0, 0, 0, 0};  // x, y, width, height before fullscreen
   bool have_cursor_ = false;   // cursor_x_/cursor_y_ hold the last position, for motion
   double cursor_x_ = 0.0;
   double cursor_y_ = 0.0;

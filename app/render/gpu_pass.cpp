@@ -56,6 +56,31 @@ RenderPassEncoder begin_clear_pass(const CommandEncoder& encoder, const TextureV
   return RenderPassEncoder(detail::begin_colour_pass(encoder.get(), target.get(), WGPULoadOp_Clear, clear, label));
 }
 
+RenderPassEncoder begin_scene_pass(const CommandEncoder& encoder, std::string_view label, const PassColor* color,
+                                   const PassDepth* depth) {
+  WGPURenderPassColorAttachment colour_attachment{};
+  WGPURenderPassDepthStencilAttachment depth_attachment{};
+  WGPURenderPassDescriptor desc{};
+  desc.label = detail::view_of(label);
+  if (color != nullptr) {
+    colour_attachment.view = color->view->get();
+    colour_attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    colour_attachment.loadOp = color->clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    colour_attachment.storeOp = WGPUStoreOp_Store;
+    colour_attachment.clearValue = color->clear_value;
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &colour_attachment;
+  }
+  if (depth != nullptr) {
+    depth_attachment.view = depth->view->get();
+    depth_attachment.depthLoadOp = depth->clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    depth_attachment.depthStoreOp = WGPUStoreOp_Store;
+    depth_attachment.depthClearValue = depth->clear_value;
+    desc.depthStencilAttachment = &depth_attachment;
+  }
+  return RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+}
+
 void end_pass(RenderPassEncoder pass) { wgpuRenderPassEncoderEnd(pass.get()); }
 
 }  // namespace app::render::gpu

@@ -52,4 +52,21 @@ RenderPassEncoder begin_clear_pass(const CommandEncoder& encoder, const TextureV
                                    std::string_view label);
 void end_pass(RenderPassEncoder pass);
 
+// The colour attachment of a scene pass: cleared to `clear_value` when `clear`, else loaded.
+struct PassColor {
+  const TextureView* view = nullptr;
+  bool clear = false;
+  WGPUColor clear_value{};
+};
+// The depth attachment of a scene pass: cleared to `clear_value` when `clear`, else loaded.
+struct PassDepth {
+  const TextureView* view = nullptr;
+  bool clear = false;
+  float clear_value = 0.0f;
+};
+// Begins the render pass `label` with at most one colour and one depth attachment, both stored,
+// no stencil, no timestamps, no occlusion queries.
+RenderPassEncoder begin_scene_pass(const CommandEncoder& encoder, std::string_view label, const PassColor* color,
+                                   const PassDepth* depth);
+
 }  // namespace app::render::gpu

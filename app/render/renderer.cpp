@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/render/gpu_texture.hpp"
+#include "app/render/setup.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 
@@ -279,6 +280,12 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .shadow_map_layers = std::move(shadow_map_layers),
       .voxel_volume = std::move(voxel_volume),
       .moss_volume = std::move(moss_volume),
+      .particle_noise_volume = {},
+      .noise_volume = {},
+      .sea_height_texture = {},
+      .skybox_texture = {},
+      .fallback_texture = {},
+      .plants = {},
       .camera_bind_group = {},
       .depth_camera_bind_group = {},
       .texture_bind_groups = {},
@@ -296,6 +303,11 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   const gpu::BindGroupEntry depth_entries[] = {{0, &renderer.camera_buffer}, {1, &renderer.scene_buffer}};
   renderer.depth_camera_bind_group = gpu::create_bind_group(renderer.gpu.device, "depth_camera_bind_group",
                                                             renderer.depth_camera_bind_group_layout, depth_entries);
+
+  // 18. to 24. The moss volume, the noise volumes, the sea-height and sky textures.
+  setup::create_fixed_textures(renderer);
+  // 27. The material pipelines with a shader builder of their own, then the default textures.
+  setup::create_materials(renderer, shader_builder::ShaderBuilder::create());
   return renderer;
 }
 
@@ -361,6 +373,11 @@ void Renderer::prepare_indirect_buffer_voxelize(std::span<const ResolvedGroup> g
 void Renderer::draw_prepared_indirect_voxelize(const gpu::RenderPass& pass, std::span<const ResolvedGroup> groups,
                                                const PreparedIndirectBuffer& prepared) const {
   render::draw_prepared_indirect_voxelize(pass, groups, prepared, draw_bindings());
+}
+
+void Renderer::submit(std::string_view label, gpu::CommandEncoder encoder) const {
+  if (submissions != nullptr) submissions->emplace_back(label);
+  gpu::submit(gpu.queue, std::move(encoder));
 }
 
 void Renderer::upload_scene_settings() const {

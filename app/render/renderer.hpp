@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -88,11 +89,28 @@ struct CameraGroupSources {
   const gpu::TextureView* refraction = nullptr;           // the fog's refraction result
 };
 
+// One species' plant buffers, bound by the plant materials: the stem records ("Stem buffer"),
+// the leaf records ("Leaf buffer") and the leaf-model vertices. A size of zero means the list
+// was empty and the buffer must not be bound.
+struct PlantBuffers {
+  gpu::Buffer stems;
+  gpu::Buffer leaves;
+  gpu::Buffer leaf_mesh;
+  std::uint64_t stems_size = 0;
+  std::uint64_t leaves_size = 0;
+  std::uint64_t leaf_mesh_size = 0;
+};
+
+// Receives the label of every command buffer a frame submits, in submission order; tests use
+// it to check the order of a frame's passes.
+using SubmissionRecorder = std::vector<std::string>;
+
 struct Renderer {
   // Set-up, in its order: window, instance, surface, adapter, adapter report, device with its
   // error handler, surface configuration, uniform buffers, samplers, bind group layouts, the
-  // mip generator, the mesh manager (with smaller buffers in tests) and the scene settings.
-  // Every failure is fatal.
+  // mip generator, the mesh manager (with smaller buffers in tests), the fixed volumes and
+  // textures, the scene settings, then the material pipelines and the default textures (see
+  // setup.hpp). Every failure but a material's or a default texture's is fatal.
   static Renderer create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities = {});
 
   // The texture of a file under data/textures with these settings, loaded on the first
@@ -133,6 +151,8 @@ struct Renderer {
   // Queues the scene settings into the first 176 bytes of the "Scene Buffer"; done before the
   // passes of every frame.
   void upload_scene_settings() const;
+  // Finishes and submits one of the frame's command buffers, telling `submissions` its label.
+  void submit(std::string_view label, gpu::CommandEncoder encoder) const;
 
   // Members are released in reverse order: the surface before the window it presents to.
   std::shared_ptr<window::Window> window;
@@ -157,6 +177,13 @@ struct Renderer {
   std::array<gpu::TextureView, kShadowCascades> shadow_map_layers;  // one layer each
   texture::Texture voxel_volume;         // the moisture volume: Rgba8Unorm; 1 x 1 x 1 until a world reset sizes it
   texture::Texture moss_volume;          // Rgba8Unorm, one texel per voxel; 1 x 1 x 1 until a world reset sizes it
+  texture::Texture particle_noise_volume;  // 32^3 fixed hash noise, read by the particle update
+  texture::Texture noise_volume;           // 32^3 random noise: "t_noise"
+  texture::Texture sea_height_texture;     // 10 x 10, never written, reads as zero: "t_sea_height"
+  texture::Texture skybox_texture;         // cube of 1024^2 with 11 levels, never written: "t_skybox"
+  texture::Texture fallback_texture;       // 1 x 1 grey, bound for a texture that cannot be loaded
+  std::map<std::uint64_t, PlantBuffers> plants;  // by species index
+  SubmissionRecorder* submissions = nullptr;     // when set, every frame submission's label
   gpu::BindGroup camera_bind_group;        // group 0 of colour, voxelize and camera compute passes
   gpu::BindGroup depth_camera_bind_group;  // group 0 of depth-only passes: camera and scene buffers
   MaterialBindGroups texture_bind_groups;  // each material's group 1; emptied by a resize

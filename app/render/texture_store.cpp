@@ -111,4 +111,11 @@ std::optional<TextureId> TextureStore::find(const TextureInfo& key) const {
   return found->second;
 }
 
+std::vector<game::material::TextureInfo> TextureStore::keys_of(std::string_view path) const {
+  std::vector<game::material::TextureInfo> keys;
+  for (const auto& [key, id] : texture_ids_)
+    if (key.path == path) keys.push_back(key);
+  return keys;
+}
+
 }  // namespace app::render::texture_store

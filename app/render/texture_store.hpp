@@ -83,6 +83,8 @@ class TextureStore {
   // loaded is fatal.
   const texture::Texture& get_texture_by_name(std::string_view name) const;
 
+  // Every key loaded from the file `path`, in key order.
+  std::vector<game::material::TextureInfo> keys_of(std::string_view path) const;
   // The id registered for a key, if any.
   std::optional<TextureId> find(const game::material::TextureInfo& key) const;
 

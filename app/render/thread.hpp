@@ -3,22 +3,54 @@
 // end of the render-command channel, the scene the game sent last, the meshes the game
 // registered and the effect stages. Despite its name it is not a thread: start-up builds it,
 // the window event handler owns it, and it is used only on the main thread.
+//
+// Each frame: free released meshes, drain the commands, build missing material bind groups,
+// resolve the kept scene's meshes, draw the scene (frame.hpp), copy it into the window, draw
+// the interface and present. Bad names from the game (a pipeline, mesh, texture or binding the
+// renderer lacks) are logged once each and their groups or objects skipped, never a stop.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "app/render/frame.hpp"
+#include "app/render/mesh_store.hpp"
+#include "app/render/particles.hpp"
 #include "app/render/renderer.hpp"
+#include "app/render/tui.hpp"
+#include "app/render/ui.hpp"
+#include "app/render/water_particles.hpp"
 #include "app/settings.hpp"
 #include "game/render.hpp"
 #include "game/tui.hpp"
 
 namespace app::render::thread {
 
+// Where the frame's scene colour goes until the tonemap stage exists: a plain copy into the
+// window's surface, clamped to the displayable range.
+class SceneCopy {
+ public:
+  SceneCopy(const Renderer& renderer, WGPUTextureFormat target_format);
+  // Records and submits the copy of the renderer's colour target into `target`.
+  void copy(const Renderer& renderer, const gpu::TextureView& target);
+
+ private:
+  gpu::BindGroupLayout layout_;
+  gpu::RenderPipeline pipeline_;
+};
+
 class RenderThread {
  public:
   // Builds the record and its passes over a finished renderer; `settings` as loaded at start-up.
   RenderThread(Renderer renderer, game::render::RenderReceiver receiver, settings::Settings settings);
+  // Not movable: its stages keep the address of the renderer inside it. Hold it by pointer (or
+  // build it in place) to hand it on.
+  RenderThread(RenderThread&&) = delete;
+  ~RenderThread();
 
   // Takes every pending render command and handles it, in arrival order; returns when the
   // channel is empty or has no sender left.
@@ -29,18 +61,67 @@ class RenderThread {
   // window, draws the interface (with the menu's text; `menu_state` 5 is the game shown with
   // the menu closed) and presents.
   void frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text);
+  // Follows a new window size: the renderer's targets, then everything bound to them (the
+  // particle groups, the camera group, the text atlases). A zero side is ignored.
+  void resize(std::uint32_t width, std::uint32_t height);
+
+  // The steps of a frame, public for tests and the benchmark.
+  // Builds the bind group of every group of the kept state whose material has none yet.
+  void update_bind_groups();
+  // The kept state's groups with each object's mesh id; objects whose mesh is missing and groups
+  // whose pipeline is not registered are left out.
+  void resolve_mesh_ids(std::vector<ResolvedGroup>& out);
+  // Draws the kept scene into the renderer's colour target (no-op without a state).
+  void render_scene();
 
   // The scene last received: absent until the first frame data with a scene, and again after
   // frame data without one.
   const std::optional<game::render::State>& state() const { return state_; }
   Renderer& renderer() { return renderer_; }
   const settings::Settings& settings() const { return settings_; }
+  const mesh_store::MeshStore& mesh_store() const { return mesh_store_; }
+  const std::map<game::ecs::Entity, mesh_manager::MeshHandle>& entity_meshes() const { return entity_meshes_; }
+  ui::UiRenderer& ui() { return *ui_; }
 
  private:
+  void handle(game::render::RenderCommand::Value& command);
+  void handle_frame_data(game::render::RenderCommand::FrameData& data);
+  void upload_plant(const mesh::plant_mesh::GpuPlantData& data);
+  void load_model(std::string_view name, std::string_view extension);
+  void reload_texture(const std::string& name);
+  void reset_voxels(const glm::ivec3& size);
+  void full_voxel_update(const base::Array3<std::uint32_t>& voxels);
+  void insert_entity_mesh(game::ecs::Entity entity, mesh_manager::MeshHandle handle);
+  void rebuild_camera_bind_group();
+  particles::BindTextures particle_bind_textures() const;
+  particles::BindTextures water_bind_textures() const;
+  particles::UpdateInputs update_inputs() const;
+  // Logs `message` at error level the first time `key` comes up.
+  void error_once(const std::string& key, const std::string& message);
+
+  // The renderer first: everything below holds meshes or GPU objects of its device and goes
+  // before it. Mesh handles are released while the mesh manager's terminal still exists.
   Renderer renderer_;
   game::render::RenderReceiver receiver_;
   std::optional<game::render::State> state_;
   settings::Settings settings_;
+  // Stand-ins for the global-illumination volumes and fog results the camera group binds.
+  texture::Texture placeholder_volume_;
+  gpu::Texture placeholder_plane_;
+  gpu::TextureView placeholder_plane_view_;
+  uniforms::GridPlacement grid_;
+  std::optional<ui::UiRenderer> ui_;
+  std::optional<tui::TuiRenderer> menu_text_;
+  std::optional<tui::TuiRenderer> game_text_;
+  std::optional<particles::ParticleRenderer> particles_;
+  std::optional<water_particles::ParticleRenderer> water_particles_;
+  std::array<TextureId, 4> particle_textures_{};  // palette, sprites, water colour, water normal
+  std::optional<SceneCopy> scene_copy_;
+  frame::Scratch scratch_;
+  std::vector<ResolvedGroup> resolved_;
+  std::set<std::string, std::less<>> logged_;  // keys of errors already logged
+  mesh_store::MeshStore mesh_store_;
+  std::map<game::ecs::Entity, mesh_manager::MeshHandle> entity_meshes_;
 };
 
 }  // namespace app::render::thread

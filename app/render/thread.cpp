@@ -1,0 +1,296 @@
+#include "app/render/thread.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/render/gpu_pass.hpp"
+#include "app/render/gpu_texture.hpp"
+#include "app/render/setup.hpp"
+#include "app/render/ui_step.hpp"
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "mesh/gltf.hpp"
+#include "mesh/obj.hpp"
+
+namespace app::render::thread {
+namespace {
+
+using game::render::RenderCommand;
+
+constexpr std::string_view kLogTarget = "main::render::thread";
+constexpr std::string_view kCopyShader = "scene_copy";
+
+spdlog::logger& log() { return base::log::get(std::string(kLogTarget)); }
+
+gpu::Buffer plant_buffer(const Renderer& r, std::string_view label, std::span<const std::byte> bytes) {
+  // A buffer of no size cannot be bound; the empty list keeps a small one that is never bound.
+  const std::uint64_t size = std::max<std::uint64_t>(bytes.size(), 16);
+  gpu::Buffer buffer =
+      gpu::create_buffer(r.gpu.device, {label, size, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst});
+  if (!bytes.empty()) gpu::write_buffer(r.gpu.queue, buffer, 0, bytes);
+  return buffer;
+}
+
+}  // namespace
+
+// ---- The stand-in for the tonemap stage ---------------------------------------------------
+
+SceneCopy::SceneCopy(const Renderer& r, WGPUTextureFormat target_format) {
+  const gpu::Device& device = r.gpu.device;
+  gpu::push_validation_scope(device);
+  const gpu::ShaderModule module = load_shader(r.gpu, shader_builder::ShaderBuilder({}), kCopyShader);
+  const gpu::LayoutEntry entries[] = {
+      {0, WGPUShaderStage_Fragment, gpu::TextureBinding{}},
+      {1, WGPUShaderStage_Fragment, gpu::SamplerBinding{}},
+  };
+  layout_ = gpu::create_bind_group_layout(device, "scene_copy", entries);
+  const gpu::BindGroupLayout* layouts[] = {&layout_};
+  const gpu::PipelineLayout layout = gpu::create_pipeline_layout(device, "scene_copy", layouts);
+  const gpu::ColorTarget targets[] = {{target_format, std::nullopt, WGPUColorWriteMask_All}};
+  gpu::RenderPipelineDesc desc;
+  desc.label = "scene_copy";
+  desc.layout = &layout;
+  desc.module = &module;
+  desc.vertex_entry = "vs_main";
+  desc.fragment_entry = "fs_main";
+  desc.targets = targets;
+  pipeline_ = gpu::create_render_pipeline(device, desc);
+  if (const std::optional<std::string> error = gpu::pop_validation_scope(r.gpu))
+    log().error("Error creating pipeline {}:{}", kCopyShader, *error);
+}
+
+void SceneCopy::copy(const Renderer& r, const gpu::TextureView& target) {
+  if (!pipeline_) return;
+  const gpu::BindGroupEntry entries[] = {{0, &r.color_texture.view}, {1, &r.samplers.linear}};
+  const gpu::BindGroup group = gpu::create_bind_group(r.gpu.device, "scene_copy", layout_, entries);
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(r.gpu.device, "Scene copy encoder");
+  gpu::record_fullscreen_draw(encoder, target, pipeline_, group);
+  r.submit("Scene copy encoder", std::move(encoder));
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+RenderThread::RenderThread(Renderer renderer, game::render::RenderReceiver receiver, settings::Settings settings)
+    : renderer_(std::move(renderer)), receiver_(std::move(receiver)), settings_(std::move(settings)) {
+  const gpu::Device& device = renderer_.gpu.device;
+  placeholder_volume_ = texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba16Float, false,
+                                                    renderer_.gpu.queue, device);
+  placeholder_plane_ = gpu::create_texture(
+      device, {.format = WGPUTextureFormat_RG11B10Ufloat,
+               .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment});
+  placeholder_plane_view_ = gpu::create_view(placeholder_plane_);
+  rebuild_camera_bind_group();
+
+  const shader_builder::ShaderBuilder builder = shader_builder::ShaderBuilder::create();
+  ui_.emplace(ui::UiRenderer::create(renderer_, builder));
+  menu_text_.emplace(tui::TuiRenderer::create(tui::kMenuSize, renderer_));
+  game_text_.emplace(tui::TuiRenderer::create(tui::kHudSize, renderer_));
+
+  const texture_store::Gpu store{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};
+  particle_textures_ = {
+      particles::load_texture_or_stop(renderer_.textures, store, "particle_palette.png", game::material::AutoGenerate{}),
+      particles::load_texture_or_stop(renderer_.textures, store, "particles.png", game::material::AutoGenerate{}),
+      particles::load_texture_or_stop(renderer_.textures, store, "water_particles_color.png",
+                                      game::material::PreserveCoverage{20}),
+      particles::load_texture_or_stop(renderer_.textures, store, "water_particles_normal.png",
+                                      game::material::AutoGenerate{}),
+  };
+  const PipelineContext context = pipeline_context(renderer_);
+  particles_.emplace(particles::ParticleRenderer::create(context, builder, particle_bind_textures()));
+  water_particles_.emplace(
+      water_particles::ParticleRenderer::create(context, *particles_, builder, water_bind_textures()));
+  scene_copy_.emplace(renderer_, renderer_.config.format);
+}
+
+RenderThread::~RenderThread() {
+  // Every mesh handle goes first, and the mesh manager takes their ids back while its
+  // terminal still exists, so that a normal exit leaves no mesh behind.
+  entity_meshes_.clear();
+  mesh_store_ = mesh_store::MeshStore();
+  state_.reset();
+  resolved_.clear();
+  ui_.reset();
+  renderer_.mesh_manager.free_unused();
+}
+
+particles::BindTextures RenderThread::particle_bind_textures() const {
+  const texture_store::TextureStore& t = renderer_.textures;
+  return {t.get(particle_textures_[0])->view, t.get(particle_textures_[1])->view, renderer_.samplers.linear,
+          renderer_.water_depth_texture.view};
+}
+
+particles::BindTextures RenderThread::water_bind_textures() const {
+  const texture_store::TextureStore& t = renderer_.textures;
+  return {t.get(particle_textures_[2])->view, t.get(particle_textures_[3])->view, renderer_.samplers.linear,
+          renderer_.water_depth_texture.view};
+}
+
+particles::UpdateInputs RenderThread::update_inputs() const {
+  return {renderer_.voxel_volume.view, renderer_.particle_noise_volume.view, renderer_.samplers.linear_repeat};
+}
+
+void RenderThread::rebuild_camera_bind_group() {
+  CameraGroupSources sources{.scattering = &placeholder_plane_view_, .refraction = &placeholder_plane_view_};
+  sources.illumination.fill(&placeholder_volume_.view);
+  renderer_.update_camera_bind_group(sources);
+}
+
+void RenderThread::error_once(const std::string& key, const std::string& message) {
+  if (logged_.insert(key).second) log().error("{}", message);
+}
+
+// ---- Command intake -----------------------------------------------------------------------
+
+void RenderThread::handle_commands() {
+  while (true) {
+    auto command = receiver_.try_recv();
+    if (!command) return;  // empty, or no sender left
+    handle(command->value);
+  }
+}
+
+void RenderThread::handle(RenderCommand::Value& value) {
+  Renderer& r = renderer_;
+  std::visit(
+      [&]<typename C>(C& c) {
+        if constexpr (std::is_same_v<C, RenderCommand::FrameData>) {
+          handle_frame_data(c);
+        } else if constexpr (std::is_same_v<C, RenderCommand::UploadPlant>) {
+          upload_plant(c.data);
+        } else if constexpr (std::is_same_v<C, RenderCommand::UploadMesh>) {
+          if (const auto* by_name = std::get_if<game::render::MeshTarget::ByName>(&c.target.value)) {
+            auto added = mesh_store_.add(r.mesh_manager, r.gpu.queue, by_name->name, c.geometry);
+            if (!added) base::fatal(added.error());
+          } else {
+            const auto& by_entity = std::get<game::render::MeshTarget::ByEntity>(c.target.value);
+            insert_entity_mesh(by_entity.entity, r.mesh_manager.upload(c.geometry, r.gpu.queue));
+          }
+        } else if constexpr (std::is_same_v<C, RenderCommand::UploadLodMesh>) {
+          if (c.levels.empty()) base::fatal("a level-of-detail mesh upload without levels");
+          mesh_manager::MeshHandle handle = r.mesh_manager.upload_lod(c.levels, r.gpu.queue);
+          if (const auto* by_name = std::get_if<game::render::MeshTarget::ByName>(&c.target.value))
+            mesh_store_.insert(by_name->name, std::move(handle));
+          else
+            insert_entity_mesh(std::get<game::render::MeshTarget::ByEntity>(c.target.value).entity, std::move(handle));
+        } else if constexpr (std::is_same_v<C, RenderCommand::LoadObjModel>) {
+          load_model(c.name, ".obj");
+        } else if constexpr (std::is_same_v<C, RenderCommand::LoadGltfModel>) {
+          load_model(c.name, ".glb");
+        } else if constexpr (std::is_same_v<C, RenderCommand::FullVoxelUpdate>) {
+          full_voxel_update(c.voxels);
+        } else if constexpr (std::is_same_v<C, RenderCommand::ReloadTexture>) {
+          reload_texture(c.name);
+        } else if constexpr (std::is_same_v<C, RenderCommand::ResetVoxels>) {
+          reset_voxels(c.size);
+        } else if constexpr (std::is_same_v<C, RenderCommand::ReleaseMesh>) {
+          // The entity was removed: its mesh goes at the next release pass. Named meshes stay
+          // until the world is reset.
+          if (const auto* by_entity = std::get_if<game::render::MeshTarget::ByEntity>(&c.target.value))
+            entity_meshes_.erase(by_entity->entity);
+        } else if constexpr (std::is_same_v<C, RenderCommand::ResizeMap>) {
+          grid_.offset = c.offset;
+          grid_.size = c.size;
+          r.texture_bind_groups.clear();
+        } else {
+          // Nop; and the moss, moisture and partial voxel updates, which belong to the moisture
+          // and global-illumination stages: until those exist their updates are dropped here.
+          static_assert(std::is_same_v<C, RenderCommand::Nop> || std::is_same_v<C, RenderCommand::UpdateMoss> ||
+                        std::is_same_v<C, RenderCommand::UpdateMoisture> ||
+                        std::is_same_v<C, RenderCommand::PartialVoxelUpdate>);
+        }
+      },
+      value);
+}
+
+void RenderThread::handle_frame_data(RenderCommand::FrameData& data) {
+  state_ = std::move(data.state);
+  const particles::UpdateInputs inputs = update_inputs();
+  particles_->handle_frame_data(renderer_.gpu, data.particles, grid_.offset, renderer_.frame_counter, inputs);
+  water_particles_->handle_frame_data(renderer_.gpu, *particles_, data.water_particles, inputs);
+}
+
+void RenderThread::upload_plant(const mesh::plant_mesh::GpuPlantData& data) {
+  PlantBuffers buffers{
+      .stems = plant_buffer(renderer_, "Stem buffer", std::as_bytes(std::span(data.stems))),
+      .leaves = plant_buffer(renderer_, "Leaf buffer", std::as_bytes(std::span(data.leaves))),
+      .leaf_mesh = plant_buffer(renderer_, "", std::as_bytes(std::span(data.leaf_vertices))),
+      .stems_size = data.stems.size() * sizeof(mesh::plant_mesh::GpuStem),
+      .leaves_size = data.leaves.size() * sizeof(mesh::plant_mesh::GpuLeaf),
+      .leaf_mesh_size = data.leaf_vertices.size() * sizeof(mesh::plant_mesh::GpuLeafVertex),
+  };
+  renderer_.plants.insert_or_assign(data.species, std::move(buffers));
+  renderer_.texture_bind_groups.clear();
+}
+
+void RenderThread::load_model(std::string_view name, std::string_view extension) {
+  auto path = mesh::model_path(std::string(name) + std::string(extension));
+  if (!path) base::fatal(path.error().text());
+  auto meshes = extension == ".obj" ? mesh::load_obj(*path) : mesh::load_gltf(*path);
+  if (!meshes) base::fatal(meshes.error().text());
+  for (const auto& [mesh_name, geometry] : *meshes) {
+    auto added = mesh_store_.add(renderer_.mesh_manager, renderer_.gpu.queue,
+                                 std::string(name) + "/" + mesh_name, geometry);
+    if (!added) base::fatal(added.error());
+  }
+}
+
+void RenderThread::insert_entity_mesh(game::ecs::Entity entity, mesh_manager::MeshHandle handle) {
+  // An upload for a slot whose earlier entity has gone (another generation) releases that
+  // entity's mesh: the game reuses a despawned entity's slot for the next spawn.
+  for (auto it = entity_meshes_.begin(); it != entity_meshes_.end();) {
+    if (it->first.index() == entity.index() && it->first != entity)
+      it = entity_meshes_.erase(it);
+    else
+      ++it;
+  }
+  entity_meshes_.insert_or_assign(entity, std::move(handle));
+}
+
+void RenderThread::reload_texture(const std::string& name) {
+  log().debug("Texture \"{}\" is overwritten", name);
+  texture_store::TextureStore& store = renderer_.textures;
+  const std::vector<game::material::TextureInfo> keys = store.keys_of(name);
+  if (keys.empty()) return;
+  const texture_store::Gpu gpu{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};
+  for (const game::material::TextureInfo& key : keys) {
+    const std::optional<TextureId> old = store.find(key);
+    auto reloaded = store.reload_texture(gpu, key);
+    if (!reloaded) log().error("failed to update texture:{}", reloaded.error());
+    if (old) ui_->forget_texture(*old);
+  }
+  // Every draw recorded with the old textures has been submitted already.
+  store.release_replaced();
+  renderer_.texture_bind_groups.clear();
+}
+
+void RenderThread::reset_voxels(const glm::ivec3& size) {
+  const auto side = [](int v) { return static_cast<std::uint32_t>(std::max(v, 1)); };
+  renderer_.voxel_volume = texture::Texture::create_3d({side(size.x), side(size.y), side(size.z)},
+                                                       texture::TextureFormat3d::Rgba8Unorm, false,
+                                                       renderer_.gpu.queue, renderer_.gpu.device);
+  renderer_.voxel_volume_size = {side(size.x), side(size.y), side(size.z)};
+  entity_meshes_.clear();
+  mesh_store_ = mesh_store::MeshStore();
+  renderer_.texture_bind_groups.clear();
+  rebuild_camera_bind_group();
+}
+
+void RenderThread::full_voxel_update(const base::Array3<std::uint32_t>& voxels) {
+  const auto& shape = voxels.shape();
+  if (shape[0] == 0 || shape[1] == 0 || shape[2] == 0) return;
+  const std::array<std::uint32_t, 3> dims{static_cast<std::uint32_t>(shape[0]), static_cast<std::uint32_t>(shape[1]),
+                                          static_cast<std::uint32_t>(shape[2])};
+  renderer_.voxel_volume = texture::Texture::create_3d(dims, texture::TextureFormat3d::Rgba8Unorm, false,
+                                                       renderer_.gpu.queue, renderer_.gpu.device,
+                                                       texture::TextureData3d(voxels));
+  renderer_.voxel_volume_size = dims;
+  renderer_.texture_bind_groups.clear();
+  rebuild_camera_bind_group();
+}
+
+void RenderThread::update_settings(const settings::Settings& settings) {
+  if (settings.fullscreen != settings_.fullscreen) renderer_.window->set_fullscreen(settings.fullscreen);
+  settings_ = settings;
+}
+
+}  // namespace app::render::thread

@@ -1,0 +1,419 @@
+// The render-thread record on lavapipe under Xvfb: the renderer's set-up, the intake of every
+// render command, a frame's submission order, bad names from the game, a resize between frames
+// and a small scene against its reference image.
+#include "app/render/thread.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/render/gpu_texture.hpp"
+#include "app/render/setup.hpp"
+#include "app/test/gpu_fixture.hpp"
+#include "app/test/png_writer.hpp"
+#include "base/log.hpp"
+#include "mesh/primitives.hpp"
+
+namespace {
+
+namespace gpu = app::render::gpu;
+using app::render::Renderer;
+using app::render::thread::RenderThread;
+using game::render::MeshTarget;
+using game::render::RenderCommand;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kReference = "app/test/data/render_thread_scene.png";
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kHeight = 180;
+
+mesh::DefaultGeometry box(glm::vec3 centre, glm::vec3 half) {
+  mesh::DefaultGeometry g;
+  mesh::add_cuboid(g, centre, half, {0.0f, 0.0f, 1.0f, 1.0f});
+  mesh::update_bounds(g);
+  return g;
+}
+
+game::material::Material material(std::string pipeline, std::vector<std::string> textures = {},
+                                  std::vector<game::material::BufferSlot> buffers = {}) {
+  game::material::Material m;
+  m.pipeline = std::move(pipeline);
+  for (std::string& slot : textures)
+    m.textures.push_back({slot, {"missing/" + slot + ".png", false, game::material::AutoGenerate{}}});
+  m.buffers = std::move(buffers);
+  return m;
+}
+
+game::render::SceneObject object(MeshTarget mesh, glm::mat4 transform = glm::mat4(1.0f)) {
+  return {std::move(mesh), transform, {1.0f, 1.0f, 1.0f, 1.0f}};
+}
+
+class RenderThreadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    auto loop = app::window::EventLoop::create();
+    ASSERT_TRUE(loop.has_value()) << loop.error();
+    loop_ = new app::window::EventLoop(std::move(*loop));
+    auto [sender, receiver] = base::channel<RenderCommand>();
+    sender_ = new game::render::RenderSender(std::move(sender));
+    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20, false}), std::move(receiver), {});
+  }
+  static void TearDownTestSuite() {
+    delete thread_;
+    delete sender_;
+    delete loop_;
+    thread_ = nullptr;
+  }
+  void SetUp() override {
+    if (!thread_) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+    send(RenderCommand::ResetVoxels{{8, 8, 8}});
+    send(RenderCommand::FrameData{});
+    t().handle_commands();
+    r().submissions = nullptr;
+    auto& logger = base::log::get("main::render::thread");
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+    logger.sinks().push_back(sink_);
+  }
+  void TearDown() override {
+    if (!thread_) return;
+    auto& sinks = base::log::get("main::render::thread").sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+
+  static RenderThread& t() { return *thread_; }
+  static Renderer& r() { return thread_->renderer(); }
+  static void send(RenderCommand::Value value) { game::render::send(*sender_, RenderCommand{std::move(value)}); }
+  std::string logged() const { return log_.str(); }
+
+  // Frame data carrying `s` and nothing else.
+  static RenderCommand::FrameData frame_data(std::optional<game::render::State> s) {
+    RenderCommand::FrameData data;
+    data.state = std::move(s);
+    return data;
+  }
+
+  // A state of the given groups seen from a camera above the scene, looking down the -z axis.
+  static game::render::State state(std::vector<game::render::Group> groups) {
+    game::render::State s;
+    s.groups = std::move(groups);
+    s.camera.origin = {0.0f, 1.4f, 3.2f};
+    s.camera.pitch = 0.35f;
+    s.camera.fov = 60.0f;
+    s.water_level = 0.0f;
+    s.frame = 1.0f;
+    return s;
+  }
+
+  static inline app::window::EventLoop* loop_ = nullptr;
+  static inline game::render::RenderSender* sender_ = nullptr;
+  static inline RenderThread* thread_ = nullptr;
+  std::ostringstream log_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST(SetUpNoise, TheParticleNoiseIsTheFixedHashAndTheOtherIsRandom) {
+  const auto fixed = app::render::setup::particle_noise();
+  using Voxel = app::render::texture::RgbaVoxel;
+  EXPECT_EQ(fixed(0, 0, 0), (Voxel{0, 128, 225, 196}));
+  EXPECT_EQ(fixed(0, 0, 1), (Voxel{31, 168, 218, 2}));
+  EXPECT_EQ(app::render::setup::particle_noise().data(), fixed.data()) << "the same on every call";
+  EXPECT_NE(app::render::setup::random_noise().data(), app::render::setup::random_noise().data());
+}
+
+TEST_F(RenderThreadTest, SetUpBuildsEveryMaterialPipelineAndTheFixedTextures) {
+  for (const auto& m : app::render::setup::material_pipelines())
+    EXPECT_NE(r().pipelines.find(m.name), nullptr) << m.name << " failed to build";
+  EXPECT_EQ(r().pipelines.size(), 15u);
+  const app::render::pipeline::Pipeline* leaf = r().pipelines.find("leaf_new");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_TRUE(leaf->voxelize_pipeline.has_value());
+  EXPECT_FALSE(r().pipelines.find("moss")->shadow_pipeline.has_value());
+  EXPECT_TRUE(r().pipelines.find("water")->shadow_pipeline.has_value());
+  EXPECT_TRUE(r().skybox_texture.view);
+  EXPECT_TRUE(r().noise_volume.view);
+  EXPECT_TRUE(r().fallback_texture.view);
+}
+
+TEST_F(RenderThreadTest, FrameDataKeepsTheStateUntilFrameDataWithoutOne) {
+  EXPECT_FALSE(t().state().has_value());
+  send(frame_data(state({})));
+  send(RenderCommand::Nop{});
+  t().handle_commands();
+  ASSERT_TRUE(t().state().has_value());
+  EXPECT_FLOAT_EQ(t().state()->camera.fov, 60.0f);
+  send(RenderCommand::FrameData{});
+  t().handle_commands();
+  EXPECT_FALSE(t().state().has_value());
+}
+
+TEST_F(RenderThreadTest, EntityMeshesAreReplacedAndReleasedWithTheirSlot) {
+  const std::size_t before = r().mesh_manager.mesh_count();
+  const game::ecs::Entity first(1, 7);
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_entity(first)});
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {2, 2, 2}), MeshTarget::by_entity(first)});
+  t().handle_commands();
+  r().mesh_manager.free_unused();
+  EXPECT_EQ(t().entity_meshes().size(), 1u);
+  EXPECT_EQ(r().mesh_manager.mesh_count(), before + 1) << "the first upload's mesh is freed";
+
+  // The entity in slot 7 despawned and a new one took the slot: the old mesh goes.
+  const game::ecs::Entity successor(2, 7);
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_entity(successor)});
+  t().handle_commands();
+  r().mesh_manager.free_unused();
+  EXPECT_EQ(t().entity_meshes().size(), 1u);
+  EXPECT_TRUE(t().entity_meshes().contains(successor));
+  EXPECT_EQ(r().mesh_manager.mesh_count(), before + 1);
+}
+
+TEST_F(RenderThreadTest, NamedMeshesModelsAndLevelsOfDetailRegisterUntilTheWorldIsReset) {
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  mesh::DefaultGeometry levels_source = box({0, 0, 0}, {1, 1, 1});
+  std::vector<std::pair<mesh::UploadableGeometry, float>> levels;
+  levels.emplace_back(mesh::make_uploadable(box({0, 0, 0}, {1, 1, 1})), 10.0f);
+  levels.emplace_back(mesh::make_uploadable(box({0, 0, 0}, {0.5f, 0.5f, 0.5f})), 9999.0f);
+  send(RenderCommand::UploadLodMesh{levels, MeshTarget::by_name("lod")});
+  // Level-of-detail uploads may replace a name.
+  send(RenderCommand::UploadLodMesh{levels, MeshTarget::by_name("lod")});
+  send(RenderCommand::UploadLodMesh{std::move(levels), MeshTarget::by_entity(game::ecs::Entity(1, 3))});
+  send(RenderCommand::LoadGltfModel{"beams"});
+  t().handle_commands();
+  EXPECT_TRUE(t().mesh_store().find("test_cube").has_value());
+  EXPECT_TRUE(t().mesh_store().find("lod").has_value());
+  EXPECT_EQ(r().mesh_manager.entry(t().mesh_store().find("lod")->id()).lods.size(), 2u);
+  EXPECT_GT(t().mesh_store().size(), 3u) << "the model's meshes are registered as beams/<mesh>";
+  EXPECT_EQ(t().entity_meshes().size(), 1u);
+
+  // A new world empties both tables, so the same model loads again.
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {16, 8, 16}});
+  send(RenderCommand::ResetVoxels{{16, 8, 16}});
+  t().handle_commands();
+  EXPECT_EQ(t().mesh_store().size(), 0u);
+  EXPECT_TRUE(t().entity_meshes().empty());
+  EXPECT_EQ(r().voxel_volume_size, (std::array<std::uint32_t, 3>{16, 8, 16}));
+  send(RenderCommand::LoadGltfModel{"beams"});
+  t().handle_commands();
+  EXPECT_GT(t().mesh_store().size(), 0u);
+}
+
+TEST_F(RenderThreadTest, PlantUploadsVoxelUpdatesAndReloadsEmptyTheMaterialCache) {
+  const auto fill = [] { r().texture_bind_groups.emplace(game::material::MaterialId{99}, gpu::BindGroup()); };
+  struct Case {
+    const char* what;
+    RenderCommand::Value command;
+  };
+  mesh::plant_mesh::GpuPlantData plant;
+  plant.species = 4;
+  plant.stems.resize(2);
+  base::Array3<std::uint32_t> voxels({4, 2, 3}, std::vector<std::uint32_t>(24, 0xFF00FF00u));
+  std::vector<Case> cases;
+  cases.push_back({"plant", RenderCommand::UploadPlant{plant}});
+  cases.push_back({"full voxels", RenderCommand::FullVoxelUpdate{voxels}});
+  cases.push_back({"resize map", RenderCommand::ResizeMap{{1, 2, 3}, {4, 5, 6}}});
+  for (Case& c : cases) {
+    fill();
+    send(std::move(c.command));
+    t().handle_commands();
+    EXPECT_TRUE(r().texture_bind_groups.empty()) << c.what;
+  }
+  ASSERT_TRUE(r().plants.contains(4));
+  EXPECT_EQ(r().plants.at(4).stems_size, 32u);
+  EXPECT_EQ(r().plants.at(4).leaves_size, 0u);
+  EXPECT_EQ(r().voxel_volume_size, (std::array<std::uint32_t, 3>{4, 2, 3}));
+
+  // The commands of the moisture and global-illumination stages pass without effect here.
+  send(RenderCommand::UpdateMoss{{{}}});
+  send(RenderCommand::UpdateMoisture{{{}}, {}});
+  send(RenderCommand::PartialVoxelUpdate{voxels, {0, 0, 0}});
+  t().handle_commands();
+}
+
+TEST_F(RenderThreadTest, ReloadingATextureReloadsEveryEntryOfThatFile) {
+  const auto a = r().load_texture("crosshair.png", true, game::material::NoMipmaps{});
+  const auto b = r().load_texture("crosshair.png", false, game::material::AutoGenerate{});
+  ASSERT_TRUE(a && b);
+  r().texture_bind_groups.emplace(game::material::MaterialId{1}, gpu::BindGroup());
+  send(RenderCommand::ReloadTexture{"crosshair.png"});
+  send(RenderCommand::ReloadTexture{"never_loaded.png"});
+  t().handle_commands();
+  const auto a2 = r().textures.find({"crosshair.png", true, game::material::NoMipmaps{}});
+  const auto b2 = r().textures.find({"crosshair.png", false, game::material::AutoGenerate{}});
+  ASSERT_TRUE(a2 && b2);
+  EXPECT_NE(*a2, *a);
+  EXPECT_NE(*b2, *b);
+  EXPECT_TRUE(r().texture_bind_groups.empty());
+}
+
+TEST_F(RenderThreadTest, AFrameSubmitsItsPassesInOrder) {
+  std::vector<std::string> submissions;
+  r().submissions = &submissions;
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  send(frame_data(state({{material("forward", {"t_basecolor", "t_normal", "t_aux"}),
+                       {object(MeshTarget::by_name("test_cube"))},
+                       1}})));
+  t().frame(5, {});
+  r().submissions = nullptr;
+  EXPECT_THAT(submissions, ElementsAre("Shadow map Encoder", "Shadow map Encoder", "Shadow map Encoder",
+                                       "Shadow map Encoder", "Render Encoder", "Scene copy encoder"));
+  EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{1}));
+  EXPECT_THAT(logged(), HasSubstr("missing/t_basecolor.png")) << "a missing texture is logged";
+}
+
+TEST_F(RenderThreadTest, UnknownNamesFromTheGameAreLoggedOnceAndSkipped) {
+  send(frame_data(state({{material("no_such_pipeline"), {object(MeshTarget::by_name("test_cube"))}, 1},
+                      {material("forward", {"t_basecolor", "t_normal", "t_aux"}),
+                       {object(MeshTarget::by_name("no_such_mesh")), object(MeshTarget::by_entity({5, 5}))},
+                       2},
+                      {material("forward", {"t_basecolor"}), {}, 3},
+                      {material("stem_new", {"t_stem_basecolor", "t_bark_basecolor"},
+                                {{"b_stem_data", game::material::StemData{77}}}),
+                       {},
+                       4}})));
+  t().frame(5, {});
+  t().frame(5, {});
+  const std::string text = logged();
+  EXPECT_THAT(text, HasSubstr("pipeline no_such_pipeline not found"));
+  EXPECT_THAT(text, HasSubstr("Mesh no_such_mesh not found"));
+  EXPECT_THAT(text, HasSubstr("Binding t_normal has no texture defined"));
+  EXPECT_EQ(text.find("no_such_mesh"), text.rfind("no_such_mesh")) << "logged once";
+  EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{2}));
+  EXPECT_FALSE(r().texture_bind_groups.contains(game::material::MaterialId{3}));
+  // A species whose buffers have not arrived waits without holding back the groups after it.
+  EXPECT_FALSE(r().texture_bind_groups.contains(game::material::MaterialId{4}));
+}
+
+TEST_F(RenderThreadTest, ResizeBetweenFramesRecreatesTheTargets) {
+  send(frame_data(state({})));
+  t().frame(5, {});
+  t().resize(400, 300);
+  t().frame(5, {});
+  EXPECT_EQ(r().size.width, 400u);
+  EXPECT_EQ(gpu::texture_desc(r().color_texture.texture).size.width, 400u);
+  EXPECT_EQ(gpu::texture_desc(r().depth_texture.texture).size.height, 300u);
+  t().resize(0, 300);
+  EXPECT_EQ(r().size.width, 400u) << "a minimised window is ignored";
+  t().resize(1920, 1080);
+}
+
+// A small garden: sky, a soil floor, a block, a stem with two leaves from fixed records, a
+// water surface and moss.
+TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
+  t().resize(kWidth, kHeight);
+  const game::ecs::Entity floor(1, 1), block(1, 2), water(1, 3), stems(1, 4), leaves(1, 5), moss(1, 6);
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  send(RenderCommand::UploadMesh{box({0, -0.1f, 0}, {2.0f, 0.1f, 2.0f}), MeshTarget::by_entity(floor)});
+  send(RenderCommand::UploadMesh{box({0.7f, 0.25f, -0.6f}, {0.25f, 0.25f, 0.25f}), MeshTarget::by_entity(block)});
+  send(RenderCommand::UploadMesh{box({-0.9f, 0.02f, 0.6f}, {0.6f, 0.02f, 0.6f}), MeshTarget::by_entity(water)});
+  send(RenderCommand::UploadMesh{box({0.9f, 0.01f, 0.9f}, {0.4f, 0.02f, 0.4f}), MeshTarget::by_entity(moss)});
+
+  // Two stem records (the base and the tip of a stalk) and two leaves near the tip.
+  const auto q = [](float v) { return static_cast<std::uint16_t>((v + 100.0f) / 200.0f * 65535.0f); };
+  const auto a = [](float v) { return static_cast<std::uint8_t>((v + 1.0f) * 0.5f * 255.0f); };
+  mesh::plant_mesh::GpuPlantData plant;
+  plant.species = 1;
+  for (float y : {0.0f, 0.8f}) {
+    mesh::plant_mesh::GpuStem s;
+    s.tip = {q(-0.3f), q(y), q(-0.2f)};
+    s.radius_distance = static_cast<std::uint16_t>((static_cast<std::uint32_t>(std::sqrt(0.03f) * 255.0f) + 1) * 256);
+    s.x_axis = {a(1.0f), a(0.0f), a(0.0f)};
+    s.y_axis = {a(0.0f), a(0.0f), a(1.0f)};
+    plant.stems.push_back(s);
+  }
+  for (float side : {-1.0f, 1.0f}) {
+    mesh::plant_mesh::GpuLeaf l;
+    l.position = {q(-0.3f + 0.05f * side), q(0.7f), q(-0.2f)};
+    l.x_axis = {a(side), a(0.0f), a(0.0f)};
+    l.normal = {a(0.0f), a(1.0f), a(0.0f)};
+    plant.leaves.push_back(l);
+  }
+  for (glm::vec2 p : {glm::vec2(0, -0.08f), glm::vec2(0, 0.08f), glm::vec2(0.35f, 0)}) {
+    mesh::plant_mesh::GpuLeafVertex v;
+    v.position = {p.x, 0.0f, p.y};
+    v.normal = {0.0f, 1.0f, 0.0f};
+    v.uv = {p.x * 2.0f + 0.1f, p.y * 5.0f + 0.5f};  // varying: anisotropic sampling needs derivatives
+    plant.leaf_vertices.push_back(v);
+  }
+  send(RenderCommand::UploadPlant{plant});
+  std::vector<std::uint32_t> stem_indices;
+  mesh::plant_mesh::write_indices(1, 0, 8, 8, stem_indices);
+  std::vector<std::pair<mesh::UploadableGeometry, float>> stem_levels;
+  stem_levels.push_back({{stem_indices, std::nullopt, base::types::Aabb3{{-1, -1, -1}, {1, 1, 1}}}, 9999.0f});
+  send(RenderCommand::UploadLodMesh{std::move(stem_levels), MeshTarget::by_entity(stems)});
+  std::vector<std::pair<mesh::UploadableGeometry, float>> leaf_levels;
+  leaf_levels.push_back(
+      {{{0u, 1u, 2u, 256u, 257u, 258u}, std::nullopt, base::types::Aabb3{{-1, -1, -1}, {1, 1, 1}}}, 9999.0f});
+  send(RenderCommand::UploadLodMesh{std::move(leaf_levels), MeshTarget::by_entity(leaves)});
+
+  game::material::Material water_material;
+  water_material.pipeline = "water";
+  water_material.textures.push_back({"t_normal", {"missing/waves_normal.png", false, game::material::AutoGenerate{}}});
+  send(frame_data(state({
+          {material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+          {material("soil", {"t_basecolor", "t_normal", "t_aux", "tiles_basecolor", "tiles_aux"}),
+           {object(MeshTarget::by_entity(floor))},
+           11},
+          {material("forward", {"t_basecolor", "t_normal", "t_aux"}), {object(MeshTarget::by_entity(block))}, 12},
+          {material("stem_new", {"t_stem_basecolor", "t_bark_basecolor"},
+                    {{"b_stem_data", game::material::StemData{1}}}),
+           {object(MeshTarget::by_entity(stems))},
+           13},
+          {material("leaf_new", {"t_top_albedo_damage", "t_bottom_albedo_translucency"},
+                    {{"b_leaf_data", game::material::LeafData{1}}, {"b_local_mesh", game::material::LeafMesh{1}}}),
+           {object(MeshTarget::by_entity(leaves))},
+           14},
+          {material("moss", {}), {object(MeshTarget::by_entity(moss))}, 15},
+          {water_material, {object(MeshTarget::by_entity(water))}, 16},
+      })));
+  t().handle_commands();
+  t().update_bind_groups();
+  EXPECT_EQ(r().texture_bind_groups.size(), 7u) << "every group, missing textures stood in for";
+  t().render_scene();
+
+  gpu::TextureDesc desc{.size = {kWidth, kHeight, 1},
+                        .format = WGPUTextureFormat_RGBA8Unorm,
+                        .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                        .label = "scene test target"};
+  const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
+  app::render::thread::SceneCopy copy(r(), WGPUTextureFormat_RGBA8Unorm);
+  copy.copy(r(), gpu::create_view(target));
+  const std::vector<std::uint8_t> actual = app::test::read_texels(r().gpu, target, kWidth, kHeight);
+  t().resize(1920, 1080);
+
+  if (std::getenv("GARDEN_UPDATE_REFERENCES")) {
+    const auto png = app::test::encode_png(kWidth, kHeight, app::test::PngColour::Rgba, 8, actual);
+    std::ofstream(kReference, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                      static_cast<std::streamsize>(png.size()));
+  }
+  std::ifstream file(kReference, std::ios::binary);
+  ASSERT_TRUE(file) << kReference << " is missing (GARDEN_UPDATE_REFERENCES=1 writes it)";
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  app::render::image::Image expected;
+  std::string error;
+  ASSERT_TRUE(app::render::image::decode_png(bytes, 4096, expected, error)) << error;
+  ASSERT_EQ(expected.width, kWidth);
+  ASSERT_EQ(expected.height, kHeight);
+  // The software rasteriser may differ a little at edges: a few pixels may be further off.
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < actual.size(); i += 4) {
+    int diff = 0;
+    for (std::size_t c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(actual[i + c]) - int(expected.pixels[i + c])));
+    off += diff > 10;
+  }
+  EXPECT_LE(off, actual.size() / 4 / 100) << "pixels off by more than 10";
+
+  // What the picture must hold whatever the reference: sky at the top, no clear colour left.
+  const std::uint8_t* sky = &actual[(4 * kWidth + kWidth / 2) * 4];
+  EXPECT_GT(sky[2], sky[0]) << "blue sky at the top";
+  std::size_t green_clear = 0;
+  for (std::size_t i = 0; i < actual.size(); i += 4)
+    green_clear += actual[i] < 5 && actual[i + 1] > 250 && actual[i + 2] < 5;
+  EXPECT_EQ(green_clear, 0u) << "the clear colour shows through";
+}
+
+}  // namespace

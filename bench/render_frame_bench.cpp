@@ -1,0 +1,148 @@
+// The render thread's CPU side of one frame for a 100-plant garden on a 128^3 world: the intake
+// of the frame's data, the material bind groups and mesh resolution, and the recording and
+// submission of the scene passes. The GPU's own work (lavapipe's rasterising) is waited for
+// outside the timed part. Needs an X display: run under xvfb-run. Target: at most 4 ms median.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/render/thread.hpp"
+#include "mesh/primitives.hpp"
+
+namespace {
+
+using app::render::thread::RenderThread;
+using game::render::MeshTarget;
+using game::render::RenderCommand;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSpecies = 10;
+constexpr int kPlantChunksPerSpecies = 10;  // 100 plants in 10 species, chunked by 16 voxels
+constexpr int kTerrainChunks = 8;           // 128 voxels / 16 per side
+
+struct Garden {
+  app::window::EventLoop loop;
+  game::render::RenderSender sender;
+  std::unique_ptr<RenderThread> thread;
+  game::render::State state;
+};
+
+game::material::Material material(std::string pipeline, std::vector<std::string> slots,
+                                  std::vector<game::material::BufferSlot> buffers = {}) {
+  game::material::Material m;
+  m.pipeline = std::move(pipeline);
+  m.buffers = std::move(buffers);
+  for (std::string& s : slots) m.textures.push_back({s, {"bench/" + s + ".png", false, game::material::AutoGenerate{}}});
+  return m;
+}
+
+Garden make_garden() {
+  auto loop = app::window::EventLoop::create();
+  if (!loop) std::abort();
+  auto [sender, receiver] = base::channel<RenderCommand>();
+  Garden g{std::move(*loop), std::move(sender), nullptr, {}};
+  g.thread = std::make_unique<RenderThread>(app::render::Renderer::create(g.loop), std::move(receiver),
+                                            app::settings::Settings{});
+  auto send = [&](RenderCommand::Value v) { game::render::send(g.sender, RenderCommand{std::move(v)}); };
+  send(RenderCommand::ResetVoxels{{128, 128, 128}});
+
+  // Terrain: a soil chunk and a block chunk per 16 x 16 column, each a few hundred faces.
+  std::uint32_t next = 1;
+  game::render::Group soil{material("soil", {"t_basecolor", "t_normal", "t_aux", "tiles_basecolor", "tiles_aux"}), {}, 1};
+  game::render::Group blocks{material("forward", {"t_basecolor", "t_normal", "t_aux"}), {}, 2};
+  for (int x = 0; x < kTerrainChunks; ++x)
+    for (int z = 0; z < kTerrainChunks; ++z) {
+      mesh::DefaultGeometry chunk;
+      for (int i = 0; i < 64; ++i)
+        mesh::add_cuboid(chunk, {x * 5.12f + (i % 8) * 0.64f, 0.0f, z * 5.12f + (i / 8) * 0.64f},
+                                     {0.32f, 0.16f, 0.32f}, {0, 0, 1, 1});
+      mesh::update_bounds(chunk);
+      for (game::render::Group* group : {&soil, &blocks}) {
+        const game::ecs::Entity e(1, next++);
+        send(RenderCommand::UploadMesh{chunk, MeshTarget::by_entity(e)});
+        group->objects.push_back({MeshTarget::by_entity(e), glm::mat4(1.0f), {}});
+      }
+    }
+  g.state.groups = {std::move(soil), std::move(blocks)};
+
+  // Plants: per species its stem and leaf records and a chunk mesh of indices per plant.
+  for (int s = 0; s < kSpecies; ++s) {
+    mesh::plant_mesh::GpuPlantData data;
+    data.species = static_cast<std::uint64_t>(s);
+    data.stems.resize(2000);
+    data.leaves.resize(1000);
+    data.leaf_vertices.resize(60);
+    send(RenderCommand::UploadPlant{data});
+    game::render::Group stems{material("stem_new", {"t_stem_basecolor", "t_bark_basecolor"},
+                                       {{"b_stem_data", game::material::StemData{data.species}}}),
+                              {}, 100u + static_cast<std::uint64_t>(s) * 2};
+    game::render::Group leaves{material("leaf_new", {"t_top_albedo_damage", "t_bottom_albedo_translucency"},
+                                        {{"b_leaf_data", game::material::LeafData{data.species}},
+                                         {"b_local_mesh", game::material::LeafMesh{data.species}}}),
+                               {}, 101u + static_cast<std::uint64_t>(s) * 2};
+    for (int p = 0; p < kPlantChunksPerSpecies; ++p) {
+      const glm::vec3 at(5.0f + 10.0f * p, 0.0f, 5.0f + 10.0f * s);
+      std::vector<std::uint32_t> indices;
+      for (std::uint32_t ring = 1; ring < 200; ++ring) mesh::plant_mesh::write_indices(ring, ring - 1, 8, 8, indices);
+      std::vector<std::pair<mesh::UploadableGeometry, float>> levels;
+      levels.push_back({{indices, std::nullopt, base::types::Aabb3{at - 1.0f, at + 1.0f}}, 9999.0f});
+      const game::ecs::Entity stem_entity(1, next++), leaf_entity(1, next++);
+      send(RenderCommand::UploadLodMesh{levels, MeshTarget::by_entity(stem_entity)});
+      send(RenderCommand::UploadLodMesh{std::move(levels), MeshTarget::by_entity(leaf_entity)});
+      stems.objects.push_back({MeshTarget::by_entity(stem_entity), glm::mat4(1.0f), {}});
+      leaves.objects.push_back({MeshTarget::by_entity(leaf_entity), glm::mat4(1.0f), {}});
+    }
+    g.state.groups.push_back(std::move(stems));
+    g.state.groups.push_back(std::move(leaves));
+  }
+  g.state.camera.origin = {64.0f * 0.32f, 6.0f, 64.0f * 0.32f};
+  g.state.camera.fov = 60.0f;
+  g.thread->handle_commands();
+  return g;
+}
+
+RenderCommand::FrameData frame_data(const game::render::State& state) {
+  RenderCommand::FrameData data;
+  data.state = state;
+  return data;
+}
+
+void BM_RenderThreadFrameCpu(benchmark::State& bench) {
+  if (!std::getenv("DISPLAY")) {
+    bench.SkipWithError("needs an X display: run under xvfb-run");
+    return;
+  }
+  Garden g = make_garden();
+  RenderThread& t = *g.thread;
+  app::render::Renderer& r = t.renderer();
+  r.resize(1280, 720);
+  const app::render::gpu::Buffer sync = app::render::gpu::create_buffer(
+      r.gpu.device, {"sync", 4, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
+  double intake = 0, prepare = 0, encode = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    // The GPU finishes the last frame outside the timed part.
+    (void)app::render::gpu::read_buffer(r.gpu, sync, 0, 4);
+    game::render::send(g.sender, RenderCommand{frame_data(g.state)});
+    bench.ResumeTiming();
+    const auto t0 = Clock::now();
+    r.mesh_manager.free_unused();
+    t.handle_commands();
+    const auto t1 = Clock::now();
+    t.update_bind_groups();
+    const auto t2 = Clock::now();
+    t.render_scene();
+    const auto t3 = Clock::now();
+    intake += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    prepare += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    encode += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["intake_ms"] = intake / n;
+  bench.counters["bind_groups_ms"] = prepare / n;
+  bench.counters["resolve_prepare_encode_ms"] = encode / n;
+}
+BENCHMARK(BM_RenderThreadFrameCpu)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
