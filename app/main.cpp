@@ -77,7 +77,7 @@ class RenderThreadPort final : public event_loop::RenderPort {
     renderer.texture_bind_groups.clear();
     app::render::reload_pipelines(renderer, builder);
   }
-  void resize(app::window::Size size) override { render_.renderer().resize(size.width, size.height); }
+  void resize(app::window::Size size) override { render_.resize(size.width, size.height); }
   void set_cursor_captured(bool captured) override {
     if (captured != captured_) render_.renderer().window->set_cursor_captured(captured);
     captured_ = captured;
