@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 
 #include "game/ecs.hpp"
+#include "game/frame_stages.hpp"
 #include "game/items/crafting.hpp"
 #include "game/items/item_prototype.hpp"
 #include "game/material.hpp"
@@ -115,6 +116,7 @@ class Game {
   std::map<std::string, spells::SpellInfo> spells;
   std::map<std::string, items::crafting::CraftingRecipe> recipes;
   ui::UiStateHandle ui_state;
+  frame_stages::FrameScratch frame_scratch;  // buffers the frame reuses
 
   // Plain fields.
   std::chrono::steady_clock::time_point last_save{};

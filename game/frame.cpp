@@ -1,0 +1,49 @@
+// One game frame: every system of the game once, in a fixed order, on the game thread. Each line
+// is one stage (game/frame_stages.hpp); the comments say why a stage sits where it does.
+#include <chrono>
+
+#include "game/frame_stages.hpp"
+#include "game/game.hpp"
+
+namespace game {
+
+namespace {
+
+// The frame's saves go through the game's blocking save.
+bool save_game(Game& game) {
+  game.save();
+  return true;
+}
+
+}  // namespace
+
+void Game::frame(const player_input::PlayerInput& input) {
+  using namespace frame_stages;
+  const StageScope scope("Game::frame");
+
+  // Water first: its surface mesh, particles and moisture marks belong to this frame's render data.
+  std::vector<render::MoistureUpdate> moisture = update_water(*this);
+  // Keys and timers that act on the game as a whole. They do not ask the interface state, so a
+  // key pressed while a view is open still acts.
+  debug_light(*this, input);
+  autosave(*this, std::chrono::steady_clock::now(), save_game);
+  help(*this, input);
+  toggle_hud(*this, input);
+  save_key(*this, input, save_game);
+  toggle_fly(*this, input);
+  // Bodies move, then movement sets the velocities the next physics step integrates.
+  physics_step(*this);
+  player_movement(*this, input);
+  interface_state(*this, input);
+  // After every system that edits voxels, so this frame's edits are meshed in this frame.
+  chunk_updates(*this);
+  debug_lines(*this);
+  // The scene as the systems left it; the worker's new meshes and the despawns show next frame.
+  std::vector<render::Group> groups = render_objects(*this);
+  worker_intake(*this);
+  // After the intake, so a Done that arrived this frame lets the next step go out at once.
+  step_plants(*this, input);
+  send_frame_data(*this, std::move(groups), std::move(moisture));
+}
+
+}  // namespace game
