@@ -10,10 +10,7 @@ namespace game {
 namespace {
 
 // The frame's saves go through the game's blocking save.
-bool save_game(Game& game) {
-  game.save();
-  return true;
-}
+bool save_game(Game& game) { return game.save(); }
 
 }  // namespace
 
@@ -43,6 +40,8 @@ void Game::frame(const player_input::PlayerInput& input) {
   worker_intake(*this);
   // After the intake, so a Done that arrived this frame lets the next step go out at once.
   step_plants(*this, input);
+  // Queued entities go last: this frame's scene still showed them.
+  despawn_queue(*this);
   send_frame_data(*this, std::move(groups), std::move(moisture));
 }
 

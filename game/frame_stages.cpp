@@ -160,9 +160,14 @@ void step_plants(Game& game, const player_input::PlayerInput& input) {
   const StageScope scope("step_plants");
   if (!game.worker_ready) return;
   if (!input.run_simulation && !(get_player(game.world, game.cache.player).energy < 0.0f)) return;
-  send_to_worker(game, update_loop::Command::Step{game.terrain_data, game.current_day});
+  send_to_worker(game, update_loop::Command::Step{game.terrain_data, game.days_seen});
   system::debug_draw::update_simulation(base::debug_draw::DEBUG_DRAW, game.cache.debug_bars_entity, game.render_tx);
   game.worker_ready = false;
+}
+
+void despawn_queue(Game& game) {
+  const StageScope scope("despawn_queue");
+  game.flush_despawn_queue();
 }
 
 void send_frame_data(Game& game, std::vector<render::Group> groups, std::vector<render::MoistureUpdate> moisture) {

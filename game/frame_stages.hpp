@@ -107,6 +107,9 @@ void worker_intake(Game& game);
 // the player's energy is below zero; draws the simulation view in that frame.
 void step_plants(Game& game, const player_input::PlayerInput& input);
 
+// Removes the entities queued for removal, refunding and spilling what they hold.
+void despawn_queue(Game& game);
+
 // Ends the frame: counts it, sends the frame's render data (the scene, the particles, the moisture
 // marks, the water particles) and ages the terminal.
 void send_frame_data(Game& game, std::vector<render::Group> groups, std::vector<render::MoistureUpdate> moisture);
