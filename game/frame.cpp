@@ -41,7 +41,7 @@ void Game::frame(const player_input::PlayerInput& input) {
   // After the intake, so a Done that arrived this frame lets the next step go out at once.
   step_plants(*this, input);
   // Queued entities go last: this frame's scene still showed them.
-  despawn_queue(*this);
+  remove_queued(*this);
   send_frame_data(*this, std::move(groups), std::move(moisture));
 }
 

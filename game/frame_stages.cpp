@@ -165,7 +165,7 @@ void step_plants(Game& game, const player_input::PlayerInput& input) {
   game.worker_ready = false;
 }
 
-void despawn_queue(Game& game) {
+void remove_queued(Game& game) {
   const StageScope scope("despawn_queue");
   game.flush_despawn_queue();
 }

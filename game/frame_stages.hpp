@@ -108,7 +108,7 @@ void worker_intake(Game& game);
 void step_plants(Game& game, const player_input::PlayerInput& input);
 
 // Removes the entities queued for removal, refunding and spilling what they hold.
-void despawn_queue(Game& game);
+void remove_queued(Game& game);
 
 // Ends the frame: counts it, sends the frame's render data (the scene, the particles, the moisture
 // marks, the water particles) and ages the terminal.
