@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace base::debug_draw {
@@ -22,8 +23,18 @@ struct DebugLine {
   std::int32_t frames_left = kLineFrames;
 };
 
+// A marker of the simulation view: drawn as one quad at `position`, with `a` and `s` handed to
+// its shader.
+struct DebugPoint {
+  glm::vec2 a{0.0f};
+  glm::vec3 position{0.0f};
+  float s = 0.0f;
+  std::uint32_t color = 0;  // packed RGBA, red in the lowest byte
+};
+
 struct DebugDraw {
   std::vector<DebugLine> lines;
+  std::vector<DebugPoint> points;  // shown once, by the next simulation view
 
   // Appends the twelve edges of the box from `min` to `max` in the fixed edge order.
   void draw_cube(const glm::vec3& min, const glm::vec3& max, std::uint32_t color);

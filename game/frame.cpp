@@ -1,33 +1,48 @@
-// The smallest game frame: takes in the worker's data, asks for a plant step while the run key is
-// held and the worker is ready, removes the queued entities and sends the frame's render data.
-// The full frame with its systems replaces this file.
-#include <utility>
+// One game frame: every system of the game once, in a fixed order, on the game thread. Each line
+// is one stage (game/frame_stages.hpp); the comments say why a stage sits where it does.
+#include <chrono>
 
-#include "game/components.hpp"
+#include "game/frame_stages.hpp"
 #include "game/game.hpp"
 
 namespace game {
 
-void Game::frame(const player_input::PlayerInput& input) {
-  handle_data_rx();
-  if (worker_ready && input.run_simulation) {
-    worker_ready = false;
-    if (!update_tx.send(update_loop::Command{update_loop::Command::Step{terrain_data, days_seen}}))
-      base::fatal_unexpected("the plant worker is gone");
-  }
-  flush_despawn_queue();
+namespace {
 
-  render::State state;
-  if (const auto* player = world.get<components::Player>(cache.player)) state.camera = player->camera;
-  state.camera.fov = fov;
-  state.frame = static_cast<float>(current_frame);
-  render::RenderCommand::FrameData data;
-  data.state = std::move(state);
-  data.particles = std::exchange(particles, {});
-  data.water_particles = std::exchange(water_particles, {});
-  render::send(render_tx, render::RenderCommand{std::move(data)});
-  ++current_frame;
-  ++current_day_frame;
+// The frame's saves go through the game's blocking save.
+bool save_game(Game& game) { return game.save(); }
+
+}  // namespace
+
+void Game::frame(const player_input::PlayerInput& input) {
+  using namespace frame_stages;
+  const StageScope scope("Game::frame");
+
+  // Water first: its surface mesh, particles and moisture marks belong to this frame's render data.
+  std::vector<render::MoistureUpdate> moisture = update_water(*this);
+  // Keys and timers that act on the game as a whole. They do not ask the interface state, so a
+  // key pressed while a view is open still acts.
+  debug_light(*this, input);
+  autosave(*this, std::chrono::steady_clock::now(), save_game);
+  help(*this, input);
+  toggle_hud(*this, input);
+  save_key(*this, input, save_game);
+  toggle_fly(*this, input);
+  // Bodies move, then movement sets the velocities the next physics step integrates.
+  physics_step(*this);
+  player_movement(*this, input);
+  interface_state(*this, input);
+  // After every system that edits voxels, so this frame's edits are meshed in this frame.
+  chunk_updates(*this);
+  debug_lines(*this);
+  // The scene as the systems left it; the worker's new meshes and the despawns show next frame.
+  std::vector<render::Group> groups = render_objects(*this);
+  worker_intake(*this);
+  // After the intake, so a Done that arrived this frame lets the next step go out at once.
+  step_plants(*this, input);
+  // Queued entities go last: this frame's scene still showed them.
+  remove_queued(*this);
+  send_frame_data(*this, std::move(groups), std::move(moisture));
 }
 
 }  // namespace game

@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 
 #include "game/ecs.hpp"
+#include "game/frame_stages.hpp"
 #include "game/items/crafting.hpp"
 #include "game/items/item_prototype.hpp"
 #include "game/material.hpp"
@@ -108,8 +109,8 @@ class Game {
   void frame(const player_input::PlayerInput& input);
   // Takes in, without blocking, every message the plant worker has sent so far.
   void handle_data_rx();
-  // Saves the game under its name; returns once the save has been written.
-  void save();
+  // Saves the game under its name; returns once the save has been written, with whether it was.
+  bool save();
 
   // Keeps one chunk entity per chunk of `set` under `owner`'s ChunkedMesh, uploads every chunk's
   // levels to its entity and queues the entities of chunks the set no longer holds for removal.
@@ -139,6 +140,7 @@ class Game {
   std::map<std::string, spells::SpellInfo> spells;
   std::map<std::string, items::crafting::CraftingRecipe> recipes;
   ui::UiStateHandle ui_state;
+  frame_stages::FrameScratch frame_scratch;  // buffers the frame reuses
 
   // Plain fields.
   std::chrono::steady_clock::time_point last_save{};

@@ -169,4 +169,10 @@ using RenderReceiver = base::Receiver<RenderCommand>;
 // Sends a command; the render side being gone is fatal.
 void send(const RenderSender& sender, RenderCommand command);
 
+// The scene's objects grouped by material, in ascending material id (ids without objects make no
+// group): every entity with Base and an enabled MeshRender, in the store's order, drawn by its
+// mesh name or else by its own id. Entities whose material id names no stored material are left
+// out.
+std::vector<Group> get_render_objects(const ecs::EntityStore& world, const material::MaterialStore& materials);
+
 }  // namespace game::render

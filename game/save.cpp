@@ -5,8 +5,9 @@
 
 namespace game {
 
-void Game::save() {
+bool Game::save() {
   base::log::get("game").warn("Cannot save {}: saving is not available yet", name);
+  return false;
 }
 
 }  // namespace game

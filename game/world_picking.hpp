@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "game/ecs.hpp"
+#include "mesh/geometry.hpp"
 
 namespace game::world_picking {
 
@@ -31,5 +32,11 @@ struct Miss {};
 
 // Object, Block or Miss, in this variant order.
 using Hit = std::variant<ObjectHit, BlockHit, Miss>;
+
+// A mesh that rays are tested against: a terrain chunk entity carries the merged mesh of its
+// layer's voxels in that chunk, replaced whenever the chunk is re-meshed.
+struct PickableTriMesh {
+  mesh::DefaultGeometry mesh;
+};
 
 }  // namespace game::world_picking

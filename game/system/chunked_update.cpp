@@ -4,7 +4,15 @@
 #include <cstdint>
 #include <limits>
 
+#include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
+
 #include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "base/types.hpp"
+#include "game/components.hpp"
+#include "game/physics.hpp"
+#include "game/world_picking.hpp"
 
 namespace game::system::chunked_update {
 
@@ -64,6 +72,101 @@ void UpdateRegistry::mark_dirty(glm::ivec3 p) {
 
 void UpdateRegistry::update_all() {
   for (std::uint8_t& flags : chunks_) flags |= kAllConsumers;
+}
+
+}  // namespace game::system::chunked_update
+
+namespace game::system::chunked_update {
+
+namespace {
+
+using base::terrain_cell::TerrainCell;
+
+constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return r | g << 8 | b << 16 | a << 24;
+}
+
+glm::ivec3 clamp_to(glm::ivec3 v, glm::ivec3 size) { return glm::clamp(v, glm::ivec3(0), size); }
+
+// Lets bodies resting near an edited box fall or float again.
+void wake_bodies(ecs::EntityStore& entities, const VoxelBox& box) {
+  const glm::vec3 lo = (glm::vec3(box.min) - 1.0f) * base::types::kVoxelSize;
+  const glm::vec3 hi = (glm::vec3(box.max) + 2.0f) * base::types::kVoxelSize;
+  // Removal is deferred until the query ends, so the walk sees every body.
+  entities.each<const components::Base, const physics::Physics, const physics::Sleeping>(
+      [&](ecs::Entity e, const components::Base& base, const physics::Physics&, const physics::Sleeping&) {
+        const glm::vec3 p(base.transform[3]);
+        if (glm::all(glm::lessThan(lo, p)) && glm::all(glm::lessThan(p, hi))) entities.remove<physics::Sleeping>(e);
+      });
+}
+
+base::Array3<std::uint32_t> albedo_of(const base::Array3<TerrainCell>& cells, const VoxelBox& box) {
+  const glm::ivec3 size = box.max - box.min;
+  base::Array3<std::uint32_t> out({static_cast<std::size_t>(size.x), static_cast<std::size_t>(size.y),
+                                   static_cast<std::size_t>(size.z)});
+  std::uint32_t* dst = out.data().data();
+  for (int x = box.min.x; x < box.max.x; ++x)
+    for (int y = box.min.y; y < box.max.y; ++y) {
+      const TerrainCell* row = &cells.data()[cells.index(static_cast<std::size_t>(x), static_cast<std::size_t>(y),
+                                                         static_cast<std::size_t>(box.min.z))];
+      for (int z = 0; z < size.z; ++z) *dst++ = gi_albedo(row[z]);
+    }
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t gi_albedo(TerrainCell cell) {
+  switch (cell) {
+    case TerrainCell::Air: return rgba(255, 255, 255, 0);
+    case TerrainCell::Concrete:
+    case TerrainCell::ConcreteOrnament:
+    case TerrainCell::ConcreteTiles:
+    case TerrainCell::ConcreteBox: return rgba(160, 155, 153, 255);
+    case TerrainCell::Color1: return rgba(223, 112, 37, 255);
+    case TerrainCell::Color2: return rgba(172, 49, 49, 255);
+    case TerrainCell::Color3: return rgba(98, 155, 255, 255);
+    case TerrainCell::Metal:
+    case TerrainCell::Gabion: return rgba(47, 95, 130, 255);
+    case TerrainCell::Soil: return rgba(180, 132, 90, 255);
+    case TerrainCell::Walkway:
+    case TerrainCell::BeamX:
+    case TerrainCell::BeamY:
+    case TerrainCell::BeamZ: return rgba(180, 132, 90, 76);
+  }
+  return rgba(255, 255, 255, 0);
+}
+
+void update(UpdateRegistry& registry, objects::Terrain& layers, const base::Array3<TerrainCell>& cells,
+            ecs::EntityStore& entities, const render::RenderSender& render_tx) {
+  auto& log = base::log::get("game::system::chunked_update");
+  const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
+
+  for (const VoxelBox& dirty : registry.take_dirty()) {
+    if (glm::any(glm::greaterThan(dirty.min, dirty.max))) continue;
+    // An edit beside the grid's faces marks voxels outside it; only the part inside is meshed.
+    const VoxelBox box{clamp_to(dirty.min, size), clamp_to(dirty.max, size)};
+    for (objects::TerrainLayer& layer : layers) {
+      log.debug("recalculating {},({}, {}, {}),({}, {}, {})", layer.name, box.min.x, box.min.y, box.min.z, box.max.x,
+                box.max.y, box.max.z);
+      layer.generator.recalculate(cells, box.min, box.max);
+    }
+    wake_bodies(entities, dirty);
+    // The lighting volume can miss an update: it is refreshed with the next edit there.
+    (void)render_tx.send({render::RenderCommand::PartialVoxelUpdate{albedo_of(cells, box), box.min}});
+  }
+
+  registry.drain_chunks(kTerrainMeshBit, [&](int cx, int cz) {
+    const objects::ChunkBox chunk = objects::chunk_box(cx, cz, size);
+    log.debug("chunk update:({}, {}, {}),({}, {}, {})", chunk.min.x, chunk.min.y, chunk.min.z, chunk.max.x,
+              chunk.max.y, chunk.max.z);
+    for (objects::TerrainLayer& layer : layers) {
+      mesh::DefaultGeometry merged = layer.chunk_mesh(cx, cz, size);
+      const ecs::Entity entity = layer.chunk(static_cast<std::size_t>(cx), static_cast<std::size_t>(cz));
+      if (entities.alive(entity)) entities.add(entity, world_picking::PickableTriMesh{merged});
+      render::send(render_tx, {render::RenderCommand::UploadMesh{std::move(merged), render::MeshTarget::by_entity(entity)}});
+    }
+  });
 }
 
 }  // namespace game::system::chunked_update

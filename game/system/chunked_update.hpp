@@ -2,6 +2,9 @@
 // The record of what changed in the cell grid since derived data (terrain meshes above all) was
 // last rebuilt: a list of dirty voxel boxes, and one flag byte per 16 x 16 column chunk with one
 // bit per consumer. Owned by the game state; marked and drained on the game thread only.
+// Also the frame's chunk update system, which drains the record: it re-meshes the terrain layers
+// in the dirty boxes, wakes resting bodies there, sends the boxes' new colours to the renderer's
+// lighting volume and uploads the merged mesh of every flagged chunk of every layer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,11 @@
 #include <vector>
 
 #include <glm/vec3.hpp>
+
+#include "base/terrain_cell.hpp"
+#include "game/ecs.hpp"
+#include "game/objects/terrain_layer.hpp"
+#include "game/render.hpp"
 
 namespace game::system::chunked_update {
 
@@ -77,5 +85,19 @@ class UpdateRegistry {
   int chunks_x_ = 0;
   int chunks_z_ = 0;
 };
+
+// The colour a cell gives the renderer's lighting volume: packed RGBA, red in the lowest byte.
+// Air is white and fully transparent; walkways and beams are partly transparent.
+std::uint32_t gi_albedo(base::terrain_cell::TerrainCell cell);
+
+// The frame's chunk update. For each dirty box in marking order (boxes empty on an axis are
+// skipped; boxes reaching outside the grid are clipped to it): every layer recalculates its voxel
+// meshes in the box, bodies resting within a voxel of it (two above) wake, and the box's colours
+// go to the renderer as a PartialVoxelUpdate (dropped if the render side is gone). Then for every
+// chunk flagged with kTerrainMeshBit, in scan order, and every layer in order: the merged mesh
+// becomes the chunk entity's PickableTriMesh (when the entity is alive) and is uploaded for the
+// entity. A failed mesh upload is fatal.
+void update(UpdateRegistry& registry, objects::Terrain& layers, const base::Array3<base::terrain_cell::TerrainCell>& cells,
+            ecs::EntityStore& entities, const render::RenderSender& render_tx);
 
 }  // namespace game::system::chunked_update
