@@ -7,7 +7,8 @@
 //
 // Usage (from the repository root, which holds data/):
 //   grow_species [--days N] [--seed S] [--every N] [--wet M] [--trace] [--out FOLDER] data/species/NAME.ron ...
-// (counts every N days, default 10; soil moisture M, default 0.5; --trace prints every day's buds'
+// (counts every N days, default 10; soil moisture M, default the species' niche
+// from species_trial::niche_moisture; --trace prints every day's buds'
 // progress, leaves' light, health and water, and roots' health)
 // Writes FOLDER/NAME.png (default FOLDER: docs/species). Exits with 1 when a file does not read.
 #include <algorithm>
@@ -72,12 +73,22 @@ Colour vertex_colour(std::uint32_t c) {
 // A z-buffered triangle painter with an orthographic camera.
 class Canvas {
  public:
-  Canvas(const Vec3& centre, float metres_across) : centre_(centre), scale_(static_cast<float>(kWidth) / metres_across) {
+  // A view that shows every point of `points` with a margin, and at least `least` metres across.
+  Canvas(const std::vector<Vec3>& points, float least) {
     // The viewer stands on the open side of the wall (-x), looking at it past the plants.
     right_ = glm::normalize(Vec3(1.0f, 0.0f, 0.6f));
     const Vec3 back = glm::normalize(Vec3(-0.6f, 0.3f, 1.0f));  // toward the viewer
     up_ = glm::normalize(glm::cross(back, right_));
     forward_ = -back;
+    glm::vec2 lo(1e30f), hi(-1e30f);
+    for (const Vec3& p : points) {
+      const glm::vec2 q(glm::dot(p, right_), glm::dot(p, up_));
+      lo = glm::min(lo, q);
+      hi = glm::max(hi, q);
+    }
+    const glm::vec2 mid = 0.5f * (lo + hi);
+    centre_ = mid.x * right_ + mid.y * up_;
+    scale_ = static_cast<float>(kWidth) / std::fmax(least, 1.1f * std::fmax(hi.x - lo.x, hi.y - lo.y) + 0.3f);
     colour_.resize(kWidth * kHeight);
     depth_.assign(kWidth * kHeight, 1e30f);
     for (int y = 0; y < kHeight; ++y)
@@ -94,12 +105,13 @@ class Canvas {
 
   float pixels_per_metre() const { return scale_; }
 
-  // A lit triangle: the colour darkened by the angle between its normal and the sun (two-sided).
-  void triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Colour& colour) {
+  // A lit triangle: the colour darkened by the angle between its normal and the sun (two-sided);
+  // unlit, the colour as it is.
+  void triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Colour& colour, bool lit = true) {
     Vec3 n = glm::cross(b - a, c - a);
     const float len = glm::length(n);
-    float shade = 0.75f;
-    if (len > 0.0f) {
+    float shade = lit ? 0.75f : 1.0f;
+    if (lit && len > 0.0f) {
       n /= len;
       if (glm::dot(n, forward_) > 0.0f) n = -n;
       shade = 0.45f + 0.55f * std::fmax(0.0f, glm::dot(n, sun_));
@@ -158,8 +170,8 @@ class Canvas {
       }
   }
 
-  Vec3 centre_;
-  float scale_;
+  Vec3 centre_{0.0f};
+  float scale_ = 1.0f;
   Vec3 right_, up_, forward_;
   Vec3 sun_ = glm::normalize(Vec3(0.3f, 1.0f, 0.5f));
   std::vector<Colour> colour_;
@@ -187,29 +199,27 @@ void draw(const libvirid::plant::species::Species& s, const mesh::PlantLocalGeom
   const Colour leaf =
       mean_colour("data/textures/" + p.textures.leaf + "/" + p.textures.leaf + "_top_albedo_damage.png", Colour(0.3f, 0.5f, 0.2f));
 
-  // Frame the plants' tips: the picture spans the larger of their width and height, at least 1 m.
+  // Frame the seeds and every stem tip, leaf and flower.
+  std::vector<Vec3> points;
+  for (int i = 0; i < species_trial::kSeeds; ++i) points.push_back(species_trial::seed_position(i));
+  s.stems.for_each([&](StemIndex, const Stem& st) { points.emplace_back(st.transform[3]); });
+  for (const auto& l : s.leaves) points.emplace_back(l.transform[3]);
+  for (const auto& f : s.flowers) points.emplace_back(f.transform[3]);
+  std::erase_if(points, [](const Vec3& q) { return !std::isfinite(q.x + q.y + q.z); });
+  Canvas canvas(points, 0.5f);
   const Vec3 seed = species_trial::seed_position();
-  Vec3 lo = seed, hi = seed;
-  s.stems.for_each([&](StemIndex, const Stem& st) {
-    const Vec3 t(st.transform[3]);
-    if (!std::isfinite(t.x + t.y + t.z)) return;
-    lo = glm::min(lo, t);
-    hi = glm::max(hi, t);
-  });
-  const float across = std::fmax(1.0f, 1.25f * std::fmax(hi.y - seed.y, std::fmax(hi.x - lo.x, hi.z - lo.z)));
-  Canvas canvas(Vec3(0.5f * (lo.x + hi.x), seed.y + 0.4f * across, 0.5f * (lo.z + hi.z)), across);
 
   // The soil and the wall, as far as the picture reaches.
   const float k = base::types::kVoxelSize;
   const float span = static_cast<float>(species_trial::kSize) * k;
   const float ground = static_cast<float>(species_trial::kSoil) * k;
-  const Colour soil(0.36f, 0.27f, 0.18f), concrete(0.62f, 0.62f, 0.60f);
+  const Colour soil(0.36f, 0.27f, 0.18f), concrete(0.78f, 0.78f, 0.75f);
   canvas.triangle({0, ground, 0}, {span, ground, 0}, {span, ground, span}, soil);
   canvas.triangle({0, ground, 0}, {span, ground, span}, {0, ground, span}, soil);
   const float wx = static_cast<float>(species_trial::kWallX) * k;
   const float wy = ground + static_cast<float>(species_trial::kWallHeight) * k;
-  canvas.triangle({wx, ground, 0}, {wx, wy, 0}, {wx, wy, span}, concrete);
-  canvas.triangle({wx, ground, 0}, {wx, wy, span}, {wx, ground, span}, concrete);
+  canvas.triangle({wx, ground, 0}, {wx, wy, 0}, {wx, wy, span}, concrete, false);
+  canvas.triangle({wx, ground, 0}, {wx, wy, span}, {wx, ground, span}, concrete, false);
 
   s.stems.for_each([&](StemIndex key, const Stem& st) {
     const StemIndex* parent = libvirid::forest::parent_node(s.stems.relatives_of(key).parent);
@@ -243,10 +253,9 @@ void draw(const libvirid::plant::species::Species& s, const mesh::PlantLocalGeom
 
   // A ruler of 10 cm marks from the soil up, on the left.
   const float ppm = canvas.pixels_per_metre();
-  const Vec3 base = canvas.project(seed);
-  const int top = static_cast<int>(base.y - across * 0.9f * ppm);
-  canvas.mark(8, std::max(0, top), 9, static_cast<int>(base.y), Colour(0.1f));
-  for (int i = 0; static_cast<float>(i) * 0.1f < across; ++i) {
+  const Vec3 base = canvas.project(Vec3(seed.x, species_trial::ground(), seed.z));
+  canvas.mark(8, 0, 9, static_cast<int>(base.y), Colour(0.1f));
+  for (int i = 0; static_cast<float>(i) * 0.1f * ppm < base.y; ++i) {
     const int y = static_cast<int>(base.y - static_cast<float>(i) * 0.1f * ppm);
     canvas.mark(4, y, i % 10 == 0 ? 22 : (i % 5 == 0 ? 17 : 13), y, Colour(0.1f));
   }
@@ -258,7 +267,7 @@ void draw(const libvirid::plant::species::Species& s, const mesh::PlantLocalGeom
 int main(int argc, char** argv) {
   int days = 60;
   int every = 10;
-  float wet = 0.5f;
+  float wet = -1.0f;  // the species' niche
   bool trace = false;
   std::uint64_t seed = 1;
   std::filesystem::path out = "docs/species";
@@ -274,7 +283,6 @@ int main(int argc, char** argv) {
     else files.push_back(a);
   }
   std::filesystem::create_directories(out);
-  const libvirid::terrain::Terrain bed = species_trial::bed(wet);
   int status = 0;
   for (const std::string& file : files) {
     auto params = libvirid::utility::read_species_file(file);
@@ -283,6 +291,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
+    const libvirid::terrain::Terrain bed = species_trial::bed(wet >= 0.0f ? wet : species_trial::niche_moisture(params->name));
     base::random::seed_thread(seed);
     libvirid::garden::Garden g = species_trial::sown(*params);
     for (int day = 1; day <= days; ++day) {

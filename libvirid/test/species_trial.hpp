@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,7 +31,12 @@ inline constexpr std::size_t kSoil = 3;
 inline constexpr std::size_t kWallX = 12;
 inline constexpr std::size_t kWallHeight = 12;
 
-inline libvirid::terrain::Terrain bed(float wet = 0.5f) {
+inline constexpr float kMoisture = 0.5f;
+
+// The soil moisture of a species' niche: waterfruit wants wet ground, the others do with damp.
+inline float niche_moisture(std::string_view species) { return species == "waterfruit" ? 0.9f : kMoisture; }
+
+inline libvirid::terrain::Terrain bed(float wet = kMoisture) {
   const base::Array3<TerrainCell>::Shape shape{kSize, kSize, kSize};
   libvirid::terrain::Terrain t(base::Array3<TerrainCell>(shape, TerrainCell::Air), base::Array3<float>(shape, 0.0f),
                                base::Array3<float>(shape, 0.0f));
