@@ -1,22 +1,27 @@
 // tools/grow_species.cpp
 // Grows each species file given on the command line alone on the test bed of
-// libvirid/test/species_trial.hpp, prints its organ counts every ten days and writes a picture of
-// the last day: an orthographic view from the side and a little above, stems in the species' bark
-// colours, leaves and flowers as their part models in the colours of the species' textures and
-// models, the soil and the wall behind, and a ruler of 10 cm marks on the left.
+// libvirid/test/species_trial.hpp (three seeds, the soil at the species' niche moisture), prints
+// its organ counts every ten days and writes a picture of the last day: an orthographic view from
+// the side and a little above, stems in the species' bark colours, leaves as their part models
+// cut out and coloured by the species' leaf texture, flowers in their models' colours, the soil
+// and the wall behind, and a ruler of 10 cm marks (long every 50 cm) on the left.
 //
-// Usage (from the repository root, which holds data/):
-//   grow_species [--days N] [--seed S] [--every N] [--wet M] [--trace] [--out FOLDER] data/species/NAME.ron ...
-// (counts every N days, default 10; soil moisture M, default the species' niche
-// from species_trial::niche_moisture; --trace prints every day's buds'
-// progress, leaves' light, health and water, and roots' health)
-// Writes FOLDER/NAME.png (default FOLDER: docs/species). Exits with 1 when a file does not read.
+// Usage, from the repository root (which holds data/):
+//   grow_species [options] data/species/NAME.ron ...
+//     --days N      days to grow (60)
+//     --seed S      the generator's seed (7, as the shipped-species tests)
+//     --every N     print the counts every N days (10)
+//     --wet M       soil moisture (the species' niche, species_trial::niche_moisture)
+//     --trace       print every day's buds' progress, leaves' light, health and water, roots' health
+//     --out FOLDER  where NAME.png and NAME.txt (the printed counts) go (docs/species)
+// Exits with 1 when a species file does not read.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,29 @@ Colour mean_colour(const std::filesystem::path& file, Colour fallback) {
   }
   stbi_image_free(data);
   return weight > 0.0 ? Colour(sum / weight / 255.0) : fallback;
+}
+
+// An RGBA picture for the leaves: colour and cut-out.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+
+  // The texel at (u, v), wrapped; v = 0 is the top row.
+  glm::vec4 at(float u, float v) const {
+    const int x = std::clamp(static_cast<int>(u * static_cast<float>(width)), 0, width - 1);
+    const int y = std::clamp(static_cast<int>(v * static_cast<float>(height)), 0, height - 1);
+    const unsigned char* t = &rgba[4 * (static_cast<std::size_t>(y) * width + x)];
+    return glm::vec4(t[0], t[1], t[2], t[3]) / 255.0f;
+  }
+};
+
+std::optional<Picture> read_picture(const std::filesystem::path& file) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* data = stbi_load(file.c_str(), &w, &h, &n, 4);
+  if (data == nullptr) return std::nullopt;
+  Picture p{w, h, std::vector<unsigned char>(data, data + 4 * static_cast<std::size_t>(w) * h)};
+  stbi_image_free(data);
+  return p;
 }
 
 Colour vertex_colour(std::uint32_t c) {
@@ -119,6 +147,26 @@ class Canvas {
     flat(project(a), project(b), project(c), colour * shade);
   }
 
+  // A lit triangle coloured by `picture` at the interpolated texture coordinates, left out where
+  // the picture's alpha is below a half (a leaf's cut-out).
+  void textured(const Vec3& a, const Vec3& b, const Vec3& c, const glm::vec2& ta, const glm::vec2& tb,
+                const glm::vec2& tc, const Picture& picture) {
+    Vec3 n = glm::cross(b - a, c - a);
+    const float len = glm::length(n);
+    float shade = 0.75f;
+    if (len > 0.0f) {
+      n /= len;
+      if (glm::dot(n, forward_) > 0.0f) n = -n;
+      shade = 0.5f + 0.5f * std::fmax(0.0f, glm::dot(n, sun_));
+    }
+    raster(project(a), project(b), project(c), [&](float w0, float w1, float w2) -> std::optional<Colour> {
+      const glm::vec2 uv = w0 * ta + w1 * tb + w2 * tc;
+      const glm::vec4 t = picture.at(uv.x, uv.y);
+      if (t.a < 0.5f) return std::nullopt;
+      return Colour(t) * shade;
+    });
+  }
+
   // A stem piece: a band of `width` metres (at least one pixel) facing the viewer.
   void band(const Vec3& from, const Vec3& to, float width, const Colour& colour) {
     const Vec3 a = project(from), b = project(to);
@@ -149,6 +197,13 @@ class Canvas {
 
  private:
   void flat(const Vec3& a, const Vec3& b, const Vec3& c, const Colour& colour) {
+    raster(a, b, c, [&](float, float, float) -> std::optional<Colour> { return colour; });
+  }
+
+  // Fills the screen triangle a, b, c (x, y in pixels, z depth) where it is nearest; `shade`
+  // gets the barycentric weights of a pixel and gives its colour, or none to leave it.
+  template <typename Shade>
+  void raster(const Vec3& a, const Vec3& b, const Vec3& c, const Shade& shade) {
     const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (std::fabs(area) < 1e-6f) return;
     const int x0 = std::max(0, static_cast<int>(std::floor(std::fmin(a.x, std::fmin(b.x, c.x)))));
@@ -165,8 +220,10 @@ class Canvas {
         const float z = w0 * a.z + w1 * b.z + w2 * c.z;
         float& depth = depth_[y * kWidth + x];
         if (z >= depth) continue;
+        const std::optional<Colour> colour = shade(w0, w1, w2);
+        if (!colour) continue;
         depth = z;
-        colour_[y * kWidth + x] = colour;
+        colour_[y * kWidth + x] = *colour;
       }
   }
 
@@ -196,8 +253,9 @@ void draw(const libvirid::plant::species::Species& s, const mesh::PlantLocalGeom
   const auto& p = s.params;
   const Colour young = mean_colour("data/textures/" + p.textures.young_bark + "_basecolor.png", Colour(0.4f, 0.5f, 0.2f));
   const Colour old = mean_colour("data/textures/" + p.textures.old_bark + "_basecolor.png", Colour(0.4f, 0.3f, 0.2f));
-  const Colour leaf =
-      mean_colour("data/textures/" + p.textures.leaf + "/" + p.textures.leaf + "_top_albedo_damage.png", Colour(0.3f, 0.5f, 0.2f));
+  const std::string leaf_file = "data/textures/" + p.textures.leaf + "/" + p.textures.leaf + "_top_albedo_damage.png";
+  const std::optional<Picture> leaf_picture = read_picture(leaf_file);
+  const Colour leaf = mean_colour(leaf_file, Colour(0.3f, 0.5f, 0.2f));
 
   // Frame the seeds and every stem tip, leaf and flower.
   std::vector<Vec3> points;
@@ -234,7 +292,18 @@ void draw(const libvirid::plant::species::Species& s, const mesh::PlantLocalGeom
       // The model lies along +Z from its petiole end with its face up: +Z goes along the leaf.
       Mat4 frame = l.transform;
       frame[2] = -frame[2];
-      draw_model(canvas, models.leaf[i % models.leaf.size()].front(), frame, &leaf);
+      const mesh::DefaultGeometry& g = models.leaf[i % models.leaf.size()].front();
+      if (!leaf_picture) {
+        draw_model(canvas, g, frame, &leaf);
+        continue;
+      }
+      for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+        const auto& va = g.vertices[g.indices[t]];
+        const auto& vb = g.vertices[g.indices[t + 1]];
+        const auto& vc = g.vertices[g.indices[t + 2]];
+        const auto at = [&](const glm::vec3& q) { return Vec3(frame * glm::vec4(q, 1.0f)); };
+        canvas.textured(at(va.position), at(vb.position), at(vc.position), va.uv, vb.uv, vc.uv, *leaf_picture);
+      }
     }
   for (std::size_t i = 0; i < s.flowers.size(); ++i) {
     const auto& f = s.flowers[i];
@@ -269,7 +338,7 @@ int main(int argc, char** argv) {
   int every = 10;
   float wet = -1.0f;  // the species' niche
   bool trace = false;
-  std::uint64_t seed = 1;
+  std::uint64_t seed = 7;  // the seed of the shipped-species tests
   std::filesystem::path out = "docs/species";
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -293,6 +362,7 @@ int main(int argc, char** argv) {
     }
     const libvirid::terrain::Terrain bed = species_trial::bed(wet >= 0.0f ? wet : species_trial::niche_moisture(params->name));
     base::random::seed_thread(seed);
+    std::string counts;
     libvirid::garden::Garden g = species_trial::sown(*params);
     for (int day = 1; day <= days; ++day) {
       (void)g.step(bed);
@@ -306,11 +376,21 @@ int main(int argc, char** argv) {
         sp.roots.for_each([&](auto, const auto& r) { fmt::print(" {:.2f}@{:.2f}", r.health, r.position.y); });
         fmt::print(" rootbuds {}\n", sp.root_buds.size());
       }
-      if (day % every == 0 || day == days)
-        fmt::print("{} day {}: {}\n", params->name, day, species_trial::count(*g.species.get(0)).to_string());
+      if (day % every == 0 || day == days) {
+        const std::string line =
+            fmt::format("{} day {}: {}\n", params->name, day, species_trial::count(*g.species.get(0)).to_string());
+        fmt::print("{}", line);
+        counts += line;
+      }
     }
     const auto models = mesh::load_plant_local_geometry(params->geometry.path);
     draw(*g.species.get(0), models, static_cast<std::uint32_t>(g.timestep), out / (params->name + ".png"));
+    if (std::FILE* f = std::fopen((out / (params->name + ".txt")).c_str(), "w")) {
+      std::fputs(counts.c_str(), f);
+      std::fclose(f);
+    } else {
+      fmt::print(stderr, "cannot write the counts of {}\n", params->name);
+    }
   }
   return status;
 }

@@ -1,11 +1,14 @@
 #include "game/strings.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "libvirid/utility.hpp"
 
 namespace game::strings {
 namespace {
@@ -70,6 +73,44 @@ TEST(Strings, ShippedFileReads) {
   const auto table = read_file(kStringsFile);
   ASSERT_TRUE(table.has_value()) << table.error();
   EXPECT_FALSE(table->empty());
+}
+
+// Every key the game looks up: the name and description of every item (the block items, soil,
+// and a seed item for every plant and moss species file, keyed by its lower-cased name), of every
+// building recipe and of every spell, and the help panel's texts. A species file added without
+// its seed's texts, or a table entry without its texts, fails here instead of showing NO_TEXT.
+TEST(Strings, ShippedFileHasEveryKeyTheGameAsksFor) {
+  const auto table = read_file(kStringsFile);
+  ASSERT_TRUE(table.has_value()) << table.error();
+
+  std::vector<std::string> items = {"concrete", "concrete_box", "red_box", "yellow_box", "metal", "soil"};
+  const auto lower = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  const auto species = libvirid::utility::read_species_folder("data/species");
+  ASSERT_TRUE(species) << species.error();
+  species->for_each([&](std::uint64_t, const libvirid::params::Params& p) { items.push_back(lower(p.name)); });
+  const auto moss = libvirid::utility::read_moss_folder("data/moss");
+  ASSERT_TRUE(moss) << moss.error();
+  moss->for_each([&](std::uint64_t, const libvirid::moss::Params& p) { items.push_back(lower(p.name)); });
+  const std::vector<std::string> buildings = {
+      "pipe",   "anchor", "pump",    "outlet",   "test_pump", "gabion",  "walkway", "metal",
+      "beam",   "ladder", "cabinet", "shrinker", "concrete_ornament",    "concrete", "concrete_box",
+      "soil",   "red_box", "yellow_box", "concrete_tiles", "converter"};
+  const std::vector<std::string> spells = {"prune", "shrink", "smash", "water", "whack"};
+
+  std::vector<std::string> keys = {"help", "tutorial", "help_h"};
+  for (const auto& [family, names] : {std::pair{"items", &items}, std::pair{"buildings", &buildings},
+                                      std::pair{"spells", &spells}})
+    for (const std::string& n : *names)
+      for (const char* field : {"name", "description"}) keys.push_back(std::string(family) + "." + n + "." + field);
+  for (const std::string& key : keys) {
+    const auto it = table->find(key);
+    ASSERT_NE(it, table->end()) << key;
+    EXPECT_FALSE(it->second.empty()) << key;
+    EXPECT_NE(it->second, kNoText) << key;
+  }
 }
 
 }  // namespace
