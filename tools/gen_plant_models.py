@@ -33,6 +33,14 @@ CENTRE = (230, 200, 120, 255)
 BUD = (150, 180, 110, 255)
 
 
+def grid_triangles(mesh, grid, segments, columns):
+    """Two triangles for every cell of a (segments + 1) x (columns + 1) grid of vertex indices."""
+    for i in range(segments):
+        for k in range(columns):
+            a, b, c, d = grid[i, k], grid[i, k + 1], grid[i + 1, k + 1], grid[i + 1, k]
+            mesh.indices += [a, c, b, a, d, c]
+
+
 def leaf_blade(length, width, segments, columns, curl):
     """A blade of `segments` rows along +Z, `columns` quads across; its edge follows a sine
     outline and its rim lifts by `curl` toward the tip."""
@@ -49,27 +57,30 @@ def leaf_blade(length, width, segments, columns, curl):
             red = min(255, int(t * 255.0))
             grid[i, k] = mesh.vertex((x, y, z), (-curl * s * 0.5, 1.0, 0.0), (0.5 + 0.5 * s, t),
                                      (red, LEAF_GREEN[1], LEAF_GREEN[2], 255))
-    for i in range(segments):
-        for k in range(columns):
-            a, b, c, d = grid[i, k], grid[i, k + 1], grid[i + 1, k + 1], grid[i + 1, k]
-            mesh.indices += [a, c, b, a, d, c]
+    grid_triangles(mesh, grid, segments, columns)
     return mesh
+
+
+def petal_ring(mesh, centre, petals, radius, height, colour, lift=0.2, inner=0.4):
+    """`petals` pointed petals around the vertex `centre` at `height`, from `inner` × radius out to
+    radius, their tips lifted by `lift` × radius."""
+    for p in range(petals):
+        a0 = 2 * math.pi * (p - 0.35) / petals
+        a1 = 2 * math.pi * (p + 0.35) / petals
+        am = 2 * math.pi * p / petals
+        left = mesh.vertex((inner * radius * math.cos(a0), height, inner * radius * math.sin(a0)), (0, 1, 0),
+                           (0.3, 0.3), colour)
+        tip = mesh.vertex((radius * math.cos(am), height + lift * radius, radius * math.sin(am)), (0, 1, 0),
+                          (0.5, 1.0), colour)
+        right = mesh.vertex((inner * radius * math.cos(a1), height, inner * radius * math.sin(a1)), (0, 1, 0),
+                            (0.7, 0.3), colour)
+        mesh.indices += [centre, tip, left, centre, right, tip]
 
 
 def flower_head(petals, radius, height):
     mesh = Mesh()
     centre = mesh.vertex((0.0, height, 0.0), (0.0, 1.0, 0.0), (0.5, 0.5), CENTRE)
-    for p in range(petals):
-        a0 = 2 * math.pi * (p - 0.35) / petals
-        a1 = 2 * math.pi * (p + 0.35) / petals
-        am = 2 * math.pi * p / petals
-        left = mesh.vertex((0.4 * radius * math.cos(a0), height, 0.4 * radius * math.sin(a0)), (0, 1, 0),
-                           (0.3, 0.3), PETAL)
-        tip = mesh.vertex((radius * math.cos(am), height + 0.2 * radius, radius * math.sin(am)), (0, 1, 0),
-                          (0.5, 1.0), PETAL)
-        right = mesh.vertex((0.4 * radius * math.cos(a1), height, 0.4 * radius * math.sin(a1)), (0, 1, 0),
-                            (0.7, 0.3), PETAL)
-        mesh.indices += [centre, tip, left, centre, right, tip]
+    petal_ring(mesh, centre, petals, radius, height, PETAL)
     # A short stalk so the head does not float: a thin three-sided prism down to the origin.
     ring = [mesh.vertex((0.1 * radius * math.cos(2 * math.pi * k / 3), y, 0.1 * radius * math.sin(2 * math.pi * k / 3)),
                         (math.cos(2 * math.pi * k / 3), 0.0, math.sin(2 * math.pi * k / 3)), (k / 3, y), BUD)
@@ -127,10 +138,7 @@ def leaf_card(length, width, segments, columns, curl=0.0, droop=0.0, fold=0.0, t
             red = min(255, int(t * 255.0))
             normal = (-(curl * t + fold * width * 0.5) * s, 1.0, droop * 2.0 * t)
             grid[i, k] = mesh.vertex((s * half, y, z), normal, (0.5 + 0.5 * s, t), (red, LEAF_GREEN[1], LEAF_GREEN[2], 255))
-    for i in range(segments):
-        for k in range(columns):
-            a, b, c, d = grid[i, k], grid[i, k + 1], grid[i + 1, k + 1], grid[i + 1, k]
-            mesh.indices += [a, c, b, a, d, c]
+    grid_triangles(mesh, grid, segments, columns)
     return mesh
 
 
@@ -143,14 +151,7 @@ def flower_cup(petals, radius, height, petal, centre, lift=0.2, inner=0.4):
     tips lifted by `lift` × radius, on a thin stalk."""
     mesh = Mesh()
     mid = mesh.vertex((0.0, height, 0.0), (0.0, 1.0, 0.0), (0.5, 0.5), centre)
-    for p in range(petals):
-        a0 = 2 * math.pi * (p - 0.35) / petals
-        a1 = 2 * math.pi * (p + 0.35) / petals
-        am = 2 * math.pi * p / petals
-        left = mesh.vertex((inner * radius * math.cos(a0), height, inner * radius * math.sin(a0)), (0, 1, 0), (0.3, 0.3), petal)
-        tip = mesh.vertex((radius * math.cos(am), height + lift * radius, radius * math.sin(am)), (0, 1, 0), (0.5, 1.0), petal)
-        right = mesh.vertex((inner * radius * math.cos(a1), height, inner * radius * math.sin(a1)), (0, 1, 0), (0.7, 0.3), petal)
-        mesh.indices += [mid, tip, left, mid, right, tip]
+    petal_ring(mesh, mid, petals, radius, height, petal, lift, inner)
     stalk(mesh, 0.1 * radius, height, BUD)
     return mesh
 
