@@ -281,8 +281,8 @@ def fan():
 
 def oek():
     """Large lobed leaves that droop a little; green-gold catkins hanging down."""
-    return (leaf_pair(0, leaf_card(0.12, 0.075, 4, 2, curl=0.006, droop=0.15), leaf_card(0.12, 0.075, 1, 1))
-            + leaf_pair(1, leaf_card(0.1, 0.065, 4, 2, curl=0.01, droop=0.1), leaf_card(0.1, 0.065, 1, 1))
+    return (leaf_pair(0, leaf_card(0.16, 0.1, 4, 2, curl=0.008, droop=0.08), leaf_card(0.16, 0.1, 1, 1))
+            + leaf_pair(1, leaf_card(0.13, 0.085, 4, 2, curl=0.01, droop=0.05), leaf_card(0.13, 0.085, 1, 1))
             + [("flower0", catkin(0.06, 6, (196, 182, 86, 255))),
                ("flower_growing0", catkin(0.03, 3, (150, 160, 80, 255)))])
 

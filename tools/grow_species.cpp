@@ -105,7 +105,7 @@ class Canvas {
   Canvas(const std::vector<Vec3>& points, float least) {
     // The viewer stands on the open side of the wall (-x), looking at it past the plants.
     right_ = glm::normalize(Vec3(1.0f, 0.0f, 0.6f));
-    const Vec3 back = glm::normalize(Vec3(-0.6f, 0.3f, 1.0f));  // toward the viewer
+    const Vec3 back = glm::normalize(Vec3(-0.6f, 0.55f, 1.0f));  // toward the viewer
     up_ = glm::normalize(glm::cross(back, right_));
     forward_ = -back;
     glm::vec2 lo(1e30f), hi(-1e30f);

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/random.hpp"
