@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -92,6 +93,9 @@ struct Habit {
   bool climbs;
 };
 
+// Test names show the species rather than the record's bytes.
+void PrintTo(const Habit& h, std::ostream* out) { *out << h.name; }
+
 constexpr std::size_t kMaxOrgans = 2500;  // stems, leaves or buds of one species on the bed
 
 class ShippedSpeciesGrowth : public ::testing::TestWithParam<Habit> {};
@@ -150,6 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ShippedSpeciesGrowth,
                                            Habit{"waterfruit", 0.2f, 1.6f, 2, false},
                                            Habit{"boo", 0.8f, 2.5f, 6, false},
                                            Habit{"acetonia", 0.5f, 3.0f, 1, true}),
-                         [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Habit>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(Strings, ShippedFileHasEveryKeyTheGameAsksFor) {
   const std::vector<std::string> spells = {"prune", "shrink", "smash", "water", "whack"};
 
   std::vector<std::string> keys = {"help", "tutorial", "help_h"};
-  for (const auto& [family, names] : {std::pair{"items", &items}, std::pair{"buildings", &buildings},
-                                      std::pair{"spells", &spells}})
+  using Family = std::pair<const char*, const std::vector<std::string>*>;
+  for (const auto& [family, names] : {Family{"items", &items}, Family{"buildings", &buildings}, Family{"spells", &spells}})
     for (const std::string& n : *names)
       for (const char* field : {"name", "description"}) keys.push_back(std::string(family) + "." + n + "." + field);
   for (const std::string& key : keys) {
