@@ -1,6 +1,5 @@
 #include "game/strings.hpp"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -8,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/items/crafting.hpp"
+#include "game/items/item_prototype.hpp"
+#include "game/spells/spells.hpp"
 #include "libvirid/utility.hpp"
 
 namespace game::strings {
@@ -75,30 +77,22 @@ TEST(Strings, ShippedFileReads) {
   EXPECT_FALSE(table->empty());
 }
 
-// Every key the game looks up: the name and description of every item (the block items, soil,
-// and a seed item for every plant and moss species file, keyed by its lower-cased name), of every
-// building recipe and of every spell, and the help panel's texts. A species file added without
-// its seed's texts, or a table entry without its texts, fails here instead of showing NO_TEXT.
+// Every key the game looks up: the name and description of every entry of the game's item table
+// (built from the shipped species and moss, so a species file added without its seed's texts
+// fails), recipe table (with the debug-mode recipes) and spell table, and the help panel's texts.
 TEST(Strings, ShippedFileHasEveryKeyTheGameAsksFor) {
   const auto table = read_file(kStringsFile);
   ASSERT_TRUE(table.has_value()) << table.error();
 
-  std::vector<std::string> items = {"concrete", "concrete_box", "red_box", "yellow_box", "metal", "soil"};
-  const auto lower = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  };
-  const auto species = libvirid::utility::read_species_folder("data/species");
-  ASSERT_TRUE(species) << species.error();
-  species->for_each([&](std::uint64_t, const libvirid::params::Params& p) { items.push_back(lower(p.name)); });
-  const auto moss = libvirid::utility::read_moss_folder("data/moss");
-  ASSERT_TRUE(moss) << moss.error();
-  moss->for_each([&](std::uint64_t, const libvirid::moss::Params& p) { items.push_back(lower(p.name)); });
-  const std::vector<std::string> buildings = {
-      "pipe",   "anchor", "pump",    "outlet",   "test_pump", "gabion",  "walkway", "metal",
-      "beam",   "ladder", "cabinet", "shrinker", "concrete_ornament",    "concrete", "concrete_box",
-      "soil",   "red_box", "yellow_box", "concrete_tiles", "converter"};
-  const std::vector<std::string> spells = {"prune", "shrink", "smash", "water", "whack"};
+  std::vector<std::string> items, buildings, spells;
+  for (const auto& [key, prototype] :
+       items::build_item_table(libvirid::utility::read_species(), libvirid::utility::read_moss_species()))
+    items.push_back(key);
+  for (const auto& [key, recipe] : items::crafting::build_recipe_table(true)) buildings.push_back(key);
+  for (const auto& [key, spell] : spells::build_spell_table()) spells.push_back(key);
+  EXPECT_EQ(items.size(), 13u);  // five block items and soil, six seeds and the moss
+  EXPECT_EQ(buildings.size(), 20u);
+  EXPECT_EQ(spells.size(), 5u);
 
   std::vector<std::string> keys = {"help", "tutorial", "help_h"};
   using Family = std::pair<const char*, const std::vector<std::string>*>;
