@@ -29,7 +29,7 @@ libvirid::terrain::Terrain bed(std::size_t n) {
 }
 
 libvirid::garden::Garden grown(int plants, const libvirid::terrain::Terrain& terrain) {
-  auto params = libvirid::utility::read_species_file(GARDEN_SOURCE_DIR "/data/species/meadowsweet.ron");
+  auto params = libvirid::utility::read_species_file(GARDEN_SOURCE_DIR "/libvirid/test/fixtures/meadowsweet.ron");
   if (!params) base::fatal(params.error().to_string());
   libvirid::garden::Garden g;
   g.species.put(libvirid::plant::species::Species(*params));

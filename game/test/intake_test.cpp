@@ -23,10 +23,9 @@ using game::update_loop::DrawData;
 using libvirid::plant::species::SpeciesIndex;
 
 libvirid::params::Params meadowsweet() {
-  static const libvirid::params::SpeciesTable table = libvirid::utility::read_species();
-  const libvirid::params::Params* p = table.get(0);
-  EXPECT_NE(p, nullptr);
-  return *p;
+  static const auto p = libvirid::utility::read_species_file("libvirid/test/fixtures/meadowsweet.ron");
+  EXPECT_TRUE(p.has_value());
+  return p.value_or(libvirid::params::Params{});
 }
 
 template <typename T>

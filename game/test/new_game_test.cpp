@@ -122,7 +122,7 @@ TEST(NewGameParts, SpawnsThePlayerWithItsSixComponents) {
 }
 
 TEST(NewGameParts, GardenHoldsEverySpeciesAtItsTableIndex) {
-  auto first = libvirid::utility::read_species_file("data/species/meadowsweet.ron");
+  auto first = libvirid::utility::read_species_file("libvirid/test/fixtures/meadowsweet.ron");
   ASSERT_TRUE(first.has_value());
   libvirid::params::SpeciesTable species;
   libvirid::params::Params second = *first;

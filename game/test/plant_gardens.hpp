@@ -1,5 +1,5 @@
 // game/test/plant_gardens.hpp
-// Hand-built gardens for the plant worker's tests: the shipped species with plants whose organs
+// Hand-built gardens for the plant worker's tests: the meadowsweet test species with plants whose organs
 // are inserted directly into the forests and lists, and small worlds to step them on.
 #pragma once
 
@@ -21,8 +21,8 @@ using libvirid::plant::stem::Stem;
 using libvirid::plant::stem::StemIndex;
 
 inline libvirid::params::Params meadowsweet() {
-  auto p = libvirid::utility::read_species_file("data/species/meadowsweet.ron");
-  base::check(p.has_value(), "the shipped species file does not read");
+  auto p = libvirid::utility::read_species_file("libvirid/test/fixtures/meadowsweet.ron");
+  base::check(p.has_value(), "the meadowsweet test species does not read");
   return *p;
 }
 

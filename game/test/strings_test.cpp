@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "game/items/crafting.hpp"
+#include "game/items/item_prototype.hpp"
+#include "game/spells/spells.hpp"
+#include "libvirid/utility.hpp"
+
 namespace game::strings {
 namespace {
 
@@ -70,6 +75,36 @@ TEST(Strings, ShippedFileReads) {
   const auto table = read_file(kStringsFile);
   ASSERT_TRUE(table.has_value()) << table.error();
   EXPECT_FALSE(table->empty());
+}
+
+// Every key the game looks up: the name and description of every entry of the game's item table
+// (built from the shipped species and moss, so a species file added without its seed's texts
+// fails), recipe table (with the debug-mode recipes) and spell table, and the help panel's texts.
+TEST(Strings, ShippedFileHasEveryKeyTheGameAsksFor) {
+  const auto table = read_file(kStringsFile);
+  ASSERT_TRUE(table.has_value()) << table.error();
+
+  std::vector<std::string> items, buildings, spells;
+  for (const auto& [key, prototype] :
+       items::build_item_table(libvirid::utility::read_species(), libvirid::utility::read_moss_species()))
+    items.push_back(key);
+  for (const auto& [key, recipe] : items::crafting::build_recipe_table(true)) buildings.push_back(key);
+  for (const auto& [key, spell] : spells::build_spell_table()) spells.push_back(key);
+  EXPECT_EQ(items.size(), 13u);  // five block items and soil, six seeds and the moss
+  EXPECT_EQ(buildings.size(), 20u);
+  EXPECT_EQ(spells.size(), 5u);
+
+  std::vector<std::string> keys = {"help", "tutorial", "help_h"};
+  using Family = std::pair<const char*, const std::vector<std::string>*>;
+  for (const auto& [family, names] : {Family{"items", &items}, Family{"buildings", &buildings}, Family{"spells", &spells}})
+    for (const std::string& n : *names)
+      for (const char* field : {"name", "description"}) keys.push_back(std::string(family) + "." + n + "." + field);
+  for (const std::string& key : keys) {
+    const auto it = table->find(key);
+    ASSERT_NE(it, table->end()) << key;
+    EXPECT_FALSE(it->second.empty()) << key;
+    EXPECT_NE(it->second, kNoText) << key;
+  }
 }
 
 }  // namespace

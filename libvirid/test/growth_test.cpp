@@ -589,7 +589,7 @@ libvirid::terrain::Terrain walled_bed(bool wall) {
 }
 
 Garden sown(const Vec3& at) {
-  auto p = libvirid::utility::read_species_file("data/species/meadowsweet.ron");
+  auto p = libvirid::utility::read_species_file("libvirid/test/fixtures/meadowsweet.ron");
   EXPECT_TRUE(p.has_value());
   Garden g;
   g.species.put(Species(*p));
