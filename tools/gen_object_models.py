@@ -353,16 +353,17 @@ def converter():
 
 def watering_can():
     mesh = Mesh()
-    tube(mesh, (0, -0.1, 0), (0, 0.03, 0), 0.07, 0.065, 14, ACCENT)
-    tube(mesh, (0, 0.03, 0), (0, 0.045, 0), 0.065, 0.035, 14, ACCENT, caps=(False, True))
-    tube(mesh, (0, -0.1, 0), (0, -0.09, 0), 0.072, 0.072, 14, TRIM, caps=(True, False))
+    x = -0.02  # the body sits back from the centre so that the spout stays in the voxel
+    tube(mesh, (x, -0.1, 0), (x, 0.03, 0), 0.07, 0.065, 14, ACCENT)
+    tube(mesh, (x, 0.03, 0), (x, 0.045, 0), 0.065, 0.035, 14, ACCENT, caps=(False, True))
+    tube(mesh, (x, -0.1, 0), (x, -0.09, 0), 0.072, 0.072, 14, TRIM, caps=(True, False))
     # Spout rising from low on the front, with a brass rose.
-    start, end = (0.05, -0.07, 0.0), (0.17, 0.05, 0.0)
+    start, end = (x + 0.05, -0.07, 0.0), (x + 0.13, 0.02, 0.0)
     tube(mesh, start, end, 0.017, 0.01, 8, ACCENT, caps=(False, False))
     direction = normalize(sub(end, start))
-    tube(mesh, end, add(end, scale(direction, 0.03)), 0.01, 0.026, 8, BRASS, caps=(False, True))
+    tube(mesh, end, add(end, scale(direction, 0.025)), 0.01, 0.026, 8, BRASS, caps=(False, True))
     # Handle arching over the top, from the back to the middle.
-    torus(mesh, (-0.02, 0.045, 0.0), (1, 0, 0), (0, 1, 0), 0.05, 0.008, 0.0, math.pi, 10, 6, TRIM)
+    torus(mesh, (x - 0.02, 0.045, 0.0), (1, 0, 0), (0, 1, 0), 0.05, 0.008, 0.0, math.pi, 10, 6, TRIM)
     return mesh
 
 

@@ -303,10 +303,12 @@ def walkway_wood(size=256):
     fibre = fbm(4101, size, 32, 1)
 
     def pixel(x, y):
-        v = (y + 10.0 * grain(x, y)) / 6.0
+        # Rings every 8 texels (a whole number down the picture), bent by the grain noise.
+        v = (y + 10.0 * grain(x, y)) / 8.0
         ring = 0.5 + 0.5 * math.sin(v * 2 * math.pi)
-        c = mix((192, 146, 96), (148, 104, 62), 0.55 * ring + 0.25 * fibre(x // 4, y))
-        return c, 0.8 * ring + 0.3 * fibre(x // 4, y), 1.0, 0.7 - 0.1 * ring, 0.0
+        f = fibre(x, y)
+        c = mix((192, 146, 96), (148, 104, 62), 0.55 * ring + 0.25 * f)
+        return c, 0.8 * ring + 0.3 * f, 1.0, 0.7 - 0.1 * ring, 0.0
 
     return tileable(size, pixel)
 
@@ -316,7 +318,7 @@ def copper(size=128):
     patina = fbm(4201, size, 4, 3)
 
     def pixel(x, y):
-        s = streaks(x // 8, y)
+        s = 0.7 * streaks(0, y) + 0.3 * streaks(x, y)  # drawn along the pipe, mostly
         p = smoothstep(0.6, 0.8, patina(x, y))
         c = mix(shade((190, 112, 72), 0.9 + 0.2 * s), (108, 160, 132), 0.7 * p)
         return c, 0.4 * s + 0.8 * p, 1.0, 0.3 + 0.5 * p, 1.0 - 0.8 * p
