@@ -1,9 +1,11 @@
-// The content check of the texture files: every texture that a shipped data file names exists
-// under data/textures and decodes.
+// The content check of the texture files: every texture that a shipped data file or the game
+// names exists under data/textures and decodes at its size, and the textures repeated over
+// surfaces tile.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,70 @@ TEST(ShippedTextures, EveryTextureASpeciesNamesExistsAndDecodes) {
     EXPECT_THAT(alphas, ::testing::Contains(0)) << params.name;
     EXPECT_THAT(alphas, ::testing::Contains(255)) << params.name;
   });
+}
+
+// The texture sets the game's own materials name (terrain layers, block and item previews, loose
+// items, seeds, pipes and the placed objects), with the side of their square pictures.
+struct GameTextureSet {
+  const char* name;
+  std::uint32_t side;
+};
+constexpr GameTextureSet kGameTextureSets[] = {
+    {"tiles", 512},  {"sand", 256},   {"walkway", 256}, {"pipes", 512},    {"pipe", 128},
+    {"items", 256},  {"seed", 128},   {"anchor", 256},  {"pump", 256},     {"outlet", 256},
+    {"ladder", 256}, {"cabinet", 256}, {"shrinker", 256}, {"converter", 256},
+};
+
+std::expected<app::render::image::Image, std::string> read(const std::string& file) {
+  return app::render::texture_store::read_texture_file("data/textures/" + file);
+}
+
+TEST(ShippedTextures, EveryTextureSetTheGameNamesExistsAndDecodesAtItsSize) {
+  for (const GameTextureSet& set : kGameTextureSets) {
+    std::vector<TextureSlot> slots;
+    game::material::add_texture_set(slots, "t", set.name);
+    ASSERT_EQ(slots.size(), 3u);
+    for (const TextureSlot& slot : slots) {
+      const auto image = read(slot.texture.path);
+      ASSERT_TRUE(image.has_value()) << image.error();
+      EXPECT_EQ(image->width, set.side) << slot.texture.path;
+      EXPECT_EQ(image->height, set.side) << slot.texture.path;
+    }
+  }
+  for (const char* file : {"waves.png", "waves_normal.png"}) {
+    const auto image = read(file);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 256u) << file;
+    EXPECT_EQ(image->height, 256u) << file;
+  }
+}
+
+// Mean absolute difference of the red, green and blue bytes between two columns (or rows).
+double line_difference(const app::render::image::Image& image, bool columns, std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t length = columns ? image.height : image.width;
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::size_t pa = columns ? (std::size_t{i} * image.width + a) : (std::size_t{a} * image.width + i);
+    const std::size_t pb = columns ? (std::size_t{i} * image.width + b) : (std::size_t{b} * image.width + i);
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{image.pixels[4 * pa + c]} - int{image.pixels[4 * pb + c]});
+  }
+  return sum / (3.0 * length);
+}
+
+// A texture repeated over a surface meets itself at its edges: across the wrap (last line to
+// first) it changes no more than between neighbouring lines inside it.
+TEST(ShippedTextures, TexturesRepeatedOverSurfacesTile) {
+  for (const char* file : {"sand_basecolor.png", "sand_normal.png", "walkway_basecolor.png", "walkway_normal.png",
+                           "pipe_basecolor.png", "waves.png", "waves_normal.png"}) {
+    const auto image = read(file);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    for (const bool columns : {true, false}) {
+      const std::uint32_t n = columns ? image->width : image->height;
+      double inside = 0.0;
+      for (std::uint32_t k = 0; k + 1 < n; ++k) inside = std::max(inside, line_difference(*image, columns, k, k + 1));
+      EXPECT_LE(line_difference(*image, columns, n - 1, 0), inside) << file << (columns ? " across" : " down");
+    }
+  }
 }
 
 }  // namespace
