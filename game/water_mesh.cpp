@@ -71,14 +71,17 @@ std::uint32_t unorm8(float v) {
   return static_cast<std::uint32_t>(_mm_cvttss_si32(_mm_set_ss(limited * 255.0f)));
 }
 
-// Adds a column's values to a vertex's sums: surface, count, alpha and foam in one add, the
-// flow in another.
-inline void add(WaterVertex& v, const MeshColumn& c) {
-  _mm_store_ps(v.sums, _mm_add_ps(_mm_load_ps(v.sums), _mm_load_ps(c.values)));
+// Adds values laid out as a vertex's sums (surface, count, alpha, foam, then flow x and z) to
+// a vertex's sums: the first four in one add, the flow in another. A MeshColumn's values and a
+// WaterVertex's sums share that layout.
+inline void add(WaterVertex& v, const float* values) {
+  _mm_store_ps(v.sums, _mm_add_ps(_mm_load_ps(v.sums), _mm_load_ps(values)));
   _mm_storel_pi(reinterpret_cast<__m64*>(v.flow),
                 _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(v.flow)),
-                           _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c.flow))));
+                           _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(values + 4))));
 }
+static_assert(offsetof(MeshColumn, flow) == offsetof(MeshColumn, values) + 16 &&
+              offsetof(WaterVertex, flow) == offsetof(WaterVertex, sums) + 16);
 
 inline std::uint32_t push_vertex(std::vector<WaterVertex>& vertices, std::int32_t vx, std::int32_t vz) {
   base::check(vertices.size() < NO_VERTEX, "water surface has too many vertices");
@@ -86,35 +89,29 @@ inline std::uint32_t push_vertex(std::vector<WaterVertex>& vertices, std::int32_
   return static_cast<std::uint32_t>(vertices.size() - 1);
 }
 
-// Merges corner ca of column a with corner cb of column b.
+// Merges corner ca of column a with corner cb of column b: a new vertex with a's values and
+// then b's where neither has one; otherwise both take the vertex of b, or of a where b has
+// none, which adds the values of the column that had none or, where both had one, the sums
+// of a's vertex (where that is b's, its sums double: the averages stay, the alpha sum grows).
+// The three last cases share one path, so the choice between them is not a branch.
 inline void join(std::vector<WaterVertex>& vertices, MeshColumn& a, std::uint32_t ca, MeshColumn& b,
                  std::uint32_t cb) {
   std::uint32_t& va = a.vertex[ca];
   std::uint32_t& vb = b.vertex[cb];
-  if (va == NO_VERTEX && vb == NO_VERTEX) {
+  const bool a_none = va == NO_VERTEX, b_none = vb == NO_VERTEX;
+  if (a_none & b_none) {
     const std::uint32_t v = push_vertex(vertices, a.x + kDx[ca], a.z + kDz[ca]);
-    add(vertices[v], a);
-    add(vertices[v], b);
+    add(vertices[v], a.values);
+    add(vertices[v], b.values);
     va = v;
     vb = v;
-  } else if (vb == NO_VERTEX) {
-    vb = va;
-    add(vertices[va], b);
-  } else if (va == NO_VERTEX) {
-    va = vb;
-    add(vertices[vb], a);
-  } else {
-    // Both corners have vertices already: b's takes a's sums. Where they are one vertex, its
-    // sums double (the averages stay, the alpha sum grows).
-    const WaterVertex& from = vertices[va];
-    WaterVertex& to = vertices[vb];
-    const __m128 sums = _mm_load_ps(from.sums);
-    const __m128 flow = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(from.flow));
-    _mm_store_ps(to.sums, _mm_add_ps(_mm_load_ps(to.sums), sums));
-    _mm_storel_pi(reinterpret_cast<__m64*>(to.flow),
-                  _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(to.flow)), flow));
-    va = vb;
+    return;
   }
+  const std::uint32_t to = b_none ? va : vb;
+  const float* const from = a_none ? a.values : b_none ? b.values : vertices[a_none ? 0 : va].sums;
+  add(vertices[to], from);
+  va = to;
+  vb = to;
 }
 
 // The shading of the triangles: the same operations in the same order as the mesh library's
@@ -369,7 +366,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (corner[k] != NO_VERTEX) continue;
       corner[k] = push_vertex(s.vertices, m.x + kDx[k], m.z + kDz[k]);
-      add(s.vertices[corner[k]], m);
+      add(s.vertices[corner[k]], m.values);
     }
     index[0] = corner[0];
     index[1] = corner[1];
@@ -385,8 +382,12 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   const std::size_t vertex_count = s.vertices.size();
   const std::size_t rounded = (vertex_count + 3) / 4 * 4;
   s.placed.resize(rounded);
-  s.shading.assign(rounded, Shading{});
-  for (std::size_t i = 0; i < vertex_count; ++i) place(s.vertices[i], s.placed[i]);
+  s.shading.resize(rounded);
+  for (std::size_t i = 0; i < vertex_count; ++i) {
+    place(s.vertices[i], s.placed[i]);
+    s.shading[i] = Shading{};
+  }
+  std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
   const std::uint32_t* const indices = out.mesh.indices.data();
   for (std::size_t t = 0; t < out.mesh.indices.size(); t += 3)
     add_triangle(s.placed.data(), s.shading.data(), indices[t], indices[t + 1], indices[t + 2]);

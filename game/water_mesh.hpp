@@ -16,7 +16,6 @@
 #include "game/render.hpp"
 #include "game/water2.hpp"
 #include "mesh/geometry.hpp"
-#include "mesh/passes.hpp"
 
 namespace game::water2 {
 
