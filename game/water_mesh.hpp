@@ -75,7 +75,7 @@ struct MeshScratch {
   std::vector<PlacedVertex> placed;  // per vertex
   std::vector<Shading> shading;      // per vertex
   std::vector<std::vector<render::ParticleInfo>> spare_particles;  // emptied lists of a refilled mesh
-  std::array<std::uint32_t, 64> batch_of_class;                    // index of a small fall class's batch
+  std::array<std::uint32_t, 64> batch_of_class{};                  // index of a small fall class's batch
 };
 
 // Builds the surface from the columns, the edges' contact and fall flags of the last flow step,
