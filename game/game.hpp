@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,8 +53,15 @@ struct IVec3Hash {
   }
 };
 
-// The render entities of one plant species: one per plant part kind and one for its dead leaves.
+// The render entities of one plant species: one per plant part kind and one for its dead leaves,
+// in this order (the kSpecies* indices): stem, stem_new, leaf_new, leaf, dead_leaf, flower.
 using SpeciesEntities = std::array<ecs::Entity, 6>;
+inline constexpr std::size_t kSpeciesStem = 0;
+inline constexpr std::size_t kSpeciesStemNew = 1;
+inline constexpr std::size_t kSpeciesLeafNew = 2;
+inline constexpr std::size_t kSpeciesLeaf = 3;
+inline constexpr std::size_t kSpeciesDeadLeaf = 4;
+inline constexpr std::size_t kSpeciesFlower = 5;
 
 // State derived from the world and handles of the game's fixed entities.
 struct Cache {
@@ -84,6 +92,13 @@ class Game {
   static std::unique_ptr<Game> create(NewGameParts parts, render::RenderSender render_tx, std::string name, float fov,
                                       bool debug_mode);
 
+  // Starts the plant worker of a game: the default is update_loop::start_update_loop. Tests pass
+  // their own to watch the worker's commands.
+  using WorkerStart = std::function<update_loop::UpdateLoop(libvirid::garden::Garden, update_loop::DrawSender,
+                                                           update_loop::CommandReceiver)>;
+  static std::unique_ptr<Game> create(NewGameParts parts, render::RenderSender render_tx, std::string name, float fov,
+                                      bool debug_mode, const WorkerStart& start_worker);
+
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
   // Removes every entity, sends Quit to the plant worker, then releases the fields in order.
@@ -95,6 +110,15 @@ class Game {
   void handle_data_rx();
   // Saves the game under its name; returns once the save has been written.
   void save();
+
+  // Keeps one chunk entity per chunk of `set` under `owner`'s ChunkedMesh, uploads every chunk's
+  // levels to its entity and queues the entities of chunks the set no longer holds for removal.
+  void update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::UploadableGeometry> set);
+  // Rebuilds the dead-leaf mesh of a species from its fallen leaves and hands it to
+  // update_chunked_geometry with the species' dead-leaf entity.
+  void update_dead_leaf_mesh(libvirid::plant::species::SpeciesIndex species);
+  // Empties the despawn queue: refunds recipe inputs, spills inventories, removes the entities.
+  void flush_despawn_queue();
 
   // Fields that own resources, in the order they are released.
   ecs::EntityStore world;
@@ -127,9 +151,15 @@ class Game {
   bool save_pending = false;
   bool ui_visible = true;
   bool fly = false;
+  // New-day Done replies taken in by this game: the worker's step commands carry it.
+  std::uint64_t days_seen = 0;
 
   // The plant worker's thread; joined last, after Quit has been sent and the channels released.
   update_loop::UpdateLoop worker;
+
+ private:
+  Game(update_loop::CommandSender commands, update_loop::DrawReceiver replies, render::RenderSender renders,
+       system::chunked_update::UpdateRegistry registry);
 };
 
 }  // namespace game

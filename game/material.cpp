@@ -15,4 +15,24 @@ void add_texture_set(std::vector<TextureSlot>& textures, std::string_view name, 
   }
 }
 
+void add_leaf_texture_set(std::vector<TextureSlot>& textures, std::string_view name) {
+  struct Slot {
+    std::string_view slot;
+    std::string_view suffix;
+    bool srgb;
+    MipmapVariant mipmap;
+  };
+  const Slot slots[] = {
+      {"t_bottom_albedo_translucency", "_bottom_albedo_translucency.png", true, AutoGenerate{}},
+      {"t_bottom_normal_roughness", "_bottom_normal_roughness.png", false, AutoGenerate{}},
+      {"t_top_albedo_damage", "_top_albedo_damage.png", true, PreserveCoverage{50}},
+      {"t_top_normal_roughness", "_top_normal_roughness.png", false, AutoGenerate{}},
+  };
+  for (const Slot& s : slots) {
+    std::string path = std::string(name).append("/").append(name).append(s.suffix);
+    textures.push_back(TextureSlot{.name = std::string(s.slot),
+                                   .texture = {.path = std::move(path), .srgb = s.srgb, .mipmap = s.mipmap}});
+  }
+}
+
 }  // namespace game::material

@@ -161,6 +161,11 @@ class MaterialStore {
 // mipmaps.
 void add_texture_set(std::vector<TextureSlot>& textures, std::string_view name, std::string_view texture);
 
+// Appends the four slots of a plant species' leaf textures, each read from "<name>/<name>" and a
+// suffix: "t_bottom_albedo_translucency" (sRGB), "t_bottom_normal_roughness",
+// "t_top_albedo_damage" (sRGB, coverage-preserving mipmaps at 50 %) and "t_top_normal_roughness".
+void add_leaf_texture_set(std::vector<TextureSlot>& textures, std::string_view name);
+
 }  // namespace game::material
 
 template <>

@@ -1,5 +1,6 @@
 #include "game/new_game.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -48,11 +49,29 @@ NewGameParts NewGameParts::create(NewGameInput input) {
   return create(std::move(input), std::move(species), std::move(moss));
 }
 
+glm::ivec3 lift_start(const base::Array3<base::terrain_cell::TerrainCell>& cells, glm::ivec3 start) {
+  const int nx = static_cast<int>(cells.nx()), ny = static_cast<int>(cells.ny()), nz = static_cast<int>(cells.nz());
+  if (nx == 0 || ny == 0 || nz == 0) return start;
+  // Inside the grid, off its cleared outer layer where the grid is wide enough.
+  auto inside = [](int v, int n) { return n > 2 ? std::clamp(v, 1, n - 2) : std::clamp(v, 0, n - 1); };
+  start.x = inside(start.x, nx);
+  start.z = inside(start.z, nz);
+  start.y = std::clamp(start.y, 0, ny - 1);
+  auto open = [&](int y) {
+    return y >= ny || cells(static_cast<std::size_t>(start.x), static_cast<std::size_t>(y),
+                            static_cast<std::size_t>(start.z)) == base::terrain_cell::TerrainCell::Air;
+  };
+  // The player's body is two voxels tall: the first voxel with open room for it, else the top.
+  for (int y = start.y; y < ny; ++y)
+    if (open(y) && open(y + 1)) return {start.x, y, start.z};
+  return {start.x, ny - 1, start.z};
+}
+
 NewGameParts NewGameParts::create(NewGameInput input, libvirid::params::SpeciesTable species,
                                   libvirid::moss::MossTable moss_species) {
   NewGameParts parts;
-  parts.player = spawn_player(parts.world, input.start);
   clear_border(input.terrain);
+  parts.player = spawn_player(parts.world, lift_start(input.terrain, input.start));
   water2::Water2 water(input.terrain);
   base::Array3<float> moisture(input.terrain.shape(), 0.0f);
   const auto shape = input.terrain.shape();

@@ -41,7 +41,8 @@ struct NewGameParts {
   std::uint64_t current_day_frame = 0;
 
   // The parts of a brand-new world, with the species of data/species and the moss of data/moss
-  // (an unreadable folder or file is fatal). The terrain's six faces are cleared to Air, the sea
+  // (an unreadable folder or file is fatal). The terrain's six faces are cleared to Air, the
+  // player starts at lift_start of the start voxel, the sea
   // stands up to 20 voxels above the floor, and every open voxel on a solid one starts a dry
   // water column.
   static NewGameParts create(NewGameInput input);
@@ -55,6 +56,11 @@ struct NewGameParts {
 // corner, an empty Inventory of 150 items, a Hotbar of ten empty slots, the Player record, the
 // Physics box body and a CharacterController.
 ecs::Entity spawn_player(ecs::EntityStore& world, glm::ivec3 start);
+
+// The voxel the player starts in: `start` moved inside the grid (off its outer layer), then lifted
+// to the first voxel at or above it that has an open voxel above it too, or to the grid's top.
+// A start inside a block, or outside a small world, thus never buries the player.
+glm::ivec3 lift_start(const base::Array3<base::terrain_cell::TerrainCell>& cells, glm::ivec3 start);
 
 // Sets every cell on the grid's six faces to Air.
 void clear_border(base::Array3<base::terrain_cell::TerrainCell>& cells);

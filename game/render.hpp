@@ -152,9 +152,14 @@ struct RenderCommand {
     glm::ivec3 size{0};
   };
 
+  // The mesh kept under an entity's id is no longer needed: its entity was removed.
+  struct ReleaseMesh {
+    MeshTarget target;
+  };
+
   using Value = std::variant<FrameData, UploadPlant, UpdateMoss, UploadMesh, UploadLodMesh, LoadObjModel,
                              LoadGltfModel, FullVoxelUpdate, PartialVoxelUpdate, Nop, UpdateMoisture, ReloadTexture,
-                             ResetVoxels, ResizeMap>;
+                             ResetVoxels, ResizeMap, ReleaseMesh>;
   Value value;
 };
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "base/array3.hpp"
@@ -82,6 +83,9 @@ class GameThread {
   const CommandSender& sender() const { return sender_; }
 
  private:
+  GameThread(std::pair<CommandSender, CommandReceiver> channel, render::RenderSender render_tx, float fov,
+             bool debug_mode);
+
   CommandSender sender_;
   std::thread join_handle_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -75,5 +76,9 @@ struct CraftingRecipe {
   std::string category;        // "irrigation", "block", "structure" or "building"
   bool in_build_menu = false;  // listed by the craft view
 };
+
+// The recipe table; "test_pump" only with `debug_mode`. Routines that do not exist yet are null:
+// users treat a null routine as a build that is not available.
+std::map<std::string, CraftingRecipe> build_recipe_table(bool debug_mode);
 
 }  // namespace game::items::crafting

@@ -6,9 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "game/material.hpp"
 #include "game/system/player/action.hpp"
+#include "libvirid/moss.hpp"
+#include "libvirid/params.hpp"
 
 namespace game::items {
 
@@ -18,5 +21,10 @@ struct ItemPrototype {
   std::string mesh_name;       // the mesh drawn for the item lying in the world
   material::Material material;  // that mesh's material
 };
+
+// The item table: the block items, soil, then a seed item per plant species and per moss species
+// (keys are the lower-cased species names; a later key replaces an earlier one).
+std::unordered_map<std::string, ItemPrototype> build_item_table(const libvirid::params::SpeciesTable& species,
+                                                                const libvirid::moss::MossTable& moss_species);
 
 }  // namespace game::items

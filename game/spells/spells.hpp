@@ -3,9 +3,11 @@
 // spell's work for one frame. Built once at construction. Used on the game thread.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "game/player_input.hpp"
+#include "game/system/player/action.hpp"
 #include "game/world_picking.hpp"
 
 namespace game {
@@ -22,7 +24,26 @@ struct SpellInfo {
 
   std::string description;  // kept with the entry, never displayed
   float value = 0.0f;       // read by nothing
-  Handler on_use = nullptr;
+  Handler on_use = nullptr;  // null while the spell's work is not available
+};
+
+// The five spells: prune, shrink, smash, water, whack.
+std::map<std::string, SpellInfo> build_spell_table();
+
+// The hotbar action that casts the spell `name` (a key of the game's spell table).
+class SpellAction final : public system::player::action::Action {
+ public:
+  explicit SpellAction(std::string name) : spell(std::move(name)) {}
+  // The spell's handler with the same arguments; the latch unchanged for a key that is not in
+  // the table or a spell whose handler is not available.
+  bool action(Game& game, const player_input::PlayerInput& input, const world_picking::Hit& hit,
+              bool use_reset) const override;
+  std::optional<std::uint64_t> get_count(const Game&) const override { return std::nullopt; }
+  std::string name() const override;
+  std::string_view tag_name() const override { return "SpellAction"; }
+  std::vector<std::pair<std::string, std::variant<std::string, std::uint64_t>>> record_fields() const override;
+
+  std::string spell;  // stored as the field `name`
 };
 
 }  // namespace game::spells

@@ -77,9 +77,10 @@ TEST(NewGameParts, SpawnsThePlayerWithItsSixComponents) {
   const auto* base = w.get<components::Base>(parts.player);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->name, "player");
-  EXPECT_NEAR(base->transform[3].x, 3.84f, 1e-6f);
-  EXPECT_NEAR(base->transform[3].y, 16.0f, 1e-6f);
-  EXPECT_NEAR(base->transform[3].z, 5.76f, 1e-6f);
+  // The start voxel lies outside this small world: the player starts at its top, inside it.
+  EXPECT_NEAR(base->transform[3].x, 0.64f, 1e-6f);
+  EXPECT_NEAR(base->transform[3].y, 0.96f, 1e-6f);
+  EXPECT_NEAR(base->transform[3].z, 0.64f, 1e-6f);
   EXPECT_EQ(glm::mat3(base->transform), glm::mat3(1.0f));
 
   const auto* inventory = w.get<items::inventory::Inventory>(parts.player);
@@ -174,7 +175,12 @@ TEST(NewGameParts, BuildsAGeneratedWorld) {
       }
     }
   EXPECT_EQ(w.columns().count(), 128u * 128u + floors);
-  EXPECT_EQ(glm::vec3(parts.world.get<components::Base>(parts.player)->transform[3]), glm::vec3(start) * 0.32f);
+  // The generator's start voxel is the spire's filled top: the player starts on it, in open air.
+  const glm::ivec3 lifted = lift_start(m, start);
+  EXPECT_EQ(glm::vec3(parts.world.get<components::Base>(parts.player)->transform[3]), glm::vec3(lifted) * 0.32f);
+  EXPECT_EQ(m(lifted.x, lifted.y, lifted.z), TerrainCell::Air);
+  EXPECT_EQ(m(lifted.x, lifted.y + 1, lifted.z), TerrainCell::Air);
+  EXPECT_GE(lifted.y, start.y);
 }
 
 }  // namespace

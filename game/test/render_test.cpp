@@ -25,7 +25,8 @@ TEST(RenderCommand, VariantsKeepTheirNumbers) {
   EXPECT_EQ(index({RenderCommand::ReloadTexture{}}), 11u);
   EXPECT_EQ(index({RenderCommand::ResetVoxels{}}), 12u);
   EXPECT_EQ(index({RenderCommand::ResizeMap{}}), 13u);
-  EXPECT_EQ(std::variant_size_v<RenderCommand::Value>, 14u);
+  EXPECT_EQ(index({RenderCommand::ReleaseMesh{}}), 14u);
+  EXPECT_EQ(std::variant_size_v<RenderCommand::Value>, 15u);
 }
 
 TEST(RenderCommand, TravelsByValueInSendOrder) {

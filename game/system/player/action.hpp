@@ -6,9 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "game/player_input.hpp"
 #include "game/world_picking.hpp"
@@ -34,6 +39,36 @@ class Action {
   virtual std::string name() const = 0;
   // The type name the action's record is stored under in saves.
   virtual std::string_view tag_name() const = 0;
+  // The action's fields in declared order, for its stored form (see ActionRecord).
+  virtual std::vector<std::pair<std::string, std::variant<std::string, std::uint64_t>>> record_fields() const = 0;
 };
+
+}  // namespace game::system::player::action
+
+namespace game::system::player::action {
+
+// The stored form of an action: its type name (tag_name) and its fields in declared order, each
+// a text or an unsigned number (a species index). Save writers and readers map this onto their
+// formats; the registry below turns it back into an action.
+struct ActionRecord {
+  using Value = std::variant<std::string, std::uint64_t>;
+  std::string type;
+  std::vector<std::pair<std::string, Value>> fields;
+  bool operator==(const ActionRecord&) const = default;
+};
+
+// The record of an action: "SeedAction", "MossSeedAction", "BuildingAction" or "SpellAction"
+// with its fields.
+ActionRecord to_record(const Action& action);
+
+// The registered type names in byte order: BuildingAction, MossSeedAction, SeedAction,
+// SpellAction.
+const std::vector<std::string>& registered_names();
+
+// A new action from a record. Fields are found by name or by their index ("0", "1"); other
+// fields are skipped. An unknown type (the error lists the registered names), a missing field
+// ("missing field `species`"), a field given twice ("duplicate field `name`") or a value of the
+// wrong kind is an error.
+std::expected<std::shared_ptr<Action>, std::string> from_record(const ActionRecord& record);
 
 }  // namespace game::system::player::action

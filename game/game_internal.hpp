@@ -1,0 +1,34 @@
+// game/game_internal.hpp
+// Pieces of the game's construction and intake that tests check on their own.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "base/array3.hpp"
+#include "base/terrain_cell.hpp"
+#include "mesh/geometry.hpp"
+
+namespace game::detail {
+
+// The packed RGBA colour of a cell in the renderer's voxel volume.
+std::uint32_t voxel_colour(base::terrain_cell::TerrainCell cell);
+// The colour volume of a whole grid, in one pass.
+base::Array3<std::uint32_t> voxel_colours(const base::Array3<base::terrain_cell::TerrainCell>& cells);
+// The flat water grid at y = 0 over nx × nz cells.
+mesh::DefaultGeometry near_water_mesh(int nx, int nz);
+// The four levels of the far-water plane with their distances 30, 60, 120 and 9999.
+std::vector<std::pair<mesh::UploadableGeometry, float>> far_water_levels(int nx, int nz);
+
+// Where a fallen leaf lies: from eye `e`, the tilted normal `n` and the spin direction `t`, the
+// inverse of the look-at view from e towards e + n × t with up n.
+glm::mat4 leaf_transform(glm::vec3 e, glm::vec3 n, glm::vec3 t);
+
+// The chunk of a cell: the cell divided by 16 on each axis, rounding toward zero.
+glm::ivec3 dead_leaf_chunk(glm::ivec3 cell);
+
+}  // namespace game::detail

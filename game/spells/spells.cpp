@@ -1,0 +1,33 @@
+#include "game/spells/spells.hpp"
+
+#include "game/game.hpp"
+#include "game/strings.hpp"
+
+namespace game::spells {
+
+// The handlers come with the spells themselves; until then the entries hold null and casting
+// them does nothing.
+std::map<std::string, SpellInfo> build_spell_table() {
+  std::map<std::string, SpellInfo> t;
+  t.emplace("shrink", SpellInfo{"Shrink inanimate objects into portables. Equipped by default", 1.0f, nullptr});
+  t.emplace("smash", SpellInfo{"Smash inorganic matter into base materials", 5.0f, nullptr});
+  t.emplace("prune", SpellInfo{"Cut plant material, such as branches", 5.0f, nullptr});
+  t.emplace("whack", SpellInfo{"whack weeds", 5.0f, nullptr});
+  t.emplace("water", SpellInfo{"Produce a small amount of water for emergencies", 1.0f, nullptr});
+  return t;
+}
+
+bool SpellAction::action(Game& game, const player_input::PlayerInput& input, const world_picking::Hit& hit,
+                         bool use_reset) const {
+  const auto it = game.spells.find(spell);
+  if (it == game.spells.end() || it->second.on_use == nullptr) return use_reset;
+  return it->second.on_use(game, input, hit, use_reset);
+}
+
+std::string SpellAction::name() const { return strings::get({"spells", spell, "name"}); }
+
+std::vector<std::pair<std::string, std::variant<std::string, std::uint64_t>>> SpellAction::record_fields() const {
+  return {{"name", spell}};
+}
+
+}  // namespace game::spells

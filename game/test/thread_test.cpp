@@ -1,0 +1,150 @@
+// The game thread's commands over a real channel, on small worlds.
+#include "game/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "game/test/game_fixture.hpp"
+#include "game/thread_internal.hpp"
+
+namespace {
+
+using game::render::RenderCommand;
+using game::thread::Command;
+
+// The game thread on small generated worlds, with the render channel's end as the renderer.
+struct ThreadHarness {
+  game::thread::CommandSender tx;
+  game::render::RenderReceiver render_rx;
+  std::thread thread;
+
+  ThreadHarness() : ThreadHarness(base::channel<Command>(), base::channel<RenderCommand>()) {}
+  ThreadHarness(std::pair<game::thread::CommandSender, game::thread::CommandReceiver> commands,
+                std::pair<game::render::RenderSender, game::render::RenderReceiver> renders)
+      : tx(std::move(commands.first)), render_rx(std::move(renders.second)) {
+    thread = std::thread([rx = std::move(commands.second), render_tx = std::move(renders.first)]() mutable {
+      game::thread::detail::run(std::move(rx), std::move(render_tx), 45.0f, false,
+                                [] { return game::test::small_world(32, 32, 32); });
+    });
+  }
+  ~ThreadHarness() {
+    if (thread.joinable()) {
+      (void)tx.send(Command{Command::Quit{}});
+      thread.join();
+    }
+  }
+
+  void send(Command::Value v) { ASSERT_TRUE(tx.send(Command{std::move(v)})); }
+
+  // Waits for the next frame data, skipping the game's other commands.
+  RenderCommand::FrameData next_frame() {
+    for (;;) {
+      auto c = render_rx.recv();
+      EXPECT_TRUE(c.has_value());
+      if (!c) return {};
+      if (auto* f = std::get_if<RenderCommand::FrameData>(&c->value)) return std::move(*f);
+    }
+  }
+  // Sends a frame and returns the frame data it answers with.
+  RenderCommand::FrameData frame() {
+    send(Command::Frame{});
+    return next_frame();
+  }
+};
+
+TEST(GameThread, FramesWithoutAGameSendEmptyFrameData) {
+  ThreadHarness h;
+  h.send(Command::Idle{});
+  h.send(Command::Save{});
+  h.send(Command::UpdateSettings{90.0f, true});
+  const auto f = h.frame();
+  EXPECT_FALSE(f.state);
+  EXPECT_TRUE(f.particles.empty());
+  EXPECT_TRUE(h.render_rx.try_recv().error() == base::RecvError::Empty);  // nothing else was sent
+}
+
+TEST(GameThread, GamesStartWithTheStartUpSettings) {
+  ThreadHarness h;
+  h.send(Command::NewGame{"a"});
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);
+  h.send(Command::UpdateSettings{90.0f, true});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 90.0f);
+  h.send(Command::NewGame{"b"});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);  // not the running game's 90
+}
+
+TEST(GameThread, AFailedStartKeepsTheRunningGame) {
+  ThreadHarness h;
+  h.send(Command::NewGame{"a"});
+  h.send(Command::UpdateSettings{70.0f, false});
+  h.send(Command::Load{"missing"});
+  h.send(Command::RunTest{"missing"});
+  h.send(Command::NewGameFromVox{"odd.vox", game::test::small_world(20, 20, 20).terrain});  // not a multiple of 16
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 70.0f);  // still the first game
+  h.send(Command::NewGameFromVox{"ok.vox", game::test::small_world(32, 32, 32).terrain});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);  // the converted world's game
+}
+
+TEST(GameThread, ClearDropsTheGameAndSendsAnEmptyFrame) {
+  ThreadHarness h;
+  h.send(Command::NewGame{"a"});
+  h.send(Command::Clear{});
+  EXPECT_FALSE(h.next_frame().state);
+  h.send(Command::Clear{});
+  EXPECT_FALSE(h.next_frame().state);
+  EXPECT_FALSE(h.frame().state);
+}
+
+TEST(GameThread, QuitEndsTheThreadAndDropsLaterCommands) {
+  ThreadHarness h;
+  h.send(Command::NewGame{"a"});
+  h.send(Command::Quit{});
+  h.send(Command::Frame{});
+  h.thread.join();
+  // The game's commands arrived, but no frame data for the frame queued behind Quit.
+  bool frame = false;
+  while (auto c = h.render_rx.try_recv()) frame |= std::holds_alternative<RenderCommand::FrameData>(c->value);
+  EXPECT_FALSE(frame);
+  EXPECT_EQ(h.render_rx.try_recv().error(), base::RecvError::Disconnected);
+}
+
+TEST(GameThread, AClosedChannelEndsTheThreadLikeQuit) {
+  auto [tx, rx] = base::channel<Command>();
+  auto [render_tx, render_rx] = base::channel<RenderCommand>();
+  std::thread t([rx = std::move(rx), render_tx = std::move(render_tx)]() mutable {
+    game::thread::detail::run(std::move(rx), std::move(render_tx), 45.0f, false,
+                              [] { return game::test::small_world(); });
+  });
+  ASSERT_TRUE(tx.send(Command{Command::NewGame{"a"}}));
+  { auto gone = std::move(tx); }
+  t.join();
+  while (render_rx.try_recv()) {
+  }
+  EXPECT_EQ(render_rx.try_recv().error(), base::RecvError::Disconnected);
+}
+
+TEST(GameThread, TheHandleSendsInOrderAndQuitsOnDrop) {
+  auto [render_tx, render_rx] = base::channel<RenderCommand>();
+  {
+    game::thread::GameThread handle(render_tx, 45.0f, false);
+    handle.update_settings(80.0f, true);
+    handle.save();
+    handle.clear();
+  }  // Quit and join
+  auto c = render_rx.try_recv();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(std::get<RenderCommand::FrameData>(c->value).state);  // the Clear's empty frame
+}
+
+}  // namespace

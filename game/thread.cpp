@@ -1,0 +1,124 @@
+#include "game/thread.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "game/game.hpp"
+#include "game/system/chunked_update.hpp"
+#include "game/thread_internal.hpp"
+#include "terrain_gen/generate.hpp"
+
+namespace game::thread {
+
+namespace {
+
+spdlog::logger& log() { return base::log::get("game::thread"); }
+
+void send_empty_frame(const render::RenderSender& render_tx) {
+  render::send(render_tx, render::RenderCommand{render::RenderCommand::FrameData{}});
+}
+
+// A game on `input`, or nothing when the world cannot carry one (the error is logged).
+std::unique_ptr<Game> build(NewGameInput input, const render::RenderSender& render_tx, std::string name, float fov,
+                            bool debug_mode) {
+  const auto& cells = input.terrain;
+  const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
+  if (auto ok = system::chunked_update::check_world_size(size); !ok) {
+    log().error("Cannot start the game {}: {}", name, ok.error());
+    return nullptr;
+  }
+  return Game::create(NewGameParts::create(std::move(input)), render_tx, std::move(name), fov, debug_mode);
+}
+
+}  // namespace
+
+namespace detail {
+
+void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode,
+         const GenerateWorld& generate) {
+  std::unique_ptr<Game> game;
+  // A new game replaces the running one only once it is complete; a failed one keeps it.
+  auto replace = [&](std::unique_ptr<Game> next) {
+    if (next) game = std::move(next);
+  };
+  for (;;) {
+    auto received = commands.recv();
+    if (!received) break;  // every sender is gone: as Quit
+    Command::Value& value = received->value;
+    if (auto* frame = std::get_if<Command::Frame>(&value)) {
+      if (game)
+        game->frame(frame->input);
+      else
+        send_empty_frame(render_tx);
+    } else if (std::holds_alternative<Command::Idle>(value)) {
+      if (game) game->handle_data_rx();
+    } else if (auto* new_game = std::get_if<Command::NewGame>(&value)) {
+      replace(build(generate(), render_tx, std::move(new_game->name), fov, debug_mode));
+    } else if (auto* vox = std::get_if<Command::NewGameFromVox>(&value)) {
+      replace(build(NewGameInput{std::move(vox->terrain), {12, 50, 18}}, render_tx, std::move(vox->name), fov,
+                    debug_mode));
+    } else if (auto* test = std::get_if<Command::RunTest>(&value)) {
+      log().error("Cannot run the test {}: test scripts are not available in this build", test->name);
+    } else if (auto* load = std::get_if<Command::Load>(&value)) {
+      log().info("Loading {}", load->name);
+      log().error("Cannot load {}: no save named {} can be loaded (loading is not available yet)", load->name,
+                  load->name);
+    } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {
+      if (game) {
+        game->fov = settings->fov;
+        game->debug_mode = settings->debug_mode;
+      }
+    } else if (std::holds_alternative<Command::Save>(value)) {
+      if (game) game->save();
+    } else if (std::holds_alternative<Command::Clear>(value)) {
+      game.reset();
+      send_empty_frame(render_tx);
+    } else if (std::holds_alternative<Command::Quit>(value)) {
+      break;
+    }
+  }
+  game.reset();
+}
+
+}  // namespace detail
+
+void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode) {
+  detail::run(std::move(commands), std::move(render_tx), fov, debug_mode, [] {
+    terrain_gen::World world = terrain_gen::generate_world();
+    return NewGameInput{std::move(world.cells), world.start};
+  });
+}
+
+GameThread::GameThread(render::RenderSender render_tx, float fov, bool debug_mode)
+    : GameThread(base::channel<Command>(), std::move(render_tx), fov, debug_mode) {}
+
+GameThread::GameThread(std::pair<CommandSender, CommandReceiver> channel, render::RenderSender render_tx, float fov,
+                       bool debug_mode)
+    : sender_(std::move(channel.first)),
+      join_handle_([rx = std::move(channel.second), render_tx = std::move(render_tx), fov, debug_mode]() mutable {
+        run(std::move(rx), std::move(render_tx), fov, debug_mode);
+      }) {}
+
+GameThread::~GameThread() {
+  if (!sender_.send(Command{Command::Quit{}})) base::fatal_unexpected("the game thread is gone");
+  if (join_handle_.joinable()) join_handle_.join();
+}
+
+namespace {
+void send_or_die(const CommandSender& sender, Command::Value value) {
+  if (!sender.send(Command{std::move(value)})) base::fatal_unexpected("the game thread is gone");
+}
+}  // namespace
+
+void GameThread::new_game(std::string name) const { send_or_die(sender_, Command::NewGame{std::move(name)}); }
+void GameThread::load(std::string name) const { send_or_die(sender_, Command::Load{std::move(name)}); }
+void GameThread::update_settings(float fov, bool debug_mode) const {
+  send_or_die(sender_, Command::UpdateSettings{fov, debug_mode});
+}
+void GameThread::save() const { send_or_die(sender_, Command::Save{}); }
+void GameThread::clear() const { send_or_die(sender_, Command::Clear{}); }
+
+}  // namespace game::thread
