@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "base/fatal.hpp"
@@ -13,13 +18,16 @@
 #include "base/random.hpp"
 #include "base/types.hpp"
 #include "base/utility.hpp"
-#include "mesh/passes.hpp"
 
 namespace game::water2 {
 
 namespace {
 
 using base::types::kVoxelSize;
+
+// MeshColumn::shown: a vacant slot, a column without water or a visible surface on top, a
+// column full under pressure.
+constexpr std::uint32_t kVacant = 1, kDryTop = 2, kCeiling = 4;
 
 // Corner k of a column at (x, z) lies at voxel corner (x + kDx[k], z + kDz[k]).
 constexpr std::array<std::int32_t, 4> kDx{0, 1, 1, 0};
@@ -40,8 +48,7 @@ constexpr std::array<Side, 4> kSides{{
 }};
 
 // A float uniform in [lo, hi) from 23 random bits; a result that rounds to hi is drawn again.
-float uniform(float lo, float hi) {
-  base::random::Rng& rng = base::random::thread_rng();
+float uniform(base::random::Rng& rng, float lo, float hi) {
   for (;;) {
     const float f = static_cast<float>(rng.next_u32() >> 9) * 0x1p-23f;
     const float v = lo + f * (hi - lo);
@@ -49,99 +56,195 @@ float uniform(float lo, float hi) {
   }
 }
 
-// One unorm8 byte: the value limited to [0, 1], times 255, truncated.
+// A vector with each component uniform in [-r, r), drawn x, y, z, as base::utility::random_vector
+// draws it for a positive r.
+glm::vec3 random_vector(base::random::Rng& rng, float r) {
+  const float x = base::utility::random_range(rng, -r, r);
+  const float y = base::utility::random_range(rng, -r, r);
+  const float z = base::utility::random_range(rng, -r, r);
+  return {x, y, z};
+}
+
+// Max then min as the processor's maxss and minss compute them, so NaN gives 0 without a branch.
 std::uint32_t unorm8(float v) {
-  const float limited = v > 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f);  // NaN gives 0
-  return base::saturating_cast<std::uint8_t>(limited * 255.0f);
+  const float limited = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+  return static_cast<std::uint32_t>(_mm_cvttss_si32(_mm_set_ss(limited * 255.0f)));
 }
 
-// The values a column adds to each vertex at its corners.
-struct Contribution {
-  glm::vec2 flow;
-  float surface, alpha, foam;
-};
-
-Contribution contribution(const WaterUpdate& update, ColumnId c) {
-  const Surface& s = update.surfaces[c];
-  return {update.flows[c], s.level, s.alpha, s.foam};
+// Adds values laid out as a vertex's sums (surface, count, alpha, foam, then flow x and z) to
+// a vertex's sums: the first four in one add, the flow in another. A MeshColumn's values and a
+// WaterVertex's sums share that layout.
+inline void add(WaterVertex& v, const float* values) {
+  _mm_store_ps(v.sums, _mm_add_ps(_mm_load_ps(v.sums), _mm_load_ps(values)));
+  _mm_storel_pi(reinterpret_cast<__m64*>(v.flow),
+                _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(v.flow)),
+                           _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(values + 4))));
 }
+static_assert(offsetof(MeshColumn, flow) == offsetof(MeshColumn, values) + 16 &&
+              offsetof(WaterVertex, flow) == offsetof(WaterVertex, sums) + 16);
 
-void add(WaterVertex& v, const Contribution& c) {
-  v.flow += c.flow;
-  v.surface += c.surface;
-  v.count += 1.0f;
-  v.alpha += c.alpha;
-  v.foam += c.foam;
-}
-
-std::uint32_t push_vertex(std::vector<WaterVertex>& vertices, std::int32_t vx, std::int32_t vz) {
+inline std::uint32_t push_vertex(std::vector<WaterVertex>& vertices, std::int32_t vx, std::int32_t vz) {
   base::check(vertices.size() < NO_VERTEX, "water surface has too many vertices");
   vertices.push_back(WaterVertex{.vx = vx, .vz = vz});
   return static_cast<std::uint32_t>(vertices.size() - 1);
 }
 
-// Merges corner ca of column a with corner cb of column b.
-void join(MeshScratch& s, const WaterUpdate& update, const Column& ca_column, ColumnId a, std::uint32_t ca,
-          ColumnId b, std::uint32_t cb) {
-  std::uint32_t& va = s.corners[a][ca];
-  std::uint32_t& vb = s.corners[b][cb];
-  if (va == NO_VERTEX && vb == NO_VERTEX) {
-    const std::uint32_t v = push_vertex(s.vertices, ca_column.start.x + kDx[ca], ca_column.start.z + kDz[ca]);
-    add(s.vertices[v], contribution(update, a));
-    add(s.vertices[v], contribution(update, b));
+// Merges corner ca of column a with corner cb of column b: a new vertex with a's values and
+// then b's where neither has one; otherwise both take the vertex of b, or of a where b has
+// none, which adds the values of the column that had none or, where both had one, the sums
+// of a's vertex (where that is b's, its sums double: the averages stay, the alpha sum grows).
+// The three last cases share one path, so the choice between them is not a branch.
+inline void join(std::vector<WaterVertex>& vertices, MeshColumn& a, std::uint32_t ca, MeshColumn& b,
+                 std::uint32_t cb) {
+  std::uint32_t& va = a.vertex[ca];
+  std::uint32_t& vb = b.vertex[cb];
+  const bool a_none = va == NO_VERTEX, b_none = vb == NO_VERTEX;
+  if (a_none & b_none) {
+    const std::uint32_t v = push_vertex(vertices, a.x + kDx[ca], a.z + kDz[ca]);
+    add(vertices[v], a.values);
+    add(vertices[v], b.values);
     va = v;
     vb = v;
-  } else if (vb == NO_VERTEX) {
-    vb = va;
-    add(s.vertices[va], contribution(update, b));
-  } else if (va == NO_VERTEX) {
-    va = vb;
-    add(s.vertices[vb], contribution(update, a));
-  } else {
-    // Both corners have vertices already: b's takes a's sums. Where they are one vertex, its
-    // sums double (the averages stay, the alpha sum grows).
-    const WaterVertex from = s.vertices[va];
-    WaterVertex& to = s.vertices[vb];
-    to.flow += from.flow;
-    to.surface += from.surface;
-    to.count += from.count;
-    to.alpha += from.alpha;
-    to.foam += from.foam;
-    va = vb;
+    return;
+  }
+  const std::uint32_t to = b_none ? va : vb;
+  const float* const from = a_none ? a.values : b_none ? b.values : vertices[a_none ? 0 : va].sums;
+  add(vertices[to], from);
+  va = to;
+  vb = to;
+}
+
+// The shading of the triangles: the same operations in the same order as the mesh library's
+// normal and tangent passes (update_triangle_normals_and_tangents), so every sum and every
+// result is theirs bit for bit. Vectors are held in the first three of four lanes.
+
+// a × b on the first three lanes: (a.y b.z - b.y a.z, a.z b.x - b.z a.x, a.x b.y - b.x a.y).
+inline __m128 cross3(__m128 a, __m128 b) {
+  const __m128 a_yzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 b_yzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 a_zxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 b_zxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+  return _mm_sub_ps(_mm_mul_ps(a_yzx, b_zxy), _mm_mul_ps(b_yzx, a_zxy));
+}
+
+// The face normal and the tangent directions along u and v of triangle (i0, i1, i2), added to
+// the sums of its three vertices in turn.
+inline void add_triangle(const PlacedVertex* placed, Shading* sums, std::uint32_t i0, std::uint32_t i1,
+                         std::uint32_t i2) {
+  const PlacedVertex &v0 = placed[i0], &v1 = placed[i1], &v2 = placed[i2];
+  const __m128 p0 = _mm_load_ps(v0.position);
+  const __m128 e1 = _mm_sub_ps(_mm_load_ps(v1.position), p0);
+  const __m128 e2 = _mm_sub_ps(_mm_load_ps(v2.position), p0);
+  const __m128 n = cross3(e1, e2);
+  const float s1 = v1.uv[0] - v0.uv[0], r1 = v1.uv[1] - v0.uv[1];
+  const float s2 = v2.uv[0] - v0.uv[0], r2 = v2.uv[1] - v0.uv[1];
+  const __m128 k = _mm_set1_ps(1.0f / (s1 * r2 - s2 * r1));
+  const __m128 sdir = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(r2), e1), _mm_mul_ps(_mm_set1_ps(r1), e2)), k);
+  const __m128 tdir = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(s1), e2), _mm_mul_ps(_mm_set1_ps(s2), e1)), k);
+  for (const std::uint32_t i : {i0, i1, i2}) {
+    Shading& s = sums[i];
+    _mm_store_ps(s.normal, _mm_add_ps(_mm_load_ps(s.normal), n));
+    _mm_store_ps(s.t1, _mm_add_ps(_mm_load_ps(s.t1), sdir));
+    _mm_store_ps(s.t2, _mm_add_ps(_mm_load_ps(s.t2), tdir));
   }
 }
 
-mesh::vertex::DefaultVertex to_default_vertex(const WaterVertex& w) {
-  const float n = w.count;
-  mesh::vertex::DefaultVertex v;
+// Where a summed corner stands, its texture coordinates and its colour (foam, alpha, flow x
+// and z): the four quotients by the count in one division.
+inline void place(const WaterVertex& w, PlacedVertex& p) {
   const auto vx = static_cast<float>(w.vx), vz = static_cast<float>(w.vz);
-  v.position = {vx * kVoxelSize, w.surface / n * kVoxelSize, vz * kVoxelSize};
-  v.uv = {vx, vz};
-  v.color = unorm8(w.foam / n) | unorm8(w.alpha) << 8 | unorm8(0.5f + 0.2f * (w.flow.x / n)) << 16 |
-            unorm8(0.5f + 0.2f * (w.flow.y / n)) << 24;
-  return v;
+  alignas(16) float q[4];
+  _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(w.sums[0], w.sums[3], w.flow[0], w.flow[1]), _mm_set1_ps(w.sums[1])));
+  _mm_store_ps(p.position, _mm_setr_ps(vx * kVoxelSize, q[0] * kVoxelSize, vz * kVoxelSize, 0.0f));
+  p.uv[0] = vx;
+  p.uv[1] = vz;
+  p.color = unorm8(q[1]) | unorm8(w.sums[2]) << 8 | unorm8(0.5f + 0.2f * q[2]) << 16 | unorm8(0.5f + 0.2f * q[3]) << 24;
+  p.extra = 0;
 }
 
-// The batch of a fall class, made on first use with a particle list from `spare` when one is left.
-std::vector<render::ParticleInfo>& batch(std::vector<FallBatch>& batches, std::uint32_t fall_class,
-                                         std::vector<std::vector<render::ParticleInfo>>& spare) {
-  for (FallBatch& b : batches)
-    if (b.first == fall_class) return b.second.particles;
-  batches.push_back({fall_class, render::NewParticles{kFallParticleType, {}}});
-  if (!spare.empty()) {
-    batches.back().second.particles = std::move(spare.back());
-    spare.pop_back();
+// (a.x b.x + a.y b.y) + a.z b.z, four vertices a lane.
+inline __m128 dot3(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+// Vertices [i, i + 4) written from their places and shading sums: the normal scaled to unit
+// length; the tangent, the u direction made orthogonal to the normal and scaled to unit
+// length, with the handedness, the sign of (t1 × t2) · normal (NaN stays NaN).
+void write_four(const PlacedVertex* placed, const Shading* sums, mesh::vertex::DefaultVertex* out) {
+  __m128 nx = _mm_load_ps(sums[0].normal), ny = _mm_load_ps(sums[1].normal), nz = _mm_load_ps(sums[2].normal),
+         nw = _mm_load_ps(sums[3].normal);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, nw);
+  __m128 ux = _mm_load_ps(sums[0].t1), uy = _mm_load_ps(sums[1].t1), uz = _mm_load_ps(sums[2].t1),
+         uw = _mm_load_ps(sums[3].t1);
+  _MM_TRANSPOSE4_PS(ux, uy, uz, uw);
+  __m128 vx = _mm_load_ps(sums[0].t2), vy = _mm_load_ps(sums[1].t2), vz = _mm_load_ps(sums[2].t2),
+         vw = _mm_load_ps(sums[3].t2);
+  _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 to_unit = _mm_div_ps(one, _mm_sqrt_ps(dot3(nx, ny, nz, nx, ny, nz)));
+  nx = _mm_mul_ps(nx, to_unit);
+  ny = _mm_mul_ps(ny, to_unit);
+  nz = _mm_mul_ps(nz, to_unit);
+  const __m128 along = _mm_div_ps(dot3(nx, ny, nz, ux, uy, uz), dot3(nx, ny, nz, nx, ny, nz));
+  __m128 tx = _mm_sub_ps(ux, _mm_mul_ps(nx, along));
+  __m128 ty = _mm_sub_ps(uy, _mm_mul_ps(ny, along));
+  __m128 tz = _mm_sub_ps(uz, _mm_mul_ps(nz, along));
+  const __m128 t_to_unit = _mm_div_ps(one, _mm_sqrt_ps(dot3(tx, ty, tz, tx, ty, tz)));
+  tx = _mm_mul_ps(tx, t_to_unit);
+  ty = _mm_mul_ps(ty, t_to_unit);
+  tz = _mm_mul_ps(tz, t_to_unit);
+  const __m128 cx = _mm_sub_ps(_mm_mul_ps(uy, vz), _mm_mul_ps(vy, uz));
+  const __m128 cy = _mm_sub_ps(_mm_mul_ps(uz, vx), _mm_mul_ps(vz, ux));
+  const __m128 cz = _mm_sub_ps(_mm_mul_ps(ux, vy), _mm_mul_ps(vx, uy));
+  const __m128 d = dot3(cx, cy, cz, nx, ny, nz);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 nan = _mm_cmpunord_ps(d, d);
+  __m128 tw = _mm_or_ps(_mm_and_ps(nan, d), _mm_andnot_ps(nan, _mm_or_ps(_mm_and_ps(d, sign), one)));
+  _MM_TRANSPOSE4_PS(nx, ny, nz, nw);
+  _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+  const __m128 normals[4] = {nx, ny, nz, nw}, tangents[4] = {tx, ty, tz, tw};
+  // Each vertex by four overlapping 16-byte stores in address order: position, normal, then
+  // uv, colour and extra, then the tangent; each store's fourth lane is overwritten by the next.
+  static_assert(offsetof(mesh::vertex::DefaultVertex, normal) == 12 && offsetof(mesh::vertex::DefaultVertex, uv) == 24 &&
+                offsetof(mesh::vertex::DefaultVertex, tangent) == 40);
+  for (int j = 0; j < 4; ++j) {
+    auto* const bytes = reinterpret_cast<float*>(out + j);
+    _mm_storeu_ps(bytes, _mm_load_ps(placed[j].position));
+    _mm_storeu_ps(bytes + 3, normals[j]);
+    _mm_storeu_ps(bytes + 6, _mm_load_ps(placed[j].uv));
+    _mm_storeu_ps(bytes + 10, tangents[j]);
   }
-  return batches.back().second.particles;
+}
+
+// The index in out.particles of the batch of a fall class, made on first use with a particle
+// list from the scratch's spare lists when one is left. Small classes are found through the
+// scratch's table, others by a search.
+std::size_t batch(WaterMesh& out, MeshScratch& s, std::uint32_t fall_class) {
+  std::uint32_t* const known = fall_class < s.batch_of_class.size() ? &s.batch_of_class[fall_class] : nullptr;
+  if (known != nullptr && *known != NO_VERTEX) return *known;
+  std::vector<FallBatch>& batches = out.particles;
+  if (known == nullptr)
+    for (std::size_t i = 0; i < batches.size(); ++i)
+      if (batches[i].first == fall_class) return i;
+  batches.push_back({fall_class, render::NewParticles{kFallParticleType, {}}});
+  if (!s.spare_particles.empty()) {
+    batches.back().second.particles = std::move(s.spare_particles.back());
+    s.spare_particles.pop_back();
+  }
+  if (known != nullptr) *known = static_cast<std::uint32_t>(batches.size() - 1);
+  return batches.size() - 1;
 }
 
 // The particles of one fall edge, and the marks on its lip vertices.
-void fall_particles(MeshScratch& s, const WaterUpdate& update, const Edge& e, WaterMesh& out) {
+void fall_particles(MeshScratch& s, base::random::Rng& rng, const Edge& e, WaterMesh& out) {
   const Side& side = kSides[e.mask & 3u];
-  const Surface& sa = update.surfaces[e.a];
-  const Surface& sb = update.surfaces[e.b];
-  const bool a_higher = std::tuple{sa.level, sa.alpha, sa.foam} > std::tuple{sb.level, sb.alpha, sb.foam};
-  const std::array<std::uint32_t, 4>& lip_column = s.corners[a_higher ? e.a : e.b];
+  const MeshColumn& ca = s.columns[e.a];
+  const MeshColumn& cb = s.columns[e.b];
+  // The step's surface of each column: level, alpha, foam.
+  const std::tuple sa{ca.values[0], ca.values[2], ca.values[3]};
+  const std::tuple sb{cb.values[0], cb.values[2], cb.values[3]};
+  const bool a_higher = sa > sb;
+  const std::uint32_t* const lip_column = a_higher ? ca.vertex : cb.vertex;
   const std::array<std::uint32_t, 2>& lip = a_higher ? side.a : side.b;
   const float sign = a_higher ? 1.0f : -1.0f;
 
@@ -150,41 +253,43 @@ void fall_particles(MeshScratch& s, const WaterUpdate& update, const Edge& e, Wa
 
   const std::uint32_t v1 = lip_column[lip[0]], v2 = lip_column[lip[1]];
   if (v1 == NO_VERTEX || v2 == NO_VERTEX) return;
-  out.mesh.vertices[v1].extra |= 0xFFu;
-  out.mesh.vertices[v2].extra |= 0xFFu;
-  const glm::vec3 p1 = out.mesh.vertices[v1].position;
-  const glm::vec3 p2 = out.mesh.vertices[v2].position;
+  PlacedVertex& lip1 = s.placed[v1];
+  PlacedVertex& lip2 = s.placed[v2];
+  lip1.extra |= 0xFFu;
+  lip2.extra |= 0xFFu;
+  const glm::vec3 p1{lip1.position[0], lip1.position[1], lip1.position[2]};
+  const glm::vec3 p2{lip2.position[0], lip2.position[1], lip2.position[2]};
 
-  const float h = std::fabs(sa.level - sb.level);
+  const float h = std::fabs(std::get<0>(sa) - std::get<0>(sb));
   const std::uint32_t drop_class =
       std::min(base::saturating_cast<std::uint32_t>(h), std::numeric_limits<std::uint32_t>::max() - 1) + 1;
   const std::uint32_t splash_class = std::min(drop_class, 5u);
   // Both batches exist even when the fall throws nothing this frame.
-  (void)batch(out.particles, drop_class, s.spare_particles);
-  (void)batch(out.particles, splash_class, s.spare_particles);
+  const std::size_t drop_batch = batch(out, s, drop_class);
+  const std::size_t splash_batch = batch(out, s, splash_class);
 
   const glm::vec2 d = side.direction;
-  std::vector<render::ParticleInfo>& drops = batch(out.particles, drop_class, s.spare_particles);
+  std::vector<render::ParticleInfo>& drops = out.particles[drop_batch].second.particles;
   for (int i = 0; i < count; ++i) {
-    const float t = uniform(0.0f, 1.0f);
+    const float t = uniform(rng, 0.0f, 1.0f);
     const glm::vec3 position = t * p1 + (1.0f - t) * p2;
-    const float speed = uniform(0.1f, 0.6f) * sign;
-    const glm::vec3 r = base::utility::random_vector(0.1f);
+    const float speed = uniform(rng, 0.1f, 0.6f) * sign;
+    const glm::vec3 r = random_vector(rng, 0.1f);
     drops.push_back({position, {r.x + speed * d.x, r.y, r.z + speed * d.y}});
   }
   // A fall of h voxels lands after sqrt(2 h / g) seconds (h in world units); a splash rises at a
   // part of the landing speed.
   const float g = e.velocity < 0.0f ? -1.0f : 1.0f;
   const float fall_time = std::sqrt(2.0f * kVoxelSize * h / 9.8f);
-  std::vector<render::ParticleInfo>& splashes = batch(out.particles, splash_class, s.spare_particles);
+  std::vector<render::ParticleInfo>& splashes = out.particles[splash_batch].second.particles;
   for (int i = 0; i < count; ++i) {
-    const float t = uniform(0.0f, 1.0f);
-    const float u = uniform(0.0f, 1.0f);
+    const float t = uniform(rng, 0.0f, 1.0f);
+    const float u = uniform(rng, 0.0f, 1.0f);
     const glm::vec3 lip_point = t * p1 + (1.0f - t) * p2;
     const glm::vec3 position{lip_point.x - d.x * g * u * kVoxelSize, lip_point.y - kVoxelSize * h,
                              lip_point.z - d.y * g * u * kVoxelSize};
-    const float up = uniform(0.1f, 0.3f) * 9.8f * fall_time;
-    const glm::vec3 r = base::utility::random_vector(0.6f);
+    const float up = uniform(rng, 0.1f, 0.3f) * 9.8f * fall_time;
+    const glm::vec3 r = random_vector(rng, 0.6f);
     splashes.push_back({position, {r.x, r.y + up, r.z}});
   }
 }
@@ -206,20 +311,39 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   base::check(edges.size() <= std::numeric_limits<std::uint32_t>::max(), "too many water edges");
 
   // Working storage: every corner without a vertex.
-  s.corners.assign(slots, {NO_VERTEX, NO_VERTEX, NO_VERTEX, NO_VERTEX});
+  // What the edges and the quads need of every slot, in one line each: the values it adds to
+  // the vertices at its corners, where it stands, whether it shows and its corners' vertices.
+  s.columns.resize(slots);
+  for (ColumnId i = 0; i < slots; ++i) {
+    MeshColumn& m = s.columns[i];
+    std::fill(std::begin(m.vertex), std::end(m.vertex), NO_VERTEX);
+    const Column* c = columns.get(i);
+    m.shown = c == nullptr ? kVacant : 0u;
+    if (c == nullptr) continue;
+    const Surface& surface = update.surfaces[i];
+    _mm_store_ps(m.values, _mm_setr_ps(surface.level, 1.0f, surface.alpha, surface.foam));
+    m.flow[0] = update.flows[i].x;
+    m.flow[1] = update.flows[i].y;
+    m.x = c->start.x;
+    m.z = c->start.z;
+    // A column shows with water on top or once a join reaches a corner, never when it is full
+    // under pressure (its top is a ceiling).
+    m.shown = (c->water < 0.001f && c->alpha < 0.001f ? kDryTop : 0u) | (c->pressure > c->water + 0.1f ? kCeiling : 0u);
+  }
   s.vertices.clear();
   s.falls.clear();
 
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
+  MeshColumn* const mc = s.columns.data();
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
-    const Column* a = columns.get(e.a);
-    base::check(a != nullptr && columns.contains(e.b), "water edge names a missing column");
+    base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
+                "water edge names a missing column");
     if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(static_cast<std::uint32_t>(i));
     if ((e.mask & EDGE_CONTACT) != 0) {
       const Side& side = kSides[e.mask & 3u];
-      join(s, update, *a, e.a, side.a[0], e.b, side.b[0]);
-      join(s, update, *a, e.a, side.a[1], e.b, side.b[1]);
+      join(s.vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
+      join(s.vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
     }
   }
 
@@ -233,15 +357,16 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   out.particles.clear();
   out.mesh.indices.resize(6 * columns.count());
   std::uint32_t* index = out.mesh.indices.data();
-  columns.for_each([&](ColumnId i, const Column& c) {
-    std::array<std::uint32_t, 4>& corner = s.corners[i];
-    const bool joined = std::ranges::any_of(corner, [](std::uint32_t v) { return v != NO_VERTEX; });
-    if (c.water < 0.001f && c.alpha < 0.001f && !joined) return;
-    if (c.pressure > c.water + 0.1f) return;  // full under pressure: its top is a ceiling
+  for (ColumnId i = 0; i < slots; ++i) {
+    MeshColumn& m = mc[i];
+    if ((m.shown & (kVacant | kCeiling)) != 0) continue;
+    std::uint32_t* const corner = m.vertex;
+    const bool joined = (corner[0] & corner[1] & corner[2] & corner[3]) != NO_VERTEX;
+    if ((m.shown & kDryTop) != 0 && !joined) continue;
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (corner[k] != NO_VERTEX) continue;
-      corner[k] = push_vertex(s.vertices, c.start.x + kDx[k], c.start.z + kDz[k]);
-      add(s.vertices[corner[k]], contribution(update, i));
+      corner[k] = push_vertex(s.vertices, m.x + kDx[k], m.z + kDz[k]);
+      add(s.vertices[corner[k]], m.values);
     }
     index[0] = corner[0];
     index[1] = corner[1];
@@ -249,16 +374,38 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     index[4] = corner[3];
     index[5] = corner[0];
     index += 6;
-  });
+  }
   out.mesh.indices.resize(static_cast<std::size_t>(index - out.mesh.indices.data()));
 
-  out.mesh.vertices.resize(s.vertices.size());
-  for (std::size_t i = 0; i < s.vertices.size(); ++i) out.mesh.vertices[i] = to_default_vertex(s.vertices[i]);
+  // Where each vertex stands, the shading sums of the triangles in index order, then the
+  // vertices written once each, in order, four at a time (the scratch rounds up to four).
+  const std::size_t vertex_count = s.vertices.size();
+  const std::size_t rounded = (vertex_count + 3) / 4 * 4;
+  s.placed.resize(rounded);
+  s.shading.resize(rounded);
+  for (std::size_t i = 0; i < vertex_count; ++i) {
+    place(s.vertices[i], s.placed[i]);
+    s.shading[i] = Shading{};
+  }
+  std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
+  const std::uint32_t* const indices = out.mesh.indices.data();
+  for (std::size_t t = 0; t < out.mesh.indices.size(); t += 3)
+    add_triangle(s.placed.data(), s.shading.data(), indices[t], indices[t + 1], indices[t + 2]);
 
-  for (std::uint32_t i : s.falls) fall_particles(s, update, edges[i], out);
+  // The falls' particles, marking their lip vertices before those are written.
+  s.batch_of_class.fill(NO_VERTEX);
+  base::random::Rng& rng = base::random::thread_rng();
+  for (const std::uint32_t f : s.falls) fall_particles(s, rng, edges[f], out);
+
+  out.mesh.vertices.resize(vertex_count);
+  std::size_t i = 0;
+  for (; i + 4 <= vertex_count; i += 4) write_four(s.placed.data() + i, s.shading.data() + i, out.mesh.vertices.data() + i);
+  if (i < vertex_count) {
+    mesh::vertex::DefaultVertex last[4];
+    write_four(s.placed.data() + i, s.shading.data() + i, last);
+    std::copy(last, last + (vertex_count - i), out.mesh.vertices.data() + i);
+  }
   std::ranges::sort(out.particles, {}, &FallBatch::first);
-
-  mesh::update_triangle_normals_and_tangents(out.mesh, s.tangents);
 }
 
 WaterMesh Water2::update_mesh(const WaterUpdate& update, MeshScratch& scratch) const {

@@ -16,7 +16,6 @@
 #include "game/render.hpp"
 #include "game/water2.hpp"
 #include "mesh/geometry.hpp"
-#include "mesh/passes.hpp"
 
 namespace game::water2 {
 
@@ -35,23 +34,48 @@ struct WaterMesh {
 };
 
 // A surface vertex while the columns meeting at it are summed up.
-struct WaterVertex {
-  glm::vec2 flow{0.0f};  // sum of the columns' flows (x, z)
-  std::int32_t vx = 0;   // voxel corner
+struct alignas(16) WaterVertex {
+  float sums[4] = {};  // of the columns' surface levels (in voxels), how many columns, alpha, foam
+  float flow[2] = {};  // sum of the columns' flows (x, z)
+  std::int32_t vx = 0;  // voxel corner
   std::int32_t vz = 0;
-  float surface = 0.0f;  // sum of the columns' surface levels, in voxels
-  float count = 0.0f;    // how many column contributions the sums hold
-  float alpha = 0.0f;
-  float foam = 0.0f;
+};
+
+// What the surface needs of one column slot.
+struct alignas(64) MeshColumn {
+  float values[4];  // what the column adds to a vertex's sums: its surface level, 1, alpha, foam
+  float flow[2];
+  std::int32_t x, z;  // where it stands
+  std::uint32_t vertex[4];  // the vertex of each corner, NO_VERTEX before it has one
+  std::uint32_t shown;      // kVacant, kDryTop, kCeiling of water_mesh.cpp
+};
+
+// A surface vertex before its shading: where it stands (x, y, z, 0), its texture coordinates,
+// colour and extra bytes, laid out as in the vertex it becomes.
+struct alignas(16) PlacedVertex {
+  float position[4];
+  float uv[2];
+  std::uint32_t color;
+  std::uint32_t extra;
+};
+
+// The sums a vertex gathers over the triangles that use it, in the first three lanes of four:
+// face normals and the tangent directions along u and along v.
+struct alignas(16) Shading {
+  float normal[4] = {};
+  float t1[4] = {};
+  float t2[4] = {};
 };
 
 // Working storage of one build, kept by the caller so that a frame allocates only its output.
 struct MeshScratch {
-  std::vector<std::array<std::uint32_t, 4>> corners;  // per column slot, the vertex of each corner
+  std::vector<MeshColumn> columns;  // per column slot
   std::vector<WaterVertex> vertices;
   std::vector<std::uint32_t> falls;  // indices of the edges that carry a fall
-  mesh::TangentSums tangents;
+  std::vector<PlacedVertex> placed;  // per vertex
+  std::vector<Shading> shading;      // per vertex
   std::vector<std::vector<render::ParticleInfo>> spare_particles;  // emptied lists of a refilled mesh
+  std::array<std::uint32_t, 64> batch_of_class{};                  // index of a small fall class's batch
 };
 
 // Builds the surface from the columns, the edges' contact and fall flags of the last flow step,

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/random.hpp"
+#include "game/test/water_mesh_plain.hpp"
+#include "game/test/water_worlds.hpp"
 #include "mesh/vertex.hpp"
 
 namespace {
@@ -314,6 +318,74 @@ TEST(WaterMesh, FollowsTheFlowStepOfARealModel) {
   for (std::size_t i = 0; i < m.particles.size(); ++i) {
     EXPECT_EQ(kept.particles[i].first, m.particles[i].first);
     EXPECT_EQ(kept.particles[i].second.particles.size(), m.particles[i].second.particles.size());
+  }
+}
+
+// The fast build against the plain one on the same input and the same random draws: the same
+// indices, vertex bytes (normals and tangents included) and particles, twice over one scratch.
+void expect_same_as_plain(const w2::Water2::Columns& columns, std::span<const Edge> edges,
+                          const w2::WaterUpdate& update) {
+  w2::plain::PlainScratch plain_scratch;
+  WaterMesh want;
+  base::random::seed_thread(11);
+  w2::plain::plain_water_mesh(columns, edges, update, plain_scratch, want);
+  w2::MeshScratch scratch;
+  WaterMesh got;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    base::random::seed_thread(11);
+    w2::build_water_mesh(columns, edges, update, scratch, got);
+    ASSERT_EQ(got.mesh.indices, want.mesh.indices);
+    ASSERT_EQ(got.mesh.vertices.size(), want.mesh.vertices.size());
+    for (std::size_t i = 0; i < want.mesh.vertices.size(); ++i)
+      ASSERT_EQ(std::memcmp(&got.mesh.vertices[i], &want.mesh.vertices[i], sizeof(want.mesh.vertices[i])), 0)
+          << "vertex " << i;
+    ASSERT_EQ(got.particles.size(), want.particles.size());
+    for (std::size_t i = 0; i < want.particles.size(); ++i) {
+      const auto& [got_class, got_batch] = got.particles[i];
+      const auto& [want_class, want_batch] = want.particles[i];
+      EXPECT_EQ(got_class, want_class);
+      EXPECT_EQ(got_batch.particle_type, want_batch.particle_type);
+      ASSERT_EQ(got_batch.particles.size(), want_batch.particles.size());
+      for (std::size_t k = 0; k < want_batch.particles.size(); ++k)
+        ASSERT_EQ(std::memcmp(&got_batch.particles[k], &want_batch.particles[k], sizeof(want_batch.particles[k])), 0)
+            << "particle " << k;
+    }
+  }
+}
+
+TEST(WaterMesh, MatchesThePlainBuildOnTheLargeWorld) {
+  game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
+  const w2::WaterUpdate update = t.water2.update(300.0f);
+  expect_same_as_plain(t.water2.columns(), t.water2.edges(), update);
+}
+
+TEST(WaterMesh, MatchesThePlainBuildOnRandomWorlds) {
+  // Random caves with random water, stepped a while; then the same model with every edge's
+  // contact and fall flags and velocity drawn at random, so corners join in every order.
+  base::random::Rng rng(5);
+  for (int world = 0; world < 4; ++world) {
+    SCOPED_TRACE("world " + std::to_string(world));
+    w2::CellGrid cells({24, 16, 20}, base::terrain_cell::TerrainCell::Air);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (rng.next_f32() < 0.3f) cells.data()[i] = base::terrain_cell::TerrainCell::Concrete;
+    w2::Water2 w(cells);
+    w.columns().for_each([&](ColumnId id, const Column& c) {
+      w.column(id)->water = rng.next_f32() * static_cast<float>(c.height);
+      w.column(id)->foam = rng.next_f32();
+    });
+    w2::WaterUpdate update;
+    for (int step = 0; step < 10 * world + 1; ++step) w.update(static_cast<float>(step), update);
+    expect_same_as_plain(w.columns(), w.edges(), update);
+
+    std::vector<Edge> edges = w.edges();
+    for (Edge& e : edges) {
+      const std::uint32_t flags = rng.next_u32() % 3;
+      e.mask = (e.mask & w2::EDGE_DIRECTION) | (flags == 1 ? w2::EDGE_CONTACT : flags == 2 ? w2::EDGE_FALL : 0u);
+      e.velocity = (rng.next_f32() - 0.5f) * 8.0f;
+    }
+    for (glm::vec2& f : update.flows) f = {rng.next_f32() - 0.5f, rng.next_f32() - 0.5f};
+    expect_same_as_plain(w.columns(), edges, update);
   }
 }
 
