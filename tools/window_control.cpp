@@ -9,6 +9,7 @@
 //   window_control TITLE close            send the window manager's close request
 //
 // Exit status: 0 done, 1 bad arguments or failure, 2 no such window.
+#include <algorithm>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -52,13 +53,22 @@ std::optional<Window> find_window(Display* display, Window root, std::string_vie
 bool shot(Display* display, Window window, const char* file) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return false;
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  // Only the part of the window on the screen can be read back (a window larger than the
+  // virtual screen is refused whole), so the shot is clipped to the screen.
+  int left = 0;
+  int top = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &left, &top, &child);
+  const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - std::max(left, 0));
+  const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - std::max(top, 0));
+  if (width <= 0 || height <= 0) return false;
+  XImage* image = XGetImage(display, window, std::max(-left, 0), std::max(-top, 0), static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return false;
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(attributes.width) * attributes.height * 3);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
   std::size_t at = 0;
-  for (int y = 0; y < attributes.height; ++y) {
-    for (int x = 0; x < attributes.width; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
       rgb[at++] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
       rgb[at++] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
@@ -66,7 +76,7 @@ bool shot(Display* display, Window window, const char* file) {
     }
   }
   XDestroyImage(image);
-  return stbi_write_png(file, attributes.width, attributes.height, 3, rgb.data(), attributes.width * 3) != 0;
+  return stbi_write_png(file, width, height, 3, rgb.data(), width * 3) != 0;
 }
 
 bool key(Display* display, Window window, const char* keysym_name) {
