@@ -193,10 +193,11 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
   ProgramDir dir;
   Child child(dir.path(), {});
   ASSERT_EQ(control({"wait", "60"}), 0) << "no window appeared: " << child.err();
-  // The menu's items stand at column 9 from row 11 in cells of 28.8 x 48 pixels at 1080 rows:
-  // text shows there (it fades in), the band below the items holds none.
+  // The menu's items stand at column 9 from row 11 in cells of 28.8 x 48 pixels (the window
+  // opens 1080 pixels high; the shot may be clipped to a smaller virtual screen): text shows
+  // there (it fades in), the band below the items holds none.
   const auto items_shown = [](const app::render::image::Image& image) {
-    const std::uint32_t row = image.height * 48u / 1080u;
+    const std::uint32_t row = 48;
     return colours_in(image, 259, 11 * row, 500, 15 * row) > colours_in(image, 259, 17 * row, 500, 21 * row) + 4;
   };
   const auto image = picture_when(dir.path() / "menu.png", std::chrono::seconds(90), items_shown);
