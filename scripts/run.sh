@@ -9,10 +9,6 @@ cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-if [ ! -x ./build/release/garden ]; then
-  echo "run: the game program is not built yet: it needs the game thread and the render-thread record" >&2
-  exit 1
-fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no display found; starting the game on a virtual display (Xvfb)" >&2
   exec xvfb-run -a -s "-screen 0 1920x1080x24" ./build/release/garden "$@"
