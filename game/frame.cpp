@@ -28,8 +28,13 @@ void Game::frame(const player_input::PlayerInput& input) {
   toggle_hud(*this, input);
   save_key(*this, input, save_game);
   toggle_fly(*this, input);
+  // The occupancy map and the support check see the objects as the last frame left them, before
+  // any body moves.
+  building_occupancy(*this);
+  support(*this);
   // Bodies move, then movement sets the velocities the next physics step integrates.
   physics_step(*this);
+  block_expansion(*this);
   player_movement(*this, input);
   interface_state(*this, input);
   // After every system that edits voxels, so this frame's edits are meshed in this frame.

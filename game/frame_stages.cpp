@@ -6,12 +6,15 @@
 #include "base/debug_draw.hpp"
 #include "base/log.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/physics.hpp"
 #include "game/player_record.hpp"
 #include "game/strings.hpp"
+#include "game/system/building_occupancy.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/system/debug_draw.hpp"
 #include "game/system/player/movement.hpp"
+#include "game/system/support.hpp"
 
 namespace game::frame_stages {
 
@@ -115,6 +118,21 @@ void toggle_fly(Game& game, const player_input::PlayerInput& input) {
 void physics_step(Game& game) {
   const StageScope scope("update_physics");
   physics::update_physics(game.world, game.terrain_data);
+}
+
+void building_occupancy(Game& game) {
+  const StageScope scope("building_occupancy");
+  system::building_occupancy::update(game);
+}
+
+void support(Game& game) {
+  const StageScope scope("support");
+  system::support::update(game);
+}
+
+void block_expansion(Game& game) {
+  const StageScope scope("update_expanding");
+  items::block::update_expanding(game);
 }
 
 void player_movement(Game& game, const player_input::PlayerInput& input) {

@@ -82,8 +82,17 @@ void toggle_hud(Game& game, const player_input::PlayerInput& input);
 // With debug mode, F8 toggles free flight.
 void toggle_fly(Game& game, const player_input::PlayerInput& input);
 
+// Rebuilds the map of the cells placed objects occupy.
+void building_occupancy(Game& game);
+
+// Queues the placed objects whose carrying cell no longer carries them.
+void support(Game& game);
+
 // The physics step of every awake body.
 void physics_step(Game& game);
+
+// Moves the blocks in flight and sets those that arrive into the terrain.
+void block_expansion(Game& game);
 
 // Player movement with the game's view settings and the current interface state.
 void player_movement(Game& game, const player_input::PlayerInput& input);

@@ -64,6 +64,13 @@ struct BuildingProcess {
   struct Beam {};
 
   std::variant<Function, Object, Block, Beam> value;
+
+  // One frame of placing this kind with the frame's input, the most cells a line or beam may
+  // place (`budget`, at least 1), the view ray's hit and the slot latch: shows the previews,
+  // keeps the first point of a line or beam on the player entity, and places on a press (an
+  // object) or on the release (a line or beam). A null routine places nothing.
+  BuildResult action(Game& game, const player_input::PlayerInput& input, std::uint64_t budget,
+                     const world_picking::Hit& hit, bool latch) const;
 };
 
 }  // namespace game::items::building
@@ -77,8 +84,8 @@ struct CraftingRecipe {
   bool in_build_menu = false;  // listed by the craft view
 };
 
-// The recipe table; "test_pump" only with `debug_mode`. Routines that do not exist yet are null:
-// users treat a null routine as a build that is not available.
+// The recipe table; "test_pump" only with `debug_mode`. The pipe's build routine is null until
+// the pipe builder joins it: a null routine places nothing.
 std::map<std::string, CraftingRecipe> build_recipe_table(bool debug_mode);
 
 }  // namespace game::items::crafting

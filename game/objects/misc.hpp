@@ -1,9 +1,18 @@
 // game/objects/misc.hpp
-// Marker components of placed objects that carry no data of their own. Used on the game thread.
+// Placed objects without machinery of their own: ladders, cabinets and converters, with the
+// ladder's marker component. Used on the game thread.
 #pragma once
 
 #include <string_view>
 #include <tuple>
+
+#include <glm/mat4x4.hpp>
+
+#include "game/ecs.hpp"
+
+namespace game {
+class Game;
+}
 
 namespace game::objects::misc {
 
@@ -13,5 +22,12 @@ struct Ladder {
   static constexpr std::string_view record_name = "Ladder";
   static constexpr auto fields() { return std::tuple{}; }
 };
+
+// A ladder at `transform`, fixed to the block behind it (its own −z).
+ecs::Entity create_ladder(Game& game, const glm::mat4& transform);
+// A cabinet standing on the cell below it: a container of 150 items.
+ecs::Entity create_cabinet(Game& game, const glm::mat4& transform);
+// A converter standing on the cell below it: a container of 150 items with its machine state.
+ecs::Entity create_converter(Game& game, const glm::mat4& transform);
 
 }  // namespace game::objects::misc

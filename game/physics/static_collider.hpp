@@ -13,6 +13,10 @@
 #include "base/reflect.hpp"
 #include "base/types.hpp"
 
+namespace game {
+class Game;
+}
+
 namespace game::physics::static_collider {
 
 // One box: its placement in the object's frame and its half sizes along its own axes.
@@ -30,6 +34,11 @@ struct ColliderShape {
 
 struct StaticCollider {
   std::vector<ColliderShape> shapes;
+
+  // The boxes of the first shape named `name` in the game's shape store, in the shape's order
+  // (capsules are left out); a shape file's Box is the full size, so each box's half extents
+  // are half of it. A name the store lacks is fatal: "Shape <name> not found".
+  static StaticCollider new_from_name(const Game& game, std::string_view name);
 
   bool operator==(const StaticCollider&) const = default;
   static constexpr std::string_view record_name = "StaticCollider";

@@ -1,6 +1,7 @@
 // game/items/building/action.hpp
 // The hotbar action that builds a crafting recipe. Its count is how many builds the player can
-// pay for (none for a recipe that costs nothing). Used on the game thread.
+// pay for (none for a recipe that costs nothing, 0 for a key the recipe table lacks). Using it
+// places the recipe and pays for what was placed. Used on the game thread.
 #pragma once
 
 #include <string>

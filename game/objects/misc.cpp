@@ -1,0 +1,37 @@
+#include "game/objects/misc.hpp"
+
+#include "game/game.hpp"
+#include "game/items/inventory.hpp"
+#include "game/objects/placeable.hpp"
+#include "game/system/converter.hpp"
+
+namespace game::objects::misc {
+
+namespace {
+
+constexpr std::uint64_t kContainerSize = 150;
+
+}  // namespace
+
+ecs::Entity create_ladder(Game& game, const glm::mat4& transform) {
+  const ecs::Entity e = spawn_object(game, transform, {"Ladder", "ladder/ladder", "ladder", "ladder"});
+  game.world.add(e, Ladder{});
+  return e;
+}
+
+ecs::Entity create_cabinet(Game& game, const glm::mat4& transform) {
+  const ecs::Entity e =
+      spawn_object(game, transform, {"Cabinet", "cabinet/cabinet", "cabinet", "cabinet", Carrier::Below});
+  game.world.add(e, items::inventory::Inventory{{}, kContainerSize});
+  return e;
+}
+
+ecs::Entity create_converter(Game& game, const glm::mat4& transform) {
+  const ecs::Entity e =
+      spawn_object(game, transform, {"Converter", "converter/converter", "converter", "cabinet", Carrier::Below});
+  game.world.add(e, items::inventory::Inventory{{}, kContainerSize});
+  game.world.add(e, system::converter::Converter{});
+  return e;
+}
+
+}  // namespace game::objects::misc
