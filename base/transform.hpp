@@ -9,7 +9,6 @@
 #include <string_view>
 #include <tuple>
 
-#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 
 #include "base/cbor.hpp"
@@ -48,10 +47,6 @@ struct Rotor3 {
   }
   bool operator==(const Rotor3&) const = default;
 };
-
-// The rotation matrix of a rotor. A rotor (s, xy, xz, yz) is the unit quaternion (w s, x −yz,
-// y xz, z −xy): a rotor of the xy plane turns x towards y, as a positive turn about +z does.
-inline glm::mat4 rotor_matrix(const Rotor3& r) { return glm::mat4_cast(glm::quat(r.s, -r.bv.yz, r.bv.xz, -r.bv.xy)); }
 
 }  // namespace base::types
 

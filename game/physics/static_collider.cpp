@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/fatal.hpp"
+#include "base/rotor.hpp"
 #include "game/game.hpp"
 
 namespace game::physics::static_collider {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/random.hpp"
+#include "base/rotor.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/items/block/block.hpp"

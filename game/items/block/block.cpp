@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/numeric.hpp"
+#include "base/rotor.hpp"
 #include "base/utility.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
