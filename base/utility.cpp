@@ -49,7 +49,30 @@ bool random_chance(float p) {
   return random::thread_rng().next_f64() < limited;
 }
 
-void Dda::fail_not_a_number_direction() { fatal("ray direction component is not a number"); }
+namespace {
+
+// +1 or -1 by the sign bit of a direction component; a NaN component is fatal.
+int step_of(float d) {
+  if (std::isnan(d)) fatal("ray direction component is not a number");
+  return std::signbit(d) ? -1 : 1;
+}
+
+}  // namespace
+
+Dda Dda::new_inv_dir(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& inv_direction) {
+  Dda dda;
+  for (int a = 0; a < 3; ++a) dda.cell[a] = types::checked_voxel_coordinate(std::floor(origin[a]));
+  for (int a = 0; a < 3; ++a) dda.step[a] = step_of(direction[a]);
+  for (int a = 0; a < 3; ++a) {
+    const float cell = static_cast<float>(dda.cell[a]);
+    dda.boundary_dist[a] = dda.step[a] > 0 ? cell + 1.0f - origin[a] : origin[a] - cell;
+    dda.t_delta[a] = std::fabs(inv_direction[a]);
+    // An infinite t_delta times a zero boundary distance (a -0.0 component from a point on a
+    // cell boundary) would be NaN and win every comparison's fallback: keep such axes at +inf.
+    dda.t_max[a] = direction[a] == 0.0f ? std::numeric_limits<float>::infinity() : dda.t_delta[a] * dda.boundary_dist[a];
+  }
+  return dda;
+}
 
 std::optional<TerrainHit> raycast_terrain(const Array3<terrain_cell::TerrainCell>& cells, const Ray& ray,
                                           float max_distance) {

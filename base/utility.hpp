@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include <glm/vec3.hpp>
@@ -65,34 +64,7 @@ struct Dda {
   // reciprocal the caller supplies. An axis the walk does not move on (a zero component of
   // either sign) never comes up for a step: its t_max is +infinity. A non-finite origin, one
   // outside the 32-bit cell range, or a NaN direction component is fatal.
-  // Inline: the light casts start a walk in every brick they enter.
-  static Dda new_inv_dir(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& inv_direction) {
-    Dda dda;
-    for (int a = 0; a < 3; ++a) {
-      const float floored = std::floor(origin[a]);
-      // The common case converts directly; the rest (faults included) goes the checked way.
-      dda.cell[a] = floored >= -2147483648.0f && floored < 2147483648.0f ? static_cast<std::int32_t>(floored)
-                                                                         : types::checked_voxel_coordinate(floored);
-    }
-    for (int a = 0; a < 3; ++a) dda.step[a] = step_of(direction[a]);
-    for (int a = 0; a < 3; ++a) {
-      const float cell = static_cast<float>(dda.cell[a]);
-      dda.boundary_dist[a] = dda.step[a] > 0 ? cell + 1.0f - origin[a] : origin[a] - cell;
-      dda.t_delta[a] = std::fabs(inv_direction[a]);
-      // An infinite t_delta times a zero boundary distance (a -0.0 component from a point on a
-      // cell boundary) would be NaN and win every comparison's fallback: keep such axes at +inf.
-      dda.t_max[a] =
-          direction[a] == 0.0f ? std::numeric_limits<float>::infinity() : dda.t_delta[a] * dda.boundary_dist[a];
-    }
-    return dda;
-  }
-
-  // The step of a walk along direction component d: +1 or -1 by its sign bit; NaN is fatal.
-  static int step_of(float d) {
-    if (std::isnan(d)) fail_not_a_number_direction();
-    return std::signbit(d) ? -1 : 1;
-  }
-  [[noreturn]] static void fail_not_a_number_direction();
+  static Dda new_inv_dir(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& inv_direction);
 
   // Enters the next cell: the axis whose boundary comes first (ties go to z over y over x).
   // Inline: the light casts step through millions of cells per garden step.

@@ -96,6 +96,22 @@ bool any_leaf_bits(const std::uint32_t* c) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, low), _mm_setzero_si128())) != 0xFFFF;
 }
 
+// Walks the codes of the bricks marked in `leafy`, brick after brick and cell after cell (the
+// packets' order): row(brick, z) at the start of each row of 64 cells, cell(brick, code, cell)
+// for every cell of the blocks of 16 that hold leaf bits (the others are only empty or solid).
+template <typename Row, typename Cell>
+void scan_leafy_bricks(const std::vector<std::uint8_t>& leafy, std::uint32_t* codes, Row&& row, Cell&& cell) {
+  for (std::size_t b = 0; b < leafy.size(); ++b) {
+    if (leafy[b] == 0) continue;
+    std::uint32_t* brick = codes + b * brickmap::kBrickCells;
+    for (std::uint32_t i = 0; i < brickmap::kBrickCells; i += 16) {
+      if (i % 64 == 0) row(b, i / 64);
+      if (!any_leaf_bits(brick + i)) continue;
+      for (std::uint32_t k = i; k < i + 16; ++k) cell(b, brick[k], k);
+    }
+  }
+}
+
 // The factor of one leaf for the ray from o along d (origin pushed by `push`): 1 − 0.8 (1 −
 // dist² / r²) for a sphere ahead whose centre passes within r, else 1. The order of the
 // arithmetic is fixed: the light of a garden must not change with the build.
@@ -219,15 +235,10 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   std::size_t listings = 0;
   std::size_t packet_count = 0;
   std::size_t leaf_cells = 0;
-  for (std::size_t b = 0; b < brick_count; ++b) {
-    if (leafy_[b] == 0) continue;
-    std::uint32_t* brick = codes + b * brickmap::kBrickCells;
-    CastBrick& cast = cast_bricks[b];
-    for (std::uint32_t i = 0; i < brickmap::kBrickCells; i += 16) {
-      if (i % 64 == 0) cast.first_cell[i / 64] = static_cast<std::uint32_t>(leaf_cells);
-      if (!any_leaf_bits(brick + i)) continue;
-      for (std::uint32_t k = i; k < i + 16; ++k) {
-        std::uint32_t& code = brick[k];
+  scan_leafy_bricks(
+      leafy_, codes,
+      [&](std::size_t b, std::uint32_t z) { cast_bricks[b].first_cell[z] = static_cast<std::uint32_t>(leaf_cells); },
+      [&](std::size_t b, std::uint32_t& code, std::uint32_t k) {
         if ((code & kCellSolid) != 0) {
           code = kCellSolid;
         } else if (code != 0) {
@@ -238,11 +249,9 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
           listings += count;
           packet_count += (count + 7) / 8;
           ++leaf_cells;
-          cast.rows[k / 64].leaves |= std::uint64_t{1} << (k % 64);
+          cast_bricks[b].rows[k / 64].leaves |= std::uint64_t{1} << (k % 64);
         }
-      }
-    }
-  }
+      });
 
   // Fill: every listing takes the next free place of its cell, so a cell's leaves stay in the
   // order they were listed, and its counter ends where the next cell's listings begin.
@@ -263,14 +272,10 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   std::size_t next_listing = 0;
   std::size_t next_packet = 0;
   std::size_t next_cell = 0;
-  for (std::size_t b = 0; b < brick_count; ++b) {
-    if (leafy_[b] == 0) continue;
-    std::uint32_t* brick = codes + b * brickmap::kBrickCells;
-    for (std::uint32_t i = 0; i < brickmap::kBrickCells; i += 16) {
-      if (!any_leaf_bits(brick + i)) continue;
-      for (std::uint32_t k = i; k < i + 16; ++k) {
-        std::uint32_t& code = brick[k];
-        if ((code & kCellSolid) != 0 || code < kCellLeaves) continue;
+  scan_leafy_bricks(
+      leafy_, codes, [](std::size_t, std::uint32_t) {},
+      [&](std::size_t, std::uint32_t& code, std::uint32_t) {
+        if ((code & kCellSolid) != 0 || code < kCellLeaves) return;
         const std::size_t begin = next_listing;
         const std::size_t end = code & kPacketIndexMask;
         next_listing = end;
@@ -296,9 +301,7 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
           cast_more.insert(cast_more.end(), listing_.begin() + static_cast<std::ptrdiff_t>(begin),
                            listing_.begin() + static_cast<std::ptrdiff_t>(end));
         }
-      }
-    }
-  }
+      });
 }
 
 std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
