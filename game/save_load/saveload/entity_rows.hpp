@@ -18,7 +18,11 @@
 #include "base/transform.hpp"
 #include "game/components.hpp"
 #include "game/ecs.hpp"
+#include "game/objects/pipes.hpp"
+#include "game/objects/shrinker.hpp"
 #include "game/physics.hpp"
+#include "game/spells/shrink.hpp"
+#include "game/system/converter.hpp"
 #include "game/save_load/saveload/component_id.hpp"
 
 namespace game::save_load::saveload {
@@ -26,7 +30,16 @@ namespace game::save_load::saveload {
 // The one list of saved component types. A component joins the entity rows file with one line.
 using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
                                   Saved<ComponentId::MeshRender, components::MeshRender>,
-                                  Saved<ComponentId::Physics, physics::Physics>>;
+                                  Saved<ComponentId::Physics, physics::Physics>,
+                                  Saved<ComponentId::Anchor, objects::pipes::Anchor>,
+                                  Saved<ComponentId::Pipe, objects::pipes::Pipe>,
+                                  Saved<ComponentId::Sprinkler, objects::pipes::Sprinkler>,
+                                  Saved<ComponentId::Pump, objects::pipes::Pump>,
+                                  Saved<ComponentId::WaterSpawner, objects::pipes::WaterSpawner>,
+                                  Saved<ComponentId::TestPump, objects::pipes::TestPump>,
+                                  Saved<ComponentId::Converter, system::converter::Converter>,
+                                  Saved<ComponentId::Shrinker, objects::shrinker::Shrinker>,
+                                  Saved<ComponentId::ShrinkingCube, spells::shrink::ShrinkingCube>>;
 
 // Writes and reads the component map of one entity; holds nothing.
 struct EntityRowContext {
