@@ -4,8 +4,8 @@
 
 #include "game/frame_stages.hpp"
 #include "game/game.hpp"
-#include "game/objects/pipes.hpp"
-#include "game/objects/shrinker.hpp"
+#include "game/objects/pipe_network.hpp"
+#include "game/objects/shrinker_machine.hpp"
 #include "game/spells/shrink.hpp"
 
 namespace game {

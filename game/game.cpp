@@ -14,7 +14,7 @@
 #include "game/components/chunked_mesh.hpp"
 #include "game/game_internal.hpp"
 #include "game/items/block/init_models.hpp"
-#include "game/objects/pipes.hpp"
+#include "game/objects/pipe_network.hpp"
 #include "game/ui/hud.hpp"
 #include "mesh/passes.hpp"
 #include "mesh/primitives.hpp"

@@ -1,16 +1,16 @@
 // game/objects/pipes.hpp
-// Water machinery: the components of the objects that hold water (anchors, pumps, outlets, the
-// test pump), the pipes that join two anchors, the making and meshing of pipes, and the step that
-// moves water between the world's water columns, the anchors and the pipes. Used on the game
-// thread.
+// The water fittings the player places: anchors (pipe connection points that hold water), pumps
+// (an anchor that draws water at its foot), outlets (an anchor that lets its water out into the
+// world) and the test pump, with the components that mark them. Used on the game thread.
 #pragma once
 
 #include <string_view>
 #include <tuple>
 
-#include <glm/vec3.hpp>
+#include <glm/mat4x4.hpp>
 
 #include "base/reflect.hpp"
+#include "base/types.hpp"
 #include "game/ecs.hpp"
 
 namespace game {
@@ -19,10 +19,9 @@ class Game;
 
 namespace game::objects::pipes {
 
-// A pipe connection point: `connection_position` in the object's own frame, `water` the water it
-// holds in voxel heights of water.
+// A pipe connection point, in the object's own frame, and the water it holds.
 struct Anchor {
-  glm::vec3 connection_position{0.0f};
+  base::types::Vec3 connection_position{0.0f};
   float water = 0.0f;
   bool operator==(const Anchor&) const = default;
   static constexpr std::string_view record_name = "Anchor";
@@ -32,98 +31,35 @@ struct Anchor {
   }
 };
 
-// A pump draws water at `source_position` (object frame) into its anchor.
+// Where a pump draws water, in its own frame.
 struct Pump {
-  glm::vec3 source_position{0.0f};
+  base::types::Vec3 source_position{0.0f};
   bool operator==(const Pump&) const = default;
   static constexpr std::string_view record_name = "Pump";
   static constexpr auto fields() { return std::tuple{base::reflect::field("source_position", &Pump::source_position)}; }
 };
 
-// An outlet: its anchor lets water out into the world at the object's origin.
+// Marks an outlet: an anchor that lets its water out into the world.
 struct WaterSpawner {
   bool operator==(const WaterSpawner&) const = default;
   static constexpr std::string_view record_name = "WaterSpawner";
+  static constexpr auto record_kind = base::reflect::Kind::Unit;
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-// An outlet that is refilled at every water step: a source that never runs dry.
+// Marks the test pump.
 struct TestPump {
   bool operator==(const TestPump&) const = default;
   static constexpr std::string_view record_name = "TestPump";
+  static constexpr auto record_kind = base::reflect::Kind::Unit;
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-// Kept with saves; nothing reads it.
-struct Sprinkler {
-  float radius = 0.0f;
-  bool operator==(const Sprinkler&) const = default;
-  static constexpr std::string_view record_name = "Sprinkler";
-  static constexpr auto fields() { return std::tuple{base::reflect::field("radius", &Sprinkler::radius)}; }
-};
-
-// A pipe between two anchor entities; `velocity` is its flow, positive from `end` to `start`.
-struct Pipe {
-  ecs::Entity start;
-  ecs::Entity end;
-  float velocity = 0.0f;
-  bool operator==(const Pipe&) const = default;
-  static constexpr std::string_view record_name = "Pipe";
-  static constexpr auto fields() {
-    using base::reflect::field;
-    return std::tuple{field("start", &Pipe::start), field("end", &Pipe::end), field("velocity", &Pipe::velocity)};
-  }
-};
-
-// Limits of a pipe: its longest span, the span below which two points coincide, and how much of
-// each end the line-of-sight test leaves out.
-inline constexpr float kMaxPipeLength = 3.0f;
-inline constexpr float kCoincident = 0.001f;
-inline constexpr float kSightMargin = 0.1f;
-
-// The anchor's connection point in world coordinates. An entity that is not alive or lacks Base
-// or Anchor is fatal.
-glm::vec3 get_connection_position(const Game& game, ecs::Entity anchor);
-
-// Whether some pipe joins a and b, in either direction.
-bool is_connected_by_pipe(const Game& game, ecs::Entity a, ecs::Entity b);
-
-// Whether a line from p to q is free: the ray from p towards q, shortened by kSightMargin at each
-// end, meets neither terrain nor an object's collider box.
-bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q);
-
-// Whether a new pipe may join anchors a and b: not already joined, and either coinciding points
-// or at most kMaxPipeLength apart with a free line between them.
-bool can_connect(const Game& game, ecs::Entity a, ecs::Entity b);
-
-// Spawns a pipe from `start` to `end` (MeshRender with the shared pipe material, Base "Pipe",
-// Pipe) and uploads its mesh.
-ecs::Entity create_pipe(Game& game, ecs::Entity start, ecs::Entity end);
-
-// Builds the pipe's tube between the connection points of `start` and `end` in world coordinates
-// and uploads it for the pipe entity.
-void update_pipe_geometry(Game& game, ecs::Entity pipe, ecs::Entity start, ecs::Entity end);
-
-// Uploads the mesh of every pipe of the world (a game built from a save). A pipe whose end is gone
-// or lacks an Anchor is skipped: the next water step removes it.
-void rebuild_pipe_meshes(Game& game);
-
-// Constants of the water step.
-inline constexpr float kTestPumpLevel = 0.2f;
-inline constexpr float kPumpRate = 0.2f;
-inline constexpr float kPumpHeadFactor = 0.5f;
-inline constexpr float kAnchorCapacity = 1.0f;
-inline constexpr float kOutletShare = 0.5f;
-inline constexpr float kPipeGain = 0.2f;
-inline constexpr float kPipeDamping = 0.99f;
-inline constexpr float kFlowEstimate = 0.2f;
-inline constexpr float kTransfer = 0.1f;
-inline constexpr float kFoamPerUnit = 50.0f;
-
-// One step of the water machinery: test pumps refill, pumps draw from the world, outlets release
-// half their water into the world, pipes carry water between their anchors (scaled so no anchor
-// gives more than it holds), and every outlet sprays two foam batches into the game's water
-// particles. Pipes whose end is gone are queued for removal.
-void update_water(Game& game);
+// Objects at `transform` (their own +z out of the face they are fixed to), each returning the new
+// entity.
+ecs::Entity create_anchor(Game& game, const glm::mat4& transform);
+ecs::Entity create_pump(Game& game, const glm::mat4& transform);
+ecs::Entity create_outlet(Game& game, const glm::mat4& transform);
+ecs::Entity create_test_pump(Game& game, const glm::mat4& transform);
 
 }  // namespace game::objects::pipes

@@ -42,8 +42,7 @@ material::Material cube_material() {
   return m;
 }
 
-}  // namespace
-
+// The items a terrain cell is worth, one name per item (empty for Air and Color3).
 std::vector<std::string> block_items(TerrainCell cell) {
   switch (cell) {
     case TerrainCell::Air:
@@ -74,6 +73,8 @@ std::vector<std::string> block_items(TerrainCell cell) {
   return {};
 }
 
+// The variation index (0 to 3) of a voxel: a hash of its coordinates that picks one of the four
+// models of a block kind.
 int variation_index(glm::ivec3 voxel) {
   auto hash = [](std::int32_t x) {
     // Wrapping arithmetic on the bits; right shifts are arithmetic.
@@ -90,6 +91,8 @@ int variation_index(glm::ivec3 voxel) {
   const float index = std::floor(std::fmod(m, 64000.0f) / 64000.0f * 4.0f);
   return std::clamp(static_cast<int>(index), 0, 3);
 }
+
+}  // namespace
 
 glm::vec3 block_centre(glm::ivec3 v) { return glm::vec3(v) * 0.32f + glm::vec3(0.16f); }
 

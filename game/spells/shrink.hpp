@@ -63,13 +63,6 @@ struct ShrinkingCube {
 // at a fifth of its size.
 inline constexpr float kCubeStep = 0.05f;
 
-// The items a terrain cell is worth, one name per item (empty for Air and Color3).
-std::vector<std::string> block_items(base::terrain_cell::TerrainCell cell);
-
-// The variation index (0 to 3) of a voxel: a hash of its coordinates that picks one of the four
-// models of a block kind.
-int variation_index(glm::ivec3 voxel);
-
 // Shrinks what a hit names. An object with Shrinkable is queued for removal (the removal gives
 // back its recipe's inputs); one without is left alone. Soil, walkways and beams drop their item
 // at the hit point at once; every other block becomes one animation cube per item it is worth.

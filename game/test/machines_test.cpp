@@ -6,9 +6,9 @@
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/items/inventory.hpp"
-#include "game/objects/shrinker.hpp"
+#include "game/objects/shrinker_machine.hpp"
 #include "game/spells/shrink.hpp"
-#include "game/system/converter.hpp"
+#include "game/system/converter_day.hpp"
 #include "game/test/game_fixture.hpp"
 
 namespace {
@@ -166,7 +166,7 @@ TEST(Shrinker, FiresOnItsFiftyFirstFrameThenEveryTwentyOne) {
   // High above the ground, facing up: every ray misses.
   const glm::mat4 up = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(5.0f, 6.0f, 5.0f)),
                                    glm::radians(-90.0f), glm::vec3(1.0f, 0.0f, 0.0f));
-  const Entity s = g.world.spawn(Base{"Shrinker", up}, Shrinker{});
+  const Entity s = g.world.spawn(Base{"Shrinker", up}, Shrinker{50});
   std::vector<int> fired;
   for (int frame = 1; frame <= 100; ++frame) {
     g.particles.clear();

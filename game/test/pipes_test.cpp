@@ -5,7 +5,8 @@
 
 #include "game/components.hpp"
 #include "game/game.hpp"
-#include "game/objects/pipes.hpp"
+#include "game/items/irrigation.hpp"
+#include "game/objects/pipe_network.hpp"
 #include "game/physics/static_collider.hpp"
 #include "game/test/game_fixture.hpp"
 
@@ -132,6 +133,96 @@ TEST(Pipes, CreatedPipeIsMeshedBetweenItsEndsAndRebuiltOnlyWhole) {
   // The next water step queues the dangling pipe for removal.
   pipes::update_water(g);
   EXPECT_EQ(g.despawn_queue, std::vector<Entity>{dangling});
+}
+
+// One frame of the laying process: what is aimed at and whether the use binding is held.
+struct LayFrame {
+  enum Aim { A, B, Far, Ground, Sky } aim;
+  bool held;
+  bool latch = false;
+};
+
+TEST(PipeLaying, PressDragAndReleaseBetweenTwoAnchors) {
+  struct Case {
+    const char* what;
+    std::vector<LayFrame> frames;
+    bool joined_before;  // a pipe from B to A exists
+    bool laid;           // the last frame lays a pipe from A to B
+  };
+  using F = LayFrame;
+  const Case cases[] = {
+      {"press on A, drag, release on B", {{F::A, true}, {F::Ground, true}, {F::B, true}, {F::B, false}}, false, true},
+      {"the press may begin off an anchor", {{F::Ground, true}, {F::A, true}, {F::B, true}, {F::B, false}}, false, true},
+      {"release on the first anchor itself", {{F::A, true}, {F::A, false}}, false, false},
+      {"release on the sky", {{F::A, true}, {F::Sky, false}, {F::B, false}}, false, false},
+      {"release on the ground", {{F::A, true}, {F::Ground, false}, {F::B, false}}, false, false},
+      {"release on an anchor out of reach", {{F::A, true}, {F::Far, false}}, false, false},
+      {"the latch ends the laying", {{F::A, true}, {F::B, true, true}, {F::B, false}}, false, false},
+      {"B and A are joined already", {{F::A, true}, {F::B, false}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameHarness h;
+    game::Game& g = *h.game;
+    const Entity a = anchor(g, {2.0f, 3.0f, 2.0f});
+    const Entity b = anchor(g, {4.0f, 3.0f, 2.0f});
+    const Entity far = anchor(g, {6.0f, 3.0f, 2.0f});
+    if (c.joined_before) g.world.spawn(Pipe{b, a, 0.0f});
+    auto hit_of = [&](LayFrame::Aim aim) -> game::world_picking::Hit {
+      switch (aim) {
+        case LayFrame::A:
+          return game::world_picking::ObjectHit{1.0f, {2.0f, 3.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, a};
+        case LayFrame::B:
+          return game::world_picking::ObjectHit{1.0f, {4.0f, 3.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, b};
+        case LayFrame::Far:
+          return game::world_picking::ObjectHit{1.0f, {6.0f, 3.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, far};
+        case LayFrame::Ground:
+          return game::world_picking::BlockHit{1.0f, {3.0f, 1.28f, 2.0f}, {9, 3, 6}, {0.0f, 1.0f, 0.0f}};
+        case LayFrame::Sky:
+          break;
+      }
+      return game::world_picking::Miss{};
+    };
+    std::optional<Entity> laid;
+    for (const LayFrame& f : c.frames) {
+      game::player_input::PlayerInput input;
+      input.use_item = f.held;
+      laid = game::items::irrigation::build_pipe(g, input, hit_of(f.aim), f.latch);
+      g.flush_despawn_queue();
+    }
+    EXPECT_EQ(laid.has_value(), c.laid);
+    if (laid) {
+      EXPECT_EQ(*g.world.get<Pipe>(*laid), (Pipe{a, b, 0.0f}));
+    }
+    std::size_t pipes_now = 0;
+    g.world.each<const Pipe>([&](const Pipe&) { ++pipes_now; });
+    EXPECT_EQ(pipes_now, (c.laid ? 1u : 0u) + (c.joined_before ? 1u : 0u));
+    EXPECT_EQ(g.world.get<game::items::irrigation::StartingAnchor>(g.cache.player), nullptr);
+  }
+}
+
+TEST(PipeLaying, TheDragPreviewIsWhiteOnlyWhereAReleaseWouldLayAPipe) {
+  struct Case {
+    const char* what;
+    glm::vec3 b;
+    bool white;
+  };
+  const Case cases[] = {{"in reach", {4.0f, 3.0f, 2.0f}, true}, {"out of reach", {5.5f, 3.0f, 2.0f}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameHarness h;
+    game::Game& g = *h.game;
+    const Entity a = anchor(g, {2.0f, 3.0f, 2.0f});
+    const Entity b = anchor(g, c.b);
+    game::player_input::PlayerInput input;
+    input.use_item = true;
+    (void)game::items::irrigation::build_pipe(g, input, game::world_picking::ObjectHit{1.0f, {}, {}, a}, false);
+    (void)game::items::irrigation::build_pipe(g, input, game::world_picking::ObjectHit{1.0f, {}, {}, b}, false);
+    ASSERT_EQ(g.despawn_queue.size(), 1u);
+    const auto& render = *g.world.get<game::components::MeshRender>(g.despawn_queue[0]);
+    EXPECT_EQ(render.aux[1], c.white ? 4.0f : 0.0f);
+    EXPECT_TRUE(g.world.has<game::components::DisableSave>(g.despawn_queue[0]));
+  }
 }
 
 TEST(PipeWater, PipeFlowFollowsTheWaterDifferenceAndIsScaledByWhatAnAnchorHolds) {

@@ -1,4 +1,4 @@
-#include "game/system/converter.hpp"
+#include "game/system/converter_day.hpp"
 
 #include <algorithm>
 #include <cmath>

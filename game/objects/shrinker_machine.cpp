@@ -1,4 +1,4 @@
-#include "game/objects/shrinker.hpp"
+#include "game/objects/shrinker_machine.hpp"
 
 #include <vector>
 

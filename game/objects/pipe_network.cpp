@@ -1,4 +1,4 @@
-#include "game/objects/pipes.hpp"
+#include "game/objects/pipe_network.hpp"
 
 #include <algorithm>
 #include <cmath>
