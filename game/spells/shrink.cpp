@@ -13,27 +13,13 @@
 #include "game/game.hpp"
 #include "game/items/block/init_models.hpp"
 #include "game/items/item.hpp"
+#include "game/spells/smash.hpp"
 
 namespace game::spells::shrink {
 
 namespace {
 
 using base::terrain_cell::TerrainCell;
-
-// Kinds that drop their item at once instead of shrinking away.
-bool drops_at_once(TerrainCell c) {
-  switch (c) {
-    case TerrainCell::Air:
-    case TerrainCell::Soil:
-    case TerrainCell::Walkway:
-    case TerrainCell::BeamX:
-    case TerrainCell::BeamY:
-    case TerrainCell::BeamZ:
-      return true;
-    default:
-      return false;
-  }
-}
 
 material::Material cube_material() {
   material::Material m;
@@ -124,7 +110,8 @@ void shrink(Game& game, const world_picking::Hit& hit) {
   const glm::ivec3 voxel = block->voxel;
   const TerrainCell cell = game.terrain_data.material(std::size_t(voxel.x), std::size_t(voxel.y), std::size_t(voxel.z));
   const std::vector<std::string> worth = block_items(cell);
-  if (drops_at_once(cell)) {
+  // The kinds a smash cannot break (soil, walkways, beams) drop their item at once.
+  if (!smash::smashable(cell)) {
     if (worth.empty()) return;
     clear_block(game, voxel);
     spawn_particles(game, voxel);
