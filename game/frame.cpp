@@ -4,6 +4,9 @@
 
 #include "game/frame_stages.hpp"
 #include "game/game.hpp"
+#include "game/objects/pipe_network.hpp"
+#include "game/objects/shrinker_machine.hpp"
+#include "game/spells/shrink.hpp"
 
 namespace game {
 
@@ -36,7 +39,12 @@ void Game::frame(const player_input::PlayerInput& input) {
   physics_step(*this);
   block_expansion(*this);
   player_movement(*this, input);
+  // Cubes made this frame (by a spell or a shrinker) first move in the next frame.
+  spells::shrink::update_shrinking(*this);
+  objects::shrinker::update(*this);
   interface_state(*this, input);
+  // After the interface, so a pipe laid or an anchor aimed at this frame carries water at once.
+  objects::pipes::update_water(*this);
   // After every system that edits voxels, so this frame's edits are meshed in this frame.
   chunk_updates(*this);
   debug_lines(*this);

@@ -14,6 +14,7 @@
 #include "game/components/chunked_mesh.hpp"
 #include "game/game_internal.hpp"
 #include "game/items/block/init_models.hpp"
+#include "game/objects/pipe_network.hpp"
 #include "game/ui/hud.hpp"
 #include "mesh/passes.hpp"
 #include "mesh/primitives.hpp"
@@ -295,7 +296,8 @@ std::unique_ptr<Game> Game::create(NewGameParts parts, render::RenderSender rend
   // 22. One day of evaporation; the wet columns it reports are not needed here.
   (void)game->terrain_data.water2.day_update();
 
-  // 23. Pipe meshes come back with the pipes themselves (a new world has none).
+  // 23. Pipe meshes (a game from a save holds pipes; a new world has none).
+  objects::pipes::rebuild_pipe_meshes(*game);
   // 24.
   return game;
 }

@@ -17,7 +17,9 @@
 #include "game/components/chunked_mesh.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
+#include "game/objects/pipe_network.hpp"
 #include "game/objects/seed_marker.hpp"
+#include "game/system/converter_day.hpp"
 #include "mesh/passes.hpp"
 #include "mesh/plant_models.hpp"
 #include "mesh/primitives.hpp"
@@ -134,10 +136,11 @@ void day_change(Game& game, update_loop::DrawData::Done& done) {
   const auto today = static_cast<std::uint32_t>(game.current_day);
   for (auto& [index, entry] : game.dead_leaves)
     std::erase_if(entry.leaves, [&](const libvirid::dead_leaves::DeadLeaf& l) { return l.delete_day <= today; });
-  // The converters' production and the pipes' daily water step come with those machines.
   if (done.moisture) game.terrain_data.moisture = std::move(*done.moisture);
+  system::converter::update(game);
   game.world.each<const objects::SeedMarker>(
       [&](ecs::Entity e, const objects::SeedMarker&) { game.despawn_queue.push_back(e); });
+  objects::pipes::update_water(game);
   game.current_day_frame = 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <glm/geometric.hpp>
 
 #include <fmt/format.h>
 
@@ -118,6 +121,116 @@ PickingData PickingData::generate_picking_data(const libvirid::garden::Garden& g
         for (std::int64_t z = from[2]; z < to[2]; ++z)
           out.grid(static_cast<std::size_t>(x), static_cast<std::size_t>(y), static_cast<std::size_t>(z)).push_back(n);
   }
+  return out;
+}
+
+}  // namespace game::plant_picking
+
+namespace game::plant_picking {
+
+namespace {
+
+// The ray distance at which the ray (o, d) meets the capsule from a to b of radius r.
+std::optional<float> capsule_hit(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, float r) {
+  const Vec3 ba = b - a;
+  const Vec3 oa = o - a;
+  const float baba = glm::dot(ba, ba);
+  const float bard = glm::dot(ba, d);
+  const float baoa = glm::dot(ba, oa);
+  const float rdoa = glm::dot(d, oa);
+  const float oaoa = glm::dot(oa, oa);
+  const float k2 = baba - bard * bard;
+  const float k1 = baba * rdoa - baoa * bard;
+  const float k0 = baba * oaoa - baoa * baoa - r * r * baba;
+  const float h = k1 * k1 - k2 * k0;
+  if (h < 0.0f) return std::nullopt;
+  const float t = (-k1 - std::sqrt(h)) / k2;
+  const float y = baoa + t * bard;
+  if (y > 0.0f && y < baba) return t;
+  const Vec3 oc = y <= 0.0f ? oa : o - b;
+  const float bb = glm::dot(d, oc);
+  const float c = glm::dot(oc, oc) - r * r;
+  const float hh = bb * bb - c;
+  if (hh > 0.0f) return -bb - std::sqrt(hh);
+  return std::nullopt;
+}
+
+bool in_grid(const base::Array3<std::vector<std::uint64_t>>& grid, std::int64_t x, std::int64_t y, std::int64_t z) {
+  return x >= 0 && y >= 0 && z >= 0 && std::uint64_t(x) < grid.nx() && std::uint64_t(y) < grid.ny() &&
+         std::uint64_t(z) < grid.nz();
+}
+
+}  // namespace
+
+std::optional<StemNode> PickingData::raycast(const Vec3& o, const Vec3& d, float limit) const {
+  const Vec3 g = (o - origin) * kCellsPerUnit;
+  std::int64_t c[3];
+  int step[3];
+  float delta[3];
+  float tmax[3];
+  for (int a = 0; a < 3; ++a) {
+    c[a] = base::saturating_cast<std::int32_t>(std::floor(g[a]));
+    step[a] = std::signbit(d[a]) ? -1 : 1;
+    delta[a] = std::abs(1.0f / d[a]);
+    if (d[a] == 0.0f)
+      tmax[a] = std::numeric_limits<float>::infinity();
+    else
+      tmax[a] = (step[a] > 0 ? (static_cast<float>(c[a]) + 1.0f - g[a]) : (g[a] - static_cast<float>(c[a]))) * delta[a];
+  }
+  for (;;) {
+    if (in_grid(grid, c[0], c[1], c[2])) {
+      float best = 10.0f;
+      std::optional<StemNode> found;
+      for (const std::uint64_t n : grid(std::size_t(c[0]), std::size_t(c[1]), std::size_t(c[2]))) {
+        if (n >= nodes.size()) continue;
+        const auto* stem = std::get_if<StemNode>(&nodes[n]);
+        if (stem == nullptr) continue;
+        const auto t = capsule_hit(o, d, stem->start, stem->end, stem->radius);
+        if (t && *t > 0.0f && *t < best) {
+          best = *t;
+          found = *stem;
+        }
+      }
+      if (found) return found;
+    }
+    int axis = 2;
+    if (tmax[0] < tmax[1] && tmax[0] < tmax[2])
+      axis = 0;
+    else if (tmax[1] < tmax[2])
+      axis = 1;
+    if (limit < std::fmin(tmax[0], std::fmin(tmax[1], tmax[2]))) return std::nullopt;
+    c[axis] += step[axis];
+    tmax[axis] += delta[axis];
+  }
+}
+
+std::vector<StemNode> PickingData::disc_query(const Vec3& q) const {
+  std::vector<StemNode> out;
+  const Vec3 g = (q - origin) * kCellsPerUnit;
+  const Vec3 lo_f = g + Vec3(-0.5f, -0.1f, -0.5f);
+  const Vec3 hi_f = g + Vec3(0.5f, 0.4f, 0.5f);
+  std::int64_t lo[3];
+  std::int64_t hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = base::saturating_cast<std::int32_t>(lo_f[a]);
+    hi[a] = base::saturating_cast<std::int32_t>(hi_f[a]);
+  }
+  for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+    for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+      for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+        if (!in_grid(grid, x, y, z)) continue;
+        for (const std::uint64_t n : grid(std::size_t(x), std::size_t(y), std::size_t(z))) {
+          if (n >= nodes.size()) continue;
+          const auto* stem = std::get_if<StemNode>(&nodes[n]);
+          if (stem == nullptr) continue;
+          const float y_lo = std::fmin(stem->start.y, stem->end.y);
+          const float y_hi = std::fmax(stem->start.y, stem->end.y);
+          const float s = (y_hi + 0.1f - q.y) / ((y_hi + 0.1f) - (y_lo - 0.1f));
+          if (!(s > 0.0f && s < 1.0f)) continue;
+          const Vec3 p = s * stem->end + (1.0f - s) * stem->start;
+          if (glm::length(q - p) < 0.5f) out.push_back(*stem);
+        }
+      }
   return out;
 }
 

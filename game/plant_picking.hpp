@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,18 @@ struct PickingData {
 
   // The grid cell of a world point, floor((p - origin) × 1.5625) per axis, unchecked.
   std::array<std::int64_t, 3> cell_of(const Vec3& p) const;
+
+  // The stem segment a ray meets first: the grid is walked cell by cell from `origin` along the
+  // unit `direction`, and the nearest segment (as a capsule of its radius, hit at a ray distance
+  // below 10) of the first cell that holds any hit is returned. `limit` bounds the walk in cell
+  // units (1.5625 per world unit).
+  std::optional<StemNode> raycast(const Vec3& origin, const Vec3& direction, float limit) const;
+
+  // The stem segments near a disc at `centre`: a segment counts when the centre's height lies
+  // strictly inside its vertical extent widened by 0.1 at both ends and the point of the segment
+  // at that height lies within 0.5 of the centre. A segment listed in several searched cells is
+  // returned once for each.
+  std::vector<StemNode> disc_query(const Vec3& centre) const;
 };
 
 }  // namespace game::plant_picking

@@ -1,19 +1,21 @@
 #include "game/spells/spells.hpp"
 
 #include "game/game.hpp"
+#include "game/spells/prune.hpp"
+#include "game/spells/shrink.hpp"
+#include "game/spells/smash.hpp"
 #include "game/strings.hpp"
 
 namespace game::spells {
 
-// The handlers come with the spells themselves; until then the entries hold null and casting
-// them does nothing.
 std::map<std::string, SpellInfo> build_spell_table() {
   std::map<std::string, SpellInfo> t;
-  t.emplace("shrink", SpellInfo{"Shrink inanimate objects into portables. Equipped by default", 1.0f, nullptr});
-  t.emplace("smash", SpellInfo{"Smash inorganic matter into base materials", 5.0f, nullptr});
-  t.emplace("prune", SpellInfo{"Cut plant material, such as branches", 5.0f, nullptr});
-  t.emplace("whack", SpellInfo{"whack weeds", 5.0f, nullptr});
-  t.emplace("water", SpellInfo{"Produce a small amount of water for emergencies", 1.0f, nullptr});
+  t.emplace("shrink", SpellInfo{"Shrink inanimate objects into portables. Equipped by default", 1.0f, shrink::on_use});
+  t.emplace("smash", SpellInfo{"Smash inorganic matter into base materials", 5.0f, smash::on_use});
+  t.emplace("prune", SpellInfo{"Cut plant material, such as branches", 5.0f, prune_use});
+  // "whack" is the trimmer: one spell under the key the string table and saves use.
+  t.emplace("whack", SpellInfo{"whack weeds", 5.0f, trimmer_use});
+  t.emplace("water", SpellInfo{"Produce a small amount of water for emergencies", 1.0f, water_use});
   return t;
 }
 

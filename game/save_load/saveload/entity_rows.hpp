@@ -19,9 +19,11 @@
 #include "game/components.hpp"
 #include "game/ecs.hpp"
 #include "game/items/block/block.hpp"
+#include "game/objects/pipe_network.hpp"
 #include "game/objects/pipes.hpp"
 #include "game/objects/shrinker.hpp"
 #include "game/physics.hpp"
+#include "game/spells/shrink.hpp"
 #include "game/system/converter.hpp"
 #include "game/system/support.hpp"
 #include "game/save_load/saveload/component_id.hpp"
@@ -33,12 +35,15 @@ using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
                                   Saved<ComponentId::MeshRender, components::MeshRender>,
                                   Saved<ComponentId::Physics, physics::Physics>,
                                   Saved<ComponentId::Anchor, objects::pipes::Anchor>,
+                                  Saved<ComponentId::Pipe, objects::pipes::Pipe>,
+                                  Saved<ComponentId::Sprinkler, objects::pipes::Sprinkler>,
                                   Saved<ComponentId::SupportedBy, system::support::SupportedBy>,
                                   Saved<ComponentId::Pump, objects::pipes::Pump>,
                                   Saved<ComponentId::WaterSpawner, objects::pipes::WaterSpawner>,
                                   Saved<ComponentId::TestPump, objects::pipes::TestPump>,
                                   Saved<ComponentId::Converter, system::converter::Converter>,
                                   Saved<ComponentId::Shrinker, objects::shrinker::Shrinker>,
+                                  Saved<ComponentId::ShrinkingCube, spells::shrink::ShrinkingCube>,
                                   Saved<ComponentId::ExpandingCube, items::block::ExpandingCube>>;
 
 // Writes and reads the component map of one entity; holds nothing.
