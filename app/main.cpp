@@ -71,12 +71,7 @@ class RenderThreadPort final : public event_loop::RenderPort {
   bool debug_mode() const override { return render_.settings().debug_mode; }
   void print_mesh_stats() override { render_.renderer().mesh_manager.print_stats(); }
   void update_settings(const app::settings::Settings& settings) override { render_.update_settings(settings); }
-  void reload_shaders() override {
-    app::render::Renderer& renderer = render_.renderer();
-    const auto builder = app::render::shader_builder::ShaderBuilder::create();
-    renderer.texture_bind_groups.clear();
-    app::render::reload_pipelines(renderer, builder);
-  }
+  void reload_shaders() override { render_.reload_shaders(); }
   void resize(app::window::Size size) override { render_.resize(size.width, size.height); }
   void set_cursor_captured(bool captured) override {
     if (captured != captured_) render_.renderer().window->set_cursor_captured(captured);

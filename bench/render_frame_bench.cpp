@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
 #include "mesh/primitives.hpp"
 
@@ -42,9 +43,12 @@ Garden make_garden() {
   if (!loop) std::abort();
   auto [sender, receiver] = base::channel<RenderCommand>();
   Garden g{std::move(*loop), std::move(sender), nullptr, {}};
-  g.thread = std::make_unique<RenderThread>(app::render::Renderer::create(g.loop), std::move(receiver),
-                                            app::settings::Settings{});
+  // Global illumination's dispatches are GPU work; the frame's CPU side is measured without them.
+  app::settings::Settings settings;
+  settings.gi_update_speed = 0.0f;
+  g.thread = std::make_unique<RenderThread>(app::render::Renderer::create(g.loop), std::move(receiver), settings);
   auto send = [&](RenderCommand::Value v) { game::render::send(g.sender, RenderCommand{std::move(v)}); };
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {128, 128, 128}});
   send(RenderCommand::ResetVoxels{{128, 128, 128}});
 
   // Terrain: a soil chunk and a block chunk per 16 x 16 column, each a few hundred faces.
@@ -119,7 +123,10 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   r.resize(1280, 720);
   const app::render::gpu::Buffer sync = app::render::gpu::create_buffer(
       r.gpu.device, {"sync", 4, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
-  double intake = 0, prepare = 0, encode = 0;
+  const app::render::gpu::Texture surface = app::render::gpu::create_texture(
+      r.gpu.device, {.size = {1280, 720, 1}, .format = r.config.format, .usage = WGPUTextureUsage_RenderAttachment});
+  const app::render::gpu::TextureView surface_view = app::render::gpu::create_view(surface);
+  double intake = 0, prepare = 0, encode = 0, tonemap = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     // The GPU finishes the last frame outside the timed part.
@@ -134,14 +141,18 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
     const auto t2 = Clock::now();
     t.render_scene();
     const auto t3 = Clock::now();
+    t.tonemap_into(surface_view);
+    const auto t4 = Clock::now();
     intake += std::chrono::duration<double, std::milli>(t1 - t0).count();
     prepare += std::chrono::duration<double, std::milli>(t2 - t1).count();
     encode += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    tonemap += std::chrono::duration<double, std::milli>(t4 - t3).count();
   }
   const double n = static_cast<double>(bench.iterations());
   bench.counters["intake_ms"] = intake / n;
   bench.counters["bind_groups_ms"] = prepare / n;
   bench.counters["resolve_prepare_encode_ms"] = encode / n;
+  bench.counters["tonemap_ms"] = tonemap / n;
 }
 BENCHMARK(BM_RenderThreadFrameCpu)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/render/fog.hpp"
+#include "app/render/global_illumination.hpp"
 #include "app/render/gpu_pass.hpp"
 #include "app/render/gpu_texture.hpp"
 #include "app/render/particles.hpp"
@@ -42,21 +44,21 @@ void draw_list(const Renderer& r, const gpu::RenderPass& pass, std::span<const R
 // Step 2: one slice of the scene into the slice texture, then its copy into the colour volume.
 void voxelize(Renderer& r, const Stages& stages, std::span<const ResolvedGroup> groups, Scratch& scratch,
               const uniforms::PassUniforms& uniforms) {
-  VoxelSlice& slice = *stages.voxel_slice;
+  global_illumination::GlobalIllumination& gi = *stages.gi;
   // The voxelize shaders read the pass uniforms of this frame's layer; the camera buffer still
   // holds the last frame's camera view otherwise.
   write(r, r.camera_buffer, uniforms);
   gpu::CommandEncoder encoder = gpu::create_command_encoder(r.gpu.device, "Voxelize encoder");
   r.prepare_indirect_buffer_voxelize(groups, scratch.voxelize_prepared);
   {
-    const gpu::PassColor color{slice.target, true, {0.0, 0.0, 0.0, 0.0}};
+    const gpu::PassColor color{&gi.slice_target.view, true, {0.0, 0.0, 0.0, 0.0}};
     gpu::RenderPassEncoder encoded = gpu::begin_scene_pass(encoder, "voxelize pass", &color, nullptr);
     if (!groups.empty())
       r.draw_prepared_indirect_voxelize(gpu::RenderPass(encoded.get()), groups, scratch.voxelize_prepared);
     gpu::end_pass(std::move(encoded));
   }
   r.submit("Voxelize encoder", std::move(encoder));
-  if (slice.copy_slice) slice.copy_slice(*slice.layer);
+  gi.copy_slice_into_albedo(r);
 }
 
 // Step 3: the four shadow cascades, each in its own submission after its own uniforms.
@@ -121,7 +123,7 @@ void draw_view(Renderer& r, const Stages& stages, SplitGroups& lists, Scratch& s
   pass(nullptr, &water_depth, "depth-only pass",
        [&](const gpu::RenderPass& p) { draw_list(r, p, lists.water, water, true); });
   // e. The fog chain reads both depths.
-  if (stages.fog) stages.fog(encoder);
+  if (stages.fog != nullptr) stages.fog->draw(r, encoder, r.water_depth_texture, r.depth_texture);
   // f. The opaque colour, redrawing exactly the pre-pass depth.
   const gpu::PassColor clear_color{&r.color_texture.view, true, {0.0, 1.0, 0.0, 1.0}};
   const gpu::PassDepth depth{&r.depth_texture.view, false, 0.0f};
@@ -216,7 +218,7 @@ void render_frame(Renderer& r, const game::fps_camera::FpsCamera& camera, Stages
 
   // 2. The derived lists, before the groups are split.
   shadow_groups(r.pipelines, groups, scratch.shadow);
-  if (stages.voxel_slice != nullptr) voxelize_groups(r.pipelines, groups, scratch.voxelize);
+  if (stages.gi != nullptr) voxelize_groups(r.pipelines, groups, scratch.voxelize);
 
   const base::camera::Camera view = view_camera(camera.fov, aspect_of(r), camera.transform());
   auto view_uniforms = [&] {
@@ -226,9 +228,8 @@ void render_frame(Renderer& r, const game::fps_camera::FpsCamera& camera, Stages
   };
 
   // 3. One slice of the world for global illumination, at the next layer.
-  if (VoxelSlice* slice = stages.voxel_slice; slice != nullptr && slice->target != nullptr && slice->layer != nullptr) {
-    *slice->layer = *slice->layer + 1 < slice->depth ? *slice->layer + 1 : 0;
-    stages.grid.layer = *slice->layer;
+  if (stages.gi != nullptr) {
+    stages.grid.layer = stages.gi->next_slice(r);
     voxelize(r, stages, scratch.voxelize, scratch, view_uniforms());
   }
 

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,6 +28,12 @@ class ParticleRenderer;
 }
 namespace water_particles {
 class ParticleRenderer;
+}
+namespace global_illumination {
+class GlobalIllumination;
+}
+namespace fog {
+struct Fog;
 }
 }  // namespace app::render
 
@@ -72,24 +77,16 @@ struct ShadowUniforms {
 };
 static_assert(sizeof(ShadowUniforms) == 288);
 
-// The global-illumination slice this frame voxelises: the slice target and how deep the
-// colour volume is, with the layer the frame advances, and the copy of the finished slice into
-// the volume. Owned by the global-illumination stage.
-struct VoxelSlice {
-  const gpu::TextureView* target = nullptr;  // the 2-D Rgba8Unorm slice texture's view
-  std::uint32_t depth = 1;                   // layers of the colour volume
-  std::uint32_t* layer = nullptr;            // advanced by one per frame, wrapping at depth
-  std::function<void(std::uint32_t layer)> copy_slice;  // dispatches copy_slice; submits its own work
-};
-
 // The effect stages a frame draws with. A stage that is absent is passed over: the frame still
 // draws the scene (without fog, without a voxel slice).
 struct Stages {
   const particles::ParticleRenderer* particles = nullptr;
   const water_particles::ParticleRenderer* water_particles = nullptr;
-  VoxelSlice* voxel_slice = nullptr;
-  // Records the fog chain's filter passes into the camera view's encoder, after the water depth.
-  std::function<void(const gpu::CommandEncoder&)> fog;
+  // Voxelises one slice of the world per frame into its slice target and copies it into its
+  // colour volume, at the next layer.
+  global_illumination::GlobalIllumination* gi = nullptr;
+  // Its filter passes are recorded into the camera view's encoder, after the water depth.
+  const fog::Fog* fog = nullptr;
   uniforms::GridPlacement grid;  // the global-illumination map's offset and size
 };
 
@@ -105,7 +102,7 @@ struct Scratch {
 };
 
 // Records and submits the frame's scene passes, in this order: the voxelize pass ("Voxelize
-// encoder") and the slice copy when a slice is given, the four cascades ("Shadow map Encoder"
+// encoder") and the slice copy when a global-illumination stage is given, the four cascades ("Shadow map Encoder"
 // each), and the camera view ("Render Encoder"). The camera buffer ends holding the view's
 // uniforms. The voxelize pass reads uniforms written for this frame's layer.
 void render_frame(Renderer& renderer, const game::fps_camera::FpsCamera& camera, Stages& stages,

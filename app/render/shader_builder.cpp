@@ -1,5 +1,7 @@
 #include "app/render/shader_builder.hpp"
 
+#include <algorithm>
+
 #include "base/fatal.hpp"
 #include "base/files.hpp"
 #include "base/unicode.hpp"
@@ -53,19 +55,40 @@ std::expected<ShaderBuilder, std::string> ShaderBuilder::from_folder(const std::
 std::expected<std::string, std::string> ShaderBuilder::resolve_includes(std::string_view source) const {
   std::string out;
   out.reserve(source.size());
+  std::vector<std::string_view> seen;
+  std::vector<std::string_view> chain;
+  auto expanded = expand(source, out, seen, chain);
+  if (!expanded) return std::unexpected(std::move(expanded.error()));
+  return out;
+}
+
+std::expected<void, std::string> ShaderBuilder::expand(std::string_view source, std::string& out,
+                                                       std::vector<std::string_view>& seen,
+                                                       std::vector<std::string_view>& chain) const {
   std::size_t done = 0;
   for (auto match = find_include(source, 0); match; match = find_include(source, match->end)) {
     const auto include = includes_.find(std::string(match->name));
-    if (include == includes_.end())
-      return std::unexpected("no entry found for key \"" + std::string(match->name) + "\"");
+    if (include == includes_.end()) {
+      std::string message = "no entry found for key \"" + std::string(match->name) + "\"";
+      for (auto from = chain.rbegin(); from != chain.rend(); ++from) message += " (included from \"" + std::string(*from) + "\")";
+      return std::unexpected(std::move(message));
+    }
     out.append(source.substr(done, match->begin - done));
     out += "\n ";
-    out += include->second;
+    // The key lives in the table, so its view outlives this call.
+    const std::string_view name = include->first;
+    if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+      seen.push_back(name);
+      chain.push_back(name);
+      auto inner = expand(include->second, out, seen, chain);
+      chain.pop_back();
+      if (!inner) return inner;
+    }
     out += " \n";
     done = match->end;
   }
   out.append(source.substr(done));
-  return out;
+  return {};
 }
 
 }  // namespace app::render::shader_builder

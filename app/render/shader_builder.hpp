@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace app::render::shader_builder {
 
@@ -40,14 +41,23 @@ class ShaderBuilder {
 
   explicit ShaderBuilder(std::unordered_map<std::string, std::string> includes) : includes_(std::move(includes)) {}
 
-  // The source with every directive replaced by a line feed, a blank, the include's text, a
-  // blank and a line feed. Inserted text is not searched again, so includes nest one level.
-  // A name missing from the table is an error: "no entry found for key" and the name.
+  // The source with every directive replaced by a line feed, a blank, the include's expanded
+  // text, a blank and a line feed. Includes nest: an include's own directives are expanded the
+  // same way. Each file is inserted once per shader: a directive naming a file already inserted
+  // (or one still being expanded, which is a cycle) is replaced by the line feeds and blanks
+  // alone. A name missing from the table is an error: "no entry found for key" and the name,
+  // with the chain of includes that led to it.
   std::expected<std::string, std::string> resolve_includes(std::string_view source) const;
 
   const std::unordered_map<std::string, std::string>& includes() const { return includes_; }
 
  private:
+  // Appends `source` expanded to `out`; `seen` holds every name inserted so far, `chain` the
+  // includes being expanded (outermost first), for error messages.
+  std::expected<void, std::string> expand(std::string_view source, std::string& out,
+                                          std::vector<std::string_view>& seen,
+                                          std::vector<std::string_view>& chain) const;
+
   std::unordered_map<std::string, std::string> includes_;  // bare file name → whole text
 };
 

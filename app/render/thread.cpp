@@ -18,7 +18,6 @@ namespace {
 using game::render::RenderCommand;
 
 constexpr std::string_view kLogTarget = "main::render::thread";
-constexpr std::string_view kCopyShader = "scene_copy";
 
 spdlog::logger& log() { return base::log::get(std::string(kLogTarget)); }
 
@@ -33,55 +32,17 @@ gpu::Buffer plant_buffer(const Renderer& r, std::string_view label, std::span<co
 
 }  // namespace
 
-// ---- The stand-in for the tonemap stage ---------------------------------------------------
-
-SceneCopy::SceneCopy(const Renderer& r, WGPUTextureFormat target_format) {
-  const gpu::Device& device = r.gpu.device;
-  gpu::push_validation_scope(device);
-  const gpu::ShaderModule module = load_shader(r.gpu, shader_builder::ShaderBuilder({}), kCopyShader);
-  const gpu::LayoutEntry entries[] = {
-      {0, WGPUShaderStage_Fragment, gpu::TextureBinding{}},
-      {1, WGPUShaderStage_Fragment, gpu::SamplerBinding{}},
-  };
-  layout_ = gpu::create_bind_group_layout(device, "scene_copy", entries);
-  const gpu::BindGroupLayout* layouts[] = {&layout_};
-  const gpu::PipelineLayout layout = gpu::create_pipeline_layout(device, "scene_copy", layouts);
-  const gpu::ColorTarget targets[] = {{target_format, std::nullopt, WGPUColorWriteMask_All}};
-  gpu::RenderPipelineDesc desc;
-  desc.label = "scene_copy";
-  desc.layout = &layout;
-  desc.module = &module;
-  desc.vertex_entry = "vs_main";
-  desc.fragment_entry = "fs_main";
-  desc.targets = targets;
-  pipeline_ = gpu::create_render_pipeline(device, desc);
-  if (const std::optional<std::string> error = gpu::pop_validation_scope(r.gpu))
-    log().error("Error creating pipeline {}:{}", kCopyShader, *error);
-}
-
-void SceneCopy::copy(const Renderer& r, const gpu::TextureView& target) {
-  if (!pipeline_) return;
-  const gpu::BindGroupEntry entries[] = {{0, &r.color_texture.view}, {1, &r.samplers.linear}};
-  const gpu::BindGroup group = gpu::create_bind_group(r.gpu.device, "scene_copy", layout_, entries);
-  gpu::CommandEncoder encoder = gpu::create_command_encoder(r.gpu.device, "Scene copy encoder");
-  gpu::record_fullscreen_draw(encoder, target, pipeline_, group);
-  r.submit("Scene copy encoder", std::move(encoder));
-}
-
 // ---- Construction -------------------------------------------------------------------------
 
 RenderThread::RenderThread(Renderer renderer, game::render::RenderReceiver receiver, settings::Settings settings)
     : renderer_(std::move(renderer)), receiver_(std::move(receiver)), settings_(std::move(settings)) {
-  const gpu::Device& device = renderer_.gpu.device;
-  placeholder_volume_ = texture::Texture::create_3d({1, 1, 1}, texture::TextureFormat3d::Rgba16Float, false,
-                                                    renderer_.gpu.queue, device);
-  placeholder_plane_ = gpu::create_texture(
-      device, {.format = WGPUTextureFormat_RG11B10Ufloat,
-               .usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment});
-  placeholder_plane_view_ = gpu::create_view(placeholder_plane_);
+  const shader_builder::ShaderBuilder builder = shader_builder::ShaderBuilder::create();
+  gi_.emplace(global_illumination::GlobalIllumination::create(renderer_, builder));
+  tonemap_.emplace(tonemap::Tonemap::create(renderer_, builder));
+  fog_.emplace(fog::Fog::create(renderer_, builder));
+  moisture_.emplace(moisture_update::MoistureUpdate::create(renderer_, builder));
   rebuild_camera_bind_group();
 
-  const shader_builder::ShaderBuilder builder = shader_builder::ShaderBuilder::create();
   ui_.emplace(ui::UiRenderer::create(renderer_, builder));
   menu_text_.emplace(tui::TuiRenderer::create(tui::kMenuSize, renderer_));
   game_text_.emplace(tui::TuiRenderer::create(tui::kHudSize, renderer_));
@@ -99,7 +60,6 @@ RenderThread::RenderThread(Renderer renderer, game::render::RenderReceiver recei
   particles_.emplace(particles::ParticleRenderer::create(context, builder, particle_bind_textures()));
   water_particles_.emplace(
       water_particles::ParticleRenderer::create(context, *particles_, builder, water_bind_textures()));
-  scene_copy_.emplace(renderer_, renderer_.config.format);
 }
 
 RenderThread::~RenderThread() {
@@ -126,13 +86,19 @@ particles::BindTextures RenderThread::water_bind_textures() const {
 }
 
 particles::UpdateInputs RenderThread::update_inputs() const {
-  return {renderer_.voxel_volume.view, renderer_.particle_noise_volume.view, renderer_.samplers.linear_repeat};
+  // Particles bounce off the cells that the terrain volume fills.
+  return {gi_->terrain_volume.view, renderer_.particle_noise_volume.view, renderer_.samplers.linear_repeat};
 }
 
 void RenderThread::rebuild_camera_bind_group() {
-  CameraGroupSources sources{.scattering = &placeholder_plane_view_, .refraction = &placeholder_plane_view_};
-  sources.illumination.fill(&placeholder_volume_.view);
-  renderer_.update_camera_bind_group(sources);
+  renderer_.update_camera_bind_group(fog_->camera_group_sources(*gi_));
+}
+
+void RenderThread::rebind_volumes() {
+  rebuild_camera_bind_group();
+  renderer_.texture_bind_groups.clear();
+  particles_->rebuild_bind_group(renderer_.gpu.device, particle_bind_textures());
+  water_particles_->rebuild_bind_group(renderer_.gpu.device, *particles_, water_bind_textures());
 }
 
 void RenderThread::error_once(const std::string& key, const std::string& message) {
@@ -188,15 +154,15 @@ void RenderThread::handle(RenderCommand::Value& value) {
           if (const auto* by_entity = std::get_if<game::render::MeshTarget::ByEntity>(&c.target.value))
             entity_meshes_.erase(by_entity->entity);
         } else if constexpr (std::is_same_v<C, RenderCommand::ResizeMap>) {
-          grid_.offset = c.offset;
-          grid_.size = c.size;
-          r.texture_bind_groups.clear();
+          resize_map(c.offset, c.size);
+        } else if constexpr (std::is_same_v<C, RenderCommand::UpdateMoss>) {
+          moisture_->update_moss(r, c.updates);
+        } else if constexpr (std::is_same_v<C, RenderCommand::UpdateMoisture>) {
+          moisture_->update_moisture(r, c.soil_updates, c.updates, gi_updates_);
+        } else if constexpr (std::is_same_v<C, RenderCommand::PartialVoxelUpdate>) {
+          gi_->partial_update_voxel_terrain(r, c.voxels, c.start);
         } else {
-          // Nop; and the moss, moisture and partial voxel updates, which belong to the moisture
-          // and global-illumination stages: until those exist their updates are dropped here.
-          static_assert(std::is_same_v<C, RenderCommand::Nop> || std::is_same_v<C, RenderCommand::UpdateMoss> ||
-                        std::is_same_v<C, RenderCommand::UpdateMoisture> ||
-                        std::is_same_v<C, RenderCommand::PartialVoxelUpdate>);
+          static_assert(std::is_same_v<C, RenderCommand::Nop>);
         }
       },
       value);
@@ -207,6 +173,7 @@ void RenderThread::handle_frame_data(RenderCommand::FrameData& data) {
   const particles::UpdateInputs inputs = update_inputs();
   particles_->handle_frame_data(renderer_.gpu, data.particles, grid_.offset, renderer_.frame_counter, inputs);
   water_particles_->handle_frame_data(renderer_.gpu, *particles_, data.water_particles, inputs);
+  moisture_->frame_moisture(renderer_, data.moisture_updates);
 }
 
 void RenderThread::upload_plant(const mesh::plant_mesh::GpuPlantData& data) {
@@ -264,28 +231,22 @@ void RenderThread::reload_texture(const std::string& name) {
 }
 
 void RenderThread::reset_voxels(const glm::ivec3& size) {
-  const auto side = [](int v) { return static_cast<std::uint32_t>(std::max(v, 1)); };
-  renderer_.voxel_volume = texture::Texture::create_3d({side(size.x), side(size.y), side(size.z)},
-                                                       texture::TextureFormat3d::Rgba8Unorm, false,
-                                                       renderer_.gpu.queue, renderer_.gpu.device);
-  renderer_.voxel_volume_size = {side(size.x), side(size.y), side(size.z)};
+  // New moisture, moss and terrain volumes of the world's size.
+  gi_->reset_voxels(renderer_, size);
   entity_meshes_.clear();
   mesh_store_ = mesh_store::MeshStore();
-  renderer_.texture_bind_groups.clear();
-  rebuild_camera_bind_group();
+  rebind_volumes();
 }
 
 void RenderThread::full_voxel_update(const base::Array3<std::uint32_t>& voxels) {
-  const auto& shape = voxels.shape();
-  if (shape[0] == 0 || shape[1] == 0 || shape[2] == 0) return;
-  const std::array<std::uint32_t, 3> dims{static_cast<std::uint32_t>(shape[0]), static_cast<std::uint32_t>(shape[1]),
-                                          static_cast<std::uint32_t>(shape[2])};
-  renderer_.voxel_volume = texture::Texture::create_3d(dims, texture::TextureFormat3d::Rgba8Unorm, false,
-                                                       renderer_.gpu.queue, renderer_.gpu.device,
-                                                       texture::TextureData3d(voxels));
-  renderer_.voxel_volume_size = dims;
-  renderer_.texture_bind_groups.clear();
-  rebuild_camera_bind_group();
+  gi_->update_voxel_terrain(renderer_, voxels);
+  rebind_volumes();
+}
+
+void RenderThread::resize_map(const glm::ivec3& offset, const glm::ivec3& size) {
+  grid_.offset = offset;
+  grid_.size = size;
+  if (global_illumination::resize_map(*gi_, gi_updates_, renderer_, offset, size)) rebind_volumes();
 }
 
 void RenderThread::update_settings(const settings::Settings& settings) {

@@ -5,8 +5,8 @@
 // the window event handler owns it, and it is used only on the main thread.
 //
 // Each frame: free released meshes, drain the commands, build missing material bind groups,
-// resolve the kept scene's meshes, draw the scene (frame.hpp), copy it into the window, draw
-// the interface and present. Bad names from the game (a pipeline, mesh, texture or binding the
+// move global illumination on, resolve the kept scene's meshes, draw the scene (frame.hpp),
+// tonemap it into the window, draw the interface and present. Bad names from the game (a pipeline, mesh, texture or binding the
 // renderer lacks) are logged once each and their groups or objects skipped, never a stop.
 #pragma once
 
@@ -17,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "app/render/fog.hpp"
 #include "app/render/frame.hpp"
+#include "app/render/global_illumination.hpp"
 #include "app/render/mesh_store.hpp"
+#include "app/render/moisture_update.hpp"
 #include "app/render/particles.hpp"
 #include "app/render/renderer.hpp"
+#include "app/render/tonemap.hpp"
 #include "app/render/tui.hpp"
 #include "app/render/ui.hpp"
 #include "app/render/water_particles.hpp"
@@ -29,19 +33,6 @@
 #include "game/tui.hpp"
 
 namespace app::render::thread {
-
-// Where the frame's scene colour goes until the tonemap stage exists: a plain copy into the
-// window's surface, clamped to the displayable range.
-class SceneCopy {
- public:
-  SceneCopy(const Renderer& renderer, WGPUTextureFormat target_format);
-  // Records and submits the copy of the renderer's colour target into `target`.
-  void copy(const Renderer& renderer, const gpu::TextureView& target);
-
- private:
-  gpu::BindGroupLayout layout_;
-  gpu::RenderPipeline pipeline_;
-};
 
 class RenderThread {
  public:
@@ -65,14 +56,25 @@ class RenderThread {
   // particle groups, the camera group, the text atlases). A zero side is ignored.
   void resize(std::uint32_t width, std::uint32_t height);
 
+  // Rebuilds every render pipeline from the shader files (the material pipelines, the tonemap,
+  // global illumination's lighting passes and the fog filters); one that fails keeps its old
+  // form or is logged, as each stage does.
+  void reload_shaders();
+
   // The steps of a frame, public for tests and the benchmark.
   // Builds the bind group of every group of the kept state whose material has none yet.
   void update_bind_groups();
   // The kept state's groups with each object's mesh id; objects whose mesh is missing and groups
   // whose pipeline is not registered are left out.
   void resolve_mesh_ids(std::vector<ResolvedGroup>& out);
+  // Global illumination's work for this frame, around the kept state's camera; none without a
+  // state, or with an update speed of 0 in the settings.
+  void update_global_illumination();
   // Draws the kept scene into the renderer's colour target (no-op without a state).
   void render_scene();
+  // Measures the renderer's colour target and maps it with the adapted exposure into `target`,
+  // a view of a texture of the window surface's format.
+  void tonemap_into(const gpu::TextureView& target);
 
   // The scene last received: absent until the first frame data with a scene, and again after
   // frame data without one.
@@ -82,6 +84,10 @@ class RenderThread {
   const mesh_store::MeshStore& mesh_store() const { return mesh_store_; }
   const std::map<game::ecs::Entity, mesh_manager::MeshHandle>& entity_meshes() const { return entity_meshes_; }
   ui::UiRenderer& ui() { return *ui_; }
+  const global_illumination::GlobalIllumination& gi() const { return *gi_; }
+  const global_illumination::GiUpdateManager& gi_updates() const { return gi_updates_; }
+  const tonemap::Tonemap& tonemap() const { return *tonemap_; }
+  const fog::Fog& fog() const { return *fog_; }
 
  private:
   void handle(game::render::RenderCommand::Value& command);
@@ -91,6 +97,9 @@ class RenderThread {
   void reload_texture(const std::string& name);
   void reset_voxels(const glm::ivec3& size);
   void full_voxel_update(const base::Array3<std::uint32_t>& voxels);
+  void resize_map(const glm::ivec3& offset, const glm::ivec3& size);
+  // After new volumes: the camera group, the material groups and the particle groups.
+  void rebind_volumes();
   void insert_entity_mesh(game::ecs::Entity entity, mesh_manager::MeshHandle handle);
   void rebuild_camera_bind_group();
   particles::BindTextures particle_bind_textures() const;
@@ -105,18 +114,19 @@ class RenderThread {
   game::render::RenderReceiver receiver_;
   std::optional<game::render::State> state_;
   settings::Settings settings_;
-  // Stand-ins for the global-illumination volumes and fog results the camera group binds.
-  texture::Texture placeholder_volume_;
-  gpu::Texture placeholder_plane_;
-  gpu::TextureView placeholder_plane_view_;
   uniforms::GridPlacement grid_;
+  // The light and atmosphere stages: built once, after the renderer.
+  std::optional<global_illumination::GlobalIllumination> gi_;
+  global_illumination::GiUpdateManager gi_updates_;
+  std::optional<tonemap::Tonemap> tonemap_;
+  std::optional<fog::Fog> fog_;
+  std::optional<moisture_update::MoistureUpdate> moisture_;
   std::optional<ui::UiRenderer> ui_;
   std::optional<tui::TuiRenderer> menu_text_;
   std::optional<tui::TuiRenderer> game_text_;
   std::optional<particles::ParticleRenderer> particles_;
   std::optional<water_particles::ParticleRenderer> water_particles_;
   std::array<TextureId, 4> particle_textures_{};  // palette, sprites, water colour, water normal
-  std::optional<SceneCopy> scene_copy_;
   frame::Scratch scratch_;
   std::vector<ResolvedGroup> resolved_;
   std::set<std::string, std::less<>> logged_;  // keys of errors already logged

@@ -1,5 +1,5 @@
-// The render-thread record's frame: material bind groups, mesh resolution, the scene, the copy
-// into the window, the interface and presentation.
+// The render-thread record's frame: material bind groups, global illumination, mesh
+// resolution, the scene, the tonemap into the window, the interface and presentation.
 #include <fmt/format.h>
 
 #include "app/render/gpu_texture.hpp"
@@ -66,7 +66,7 @@ void RenderThread::update_bind_groups() {
       gpu::BindGroupEntry entry{binding, static_cast<const gpu::Buffer*>(nullptr)};
       if (name == "t_moss") entry.resource = &r.moss_volume.view;
       else if (name == "t_depth" || name == "t_refraction_depth") entry.resource = &r.depth_texture.view;
-      else if (name == "t_voxel") entry.resource = &r.voxel_volume.view;
+      else if (name == "t_voxel") entry.resource = &gi_->lighting_volume.view;
       else if (name == "t_noise") entry.resource = &r.noise_volume.view;
       else if (name == "t_noise2d") entry.resource = named_texture(setup::kNoiseTexture);
       else if (name == "t_skybox") entry.resource = &r.skybox_texture.view;
@@ -161,10 +161,30 @@ void RenderThread::render_scene() {
   frame::Stages stages;
   stages.particles = &*particles_;
   stages.water_particles = &*water_particles_;
+  stages.gi = &*gi_;
+  stages.fog = &*fog_;
   stages.grid = grid_;
   frame::render_frame(renderer_, state_->camera, stages, std::move(resolved_), state_->water_level, state_->frame,
                       scratch_);
   resolved_ = {};
+}
+
+void RenderThread::update_global_illumination() {
+  if (!state_ || global_illumination::column_budget(settings_.gi_update_speed) == 0) return;
+  gi_updates_.do_frame(*gi_, renderer_, state_->camera.origin, settings_.gi_update_speed);
+}
+
+void RenderThread::tonemap_into(const gpu::TextureView& target) {
+  tonemap_->tonemap(renderer_, target, gi_->lighting_volume.view, gi_->occupancy_volume.view);
+}
+
+void RenderThread::reload_shaders() {
+  const shader_builder::ShaderBuilder builder = shader_builder::ShaderBuilder::create();
+  renderer_.texture_bind_groups.clear();
+  reload_pipelines(renderer_, builder);
+  tonemap_.emplace(tonemap::Tonemap::create(renderer_, builder));
+  gi_->reload(renderer_, builder);
+  fog_->reload(renderer_, builder);
 }
 
 void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) {
@@ -173,6 +193,7 @@ void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCha
   handle_commands();
   if (state_) {
     update_bind_groups();
+    update_global_illumination();
     render_scene();
   }
 
@@ -185,7 +206,7 @@ void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCha
     return;
   }
   const gpu::TextureView view = gpu::create_view(surface.texture);
-  scene_copy_->copy(renderer_, view);
+  tonemap_into(view);
   const ui_step::Inputs inputs{.game_text = state_ ? &state_->text : nullptr,
                                .menu_state = menu_state,
                                .menu_text = menu_text};
@@ -196,6 +217,7 @@ void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCha
 void RenderThread::resize(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
   renderer_.resize(width, height);
+  fog_->resize(renderer_);
   particles_->rebuild_bind_group(renderer_.gpu.device, particle_bind_textures());
   water_particles_->rebuild_bind_group(renderer_.gpu.device, *particles_, water_bind_textures());
   rebuild_camera_bind_group();

@@ -97,7 +97,7 @@ void Tonemap::tonemap(const Renderer& renderer, const gpu::TextureView& surface,
     pass.draw(3, 1);
     gpu::end_pass(std::move(pass_encoder));
   }
-  gpu::submit(renderer.gpu.queue, std::move(encoder));
+  renderer.submit("tonemap encoder", std::move(encoder));
 }
 
 }  // namespace app::render::tonemap

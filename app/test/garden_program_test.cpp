@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/render/image.hpp"
+#include "app/settings.hpp"
 #include "app/test/temp_folder.hpp"
 
 namespace {
@@ -218,6 +219,11 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
 TEST(GardenProgram, NewGameShowsAWorld) {
   if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
   ProgramDir dir;
+  // Global illumination takes seconds per column on the software driver: the world is shown
+  // without its updates.
+  app::settings::Settings settings;
+  settings.gi_update_speed = 0.0f;
+  settings.save(dir.path() / app::settings::kFileName);
   Child child(dir.path(), {"-n", "test"});
   ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
   const auto varied = [](const app::render::image::Image& image) {

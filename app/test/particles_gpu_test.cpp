@@ -43,7 +43,7 @@ class ParticlesGpuTest : public app::test::ShaderTest {
     ShaderTest::SetUp();
     for (const char* name : {"particle", "particle_update", "water_particle"})
       shader(name, base::read_file(repo / app::render::shader_path(name)).value());
-    for (const char* name : {"particle_records.wgsl", "particle_draw.wgsl"})
+    for (const char* name : {"particle_records.wgsl", "particle_draw.wgsl", "pass_uniforms.wgsl"})
       include_texts_[name] = base::read_file(repo / app::render::shader_builder::kIncludeFolder / name).value();
     std::filesystem::create_directories("data/particles");
     base::write_file_atomically("data/particles/test.ron", type_text(0.0f, 0.0f)).value();

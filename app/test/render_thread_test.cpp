@@ -8,6 +8,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -62,7 +63,10 @@ class RenderThreadTest : public ::testing::Test {
     loop_ = new app::window::EventLoop(std::move(*loop));
     auto [sender, receiver] = base::channel<RenderCommand>();
     sender_ = new game::render::RenderSender(std::move(sender));
-    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20, false}), std::move(receiver), {});
+    // Global illumination is slow on the software driver: it stays still unless a test asks.
+    app::settings::Settings settings;
+    settings.gi_update_speed = 0.0f;
+    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20, false}), std::move(receiver), settings);
   }
   static void TearDownTestSuite() {
     delete thread_;
@@ -225,13 +229,65 @@ TEST_F(RenderThreadTest, PlantUploadsVoxelUpdatesAndReloadsEmptyTheMaterialCache
   ASSERT_TRUE(r().plants.contains(4));
   EXPECT_EQ(r().plants.at(4).stems_size, 32u);
   EXPECT_EQ(r().plants.at(4).leaves_size, 0u);
-  EXPECT_EQ(r().voxel_volume_size, (std::array<std::uint32_t, 3>{4, 2, 3}));
+  EXPECT_EQ(t().gi().terrain_size, glm::ivec3(4, 2, 3));
+}
 
-  // The commands of the moisture and global-illumination stages pass without effect here.
-  send(RenderCommand::UpdateMoss{{{}}});
-  send(RenderCommand::UpdateMoisture{{{}}, {}});
-  send(RenderCommand::PartialVoxelUpdate{voxels, {0, 0, 0}});
+// The moisture, moss and voxel records reach the volumes they belong to. A voxel (x, y, z) of
+// an 8 x 8 x 8 world is the texel z + 8 y + 64 x of its volume.
+TEST_F(RenderThreadTest, MoistureMossAndPartialVoxelUpdatesReachTheirVolumes) {
+  const auto texel = [](const gpu::Texture& volume, int x, int y, int z) {
+    const std::vector<std::byte> raw = gpu::read_texture(r().gpu, volume, 0, 4);
+    const std::size_t at = 4 * static_cast<std::size_t>(z + 8 * y + 64 * x);
+    std::uint32_t v = 0;
+    std::memcpy(&v, raw.data() + at, 4);
+    return v;
+  };
+  base::Array3<std::uint32_t> terrain({8, 8, 8}, std::vector<std::uint32_t>(512, 0));
+  send(RenderCommand::FullVoxelUpdate{terrain});
+  base::Array3<std::uint32_t> patch({1, 1, 2}, std::vector<std::uint32_t>(2, 0xFF332211u));
+  send(RenderCommand::PartialVoxelUpdate{patch, {2, 3, 4}});
+  RenderCommand::FrameData data;
+  data.moisture_updates.push_back({1, 2, 3, 255});  // x, y, z, amount
+  send(std::move(data));
+  game::render::MossUpdate moss{};  // x, y, z as i32, then the four species' densities
+  const std::int32_t at[3] = {5, 6, 7};
+  std::memcpy(moss.data(), at, sizeof(at));
+  moss[12] = 200;
+  send(RenderCommand::UpdateMoss{{moss}});
   t().handle_commands();
+
+  EXPECT_EQ(texel(t().gi().terrain_volume.texture, 2, 3, 4), 0xFF332211u);
+  EXPECT_EQ(texel(t().gi().terrain_volume.texture, 2, 3, 5), 0xFF332211u);
+  EXPECT_EQ(texel(t().gi().terrain_volume.texture, 2, 3, 6), 0u) << "only the patch is written";
+  EXPECT_EQ(texel(r().voxel_volume.texture, 1, 2, 3) & 0xFFu, 255u) << "moisture in red";
+  EXPECT_EQ(texel(r().voxel_volume.texture, 3, 2, 1), 0u);
+  EXPECT_EQ(texel(r().moss_volume.texture, 5, 6, 7) & 0xFFu, 200u) << "the first species in red";
+}
+
+// Global illumination works on the columns of the map around the kept camera, as fast as the
+// settings ask (0 stops it), and a new day sends every column back for fresh light.
+TEST_F(RenderThreadTest, GlobalIlluminationMovesOnAtTheSettingsSpeedAndRestartsEachDay) {
+  using app::render::global_illumination::ColumnState;
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {8, 8, 8}});
+  send(frame_data(state({})));
+  t().handle_commands();
+  const auto column = [] { return t().gi_updates().chunks().at({0, 0}); };
+  ASSERT_EQ(t().gi_updates().chunks().size(), 1u);
+
+  t().update_global_illumination();
+  EXPECT_EQ(column(), (ColumnState{0, false})) << "speed 0 does nothing";
+
+  app::settings::Settings settings = t().settings();
+  settings.gi_update_speed = 1.0f;
+  t().update_settings(settings);
+  t().update_global_illumination();
+  settings.gi_update_speed = 0.0f;
+  t().update_settings(settings);
+  EXPECT_EQ(column(), (ColumnState{4, true})) << "lit, then four bounce rounds";
+
+  send(RenderCommand::UpdateMoisture{{}, {}});
+  t().handle_commands();
+  EXPECT_EQ(column(), (ColumnState{0, false}));
 }
 
 TEST_F(RenderThreadTest, ReloadingATextureReloadsEveryEntryOfThatFile) {
@@ -259,8 +315,9 @@ TEST_F(RenderThreadTest, AFrameSubmitsItsPassesInOrder) {
                        1}})));
   t().frame(5, {});
   r().submissions = nullptr;
-  EXPECT_THAT(submissions, ElementsAre("Shadow map Encoder", "Shadow map Encoder", "Shadow map Encoder",
-                                       "Shadow map Encoder", "Render Encoder", "Scene copy encoder"));
+  EXPECT_THAT(submissions, ElementsAre("Voxelize encoder", "Shadow map Encoder", "Shadow map Encoder",
+                                       "Shadow map Encoder", "Shadow map Encoder", "Render Encoder",
+                                       "tonemap encoder"));
   EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{1}));
   EXPECT_THAT(logged(), HasSubstr("missing/t_basecolor.png")) << "a missing texture is logged";
 }
@@ -302,9 +359,13 @@ TEST_F(RenderThreadTest, ResizeBetweenFramesRecreatesTheTargets) {
 }
 
 // A small garden: sky, a soil floor, a block, a stem with two leaves from fixed records, a
-// water surface and moss.
+// water surface and moss, with fog and tonemapping.
 TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
   t().resize(kWidth, kHeight);
+  // The same picture whatever ran before: empty light volumes (a smaller map starts afresh) and
+  // the water's waves at frame 0.
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
   const game::ecs::Entity floor(1, 1), block(1, 2), water(1, 3), stems(1, 4), leaves(1, 5), moss(1, 6);
   send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
   send(RenderCommand::UploadMesh{box({0, -0.1f, 0}, {2.0f, 0.1f, 2.0f}), MeshTarget::by_entity(floor)});
@@ -375,14 +436,21 @@ TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
   EXPECT_EQ(r().texture_bind_groups.size(), 7u) << "every group, missing textures stood in for";
   t().render_scene();
 
+  // Tonemapped into a target of the window's format as a frame does, from a known exposure
+  // adapted to the scene for half a second of frames.
+  const WGPUTextureFormat format = r().config.format;
   gpu::TextureDesc desc{.size = {kWidth, kHeight, 1},
-                        .format = WGPUTextureFormat_RGBA8Unorm,
+                        .format = format,
                         .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
                         .label = "scene test target"};
   const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
-  app::render::thread::SceneCopy copy(r(), WGPUTextureFormat_RGBA8Unorm);
-  copy.copy(r(), gpu::create_view(target));
-  const std::vector<std::uint8_t> actual = app::test::read_texels(r().gpu, target, kWidth, kHeight);
+  const float exposure = 0.0f;
+  gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
+  for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
+  t().tonemap_into(gpu::create_view(target));
+  std::vector<std::uint8_t> actual = app::test::read_texels(r().gpu, target, kWidth, kHeight);
+  if (format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb)
+    for (std::size_t i = 0; i < actual.size(); i += 4) std::swap(actual[i], actual[i + 2]);
   t().resize(1920, 1080);
 
   if (std::getenv("GARDEN_UPDATE_REFERENCES")) {

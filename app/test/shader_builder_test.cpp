@@ -15,7 +15,13 @@ using app::render::shader_builder::ShaderBuilder;
 const ShaderBuilder kBuilder({{"common.wgsl", "fn common() {}"},
                               {"a\"b.wgsl", "AB"},
                               {"nested.wgsl", "#include \"common.wgsl\""},
-                              {"x.wgsl\r", "CR"}});
+                              {"x.wgsl\r", "CR"},
+                              {"self.wgsl", "S #include \"self.wgsl\"\n E"},
+                              {"ping.wgsl", "P #include \"pong.wgsl\""},
+                              {"pong.wgsl", "Q #include \"ping.wgsl\""},
+                              {"deep.wgsl", "D #include \"nested.wgsl\"\n#include \"a\"b.wgsl\""},
+                              {"lost.wgsl", "#include \"missing.wgsl\""},
+                              {"leads_to_lost.wgsl", "#include \"lost.wgsl\""}});
 
 TEST(ShaderBuilder, ReplacesEachDirectiveAndOnlyTheMatchedCharacters) {
   struct Case {
@@ -31,9 +37,14 @@ TEST(ShaderBuilder, ReplacesEachDirectiveAndOnlyTheMatchedCharacters) {
       {"behind a line comment", "// #include \"common.wgsl\"\nx", "// \n fn common() {} \n\nx"},
       {"last quote on the line", "#include \"a\"b.wgsl\"\n", "\n AB \n\n"},
       {"carriage return stays after the text", "#include \"common.wgsl\"\r\nx", "\n fn common() {} \n\r\nx"},
-      {"two directives", "#include \"common.wgsl\"\n#include \"common.wgsl\"",
-       "\n fn common() {} \n\n\n fn common() {} \n"},
-      {"one level only", "#include \"nested.wgsl\"", "\n #include \"common.wgsl\" \n"},
+      {"a second directive for the same file inserts nothing", "#include \"common.wgsl\"\n#include \"common.wgsl\"",
+       "\n fn common() {} \n\n\n  \n"},
+      {"nested include", "#include \"nested.wgsl\"", "\n \n fn common() {} \n \n"},
+      {"nested include already inserted at the top", "#include \"common.wgsl\"\n#include \"nested.wgsl\"",
+       "\n fn common() {} \n\n\n \n  \n \n"},
+      {"three levels", "#include \"deep.wgsl\"", "\n D \n \n fn common() {} \n \n\n\n AB \n \n"},
+      {"a file including itself", "#include \"self.wgsl\"", "\n S \n  \n\n E \n"},
+      {"two files including each other", "#include \"ping.wgsl\"", "\n P \n Q \n  \n \n \n"},
       {"two spaces", "#include  \"common.wgsl\"", "#include  \"common.wgsl\""},
       {"a tab", "#include\t\"common.wgsl\"", "#include\t\"common.wgsl\""},
       {"no closing quote on the line", "#include \"common.wgsl\n\"", "#include \"common.wgsl\n\""},
@@ -43,6 +54,13 @@ TEST(ShaderBuilder, ReplacesEachDirectiveAndOnlyTheMatchedCharacters) {
     ASSERT_TRUE(expanded.has_value()) << c.what << ": " << expanded.error();
     EXPECT_EQ(*expanded, c.expanded) << c.what;
   }
+}
+
+TEST(ShaderBuilder, UnknownNameDeepInsideNamesTheIncludesThatLedThere) {
+  auto expanded = kBuilder.resolve_includes("x\n#include \"leads_to_lost.wgsl\"");
+  ASSERT_FALSE(expanded.has_value());
+  EXPECT_EQ(expanded.error(),
+            "no entry found for key \"missing.wgsl\" (included from \"lost.wgsl\") (included from \"leads_to_lost.wgsl\")");
 }
 
 TEST(ShaderBuilder, CarriageReturnBeforeTheClosingQuoteBelongsToTheName) {

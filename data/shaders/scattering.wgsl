@@ -2,7 +2,7 @@
 // the sky, dithered with blue noise against banding.
 #include "fog_common.wgsl"
 
-@group(0) @binding(0) var<uniform> pass_vars: PassVars;
+@group(0) @binding(0) var<uniform> pass_vars: PassUniforms;
 @group(1) @binding(0) var depth: texture_depth_2d;
 @group(1) @binding(1) var texture_sampler: sampler;
 @group(1) @binding(2) var noise: texture_2d<f32>;

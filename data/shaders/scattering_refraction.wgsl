@@ -2,7 +2,7 @@
 // depth) and the ground below it (the refraction depth) adds along the view ray.
 #include "fog_common.wgsl"
 
-@group(0) @binding(0) var<uniform> pass_vars: PassVars;
+@group(0) @binding(0) var<uniform> pass_vars: PassUniforms;
 @group(1) @binding(0) var depth: texture_depth_2d;
 @group(1) @binding(1) var refraction_depth: texture_depth_2d;
 @group(1) @binding(2) var texture_sampler: sampler;

@@ -1,6 +1,7 @@
 // The water surface: a gently moving normal from the wave textures ("t_height", "t_normal"),
 // the scene below seen through it ("t_refraction", thinned by depth from "t_depth"), and the
-// sky reflected on top, tinted by the scene's water tint.
+// sky reflected on top, tinted by the scene's water tint; the water's own scattering from the
+// fog passes comes on top of what is seen below.
 #include "scene.wgsl"
 
 @group(1) @binding(0) var t_normal: texture_2d<f32>;
@@ -42,7 +43,9 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let bent = clamp(in.clip.xy / size + n.xz * 0.02, vec2<f32>(0.0), vec2<f32>(1.0));
   let under = textureSample(t_refraction, s_linear_repeat, bent).rgb;
   let deep = scene.water_fog.color * scene.water_fog.brightness;
-  let seen = mix(under, deep, 1.0 - exp(-thickness * scene.water_fog.density * 6.0));
+  // The light the water between the surface and the ground scatters towards the eye.
+  let scattered = textureSampleLevel(t_water_scattering, s_volume, in.clip.xy / size, 0.0).rgb;
+  let seen = mix(under, deep, 1.0 - exp(-thickness * scene.water_fog.density * 6.0)) + scattered;
   let fresnel = 0.04 + 0.96 * pow(1.0 - max(dot(n, to_eye), 0.0), 5.0);
   let reflected = sky_color(reflect(-to_eye, n)) * scene.water_reflection_tint;
   let color = mix(seen, reflected, fresnel);

@@ -3,28 +3,9 @@
 //
 // The scattering results hold the light scattered towards the eye between it and the surface,
 // in linear colour; a shader that reads them through the camera group puts fog on a colour with
-// apply_fog below.
+// add_scattering below.
 
-struct PassVars {
-  view: mat4x4<f32>,
-  projection: mat4x4<f32>,
-  view_projection: mat4x4<f32>,
-  inverse_view: mat4x4<f32>,
-  inverse_view_projection: mat4x4<f32>,
-  eye_position: vec3<f32>,
-  frame_counter: f32,
-  world_to_voxel: mat4x4<f32>,
-  voxel_to_world: mat4x4<f32>,
-  world_to_volume: mat4x4<f32>,
-  voxelize_projection: mat4x4<f32>,
-  volume_to_world: mat4x4<f32>,
-  voxel_volume_scale: mat4x4<f32>,
-  screen_corners: array<vec4<f32>, 4>,
-  width: f32,
-  height: f32,
-  water_level: f32,
-  frame: f32,
-}
+#include "pass_uniforms.wgsl"
 
 // Air: the density at height 0 per world unit, how fast it thins with height, its colour.
 const FOG_DENSITY: f32 = 0.012;
@@ -64,7 +45,7 @@ struct ViewRay {
   distance: f32,
 }
 
-fn view_ray(vars: PassVars, uv: vec2<f32>, d: f32) -> ViewRay {
+fn view_ray(vars: PassUniforms, uv: vec2<f32>, d: f32) -> ViewRay {
   let ndc = vec2<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
   let probe = vars.inverse_view_projection * vec4<f32>(ndc, 0.5, 1.0);
   let direction = normalize(probe.xyz / probe.w - vars.eye_position);
@@ -85,7 +66,7 @@ fn fog_optical_depth(y0: f32, dy: f32, length: f32) -> f32 {
 
 // The colour `colour` seen through the scattering `scattering` (the light the fog adds) with
 // the light the fog takes away estimated from how much it adds.
-fn apply_fog(colour: vec3<f32>, scattering: vec3<f32>) -> vec3<f32> {
+fn add_scattering(colour: vec3<f32>, scattering: vec3<f32>) -> vec3<f32> {
   let share = clamp(dot(scattering, vec3<f32>(1.0)) / dot(FOG_COLOUR, vec3<f32>(1.0)), 0.0, 1.0);
   return colour * (1.0 - share) + scattering;
 }

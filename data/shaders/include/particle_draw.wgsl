@@ -1,16 +1,7 @@
 // The camera block and the particle group shared by the particle draw shaders, and the
 // camera-facing quad of one pool slot. Included after "particle_records.wgsl".
 
-// The leading fields of the pass uniform block (group 0, binding 0).
-struct PassUniforms {
-  view: mat4x4<f32>,
-  projection: mat4x4<f32>,
-  view_projection: mat4x4<f32>,
-  inverse_view: mat4x4<f32>,
-  inverse_view_projection: mat4x4<f32>,
-  eye_position: vec3<f32>,
-  frame_counter: f32,
-}
+#include "pass_uniforms.wgsl"
 @group(0) @binding(0) var<uniform> camera: PassUniforms;
 
 @group(1) @binding(0) var<storage, read> particles: array<Particle>;

@@ -4,26 +4,8 @@
 // Depth entry points (vs_depth, fs_depth) may read `camera` alone: their group 0 holds only the
 // camera block and the scene block.
 
-struct PassUniforms {
-  view: mat4x4<f32>,
-  projection: mat4x4<f32>,
-  view_projection: mat4x4<f32>,
-  inverse_view: mat4x4<f32>,
-  inverse_view_projection: mat4x4<f32>,
-  eye_position: vec3<f32>,
-  frame_counter: f32,
-  world_to_voxel: mat4x4<f32>,
-  voxel_to_world: mat4x4<f32>,
-  world_to_volume: mat4x4<f32>,
-  voxelize_projection: mat4x4<f32>,
-  volume_to_world: mat4x4<f32>,
-  voxel_volume_scale: mat4x4<f32>,
-  screen_corners: array<vec4<f32>, 4>,
-  width: f32,
-  height: f32,
-  water_level: f32,
-  frame: f32,
-}
+#include "pass_uniforms.wgsl"
+#include "fog_common.wgsl"
 
 struct ShadowUniforms {
   cascade_matrices: array<mat4x4<f32>, 4>,
@@ -66,6 +48,18 @@ struct SceneSettings {
 @group(0) @binding(2) var<uniform> scene: SceneSettings;
 @group(0) @binding(3) var t_shadow: texture_depth_2d_array;
 @group(0) @binding(4) var s_shadow: sampler_comparison;
+// Linear filtering, clamped at the edges: the light volumes and the fog results.
+@group(0) @binding(6) var s_volume: sampler;
+// Light bounced off the voxel world towards each face direction: +x, -x, +y, -y, +z, -z.
+@group(0) @binding(7) var t_bounce_px: texture_3d<f32>;
+@group(0) @binding(8) var t_bounce_nx: texture_3d<f32>;
+@group(0) @binding(9) var t_bounce_py: texture_3d<f32>;
+@group(0) @binding(10) var t_bounce_ny: texture_3d<f32>;
+@group(0) @binding(11) var t_bounce_pz: texture_3d<f32>;
+@group(0) @binding(12) var t_bounce_nz: texture_3d<f32>;
+// The light the air scatters towards the eye, and the same below the water surface.
+@group(0) @binding(13) var t_scattering: texture_2d<f32>;
+@group(0) @binding(14) var t_water_scattering: texture_2d<f32>;
 
 // One vertex of a mesh in the shared vertex buffer, with its instance.
 struct VertexIn {
@@ -156,17 +150,44 @@ fn sky_color(dir: vec3<f32>) -> vec3<f32> {
   return c * sky.brightness;
 }
 
-// Sunlight, sky light from above and a warm bounce from below, on a diffuse surface.
+// The light bounced off the voxel world onto a surface at `world` facing `n`: the bounce
+// volumes of the three faces the normal looks towards, weighted by how squarely it faces them.
+// Nothing outside the garden's box. The volumes lay a cell (x, y, z) out as the texel (z, y, x).
+fn bounce_light(world: vec3<f32>, n: vec3<f32>) -> vec3<f32> {
+  let v = (camera.world_to_volume * vec4<f32>(world, 1.0)).xyz;
+  if (any(v < vec3<f32>(0.0)) || any(v > vec3<f32>(1.0))) { return vec3<f32>(0.0); }
+  let uvw = v.zyx;
+  let p = max(n, vec3<f32>(0.0));
+  let m = max(-n, vec3<f32>(0.0));
+  var light = textureSampleLevel(t_bounce_px, s_volume, uvw, 0.0).rgb * p.x;
+  light = light + textureSampleLevel(t_bounce_nx, s_volume, uvw, 0.0).rgb * m.x;
+  light = light + textureSampleLevel(t_bounce_py, s_volume, uvw, 0.0).rgb * p.y;
+  light = light + textureSampleLevel(t_bounce_ny, s_volume, uvw, 0.0).rgb * m.y;
+  light = light + textureSampleLevel(t_bounce_pz, s_volume, uvw, 0.0).rgb * p.z;
+  light = light + textureSampleLevel(t_bounce_nz, s_volume, uvw, 0.0).rgb * m.z;
+  return light;
+}
+
+// Sunlight, sky light from above, a warm bounce from below and the light the voxel world
+// bounces, on a diffuse surface.
 fn daylight(albedo: vec3<f32>, n: vec3<f32>, world: vec3<f32>, occlusion: f32) -> vec3<f32> {
   let l = normalize(scene.light_direction);
   let sun = max(dot(n, l), 0.0) * sun_visibility(world, n);
   let direct = scene.light_color * scene.light_intensity * 0.3 * sun;
   let hemisphere = mix(vec3<f32>(0.36, 0.3, 0.22), scene.sky.color_high * 0.9 + 0.1, n.y * 0.5 + 0.5);
-  let ambient = hemisphere * 0.55 * scene.indirect_lighting_brightness * occlusion;
+  let indirect = hemisphere * 0.55 + bounce_light(world, n);
+  let ambient = indirect * scene.indirect_lighting_brightness * occlusion;
   return albedo * (direct + ambient);
 }
 
-// Distance haze towards the fog colour, brighter towards the sun.
+// Where `world` lies on the screen, 0 to 1 from the top left.
+fn screen_uv(world: vec3<f32>) -> vec2<f32> {
+  let clip = camera.view_projection * vec4<f32>(world, 1.0);
+  let ndc = clip.xy / max(abs(clip.w), 1e-6) * sign(clip.w);
+  return clamp(vec2<f32>(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5), vec2<f32>(0.0), vec2<f32>(1.0));
+}
+
+// Distance haze towards the fog colour, brighter towards the sun, and the height fog.
 fn apply_fog(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
   let to_point = world - camera.eye_position;
   let d = length(to_point);
@@ -175,7 +196,9 @@ fn apply_fog(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
   let dir = to_point / max(d, 1e-4);
   let sun = pow(max(dot(dir, normalize(scene.light_direction)), 0.0), fog.halo_sharpness);
   let haze = mix(fog.color, fog.halo_color, sun * 0.6) * fog.brightness;
-  return mix(color, haze, clamp(amount, 0.0, 1.0));
+  let hazed = mix(color, haze, clamp(amount, 0.0, 1.0));
+  // The height fog between the eye and the surface, from the fog passes of this frame.
+  return add_scattering(hazed, textureSampleLevel(t_scattering, s_volume, screen_uv(world), 0.0).rgb);
 }
 
 // The occlusion an aux texture's red channel gives, scaled by the scene's amount.
