@@ -31,7 +31,9 @@ void Game::frame(const player_input::PlayerInput& input) {
   // Bodies move, then movement sets the velocities the next physics step integrates.
   physics_step(*this);
   player_movement(*this, input);
-  interface_state(*this, input);
+  loose_items(*this);
+  // After the bodies have moved, so the pickup and the view ray see this frame's positions.
+  interaction(*this, input);
   // After every system that edits voxels, so this frame's edits are meshed in this frame.
   chunk_updates(*this);
   debug_lines(*this);

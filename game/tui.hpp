@@ -102,6 +102,8 @@ class Terminal {
   // y + height - 1 ("+", width - 2 times "-", "+"), and records its rectangle for this frame.
   // `width` is at least 2.
   void add_panel(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::string_view title);
+  // Records a panel's background box for this frame, without title or borders.
+  void add_panel_rect(PanelRect rect) { panels_.push_back(rect); }
 
   // The end-of-frame step: forgets the frame's panels and ages every cell by one frame,
   // removing those whose count falls below 1.

@@ -67,7 +67,7 @@ TEST(GameFrame, RunsItsStagesInTheirFixedOrder) {
   h.game->frame(input);
   const std::vector<std::string> expected = {
       "update_water", "debug_light",     "autosave",      "help",           "toggle_hud",     "save_key",
-      "toggle_fly",   "update_physics",  "player_movement", "interface_state", "chunk_updates", "debug_lines",
+      "toggle_fly",   "update_physics",  "player_movement", "loose_items", "interaction", "chunk_updates", "debug_lines",
       "render_objects", "handle_data_rx", "step_plants",   "despawn_queue",  "send_frame_data"};
   EXPECT_EQ(recorder.stages, expected);
 }

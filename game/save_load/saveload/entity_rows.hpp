@@ -18,6 +18,7 @@
 #include "base/transform.hpp"
 #include "game/components.hpp"
 #include "game/ecs.hpp"
+#include "game/objects/seed_marker.hpp"
 #include "game/physics.hpp"
 #include "game/save_load/saveload/component_id.hpp"
 
@@ -26,7 +27,8 @@ namespace game::save_load::saveload {
 // The one list of saved component types. A component joins the entity rows file with one line.
 using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
                                   Saved<ComponentId::MeshRender, components::MeshRender>,
-                                  Saved<ComponentId::Physics, physics::Physics>>;
+                                  Saved<ComponentId::Physics, physics::Physics>,
+                                  Saved<ComponentId::SeedMarker, objects::SeedMarker>>;
 
 // Writes and reads the component map of one entity; holds nothing.
 struct EntityRowContext {
