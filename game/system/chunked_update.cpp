@@ -163,7 +163,13 @@ void update(UpdateRegistry& registry, objects::Terrain& layers, const base::Arra
     for (objects::TerrainLayer& layer : layers) {
       mesh::DefaultGeometry merged = layer.chunk_mesh(cx, cz, size);
       const ecs::Entity entity = layer.chunk(static_cast<std::size_t>(cx), static_cast<std::size_t>(cz));
-      if (entities.alive(entity)) entities.add(entity, world_picking::PickableTriMesh{merged});
+      if (entities.alive(entity)) {
+        // A chunk re-meshed before refills its picking mesh, keeping that storage.
+        if (auto* picking = entities.get<world_picking::PickableTriMesh>(entity))
+          picking->mesh = merged;
+        else
+          entities.add(entity, world_picking::PickableTriMesh{merged});
+      }
       render::send(render_tx, {render::RenderCommand::UploadMesh{std::move(merged), render::MeshTarget::by_entity(entity)}});
     }
   });

@@ -64,23 +64,38 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
 DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const {
   DefaultGeometry merged;
   if (meshes.empty() || min.x >= max.x || min.y >= max.y || min.z >= max.z) return merged;
-  // Visits the stored meshes of the box in order.
-  const auto each = [&](auto&& f) {
-    for (int x = min.x; x < max.x; ++x)
-      for (int y = min.y; y < max.y; ++y)
-        for (auto it = meshes.lower_bound({x, y, min.z});
-             it != meshes.end() && it->first.x == x && it->first.y == y && it->first.z < max.z; ++it)
-          f(it->second);
-  };
-  // Count first, so that the merged lists are allocated once.
+  // The stored meshes of the box in order. A search lands on the first entry at or after its
+  // key, so rows and slabs without entries (the air above the ground) are passed over in one
+  // step, and each row's entries beyond the box are left with one search for the next row.
+  std::vector<const DefaultGeometry*> found;
   std::size_t vertices = 0, indices = 0;
-  each([&](const DefaultGeometry& m) {
-    vertices += m.vertices.size();
-    indices += m.indices.size();
-  });
+  for (int x = min.x; x < max.x; ++x) {
+    auto it = meshes.lower_bound({x, min.y, min.z});
+    if (it == meshes.end()) break;
+    // The next slab with entries; x + 1 cannot overflow below max.x.
+    if (it->first.x > x) {
+      x = it->first.x - 1;
+      continue;
+    }
+    while (it != meshes.end() && it->first.x == x && it->first.y < max.y) {
+      const Voxel& v = it->first;
+      if (v.z < min.z) {
+        it = meshes.lower_bound({x, v.y, min.z});
+      } else if (v.z >= max.z) {
+        // v.y < max.y, so v.y + 1 does not overflow.
+        it = meshes.lower_bound({x, v.y + 1, min.z});
+      } else {
+        found.push_back(&it->second);
+        vertices += it->second.vertices.size();
+        indices += it->second.indices.size();
+        ++it;
+      }
+    }
+  }
+  // Counted first, so that the merged lists are allocated once.
   merged.vertices.reserve(vertices);
   merged.indices.reserve(indices);
-  each([&](const DefaultGeometry& m) { append(merged, m); });
+  for (const DefaultGeometry* m : found) append(merged, *m);
   return merged;
 }
 

@@ -111,6 +111,41 @@ TEST(UpdateBounds, StartBoxDependsOnIndices) {
   }
 }
 
+// The box follows the C library's fmin and fmax coordinate by coordinate, down to the sign of
+// a zero met on a tie and a NaN met in any place.
+TEST(UpdateBounds, MatchesTheLibrarysMinimumAndMaximumOnZerosAndNaN) {
+  const std::vector<DefaultVertex> cases[] = {
+      {at(0.0f, -0.0f, 0.0f), at(-0.0f, 0.0f, -0.0f)},
+      {at(-0.0f, -0.0f, -0.0f), at(0.0f, 0.0f, 0.0f), at(-0.0f, 0.0f, -0.0f)},
+      {at(kNaN, 0.0f, -0.0f), at(-0.0f, kNaN, 0.0f), at(0.0f, -0.0f, kNaN)},
+      {at(kNaN, kNaN, kNaN)},
+      {at(3.0f, -1.0f, kNaN), at(-5.0f, kNaN, 2.0f), at(kNaN, 4.0f, -0.0f), at(0.5f, 0.5f, 0.5f)},
+  };
+  for (const bool indexed : {false, true}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(testing::Message() << "case " << i << (indexed ? " with indices" : " without"));
+      DefaultGeometry mesh;
+      mesh.vertices = cases[i];
+      if (indexed) mesh.indices = {0, 0, 0};
+      // The library's functions called at run time (through pointers the compiler cannot see
+      // through, so no call is folded at compile time under other rules).
+      float (*volatile lib_fmin)(float, float) = std::fmin;
+      float (*volatile lib_fmax)(float, float) = std::fmax;
+      glm::vec3 lo = indexed ? glm::vec3(3.4028235e38f) : glm::vec3(-1000.0f);
+      glm::vec3 hi = indexed ? glm::vec3(-3.4028235e38f) : glm::vec3(-999.0f);
+      for (const DefaultVertex& v : mesh.vertices)
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = lib_fmin(lo[k], v.position[k]);
+          hi[k] = lib_fmax(hi[k], v.position[k]);
+        }
+      mesh::update_bounds(mesh);
+      ASSERT_TRUE(mesh.bounds.has_value());
+      EXPECT_EQ(std::memcmp(&mesh.bounds->min, &lo, sizeof lo), 0);
+      EXPECT_EQ(std::memcmp(&mesh.bounds->max, &hi, sizeof hi), 0);
+    }
+  }
+}
+
 TEST(Append, OffsetsIndicesAndLeavesBoundsAndTopology) {
   DefaultGeometry a;
   a.vertices = {at(0, 0, 0), at(1, 0, 0), at(0, 1, 0)};

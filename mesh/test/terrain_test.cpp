@@ -1,5 +1,7 @@
 #include "mesh/terrain/processor.hpp"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -267,6 +269,54 @@ TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
               testing::ElementsAre(0, 0, 0, 1, 1, 1, 2, 2, 2));
   EXPECT_FALSE(merged.bounds);
   EXPECT_TRUE(layer.merge({2, 2, 2}, {2, 4, 4}).vertices.empty());
+}
+
+// The merge walks the stored meshes with searches that skip rows and the parts of rows outside
+// the box; on a sparse store it must give what a plain filter of the whole store in key order
+// gives: rows with entries only before or only after the box in z, empty rows and slabs, boxes
+// reaching past the stored voxels and boxes at the ends of int.
+TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
+  std::uint32_t state = 12345;
+  const auto next = [&](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int i = 0; i < 600; ++i) {
+    const Voxel v{next(12), next(20), next(40)};
+    DefaultGeometry m;
+    mesh::vertex::DefaultVertex vertex;
+    vertex.position = glm::vec3(v);
+    m.vertices = {vertex, vertex};
+    m.indices = {0, 1, 0};
+    layer.meshes[v] = m;
+  }
+  // Whole rows before and after a narrow z range, and a slab with a single entry.
+  for (int z = 0; z < 40; ++z) layer.meshes[{13, 3, z}] = layer.meshes.begin()->second;
+  layer.meshes[{14, 19, 39}] = layer.meshes.begin()->second;
+
+  const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+  const std::pair<Voxel, Voxel> boxes[] = {
+      {{0, 0, 0}, {15, 20, 40}},    {{2, 3, 10}, {9, 15, 26}},   {{13, 0, 16}, {14, 20, 32}},
+      {{0, 0, 39}, {15, 20, 40}},   {{0, 0, 0}, {15, 20, 1}},    {{14, 19, 39}, {15, 20, 40}},
+      {{5, 7, 20}, {6, 8, 21}},     {{-3, -3, -3}, {3, 3, 3}},   {{small, small, small}, {big, big, big}},
+      {{0, 19, 0}, {big, big, 40}}, {{11, 0, 0}, {13, 20, 40}},
+  };
+  for (const auto& [lo, hi] : boxes) {
+    SCOPED_TRACE(testing::Message() << "box (" << lo.x << ", " << lo.y << ", " << lo.z << ") to (" << hi.x << ", "
+                                    << hi.y << ", " << hi.z << ")");
+    std::vector<glm::vec3> want;
+    for (const auto& [v, m] : layer.meshes)
+      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi)))
+        for (const auto& vertex : m.vertices) want.push_back(vertex.position);
+    const DefaultGeometry merged = layer.merge(lo, hi);
+    std::vector<glm::vec3> got;
+    for (const auto& vertex : merged.vertices) got.push_back(vertex.position);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(merged.indices.size(), want.size() / 2 * 3);
+    for (std::size_t k = 0; k < merged.indices.size(); k += 3)
+      EXPECT_EQ(merged.indices[k + 1], merged.indices[k] + 1);
+  }
 }
 
 }  // namespace
