@@ -64,9 +64,10 @@ void Game::flush_despawn_queue() {
       else
         base::log::get("game").warn("A removed container without a position spills nothing");
     }
-    // A mesh kept under the entity's own id goes with it.
+    // A mesh kept under the entity's own id goes with it, once the frame that still shows the
+    // entity has been handed over (a release sent now would reach the renderer before that frame).
     if (const auto* render = world.get<components::MeshRender>(e); render != nullptr && !render->mesh_name)
-      render::send(render_tx, render::RenderCommand{render::RenderCommand::ReleaseMesh{render::MeshTarget::by_entity(e)}});
+      mesh_releases.push_back(e);
     world.despawn(e);
   }
 }

@@ -39,10 +39,12 @@ void Game::frame(const player_input::PlayerInput& input) {
   physics_step(*this);
   block_expansion(*this);
   player_movement(*this, input);
+  loose_items(*this);
   // Cubes made this frame (by a spell or a shrinker) first move in the next frame.
   spells::shrink::update_shrinking(*this);
   objects::shrinker::update(*this);
-  interface_state(*this, input);
+  // After the bodies have moved, so the pickup and the view ray see this frame's positions.
+  interaction(*this, input);
   // After the interface, so a pipe laid or an anchor aimed at this frame carries water at once.
   objects::pipes::update_water(*this);
   // After every system that edits voxels, so this frame's edits are meshed in this frame.

@@ -13,6 +13,8 @@
 #include "game/system/building_occupancy.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/system/debug_draw.hpp"
+#include "game/items/item.hpp"
+#include "game/system/player/interaction.hpp"
 #include "game/system/player/movement.hpp"
 #include "game/system/support.hpp"
 
@@ -146,11 +148,14 @@ void player_movement(Game& game, const player_input::PlayerInput& input) {
   system::player::movement::update(game.world, game.cache.player, game.terrain_data, context, input);
 }
 
-void interface_state(Game& game, const player_input::PlayerInput& input) {
-  const StageScope scope("interface_state");
-  // The state may replace itself; this handle keeps it alive until its frame ends.
-  const ui::UiStateHandle state = game.ui_state;
-  if (state != nullptr) state->update(game, input);
+void loose_items(Game& game) {
+  const StageScope scope("loose_items");
+  items::update(game);
+}
+
+void interaction(Game& game, const player_input::PlayerInput& input) {
+  const StageScope scope("interaction");
+  system::player::interaction::update(game, input);
 }
 
 void chunk_updates(Game& game) {
@@ -207,6 +212,9 @@ void send_frame_data(Game& game, std::vector<render::Group> groups, std::vector<
                                    .moisture_updates = std::move(moisture),
                                    .water_particles = std::exchange(game.water_particles, {}),
                                }});
+  for (const ecs::Entity e : game.mesh_releases)
+    render::send(game.render_tx, {render::RenderCommand::ReleaseMesh{render::MeshTarget::by_entity(e)}});
+  game.mesh_releases.clear();
   game.terminal.update();
 }
 

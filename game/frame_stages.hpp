@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/ecs.hpp"
 #include "game/player_input.hpp"
 #include "game/render.hpp"
 #include "game/water2.hpp"
@@ -49,6 +50,7 @@ class StageScope {
 struct FrameScratch {
   water2::WaterUpdate water;
   water2::MeshScratch water_mesh;
+  std::vector<ecs::Entity> submerged_items;  // the loose items found in water this frame
 };
 
 // The autosave period: a save older than this is renewed.
@@ -97,8 +99,12 @@ void block_expansion(Game& game);
 // Player movement with the game's view settings and the current interface state.
 void player_movement(Game& game, const player_input::PlayerInput& input);
 
-// The current interface state's frame (the HUD or an open view), which may replace the state.
-void interface_state(Game& game, const player_input::PlayerInput& input);
+// The loose items: pickup delays, damping and lift in water.
+void loose_items(Game& game);
+
+// Player interaction: item pickup, then the current interface state's frame (the HUD or an open
+// view), which may replace the state.
+void interaction(Game& game, const player_input::PlayerInput& input);
 
 // Re-meshes the terrain changed since the last frame and uploads the touched chunks.
 void chunk_updates(Game& game);
@@ -120,7 +126,8 @@ void step_plants(Game& game, const player_input::PlayerInput& input);
 void remove_queued(Game& game);
 
 // Ends the frame: counts it, sends the frame's render data (the scene, the particles, the moisture
-// marks, the water particles) and ages the terminal.
+// marks, the water particles), then releases the own meshes of the entities removed this frame,
+// and ages the terminal.
 void send_frame_data(Game& game, std::vector<render::Group> groups, std::vector<render::MoistureUpdate> moisture);
 
 namespace detail {

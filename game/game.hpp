@@ -119,6 +119,7 @@ class Game {
   // update_chunked_geometry with the species' dead-leaf entity.
   void update_dead_leaf_mesh(libvirid::plant::species::SpeciesIndex species);
   // Empties the despawn queue: refunds recipe inputs, spills inventories, removes the entities.
+  // The meshes kept under removed entities' own ids are released after the frame data is sent.
   void flush_despawn_queue();
 
   // Fields that own resources, in the order they are released.
@@ -133,6 +134,7 @@ class Game {
   Cache cache;
   Resources resources;
   std::vector<ecs::Entity> despawn_queue;
+  std::vector<ecs::Entity> mesh_releases;  // removed entities whose own meshes go after the frame data
   std::vector<render::NewParticles> particles;
   std::vector<std::pair<std::uint32_t, render::NewParticles>> water_particles;
   tui::Terminal terminal;

@@ -7,8 +7,13 @@
 
 #include <glm/vec3.hpp>
 
+#include "base/utility.hpp"
 #include "game/ecs.hpp"
 #include "mesh/geometry.hpp"
+
+namespace game {
+class Game;
+}
 
 namespace game::world_picking {
 
@@ -32,6 +37,12 @@ struct Miss {};
 
 // Object, Block or Miss, in this variant order.
 using Hit = std::variant<ObjectHit, BlockHit, Miss>;
+
+// The first terrain block or placed object's collider box that `ray` meets within `max_distance`
+// (world units of the ray parameter, so with a unit direction a distance): terrain cells by their
+// collision boxes, objects by every box of their StaticCollider. A block and an object at the same
+// distance give the object. Reads the game only.
+Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance);
 
 // A mesh that rays are tested against: a terrain chunk entity carries the merged mesh of its
 // layer's voxels in that chunk, replaced whenever the chunk is re-meshed.

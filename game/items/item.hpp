@@ -35,4 +35,9 @@ struct Item {
 // prototype is fatal; callers holding keys from outside (saves) check game.items first.
 ecs::Entity create_with_transform(Game& game, const glm::mat4& transform, std::string_view kind);
 
+// One frame of every loose item: counts its pickup delay down, damps its motion (horizontal
+// speed to 60 %, vertical to 99 % per frame) and lifts it by how deep it lies under the water
+// surface (full lift from 0.05 below); an item in water is woken from the physics step's sleep.
+void update(Game& game);
+
 }  // namespace game::items

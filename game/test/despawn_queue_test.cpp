@@ -77,18 +77,28 @@ TEST(DespawnQueue, RefundsRecipesAndSpillsContents) {
   }
 }
 
-TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntities) {
+TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntitiesAfterTheFramesData) {
   game::test::GameHarness h;
   game::Game& g = *h.game;
   h.drain();
   const auto own = g.world.spawn(Base{}, game::components::MeshRender{{}, {}, std::nullopt, true});
   const auto named = g.world.spawn(Base{}, game::components::MeshRender{{}, {}, "test_cube", true});
   g.despawn_queue = {own, named};
-  g.flush_despawn_queue();
+  g.frame(game::player_input::PlayerInput{});
+  EXPECT_FALSE(g.world.alive(own));
+  EXPECT_FALSE(g.world.alive(named));
   const auto commands = h.drain();
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(std::get<game::render::RenderCommand::ReleaseMesh>(commands[0].value).target,
-            game::render::MeshTarget::by_entity(own));
+  std::vector<std::size_t> releases;
+  std::size_t frame = commands.size();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (const auto* r = std::get_if<game::render::RenderCommand::ReleaseMesh>(&commands[i].value)) {
+      EXPECT_NE(r->target, game::render::MeshTarget::by_entity(named)) << "a named mesh stays";
+      if (r->target == game::render::MeshTarget::by_entity(own)) releases.push_back(i);
+    }
+    if (std::holds_alternative<game::render::RenderCommand::FrameData>(commands[i].value)) frame = i;
+  }
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_GT(releases[0], frame) << "the frame that still shows the entity goes out first";
 }
 
 TEST(LooseItems, CreateWithTransformMakesTheItemsComponents) {

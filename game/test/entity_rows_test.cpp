@@ -341,7 +341,7 @@ TEST(EntityRows, ReaderRefusesMalformedText) {
       {"{7: {}}", ErrorCode::InvalidValue, "invalid entity id 7"},
       {"{4294967296: {Pipe: (start: 5, end: 4294967296, velocity: 0)}}", ErrorCode::InvalidValue, "invalid entity id 5"},
       {"{4294967296: {Bass: ()}}", ErrorCode::UnknownVariant, "unknown component name `Bass`, expected one of `Base`, `MeshRender`"},
-      {"{4294967296: {Bass: ()}}", ErrorCode::UnknownVariant, "`ExpandingCube`, `RemoveColors` (`ComponentId`)"},
+      {"{4294967296: {Bass: ()}}", ErrorCode::UnknownVariant, "`ExpandingCube`, `RemoveColors`, `SeedMarker` (`ComponentId`)"},
       {"{4294967296: {Player: ()}}", ErrorCode::UnknownVariant, "`Player` cannot be loaded"},
       {base_with("name: \"n\""), ErrorCode::MissingField, "missing field `transform` in record `Base`"},
       {base_with("name: \"n\", name: \"m\", transform: " + m16), ErrorCode::DuplicateField, "duplicate field `name` in record `Base`"},

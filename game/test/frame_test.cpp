@@ -68,7 +68,8 @@ TEST(GameFrame, RunsItsStagesInTheirFixedOrder) {
   const std::vector<std::string> expected = {
       "update_water", "debug_light",     "autosave",      "help",           "toggle_hud",     "save_key",
       "toggle_fly",   "building_occupancy", "support", "update_physics", "update_expanding", "player_movement",
-      "update_shrinking", "shrinker::update", "interface_state", "pipes::update_water", "chunk_updates", "debug_lines",
+      "loose_items", "update_shrinking", "shrinker::update", "interaction", "pipes::update_water", "chunk_updates",
+      "debug_lines",
       "render_objects", "handle_data_rx", "step_plants",   "despawn_queue",  "send_frame_data"};
   EXPECT_EQ(recorder.stages, expected);
 }

@@ -42,14 +42,16 @@ enum class ComponentId : std::uint8_t {
   ShrinkingCube,
   ExpandingCube,
   RemoveColors,
+  SeedMarker,
 };
 
-inline constexpr std::size_t kComponentKinds = 24;
+inline constexpr std::size_t kComponentKinds = 25;
 inline constexpr std::array<std::string_view, kComponentKinds> kComponentNames{
     "Base",      "MeshRender", "Player",   "Physics",      "CharacterController", "StaticCollider",
     "Breakable", "Anchor",     "Pipe",     "Sprinkler",    "SupportedBy",         "Pump",
     "Item",      "Shrinkable", "WaterSpawner", "TestPump", "Ladder",              "Hotbar",
-    "Inventory", "Converter",  "Shrinker", "ShrinkingCube", "ExpandingCube",      "RemoveColors"};
+    "Inventory", "Converter",  "Shrinker", "ShrinkingCube", "ExpandingCube",      "RemoveColors",
+    "SeedMarker"};
 
 // One saved kind and the component type that holds it. The type's record name must be the
 // kind's name.

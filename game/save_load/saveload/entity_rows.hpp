@@ -21,6 +21,7 @@
 #include "game/items/block/block.hpp"
 #include "game/objects/pipe_network.hpp"
 #include "game/objects/pipes.hpp"
+#include "game/objects/seed_marker.hpp"
 #include "game/objects/shrinker.hpp"
 #include "game/physics.hpp"
 #include "game/spells/shrink.hpp"
@@ -44,7 +45,8 @@ using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
                                   Saved<ComponentId::Converter, system::converter::Converter>,
                                   Saved<ComponentId::Shrinker, objects::shrinker::Shrinker>,
                                   Saved<ComponentId::ShrinkingCube, spells::shrink::ShrinkingCube>,
-                                  Saved<ComponentId::ExpandingCube, items::block::ExpandingCube>>;
+                                  Saved<ComponentId::ExpandingCube, items::block::ExpandingCube>,
+                                  Saved<ComponentId::SeedMarker, objects::SeedMarker>>;
 
 // Writes and reads the component map of one entity; holds nothing.
 struct EntityRowContext {
