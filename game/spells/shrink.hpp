@@ -23,6 +23,9 @@ struct Shrinkable {
 // Refunds give "metal" in place of "red_box" and "yellow_box".
 struct RemoveColors {
   bool operator==(const RemoveColors&) const = default;
+  static constexpr std::string_view record_name = "RemoveColors";
+  static constexpr auto record_kind = base::reflect::Kind::Unit;
+  static constexpr auto fields() { return std::tuple{}; }
 };
 
 }  // namespace game::spells::shrink
