@@ -61,12 +61,20 @@ TEST_F(SaveCrash, AKilledSaveLeavesTheOldOrTheNewSave) {
   int seen[2] = {0, 0};
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(run);
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(started[0]);
+      if (::write(started[1], "s", 1) != 1) ::_exit(4);
       for (std::size_t i = static_cast<std::size_t>(run) + 1;; ++i)
         if (!save(folder, saves[i % 2])) ::_exit(3);
     }
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);  // the child is saving now
+    ::close(started[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(rng() % std::uint64_t(span))));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
