@@ -39,7 +39,7 @@ using detail::for_each_cell_of;
 // Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
 // order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
 void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
-                  brickmap::BrickMap<std::uint32_t>& map) {
+                  brickmap::BrickMap<std::uint32_t>& map, std::vector<CastBrick>& cast) {
   const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
                                              static_cast<std::int64_t>(map.index.ny()) * 8,
                                              static_cast<std::int64_t>(map.index.nz()) * 8};
@@ -68,9 +68,17 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
           mask |= static_cast<unsigned>(kBlocksLight[static_cast<std::uint8_t>(row[k])]) << (k - z);
         if (mask != 0) {
           const std::uint32_t start = map.ensure_brick(IVec3(gx >> 3, gy >> 3, gz >> 3));
+          const std::size_t brick = start / brickmap::kBrickCells;
+          if (brick >= cast.size()) cast.resize(brick + 1);
+          CastRow* rows = cast[brick].rows.data() + (gz & 7);
+          const std::uint64_t bit = std::uint64_t{1} << ((gx & 7) + 8 * (gy & 7));
           // Consecutive z in one brick are 64 elements apart.
           std::uint32_t* cell = map.bricks.data() + start + brickmap::cell_of(IVec3(gx, gy, gz));
-          for (; mask != 0; mask &= mask - 1) cell[64 * std::countr_zero(mask)] |= kCellSolid;
+          for (; mask != 0; mask &= mask - 1) {
+            const int k = std::countr_zero(mask);
+            cell[64 * k] |= kCellSolid;
+            rows[k].solid |= bit;
+          }
         }
         z = run_end;
       }
@@ -78,29 +86,45 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
   }
 }
 
-// The factor of each of a packet's eight lanes for the ray from o along d (origin pushed by
-// `push`): 1 − 0.8 (1 − dist² / r²) for a sphere ahead whose centre passes within r, else 1.
-// Four lanes at a time; every lane's arithmetic is the plain scalar formula, in the same order.
-void lane_factors(const LeafPacket& p, const Vec3& o, const Vec3& push, const Vec3& d, float* f) {
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 loss = _mm_set1_ps(0.8f);
-  for (int half = 0; half < 2; ++half) {
-    const int l = 4 * half;
-    const __m128 qx = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.x[l]), _mm_set1_ps(push.x)), _mm_set1_ps(o.x));
-    const __m128 qy = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.y[l]), _mm_set1_ps(push.y)), _mm_set1_ps(o.y));
-    const __m128 qz = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(&p.z[l]), _mm_set1_ps(push.z)), _mm_set1_ps(o.z));
-    const __m128 proj = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(d.x), qx), _mm_mul_ps(_mm_set1_ps(d.y), qy)),
-                                   _mm_mul_ps(_mm_set1_ps(d.z), qz));
-    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)), _mm_mul_ps(qz, qz));
-    const __m128 dist2 = _mm_sub_ps(len2, _mm_mul_ps(proj, proj));
-    const __m128 r = _mm_load_ps(&p.radius[l]);
-    const __m128 r2 = _mm_mul_ps(r, r);
-    const __m128 a = _mm_sub_ps(one, _mm_div_ps(dist2, r2));
-    const __m128 hit_factor = _mm_sub_ps(one, _mm_mul_ps(loss, a));
-    const __m128 hit = _mm_and_ps(_mm_cmpgt_ps(proj, zero), _mm_cmplt_ps(dist2, r2));
-    _mm_store_ps(f + l, _mm_or_ps(_mm_and_ps(hit, hit_factor), _mm_andnot_ps(hit, one)));
+// Whether any of the 16 codes from `c` has a bit below kCellSolid set: a leaf count, a lane
+// counter or a leaf code. Cells that are only empty or solid need nothing from the layout.
+bool any_leaf_bits(const std::uint32_t* c) {
+  const __m128i low = _mm_set1_epi32(static_cast<int>(~kCellSolid));
+  const auto* v = reinterpret_cast<const __m128i*>(c);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, low), _mm_setzero_si128())) != 0xFFFF;
+}
+
+// Walks the codes of the bricks marked in `leafy`, brick after brick and cell after cell (the
+// packets' order): row(brick, z) at the start of each row of 64 cells, cell(brick, code, cell)
+// for every cell of the blocks of 16 that hold leaf bits (the others are only empty or solid).
+template <typename Row, typename Cell>
+void scan_leafy_bricks(const std::vector<std::uint8_t>& leafy, std::uint32_t* codes, Row&& row, Cell&& cell) {
+  for (std::size_t b = 0; b < leafy.size(); ++b) {
+    if (leafy[b] == 0) continue;
+    std::uint32_t* brick = codes + b * brickmap::kBrickCells;
+    for (std::uint32_t i = 0; i < brickmap::kBrickCells; i += 16) {
+      if (i % 64 == 0) row(b, i / 64);
+      if (!any_leaf_bits(brick + i)) continue;
+      for (std::uint32_t k = i; k < i + 16; ++k) cell(b, brick[k], k);
+    }
   }
+}
+
+// The factor of one leaf for the ray from o along d (origin pushed by `push`): 1 − 0.8 (1 −
+// dist² / r²) for a sphere ahead whose centre passes within r, else 1. The order of the
+// arithmetic is fixed: the light of a garden must not change with the build.
+inline float leaf_factor(const LeafSphere& s, const Vec3& o, const Vec3& push, const Vec3& d) {
+  const float qx = (s.centre.x - push.x) - o.x;
+  const float qy = (s.centre.y - push.y) - o.y;
+  const float qz = (s.centre.z - push.z) - o.z;
+  const float proj = (d.x * qx + d.y * qy) + d.z * qz;
+  const float len2 = (qx * qx + qy * qy) + qz * qz;
+  const float dist2 = len2 - proj * proj;
+  const float r2 = s.radius * s.radius;
+  if (!(proj > 0.0f && dist2 < r2)) return 1.0f;
+  return 1.0f - 0.8f * (1.0f - dist2 / r2);
 }
 
 }  // namespace
@@ -183,60 +207,101 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   map.bricks.clear();
   if (map.bricks.capacity() == 0) map.bricks.reserve(100 * brickmap::kBrickCells);
   map.default_value = kCellEmpty;
-  packets.clear();
+  cast_bricks.clear();
+  cast_cells.clear();
+  cast_more.clear();
+  cast_spheres.assign(spheres.begin(), spheres.end());
+  leafy_.clear();
   const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
 
   // Count: solid terrain sets bit 31, every listing of a leaf adds one to the low bits.
-  terrain_pass(terrain, offset, map);
+  terrain_pass(terrain, offset, map, cast_bricks);
   for (const LeafSphere& s : spheres)
-    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) { ++map.index_mut(g); });
-
-  // Lay out the packets: a solid cell drops its leaves; a cell with leaves gets ⌈count / 8⌉
-  // packets, and until the fill is done its low bits count lanes: the end of its lanes, from
-  // which the fill below counts down.
-  std::size_t packet_count = 0;
-  for (std::uint32_t& code : map.bricks) {
-    if ((code & kCellSolid) != 0) {
-      code = kCellSolid;
-    } else if (code != 0) {
-      const std::size_t groups = (code + 7u) / 8u;
-      const std::size_t lane_end = packet_count * 8 + code;
-      base::check(lane_end < kCellLeaves, "leaf light world holds too many leaf packets");
-      code = kCellLeaves + static_cast<std::uint32_t>(lane_end);
-      packet_count += groups;
-    }
-  }
-  // Every packet of a cell but its last says more follow: all start so, the last of each cell
-  // is cleared below.
-  LeafPacket continued;
-  continued.more = true;
-  packets.assign(packet_count, continued);
-
-  // Fill, last leaf first: each listing takes the highest free lane of its cell, so a cell's
-  // leaves end up in the order they were listed, and its counter ends at its first lane.
-  for (auto it = spheres.rbegin(); it != spheres.rend(); ++it) {
-    const LeafSphere& s = *it;
     for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) {
-      std::uint32_t& code = map.bricks[map.brick_start(brickmap::brick_of(g)) + brickmap::cell_of(g)];
-      if ((code & kCellSolid) != 0) return;
-      --code;
-      const std::uint32_t lane = code & kPacketIndexMask;
-      LeafPacket& p = packets[lane / 8];
-      p.x[lane % 8] = s.centre.x;
-      p.y[lane % 8] = s.centre.y;
-      p.z[lane % 8] = s.centre.z;
-      p.radius[lane % 8] = s.radius;
+      const std::uint32_t start = map.ensure_brick(brickmap::brick_of(g));
+      ++map.bricks[start + brickmap::cell_of(g)];
+      const std::size_t brick = start / brickmap::kBrickCells;
+      if (brick >= leafy_.size()) leafy_.resize(brick + 1, 0);
+      leafy_[brick] = 1;
     });
-  }
-  // Codes: the first packet of each cell.
-  // Packets are laid out cell after cell, so the packet before a cell's first ends the cell before.
-  for (std::uint32_t& code : map.bricks) {
-    if ((code & kCellSolid) != 0 || code < kCellLeaves) continue;
-    const std::uint32_t first = (code & kPacketIndexMask) / 8;
-    code = kCellLeaves + first;
-    if (first > 0) packets[first - 1].more = false;
-  }
-  if (!packets.empty()) packets.back().more = false;
+  const std::size_t brick_count = map.brick_count();
+  cast_bricks.resize(brick_count);
+  leafy_.resize(brick_count, 0);
+  std::uint32_t* codes = map.bricks.data();
+
+  // Lay out, brick after brick and cell after cell (the packets' order): a solid cell drops its
+  // leaves; a cell with leaves gets ⌈count / 8⌉ packets and, until the fill is done, its low
+  // bits count its listings from the first of them on. Only bricks with leaves hold such cells.
+  std::size_t listings = 0;
+  std::size_t packet_count = 0;
+  std::size_t leaf_cells = 0;
+  scan_leafy_bricks(
+      leafy_, codes,
+      [&](std::size_t b, std::uint32_t z) { cast_bricks[b].first_cell[z] = static_cast<std::uint32_t>(leaf_cells); },
+      [&](std::size_t b, std::uint32_t& code, std::uint32_t k) {
+        if ((code & kCellSolid) != 0) {
+          code = kCellSolid;
+        } else if (code != 0) {
+          const std::size_t count = code;
+          base::check(listings + count < kCellLeaves && (packet_count + (count + 7) / 8) < kCellLeaves / 8,
+                      "leaf light world holds too many leaf packets");
+          code = kCellLeaves + static_cast<std::uint32_t>(listings);
+          listings += count;
+          packet_count += (count + 7) / 8;
+          ++leaf_cells;
+          cast_bricks[b].rows[k / 64].leaves |= std::uint64_t{1} << (k % 64);
+        }
+      });
+
+  // Fill: every listing takes the next free place of its cell, so a cell's leaves stay in the
+  // order they were listed, and its counter ends where the next cell's listings begin.
+  listing_.resize(listings);
+  for (std::size_t j = 0; j < spheres.size(); ++j)
+    for_each_cell_of(spheres[j], offset, grid_cells, [&](const IVec3& g) {
+      std::uint32_t& code = codes[map.brick_start(brickmap::brick_of(g)) + brickmap::cell_of(g)];
+      if ((code & kCellSolid) != 0) return;
+      listing_[code & kPacketIndexMask] = static_cast<std::uint32_t>(j);
+      ++code;
+    });
+
+  // Pack: in the layout's order again, write each cell's packets and its cast entry, and give
+  // it the code of its first packet. Every lane of every packet is written, so the packets
+  // reuse the last build's memory without clearing it first.
+  packets.resize(packet_count);
+  cast_cells.resize(leaf_cells);
+  std::size_t next_listing = 0;
+  std::size_t next_packet = 0;
+  std::size_t next_cell = 0;
+  scan_leafy_bricks(
+      leafy_, codes, [](std::size_t, std::uint32_t) {},
+      [&](std::size_t, std::uint32_t& code, std::uint32_t) {
+        if ((code & kCellSolid) != 0 || code < kCellLeaves) return;
+        const std::size_t begin = next_listing;
+        const std::size_t end = code & kPacketIndexMask;
+        next_listing = end;
+        code = kCellLeaves + static_cast<std::uint32_t>(next_packet);
+        for (std::size_t first = begin; first < end; first += 8) {
+          LeafPacket& p = packets[next_packet++];
+          for (std::size_t l = 0; l < 8; ++l) {
+            const LeafSphere s = first + l < end ? spheres[listing_[first + l]] : LeafSphere{};
+            p.x[l] = s.centre.x;
+            p.y[l] = s.centre.y;
+            p.z[l] = s.centre.z;
+            p.radius[l] = s.radius;
+          }
+          p.more = first + 8 < end;
+        }
+        std::uint32_t& cast = cast_cells[next_cell++];
+        if (end - begin == 1) {
+          cast = listing_[begin];
+        } else {
+          base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
+          cast = kCastMore + static_cast<std::uint32_t>(cast_more.size());
+          cast_more.push_back(static_cast<std::uint32_t>(end - begin));
+          cast_more.insert(cast_more.end(), listing_.begin() + static_cast<std::ptrdiff_t>(begin),
+                           listing_.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+      });
 }
 
 std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
@@ -252,7 +317,9 @@ std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
 
 std::size_t CollisionWorld::memory_bytes() const {
   return cells.bricks.capacity() * sizeof(std::uint32_t) + cells.index.size() * sizeof(std::uint32_t) +
-         packets.capacity() * sizeof(LeafPacket);
+         packets.capacity() * sizeof(LeafPacket) + cast_bricks.capacity() * sizeof(CastBrick) +
+         (cast_cells.capacity() + cast_more.capacity() + listing_.capacity()) * sizeof(std::uint32_t) +
+         cast_spheres.capacity() * sizeof(LeafSphere) + leafy_.capacity();
 }
 
 float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
@@ -266,30 +333,43 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
   // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
   const Vec3 push = 0.01f * d;
   const brickmap::BrickMap<std::uint32_t>& map = cells;
-  const std::uint32_t* codes = map.bricks.data();
-  const LeafPacket* packet_list = packets.data();
+  const std::uint32_t* cast_cell = cast_cells.data();
+  const std::uint32_t* more = cast_more.data();
+  const LeafSphere* leaf = cast_spheres.data();
 
-  std::uint32_t start = 0;  // the first code of the brick being walked
+  const CastBrick* brick = nullptr;  // the brick being walked
   // Bricks are entered a hair past their face so the first cell is the brick's own.
   const std::optional<float> end = detail::walk_bricks(
       ob, d, inv, 1.00001f,
       [&](const IVec3& b) {
         if (!map.contains_brick(b)) return detail::BrickStep::Leave;
-        start = map.brick_start(b);
-        return start == brickmap::kNoBrick ? detail::BrickStep::Skip : detail::BrickStep::Enter;
+        const std::uint32_t start = map.brick_start(b);
+        if (start == brickmap::kNoBrick) return detail::BrickStep::Skip;
+        brick = &cast_bricks[start / brickmap::kBrickCells];
+        return detail::BrickStep::Enter;
       },
       [&](const IVec3& c) -> std::optional<float> {
-        const std::uint32_t code = codes[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
-        if ((code & kCellSolid) != 0) return 0.0f;
-        if (code < kCellLeaves) return std::nullopt;
-        for (std::uint32_t i = code & kPacketIndexMask;; ++i) {
-          const LeafPacket& p = packet_list[i];
-          alignas(16) float f[8];
-          lane_factors(p, o, push, d, f);
-          for (int l = 0; l < 8; ++l) transmission *= f[l];
-          if (transmission < 0.1f) return 0.0f;
-          if (!p.more) return std::nullopt;
+        const CastRow row = brick->rows[static_cast<std::size_t>(c.z)];
+        const std::uint64_t bit = std::uint64_t{1} << (c.x + 8 * c.y);
+        if ((row.solid & bit) != 0) return 0.0f;
+        if ((row.leaves & bit) == 0) return std::nullopt;
+        const std::uint32_t i = brick->first_cell[static_cast<std::size_t>(c.z)] +
+                                static_cast<std::uint32_t>(std::popcount(row.leaves & (bit - 1)));
+        const std::uint32_t cell = cast_cell[i];
+        if (cell < kCastMore) {
+          transmission *= leaf_factor(leaf[cell], o, push, d);
+        } else {
+          // The leaves in the order of the cell's lanes, checked for the early exit where each
+          // packet of eight ends.
+          const std::uint32_t* list = more + (cell - kCastMore);
+          const std::uint32_t count = list[0];
+          for (std::uint32_t k = 0; k < count; ++k) {
+            if (k != 0 && k % 8 == 0 && transmission < 0.1f) return 0.0f;
+            transmission *= leaf_factor(leaf[list[k + 1]], o, push, d);
+          }
         }
+        if (transmission < 0.1f) return 0.0f;
+        return std::nullopt;
       });
   return end ? *end : transmission;
 }

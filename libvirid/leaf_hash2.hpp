@@ -92,11 +92,29 @@ std::vector<LeafSphere> leaf_spheres(const garden::Garden& garden);
 // Removes the spheres whose centre or radius is not finite; returns how many went.
 std::size_t drop_unusable(std::vector<LeafSphere>& spheres);
 
+// What the ray cast reads instead of the codes and packets: the same cells and leaves, packed
+// small enough to stay in cache while millions of rays cross the world.
+struct CastRow {             // one z layer of a brick, a bit per cell at x + 8 y
+  std::uint64_t solid = 0;   // cells whose code is kCellSolid
+  std::uint64_t leaves = 0;  // cells whose code lists leaves
+};
+struct CastBrick {
+  std::array<CastRow, 8> rows{};              // by z within the brick
+  std::array<std::uint32_t, 8> first_cell{};  // per row: the cast_cells entry of its first leaf cell
+};
 class CollisionWorld {
  public:
   brickmap::BrickMap<std::uint32_t> cells;  // one code per cell of every existing brick
   std::vector<LeafPacket> packets;          // the leaves of one cell are contiguous
   base::types::IVec3 offset{0};             // grid coordinate = voxel coordinate + offset
+  // The cast's mirror of cells and packets, rebuilt with them.
+  std::vector<CastBrick> cast_bricks;      // per existing brick, in the order of `cells.bricks`
+  // Per cell with leaves, in packet order: the index in cast_spheres of its leaf when it has
+  // one; else kCastMore + where its count and then its leaves' indices are in cast_more.
+  std::vector<std::uint32_t> cast_cells;
+  std::vector<LeafSphere> cast_spheres;  // every leaf of the world once
+  std::vector<std::uint32_t> cast_more;  // per cell with more than one leaf: its count, its leaves
+  static constexpr std::uint32_t kCastMore = 1u << 31;
 
   // Builds the world of one garden step from the terrain cells (indexed (x, y, z) by voxel from
   // 0) and every leaf, alive or not, of every species of `garden`, over the garden's voxel box
@@ -143,6 +161,11 @@ class CollisionWorld {
 
   // Bytes held by the world's lists.
   std::size_t memory_bytes() const;
+
+ private:
+  // Working lists of a build, kept for the next rebuild.
+  std::vector<std::uint8_t> leafy_;        // per brick: 1 when a leaf is listed in it
+  std::vector<std::uint32_t> listing_;     // per listing of a leaf in a cell: the leaf, cell by cell
 };
 
 // The sun's direction (unit, y up) at Unix time `seconds`, at the garden's latitude of 42° north

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <glm/geometric.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
@@ -149,20 +151,28 @@ void Terrain::diffuse_water(DiffusionScratch& scratch) {
   base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
   const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;
-  scratch.snapshot.assign(moisture.data().begin(), moisture.data().end());
-  // 1 where moisture passes, 0 where the cell blocks it: the loop below runs without branches.
+  scratch.snapshot.resize(moisture.size());
   scratch.open.resize(cells.size());
   const TerrainCell* c = cells.data().data();
-  for (std::size_t i = 0; i < cells.size(); ++i) scratch.open[i] = blocks_moisture(c[i]) ? 0 : 1;
-  const float* p = scratch.snapshot.data();
-  const std::uint8_t* o = scratch.open.data();
   float* m = moisture.data().data();
+  float* p = scratch.snapshot.data();
+  std::uint8_t* o = scratch.open.data();
   const std::size_t sx = ny * nz, sy = nz;
-  for (std::size_t x = 1; x + 1 < nx; ++x)
-    for (std::size_t y = 1; y + 1 < ny; ++y) {
-      const std::size_t row = x * sx + y * sy;
-      diffuse_row(m + row, p + row, o + row, sx, sy, nz);
-    }
+  // Slabs of x on the oneTBB pool: first the snapshot and the open mask (1 where moisture
+  // passes, 0 where the cell blocks it: the rows below run without branches), then, once every
+  // slab is in, the rows, which read only the snapshot and write only their own cells.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nx), [&](const tbb::blocked_range<std::size_t>& r) {
+    const std::size_t begin = r.begin() * sx, end = r.end() * sx;
+    std::copy(m + begin, m + end, p + begin);
+    for (std::size_t i = begin; i < end; ++i) o[i] = blocks_moisture(c[i]) ? 0 : 1;
+  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(1, nx - 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t x = r.begin(); x < r.end(); ++x)
+      for (std::size_t y = 1; y + 1 < ny; ++y) {
+        const std::size_t row = x * sx + y * sy;
+        diffuse_row(m + row, p + row, o + row, sx, sy, nz);
+      }
+  });
 }
 
 std::vector<std::uint32_t> Terrain::vertex_moisture() const {

@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <glm/geometric.hpp>
 
 #include "base/random.hpp"
 #include "base/test/log_capture.hpp"
+#include "base/utility.hpp"
+#include "libvirid/light_grid_internal.hpp"
 #include "libvirid/test/light_fixtures.hpp"
 
 namespace {
@@ -237,6 +240,126 @@ TEST(LeafLightRaycast, RaysWithoutMeaningCarryNoLight) {
   EXPECT_EQ(w.raycast(Vec3(1, 1, 1), Vec3(0, 0, 0)), 0.0f);
   EXPECT_EQ(w.raycast(Vec3(1, 1, 1), Vec3(0, kNaN, 0)), 0.0f);
   EXPECT_EQ(w.raycast(Vec3(1e30f, 1, 1), Vec3(0, 1, 0)), 1.0f);
+}
+
+// The light along a ray read the plain way: the cell codes and every filled lane of every packet
+// of a cell, with the early exit after each packet.
+float cast_through_packets(const CollisionWorld& w, const Vec3& o, const Vec3& d) {
+  float transmission = 1.0f;
+  const Vec3 ob = (Vec3(w.offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
+  const Vec3 push = 0.01f * d;
+  std::uint32_t start = 0;
+  namespace detail = libvirid::leaf_hash2::detail;
+  const std::optional<float> end = detail::walk_bricks(
+      ob, d, 1.0f / d, 1.00001f,
+      [&](const IVec3& b) {
+        if (!w.cells.contains_brick(b)) return detail::BrickStep::Leave;
+        start = w.cells.brick_start(b);
+        return start == libvirid::brickmap::kNoBrick ? detail::BrickStep::Skip : detail::BrickStep::Enter;
+      },
+      [&](const IVec3& c) -> std::optional<float> {
+        const std::uint32_t code = w.cells.bricks[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
+        if ((code & kCellSolid) != 0) return 0.0f;
+        if (code < kCellLeaves) return std::nullopt;
+        for (std::uint32_t i = code - kCellLeaves;; ++i) {
+          const LeafPacket& p = w.packets[i];
+          for (int l = 0; l < 8; ++l) {
+            if (p.radius[l] == 0.0f) continue;
+            const float qx = (p.x[l] - push.x) - o.x, qy = (p.y[l] - push.y) - o.y, qz = (p.z[l] - push.z) - o.z;
+            const float proj = (d.x * qx + d.y * qy) + d.z * qz;
+            const float dist2 = ((qx * qx + qy * qy) + qz * qz) - proj * proj;
+            const float r2 = p.radius[l] * p.radius[l];
+            if (proj > 0.0f && dist2 < r2) transmission *= 1.0f - 0.8f * (1.0f - dist2 / r2);
+          }
+          if (transmission < 0.1f) return 0.0f;
+          if (!p.more) return std::nullopt;
+        }
+      });
+  return end ? *end : transmission;
+}
+
+// A 24³ world of scattered concrete and leaves of many sizes, some heaped in one cell.
+struct CrowdedWorld {
+  Terrain terrain = air(24);
+  libvirid::garden::Garden garden;
+};
+
+CrowdedWorld crowded_world(std::uint64_t seed, std::size_t leaves) {
+  CrowdedWorld c;
+  base::random::Rng rng(seed);
+  for (int i = 0; i < 100; ++i)
+    c.terrain(base::utility::random_index(rng, 24), base::utility::random_index(rng, 24),
+              base::utility::random_index(rng, 24)) = TerrainCell::Concrete;
+  c.garden = garden_with(0.6f, {}, 24);
+  libvirid::plant::species::Species& s = *c.garden.species.get(0);
+  for (std::size_t i = 0; i < leaves; ++i) {
+    const Vec3 at = i % 5 == 0 ? voxel_centre(IVec3(12)) + Vec3(base::utility::random_range(rng, -0.1f, 0.1f))
+                               : Vec3(base::utility::random_range(rng, 0.0f, 7.68f),
+                                      base::utility::random_range(rng, 0.0f, 7.68f),
+                                      base::utility::random_range(rng, 0.0f, 7.68f));
+    s.leaves.push_back(leaf_at(at));
+  }
+  return c;
+}
+
+TEST(LeafLightRaycast, CastMatchesTheCellsAndPacketsForRandomRays) {
+  const CrowdedWorld c = crowded_world(11, 400);
+  const CollisionWorld w = CollisionWorld::build(c.terrain, c.garden);
+  std::size_t crowded = 0;  // cells of more than one packet
+  for (const LeafPacket& p : w.packets) crowded += p.more ? 1 : 0;
+  ASSERT_GT(crowded, 0u);
+  base::random::Rng rng(5);
+  std::size_t shaded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const Vec3 o(base::utility::random_range(rng, -0.5f, 8.2f), base::utility::random_range(rng, -0.5f, 8.2f),
+                 base::utility::random_range(rng, -0.5f, 8.2f));
+    // Directions of the sample table's lengths, and the voxel centre of the heap now and then.
+    Vec3 d(base::utility::random_range(rng, -1.0f, 1.0f), base::utility::random_range(rng, -1.0f, 1.0f),
+           base::utility::random_range(rng, -1.0f, 1.0f));
+    if (i % 7 == 0) d = voxel_centre(IVec3(12)) - o;
+    d *= base::utility::random_range(rng, 0.14f, 1.0f) / glm::length(d);
+    const float expected = cast_through_packets(w, o, d);
+    ASSERT_EQ(w.raycast(o, d), expected) << i;
+    shaded += expected > 0.0f && expected < 1.0f ? 1 : 0;
+  }
+  EXPECT_GT(shaded, 50u);
+}
+
+TEST(LeafLightRaycast, EmptyLanesNeverShade) {
+  // A unit ray aimed at the world origin, for which the lane test of an empty lane (centre 0,
+  // radius 0) rounds to a negative squared distance: a lane counted as a hit would darken it.
+  const Vec3 o(1.649f, 1.691f, 1.611f);
+  const Vec3 d(-0.576770842f, -0.591461182f, -0.563479543f);
+  const CollisionWorld w = CollisionWorld::build(air(16), garden_with(0.1f, {voxel_centre(IVec3(5))}));
+  ASSERT_EQ(base::types::world_to_voxel(o), IVec3(5));
+  EXPECT_EQ(w.raycast(o, d), 1.0f);
+}
+
+TEST(LeafLightWorld, RebuildInPlaceGivesTheWorldOfAFreshBuild) {
+  // From a crowded world to a sparse one and back: nothing of the last build may remain.
+  const CrowdedWorld big = crowded_world(3, 600), small = crowded_world(4, 40);
+  CollisionWorld w = CollisionWorld::build(big.terrain, big.garden);
+  for (const CrowdedWorld* c : {&small, &big}) {
+    w.rebuild(c->terrain, c->garden);
+    const CollisionWorld fresh = CollisionWorld::build(c->terrain, c->garden);
+    ASSERT_EQ(w.cells.bricks, fresh.cells.bricks);
+    ASSERT_EQ(w.packets.size(), fresh.packets.size());
+    for (std::size_t i = 0; i < w.packets.size(); ++i) {
+      EXPECT_EQ(w.packets[i].x, fresh.packets[i].x);
+      EXPECT_EQ(w.packets[i].y, fresh.packets[i].y);
+      EXPECT_EQ(w.packets[i].z, fresh.packets[i].z);
+      EXPECT_EQ(w.packets[i].radius, fresh.packets[i].radius);
+      EXPECT_EQ(w.packets[i].more, fresh.packets[i].more);
+    }
+    base::random::Rng rng(9);
+    for (int i = 0; i < 500; ++i) {
+      const Vec3 o(base::utility::random_range(rng, 0.0f, 7.68f), base::utility::random_range(rng, 0.0f, 7.68f),
+                   base::utility::random_range(rng, 0.0f, 7.68f));
+      const Vec3 d = glm::normalize(Vec3(base::utility::random_range(rng, -1.0f, 1.0f), 0.5f,
+                                         base::utility::random_range(rng, -1.0f, 1.0f)));
+      ASSERT_EQ(w.raycast(o, d), fresh.raycast(o, d));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

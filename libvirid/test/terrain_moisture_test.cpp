@@ -5,6 +5,9 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "base/random.hpp"
 
 #include "libvirid/terrain.hpp"
 
@@ -75,6 +78,36 @@ std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::uint32_t>
   for (const std::uint32_t r : records)
     EXPECT_TRUE(out.emplace(std::tuple{r & 255u, (r >> 8) & 255u, (r >> 16) & 255u}, r >> 24).second) << "twice";
   return out;
+}
+
+TEST(MoistureDiffusion, ThePoolSizeDoesNotChangeADay) {
+  // Slabs of x are diffused in parallel; every cell must still read the whole day's snapshot.
+  Terrain start = terrain(37, 9, 21);
+  base::random::Rng rng(17);
+  for (float& m : start.moisture.data()) m = rng.next_f32();
+  for (TerrainCell& c : start.cells.data())
+    if (rng.next_f32() < 0.2f) c = TerrainCell::Concrete;
+  // The same day cell by cell, in one thread, from the snapshot.
+  Terrain expected = start;
+  for (std::size_t x = 1; x + 1 < 37; ++x)
+    for (std::size_t y = 1; y + 1 < 9; ++y)
+      for (std::size_t z = 1; z + 1 < 21; ++z) {
+        const auto open = [&](std::size_t i, std::size_t j, std::size_t k) {
+          return libvirid::terrain::blocks_moisture(start.cells(i, j, k)) ? 0.0f : 1.0f;
+        };
+        const std::size_t n[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y, z - 1},
+                                     {x, y, z + 1}, {x, y - 1, z}, {x, y + 1, z}};
+        float sum = 0.0f, count = 0.0f;
+        for (const auto& q : n) sum += open(q[0], q[1], q[2]) * start.moisture(q[0], q[1], q[2]);
+        for (const auto& q : n) count += open(q[0], q[1], q[2]);
+        expected.moisture(x, y, z) = start.moisture(x, y, z) * 0.98f +
+                                     open(x, y, z) * (0.1f * (sum - count * start.moisture(x, y, z)));
+      }
+  for (const int threads : {1, 8}) {
+    Terrain t = start;
+    tbb::task_arena(threads).execute([&] { t.diffuse_water(); });
+    EXPECT_EQ(t.moisture.data(), expected.moisture.data()) << threads << " threads";
+  }
 }
 
 TEST(VertexMoisture, CornersCarryTheMeanOfTheirSoilCells) {
