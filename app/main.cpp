@@ -30,10 +30,12 @@
 #include "app/window.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "game/new_game.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
 #include "game/thread.hpp"
 #include "game/vox_converter.hpp"
+#include "libvirid/leaf_hash.hpp"
 
 namespace {
 
@@ -165,7 +167,13 @@ int main(int argc, char** argv) {
     if (!event_loop::save_exists(root, *command_line.benchmark_lighting)) {
       refuse(fmt::format("There is no saved garden named \"{}\" in saves/", *command_line.benchmark_lighting));
     }
-    refuse("The lighting benchmark needs saved gardens to be loadable, which this build cannot do yet");
+    auto parts = game::load_game_parts(*command_line.benchmark_lighting);
+    if (!parts) refuse(parts.error());
+    const auto& cells = parts->terrain_data.material;
+    parts->garden.update_bounds(static_cast<std::uint32_t>(cells.nx()), static_cast<std::uint32_t>(cells.ny()),
+                                static_cast<std::uint32_t>(cells.nz()));
+    libvirid::leaf_hash::benchmark_lighting(parts->garden, cells);
+    return 0;
   }
   if (command_line.help) {
     const std::string text = app::command_line::usage(argc > 0 ? argv[0] : "garden");

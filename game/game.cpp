@@ -72,11 +72,13 @@ void create_terrain_layers(Game& game) {
   add("beams", layer_material("forward", {{"t", "pipes"}}), std::make_unique<mesh::terrain::beams::Beams>());
 }
 
+// The game's fixed entities are rebuilt with every game, loaded ones too, so saves leave them out.
 ecs::Entity spawn_drawn(Game& game, std::string base_name, material::Material material,
                         std::optional<std::string> mesh_name) {
   const material::MaterialId id = components::get_material_id(game.resources.materials, std::move(material));
   return game.world.spawn(components::Base{std::move(base_name), glm::mat4(1.0f)},
-                          components::MeshRender{id, {1.0f, 1.0f, 1.0f, 1.0f}, std::move(mesh_name), true});
+                          components::MeshRender{id, {1.0f, 1.0f, 1.0f, 1.0f}, std::move(mesh_name), true},
+                          components::DisableSave{});
 }
 
 }  // namespace
@@ -290,11 +292,13 @@ std::unique_ptr<Game> Game::create(NewGameParts parts, render::RenderSender rend
       if (i == 0 && j == 0) continue;
       const glm::vec3 t(static_cast<float>(i * size.x) * kVoxel, 0.0f, static_cast<float>(j * size.z) * kVoxel);
       game->world.spawn(components::Base{"water", glm::translate(glm::mat4(1.0f), t)},
-                        components::MeshRender{water, {1.0f, 1.0f, 1.0f, 1.0f}, "far_water", true});
+                        components::MeshRender{water, {1.0f, 1.0f, 1.0f, 1.0f}, "far_water", true},
+                        components::DisableSave{});
     }
 
-  // 22. One day of evaporation; the wet columns it reports are not needed here.
-  (void)game->terrain_data.water2.day_update();
+  // 22. One day of evaporation on a new world; the wet columns it reports are not needed here.
+  // A loaded world's water is kept as it was saved.
+  if (!parts.from_save) (void)game->terrain_data.water2.day_update();
 
   // 23. Pipe meshes (a game from a save holds pipes; a new world has none).
   objects::pipes::rebuild_pipe_meshes(*game);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "game/player_input.hpp"
 #include "game/render.hpp"
 #include "game/resource_store.hpp"
+#include "game/save_load/save_files.hpp"
 #include "game/spells/spells.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/terrain_data.hpp"
@@ -109,7 +111,10 @@ class Game {
   void frame(const player_input::PlayerInput& input);
   // Takes in, without blocking, every message the plant worker has sent so far.
   void handle_data_rx();
-  // Saves the game under its name; returns once the save has been written, with whether it was.
+  // Saves the game under its name: asks the plant worker for a copy of its garden, takes in the
+  // worker's messages until the copy has come and the save is written (at most save_wait), and
+  // returns whether the save was written. A failure is logged and shown to the player; the
+  // previous save stays as it was.
   bool save();
 
   // Keeps one chunk entity per chunk of `set` under `owner`'s ChunkedMesh, uploads every chunk's
@@ -153,6 +158,9 @@ class Game {
   std::uint64_t current_day_frame = 0;
   bool worker_ready = true;
   bool save_pending = false;
+  std::optional<std::string> save_error;  // why the latest save failed; nothing after a success
+  std::chrono::milliseconds save_wait{5000};  // how long a save waits for the worker's garden
+  save_load::SaveFault save_fault;            // tests make a step of the save fail
   bool ui_visible = true;
   bool fly = false;
   // New-day Done replies taken in by this game: the worker's step commands carry it.
@@ -165,5 +173,9 @@ class Game {
   Game(update_loop::CommandSender commands, update_loop::DrawReceiver replies, render::RenderSender renders,
        system::chunked_update::UpdateRegistry registry);
 };
+
+// What a game built from a save derives from its loaded entities rather than from the save
+// itself. Called once, right after Game::create, by everything that loads a game.
+void after_load(Game& game);
 
 }  // namespace game

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,9 +13,21 @@
 
 #include "base/array3.hpp"
 #include "base/terrain_cell.hpp"
+#include "libvirid/garden.hpp"
 #include "mesh/geometry.hpp"
 
+namespace game {
+class Game;
+}
+
 namespace game::detail {
+
+// The save's writing step: the game's state with the worker's `garden` into both files of the
+// save, swapped into place as one unit. The error names the step's file.
+std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::Garden garden);
+// The intake of the worker's garden copy: writes the save the game waits for, records its
+// outcome in save_error and ends the wait. A copy that comes after the wait gave up is dropped.
+void take_save_garden(Game& game, libvirid::garden::Garden garden);
 
 // The packed RGBA colour of a cell in the renderer's voxel volume.
 std::uint32_t voxel_colour(base::terrain_cell::TerrainCell cell);

@@ -198,8 +198,7 @@ void Game::handle_data_rx() {
             worker_ready = true;
             if (m.new_day) day_change(*this, m);
           } else if constexpr (std::is_same_v<T, D::SaveGarden>) {
-            // Writing the save comes with saving; a garden that arrives now ends the wait.
-            save_pending = false;
+            detail::take_save_garden(*this, std::move(m.garden));
           }
         },
         message.value);

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 
 #include <glm/vec3.hpp>
 
@@ -18,6 +21,10 @@
 #include "libvirid/garden.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
+
+namespace game::save_load::saveload {
+struct SaveData;
+}
 
 namespace game {
 
@@ -39,6 +46,9 @@ struct NewGameParts {
   std::uint64_t current_day = 0;
   std::uint64_t current_frame = 0;
   std::uint64_t current_day_frame = 0;
+  // Parts of a saved game: its water columns are taken as saved, without the first day of
+  // evaporation that settles a new world's water (loading and saving again changes nothing).
+  bool from_save = false;
 
   // The parts of a brand-new world, with the species of data/species and the moss of data/moss
   // (an unreadable folder or file is fatal). The terrain's six faces are cleared to Air, the
@@ -50,7 +60,21 @@ struct NewGameParts {
   // The same with the given species and moss tables.
   static NewGameParts create(NewGameInput input, libvirid::params::SpeciesTable species,
                              libvirid::moss::MossTable moss_species);
+
+  // The parts of a saved game: its entities under their saved ids and the rest of the record as
+  // saved, with the materials renumbered densely in order of first use by the render
+  // components. Refused with a message: a world whose size cannot carry a game, malformed entity
+  // rows, a render component naming a material the save lacks, a render pipeline or mesh the game
+  // does not have, a player without its components, a plant model the data folder lacks, fallen
+  // leaves the garden cannot draw, a hotbar with fewer than ten slots or selecting past its end,
+  // a seed in the hotbar of a species the garden lacks. Loose items and inventory entries of
+  // items the game does not know are left out with a warning.
+  static std::expected<NewGameParts, std::string> from_save_data(save_load::saveload::SaveData data);
 };
+
+// Reads the save `name` (one folder name under saves/) and rebuilds its parts; the error says
+// which save and why.
+std::expected<NewGameParts, std::string> load_game_parts(std::string_view name);
 
 // The player entity's six components, in order: Base named "player" at the start voxel's minimum
 // corner, an empty Inventory of 150 items, a Hotbar of ten empty slots, the Player record, the

@@ -1,12 +1,87 @@
-// Saving a game. Writing the save files comes with the save command; until then a save request
-// is reported as not done.
+// Saving a game: the plant worker hands over a copy of its garden, then both files of the save
+// are written into a work folder and swapped into the save's place in one step.
+#include <thread>
+#include <utility>
+
 #include "base/log.hpp"
 #include "game/game.hpp"
+#include "game/game_internal.hpp"
+#include "game/save_load/saveload/entity_rows.hpp"
+#include "game/save_load/saveload/save_data.hpp"
 
 namespace game {
 
+namespace {
+
+spdlog::logger& log() { return base::log::get("game"); }
+
+}  // namespace
+
+namespace detail {
+
+std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::Garden garden) {
+  namespace saveload = save_load::saveload;
+  auto paths = save_load::SaveFileHandles::new_paths(game.name);
+  if (!paths) return std::unexpected(paths.error());
+  saveload::Resources resources{game.terrain_data,
+                                game.resources.materials,
+                                game.current_day,
+                                game.current_frame,
+                                game.current_day_frame,
+                                game.cache.player,
+                                std::move(garden),
+                                game.dead_leaves,
+                                game.cache.species,
+                                game.cache.moss_species};
+  const std::string rows = saveload::serialize_world(game.world);
+  const std::filesystem::path folder = paths->resources.parent_path();
+  auto written = save_load::replace_save_folder(
+      folder,
+      [&](save_load::SaveFileHandles& files) {
+        return saveload::write_save_files(files, folder, resources, rows, game.save_fault);
+      },
+      game.save_fault);
+  if (written)
+    log().debug("Save File Serialization OK");
+  else
+    log().debug("Save File Serialization Error: {}", written.error());
+  return written;
+}
+
+void take_save_garden(Game& game, libvirid::garden::Garden garden) {
+  if (!game.save_pending) {
+    // The answer to a save that stopped waiting for it: that save was already reported failed.
+    log().warn("A garden copy arrived after its save gave up waiting; it is not written");
+    return;
+  }
+  auto written = write_game_save(game, std::move(garden));
+  game.save_error = written ? std::nullopt : std::optional<std::string>(written.error());
+  game.save_pending = false;
+}
+
+}  // namespace detail
+
 bool Game::save() {
-  base::log::get("game").warn("Cannot save {}: saving is not available yet", name);
+  save_pending = true;
+  save_error.reset();
+  if (!update_tx.send(update_loop::Command{update_loop::Command::Save{}})) {
+    save_pending = false;
+    save_error = "the plant worker is gone";
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + save_wait;
+    do {
+      handle_data_rx();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (save_pending && std::chrono::steady_clock::now() < deadline);
+    if (save_pending) {
+      save_pending = false;
+      save_error = "the plant worker did not hand over the garden within " + std::to_string(save_wait.count()) + " ms";
+    }
+  }
+  last_save = std::chrono::steady_clock::now();
+  if (!save_error) return true;
+  log().error("Game not saved: {}", *save_error);
+  terminal.add_text(0, 1, "Game not saved: " + *save_error, tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(600));
   return false;
 }
 

@@ -33,6 +33,21 @@ std::unique_ptr<Game> build(NewGameInput input, const render::RenderSender& rend
   return Game::create(NewGameParts::create(std::move(input)), render_tx, std::move(name), fov, debug_mode);
 }
 
+// The game of the save `name`, or nothing when it cannot be loaded (the error is logged and the
+// running game, or the menu, stays).
+std::unique_ptr<Game> load_game(const std::string& name, const render::RenderSender& render_tx, float fov,
+                                bool debug_mode) {
+  log().info("Loading {}", name);
+  auto parts = load_game_parts(name);
+  if (!parts) {
+    log().error("Cannot load {}: {}", name, parts.error());
+    return nullptr;
+  }
+  auto game = Game::create(std::move(*parts), render_tx, name, fov, debug_mode);
+  after_load(*game);
+  return game;
+}
+
 }  // namespace
 
 namespace detail {
@@ -63,9 +78,7 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
     } else if (auto* test = std::get_if<Command::RunTest>(&value)) {
       log().error("Cannot run the test {}: test scripts are not available in this build", test->name);
     } else if (auto* load = std::get_if<Command::Load>(&value)) {
-      log().info("Loading {}", load->name);
-      log().error("Cannot load {}: no save named {} can be loaded (loading is not available yet)", load->name,
-                  load->name);
+      replace(load_game(load->name, render_tx, fov, debug_mode));
     } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {
       if (game) {
         game->fov = settings->fov;

@@ -95,6 +95,8 @@ std::expected<void, std::string> check_save_name(std::string_view name);
 enum class SaveStep {
   CreateWorkFolder,  // the new folder beside the save
   WriteFiles,        // both files written into it
+  WriteResources,    // the resources record written (by the writer of both files)
+  WriteData,         // the entity rows written (by the writer of both files)
   SyncFiles,         // both files flushed to the disk
   SyncWorkFolder,
   Exchange,          // the new folder and the save's folder swap places (an error of

@@ -37,6 +37,7 @@ struct Shrinkable {
 struct RemoveColors {
   bool operator==(const RemoveColors&) const = default;
   static constexpr std::string_view record_name = "RemoveColors";
+  static constexpr auto record_kind = base::reflect::Kind::Unit;
   static constexpr auto fields() { return std::tuple{}; }
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "game/test/game_fixture.hpp"
+#include "game/test/save_fixture.hpp"
 #include "game/thread_internal.hpp"
 
 namespace {
@@ -145,6 +146,36 @@ TEST(GameThread, TheHandleSendsInOrderAndQuitsOnDrop) {
   auto c = render_rx.try_recv();
   ASSERT_TRUE(c);
   EXPECT_FALSE(std::get<RenderCommand::FrameData>(c->value).state);  // the Clear's empty frame
+}
+
+class GameThreadSaves : public game::test::InSaveFolder {};
+
+TEST_F(GameThreadSaves, SaveWritesTheGameAndLoadReplacesTheRunningOneOnlyWhenItLoads) {
+  ThreadHarness h;
+  h.send(Command::NewGame{"kept"});
+  h.send(Command::Save{});
+  ASSERT_TRUE(h.frame().state);
+  EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "resources.cbor"));
+  EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "data"));
+
+  h.send(Command::UpdateSettings{70.0f, false});
+  h.send(Command::Load{"missing"});
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 70.0f);  // the running game stays
+
+  std::filesystem::create_directories(save_folder("broken"));
+  std::ofstream(save_folder("broken") / "resources.cbor") << "no record";
+  std::ofstream(save_folder("broken") / "data") << "{}";
+  h.send(Command::Load{"broken"});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 70.0f);
+
+  h.send(Command::Load{"kept"});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);  // the loaded game, with the start-up settings
 }
 
 }  // namespace

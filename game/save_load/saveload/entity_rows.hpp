@@ -19,34 +19,50 @@
 #include "game/components.hpp"
 #include "game/ecs.hpp"
 #include "game/items/block/block.hpp"
+#include "game/items/inventory.hpp"
+#include "game/items/item.hpp"
+#include "game/objects/misc.hpp"
 #include "game/objects/pipe_network.hpp"
 #include "game/objects/pipes.hpp"
 #include "game/objects/seed_marker.hpp"
 #include "game/objects/shrinker.hpp"
 #include "game/physics.hpp"
-#include "game/spells/shrink.hpp"
+#include "game/physics/static_collider.hpp"
 #include "game/system/converter.hpp"
 #include "game/system/support.hpp"
 #include "game/save_load/saveload/component_id.hpp"
+#include "game/save_load/saveload/hotbar_record.hpp"
+#include "game/spells/shrink.hpp"
+#include "game/system/player/movement.hpp"
 
 namespace game::save_load::saveload {
 
 // The one list of saved component types. A component joins the entity rows file with one line.
-using SavedComponents = SavedList<Saved<ComponentId::Base, components::Base>,
-                                  Saved<ComponentId::MeshRender, components::MeshRender>,
-                                  Saved<ComponentId::Physics, physics::Physics>,
-                                  Saved<ComponentId::Anchor, objects::pipes::Anchor>,
-                                  Saved<ComponentId::Pipe, objects::pipes::Pipe>,
-                                  Saved<ComponentId::Sprinkler, objects::pipes::Sprinkler>,
-                                  Saved<ComponentId::SupportedBy, system::support::SupportedBy>,
-                                  Saved<ComponentId::Pump, objects::pipes::Pump>,
-                                  Saved<ComponentId::WaterSpawner, objects::pipes::WaterSpawner>,
-                                  Saved<ComponentId::TestPump, objects::pipes::TestPump>,
-                                  Saved<ComponentId::Converter, system::converter::Converter>,
-                                  Saved<ComponentId::Shrinker, objects::shrinker::Shrinker>,
-                                  Saved<ComponentId::ShrinkingCube, spells::shrink::ShrinkingCube>,
-                                  Saved<ComponentId::ExpandingCube, items::block::ExpandingCube>,
-                                  Saved<ComponentId::SeedMarker, objects::SeedMarker>>;
+using SavedComponents = SavedList<
+    Saved<ComponentId::Base, components::Base>,
+    Saved<ComponentId::MeshRender, components::MeshRender>,
+    Saved<ComponentId::Player, components::Player>,
+    Saved<ComponentId::Physics, physics::Physics>,
+    Saved<ComponentId::CharacterController, system::player::movement::CharacterController>,
+    Saved<ComponentId::StaticCollider, physics::static_collider::StaticCollider>,
+    Saved<ComponentId::Anchor, objects::pipes::Anchor>,
+    Saved<ComponentId::Pipe, objects::pipes::Pipe>,
+    Saved<ComponentId::Sprinkler, objects::pipes::Sprinkler>,
+    Saved<ComponentId::SupportedBy, system::support::SupportedBy>,
+    Saved<ComponentId::Pump, objects::pipes::Pump>,
+    Saved<ComponentId::Item, items::Item>,
+    Saved<ComponentId::Shrinkable, spells::shrink::Shrinkable>,
+    Saved<ComponentId::WaterSpawner, objects::pipes::WaterSpawner>,
+    Saved<ComponentId::TestPump, objects::pipes::TestPump>,
+    Saved<ComponentId::Ladder, objects::misc::Ladder>,
+    Saved<ComponentId::Hotbar, system::player::hotbar::Hotbar>,
+    Saved<ComponentId::Inventory, items::inventory::Inventory>,
+    Saved<ComponentId::Converter, system::converter::Converter>,
+    Saved<ComponentId::Shrinker, objects::shrinker::Shrinker>,
+    Saved<ComponentId::ShrinkingCube, spells::shrink::ShrinkingCube>,
+    Saved<ComponentId::ExpandingCube, items::block::ExpandingCube>,
+    Saved<ComponentId::RemoveColors, spells::shrink::RemoveColors>,
+    Saved<ComponentId::SeedMarker, objects::SeedMarker>>;
 
 // Writes and reads the component map of one entity; holds nothing.
 struct EntityRowContext {
@@ -58,8 +74,9 @@ struct EntityRowContext {
   bool deserialize_entity(base::notation::detail::Parser& ps, ecs::EntityBuilder& builder) const;
 };
 
-// The text of the entity rows file: every entity of the store without components::DisableSave,
-// with its saved components.
+// The text of the entity rows file: every entity of the store without components::DisableSave
+// and without objects::SeedMarker (a sown seed's marker goes with the next day; the saved garden
+// already holds the seed), with its saved components.
 std::string serialize_world(const ecs::EntityStore& store);
 
 // A new entity store holding every entity of the text under its id, or the first error (with its

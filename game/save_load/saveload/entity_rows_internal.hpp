@@ -12,6 +12,7 @@
 #include "base/notation.hpp"
 #include "game/components.hpp"
 #include "game/ecs.hpp"
+#include "game/objects/seed_marker.hpp"
 #include "game/save_load/saveload/component_id.hpp"
 
 namespace game::save_load::saveload::detail {
@@ -146,7 +147,7 @@ std::string world_to_text(const ecs::EntityStore& store) {
   Writer w(out, kWriteSettings);
   w.open('{');
   store.each([&](ecs::Entity e) {
-    if (store.has<components::DisableSave>(e)) return;
+    if (store.has<components::DisableSave>(e) || store.has<objects::SeedMarker>(e)) return;
     w.entry_start();
     w.write_unsigned(e.to_bits());
     w.colon();

@@ -1,0 +1,258 @@
+// Loading a game: the parts of a game rebuilt from a save, with every value that later code
+// relies on checked first, so a damaged or foreign save is a clear error and never a crash.
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "game/components.hpp"
+#include "game/game.hpp"
+#include "game/items/inventory.hpp"
+#include "game/items/item.hpp"
+#include "game/items/item_prototype.hpp"
+#include "game/new_game.hpp"
+#include "game/physics.hpp"
+#include "game/save_load/saveload/entity_rows.hpp"
+#include "game/save_load/saveload/save_data.hpp"
+#include "game/system/building_occupancy.hpp"
+#include "game/system/chunked_update.hpp"
+#include "game/system/player/hotbar.hpp"
+#include "game/system/player/movement.hpp"
+#include "mesh/plant_models.hpp"
+
+namespace game {
+
+namespace {
+
+namespace saveload = save_load::saveload;
+using Fault = std::unexpected<std::string>;
+
+spdlog::logger& log() { return base::log::get("game::thread"); }
+
+std::string entity_text(ecs::Entity e) { return "entity " + std::to_string(e.to_bits()); }
+
+// The render pipelines a material can name.
+constexpr std::string_view kPipelines[] = {"forward", "soil",    "walkway",   "stem_new", "leaf_new",
+                                           "sky",     "leaf",    "flower",    "dead_leaf", "preview",
+                                           "moss",    "preview_two_sided", "debug", "debug_bars", "water",
+                                           "stem"};
+
+// The first part of every mesh name the game uploads or loads: fixed meshes, block models and
+// the model files.
+constexpr std::string_view kMeshRoots[] = {
+    "test_cube", "small_test_cube", "cut_indicator", "far_water", "block",     "block_items", "watering_can",
+    "sprinkler", "anchor",          "outlet",        "pump",      "ico",       "ladder",      "cursor",
+    "cabinet",   "converter",       "shrinker",      "bucket",    "balls",     "pipe_preview", "items"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view name) {
+  for (std::string_view entry : list)
+    if (entry == name) return true;
+  return false;
+}
+
+std::expected<void, std::string> check_mesh_name(const std::string& name) {
+  if (auto ok = base::check_data_path(name, "the meshes"); !ok) return std::unexpected(ok.error());
+  const std::string_view root = std::string_view(name).substr(0, name.find('/'));
+  if (!listed(kMeshRoots, root)) return std::unexpected(std::string("is no mesh of the game"));
+  return {};
+}
+
+// Step 1 of loading the rows: the saved materials renumbered densely in order of first use, each
+// render component pointing at its new number.
+std::expected<material::MaterialStore, std::string> remap_materials(ecs::EntityStore& world,
+                                                                    const material::MaterialStore& saved) {
+  material::MaterialStore materials;
+  std::optional<std::string> fault;
+  world.each<components::MeshRender>([&](ecs::Entity e, components::MeshRender& render) {
+    if (fault) return;
+    const material::Material* m = saved.get(render.material);
+    if (m == nullptr) {
+      fault = fmt::format("{}: its material {} is not in the save's material table", entity_text(e),
+                          render.material.value);
+      return;
+    }
+    if (!listed(kPipelines, m->pipeline)) {
+      fault = fmt::format("{}: its material {} names the unknown render pipeline \"{}\"", entity_text(e),
+                          render.material.value, m->pipeline);
+      return;
+    }
+    if (render.mesh_name) {
+      if (auto ok = check_mesh_name(*render.mesh_name); !ok) {
+        fault = fmt::format("{}: the mesh name \"{}\" {}", entity_text(e), *render.mesh_name, ok.error());
+        return;
+      }
+    }
+    render.material = components::get_material_id(materials, *m);
+  });
+  if (fault) return Fault(*fault);
+  return materials;
+}
+
+// The plant models the garden and its fallen leaves need must be in the data folder.
+std::expected<void, std::string> check_species(const NewGameParts& parts) {
+  std::map<std::string, std::size_t> leaf_variations;  // model path → leaf variations
+  const auto model = [&](const std::string& path) -> std::expected<std::size_t, std::string> {
+    if (auto it = leaf_variations.find(path); it != leaf_variations.end()) return it->second;
+    auto geometry = mesh::detail::read_plant_local_geometry(path);
+    if (!geometry) return std::unexpected(geometry.error().text());
+    std::size_t n = 0;
+    while (n < geometry->leaf.size() && !geometry->leaf[n].empty()) ++n;
+    leaf_variations.emplace(path, n);
+    return n;
+  };
+  std::optional<std::string> fault;
+  parts.garden.species.for_each([&](std::uint64_t i, const libvirid::plant::species::Species& s) {
+    if (fault) return;
+    if (auto ok = libvirid::params::validate(s.params); !ok)
+      fault = fmt::format("plant species {} (\"{}\") of the garden: {}", i, s.params.name, ok.error());
+    else if (auto m = model(s.params.geometry.path); !m)
+      fault = fmt::format("plant species {} (\"{}\"): the data folder lacks its model: {}", i, s.params.name,
+                          m.error());
+  });
+  if (fault) return Fault(*fault);
+  for (const auto& [species, entry] : parts.dead_leaves) {
+    if (entry.species != species || !parts.garden.species.contains(species.value))
+      return Fault(fmt::format("fallen leaves of plant species {}, which the garden lacks", species.value));
+    auto n = model(entry.mesh_name);
+    if (!n) return Fault(fmt::format("fallen leaves of plant species {}: {}", species.value, n.error()));
+    for (const libvirid::dead_leaves::DeadLeaf& leaf : entry.leaves) {
+      if (leaf.mesh_index >= *n)
+        return Fault(fmt::format("a fallen leaf of plant species {} names leaf variation {} of {}", species.value,
+                                 leaf.mesh_index, *n));
+      for (int a = 0; a < 3; ++a) {
+        const float v = std::floor(leaf.transform[3][a] * 3.125f);
+        if (!std::isfinite(v) || std::fabs(v) >= 2147483648.0f)
+          return Fault(fmt::format("a fallen leaf of plant species {} lies outside the world", species.value));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_hotbar(ecs::Entity e, const system::player::hotbar::Hotbar& hotbar,
+                                              const libvirid::garden::Garden& garden) {
+  if (hotbar.items.size() < system::player::hotbar::kSlots)
+    return Fault(fmt::format("{}: its hotbar has {} slots, fewer than {}", entity_text(e), hotbar.items.size(),
+                             system::player::hotbar::kSlots));
+  if (hotbar.selected >= hotbar.items.size())
+    return Fault(fmt::format("{}: its hotbar selects slot {} of {}", entity_text(e), hotbar.selected,
+                             hotbar.items.size()));
+  for (std::size_t slot = 0; slot < hotbar.items.size(); ++slot) {
+    if (!hotbar.items[slot]) continue;
+    const auto record = system::player::action::to_record(*hotbar.items[slot]);
+    const bool moss = record.type == "MossSeedAction";
+    if (!moss && record.type != "SeedAction") continue;
+    for (const auto& [key, value] : record.fields) {
+      const auto* species = std::get_if<std::uint64_t>(&value);
+      if (key != "species" || species == nullptr) continue;
+      const bool known = moss ? garden.moss_species.contains(*species) : garden.species.contains(*species);
+      if (!known)
+        return Fault(fmt::format("{}: hotbar slot {} sows {} species {}, which the garden lacks", entity_text(e), slot,
+                                 moss ? "moss" : "plant", *species));
+    }
+  }
+  return {};
+}
+
+// Entries naming items the game has no prototype for (renamed or removed since the save) are
+// left out with a warning; the rest of the save loads.
+void drop_unknown_items(NewGameParts& parts) {
+  const auto table = items::build_item_table(parts.species, parts.moss_species);
+  std::vector<ecs::Entity> loose;
+  parts.world.each<const items::Item>([&](ecs::Entity e, const items::Item& item) {
+    if (!table.contains(item.kind)) loose.push_back(e);
+  });
+  for (const ecs::Entity e : loose) {
+    log().warn("Left out the loose item {} of the save: no item \"{}\"", e.to_bits(),
+               parts.world.get<items::Item>(e)->kind);
+    parts.world.despawn(e);
+  }
+  parts.world.each<items::inventory::Inventory>([&](ecs::Entity e, items::inventory::Inventory& inventory) {
+    std::erase_if(inventory.items, [&](const auto& entry) {
+      if (table.contains(entry.first)) return false;
+      log().warn("Left out {} × \"{}\" from the inventory of {}: no such item", entry.second, entry.first,
+                 entity_text(e));
+      return true;
+    });
+  });
+}
+
+std::expected<void, std::string> check_player(const NewGameParts& parts) {
+  const ecs::EntityStore& w = parts.world;
+  const ecs::Entity p = parts.player;
+  if (!w.alive(p)) return Fault(fmt::format("the player {} is not among the saved entities", entity_text(p)));
+  const auto lacks = [&](std::string_view what) {
+    return Fault(fmt::format("the player {} has no {} component", entity_text(p), what));
+  };
+  if (!w.has<components::Base>(p)) return lacks("Base");
+  if (!w.has<components::Player>(p)) return lacks("Player");
+  if (!w.has<physics::Physics>(p)) return lacks("Physics");
+  if (!w.has<system::player::movement::CharacterController>(p)) return lacks("CharacterController");
+  if (!w.has<system::player::hotbar::Hotbar>(p)) return lacks("Hotbar");
+  if (!w.has<items::inventory::Inventory>(p)) return lacks("Inventory");
+  return {};
+}
+
+}  // namespace
+
+std::expected<NewGameParts, std::string> NewGameParts::from_save_data(saveload::SaveData data) {
+  saveload::Resources& r = data.resources;
+  const auto& cells = r.terrain_data.material;
+  const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
+  if (auto ok = system::chunked_update::check_world_size(size); !ok) return Fault("the saved world: " + ok.error());
+
+  auto world = saveload::deserialize_world(data.data);
+  if (!world) return Fault("the entity rows: " + world.error().to_string());
+  data.data = std::string();
+
+  NewGameParts parts;
+  parts.world = std::move(*world);
+  auto materials = remap_materials(parts.world, r.materials);
+  if (!materials) return Fault(materials.error());
+  parts.materials = std::move(*materials);
+  parts.player = r.player;
+  parts.terrain_data = std::move(r.terrain_data);
+  parts.garden = std::move(r.garden);
+  parts.species = std::move(r.species);
+  parts.moss_species = std::move(r.moss_species);
+  parts.dead_leaves = std::move(r.dead_leaves);
+  parts.current_day = r.current_day;
+  parts.current_frame = r.current_frame;
+  parts.current_day_frame = r.current_day_frame;
+  parts.from_save = true;
+
+  if (auto ok = check_player(parts); !ok) return Fault(ok.error());
+  if (auto ok = check_species(parts); !ok) return Fault(ok.error());
+  std::optional<std::string> fault;
+  parts.world.each<const system::player::hotbar::Hotbar>(
+      [&](ecs::Entity e, const system::player::hotbar::Hotbar& hotbar) {
+        if (fault) return;
+        if (auto ok = check_hotbar(e, hotbar, parts.garden); !ok) fault = ok.error();
+      });
+  if (fault) return Fault(*fault);
+  drop_unknown_items(parts);
+  return parts;
+}
+
+void after_load(Game& game) {
+  // Placed objects get their occupied cells back (they are not saved). A loaded world holds no
+  // seed markers: saves leave them out.
+  system::building_occupancy::restore_blockers(game);
+}
+
+std::expected<NewGameParts, std::string> load_game_parts(std::string_view name) {
+  auto paths = save_load::SaveFileHandles::new_paths(name);
+  if (!paths) return Fault(paths.error());
+  auto data = saveload::SaveData::load_from_file(std::move(*paths));
+  if (!data) return Fault(data.error());
+  auto parts = NewGameParts::from_save_data(std::move(*data));
+  if (!parts) return Fault("save \"" + std::string(name) + "\": " + parts.error());
+  return parts;
+}
+
+}  // namespace game

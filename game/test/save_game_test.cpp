@@ -1,0 +1,463 @@
+// Saving a running game and loading it back: the round trip, failures at every step of the
+// save, a worker that does not answer, damaged saves and the game thread's Load.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "game/game.hpp"
+#include "game/game_internal.hpp"
+#include "game/items/inventory.hpp"
+#include "game/items/item.hpp"
+#include "game/items/seeds.hpp"
+#include "game/objects/misc.hpp"
+#include "game/objects/seed_marker.hpp"
+#include "game/physics/static_collider.hpp"
+#include "game/save_load/saveload/entity_rows.hpp"
+#include "game/save_load/saveload/save_data.hpp"
+#include "game/spells/shrink.hpp"
+#include "game/spells/spells.hpp"
+#include "game/system/player/hotbar.hpp"
+#include "game/test/game_fixture.hpp"
+#include "game/test/save_fixture.hpp"
+#include "libvirid/terrain.hpp"
+#include "libvirid/utility.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace saveload = game::save_load::saveload;
+using game::Game;
+using game::NewGameParts;
+using game::save_load::SaveStep;
+using game::system::player::hotbar::Hotbar;
+using game::update_loop::DrawData;
+using libvirid::plant::species::SpeciesIndex;
+
+// A game on a small world with the shipped species, whose worker is the test.
+struct SavedGame {
+  std::optional<game::render::RenderReceiver> render_rx;
+  std::optional<game::update_loop::DrawSender> worker_tx;
+  std::optional<game::update_loop::CommandReceiver> worker_rx;
+  libvirid::garden::Garden garden;  // what the worker holds
+  std::unique_ptr<Game> game;
+
+  explicit SavedGame(NewGameParts parts, std::string name = "garden") {
+    auto [tx, rx] = base::channel<game::render::RenderCommand>();
+    render_rx.emplace(std::move(rx));
+    game = Game::create(std::move(parts), std::move(tx), std::move(name), 60.0f, false,
+                        [this](libvirid::garden::Garden g, game::update_loop::DrawSender sender,
+                               game::update_loop::CommandReceiver receiver) {
+                          garden = std::move(g);
+                          worker_tx.emplace(std::move(sender));
+                          worker_rx.emplace(std::move(receiver));
+                          return game::update_loop::UpdateLoop{};
+                        });
+  }
+  // Saves with the worker's answer already waiting.
+  bool save() {
+    EXPECT_TRUE(worker_tx->send(DrawData{DrawData::SaveGarden{garden}}));
+    return game->save();
+  }
+};
+
+// A garden of the shipped species grown for a few days from seeds on the ground.
+libvirid::garden::Garden grown_garden(const NewGameParts& p) {
+  auto g = libvirid::garden::Garden::create(p.species, p.moss_species, p.terrain_data.material.shape());
+  std::uint64_t s = 0;
+  p.species.for_each([&](std::uint64_t i, const auto&) {
+    g.new_plants.emplace_back(SpeciesIndex{i}, base::types::Vec3(2.0f + 0.6f * float(s), 1.3f, 2.5f));
+    ++s;
+  });
+  const auto shape = p.terrain_data.material.shape();
+  for (int day = 0; day < 3; ++day) {
+    libvirid::terrain::Terrain t(p.terrain_data.material, base::Array3<float>(shape, 0.6f),
+                                 base::Array3<float>(shape, 0.0f));
+    (void)g.step(t);
+  }
+  return g;
+}
+
+// A new game's parts with every kind of saved component this program has.
+NewGameParts furnished_parts() {
+  NewGameParts p = NewGameParts::create(game::test::small_world(32, 24, 32), libvirid::utility::read_species(),
+                                        libvirid::utility::read_moss_species());
+  p.garden = grown_garden(p);
+  p.current_day = 12;
+  p.current_frame = 34567;
+  p.current_day_frame = 89;
+  auto& hotbar = *p.world.get<Hotbar>(p.player);
+  hotbar.items[0] = std::make_shared<game::spells::SpellAction>("shrink");
+  hotbar.items[3] = std::make_shared<game::items::seeds::SeedAction>("axemint", SpeciesIndex{1});
+  hotbar.items[4] = std::make_shared<game::items::seeds::MossSeedAction>("moss", SpeciesIndex{0});
+  hotbar.selected = 3;
+  p.world.get<game::items::inventory::Inventory>(p.player)->items = {{"soil", 40}, {"axemint", 2}};
+
+  game::material::Material box;
+  box.pipeline = "forward";
+  box.textures.push_back({"t", {"tiles_albedo.png", true, game::material::AutoGenerate{}}});
+  const auto unused = game::components::get_material_id(p.materials, game::material::Material{"sky", {}, 1, {}});
+  const auto id = game::components::get_material_id(p.materials, box);
+  p.materials.remove(unused);  // a vacant slot before the used one
+  const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.5f, 2.0f));
+  p.world.spawn(game::components::Base{"item", at}, game::components::MeshRender{id, {1, 2, 3, 4}, "items/soil", true},
+                game::items::Item{"soil", 30});
+  game::physics::static_collider::StaticCollider collider;
+  collider.shapes.push_back({glm::mat4(1.0f), glm::vec3(0.1f, 1.0f, 0.1f)});
+  p.world.spawn(game::components::Base{"ladder", at}, game::components::MeshRender{id, {}, "ladder/ladder", true},
+                std::move(collider), game::objects::misc::Ladder{}, game::spells::shrink::Shrinkable{"ladder"},
+                game::spells::shrink::RemoveColors{});
+  p.world.spawn(game::components::Base{"cabinet", at}, game::items::inventory::Inventory{{{"metal", 3}}, 20});
+  p.world.spawn(game::components::Base{"marker", at}, game::objects::SeedMarker{});
+  return p;
+}
+
+saveload::SaveData read_save(const std::string& name) {
+  auto paths = game::save_load::SaveFileHandles::new_paths(name);
+  auto data = saveload::SaveData::load_from_file(*paths);
+  EXPECT_TRUE(data.has_value()) << (data ? "" : data.error());
+  return data ? std::move(*data) : saveload::SaveData{};
+}
+
+// Writes a save as given, for saves damaged on purpose.
+void write_save(const std::string& name, const saveload::SaveData& data) {
+  const fs::path folder = fs::current_path() / "saves" / name;
+  auto ok = game::save_load::replace_save_folder(folder, [&](game::save_load::SaveFileHandles& files) {
+    return saveload::write_save_files(files, folder, data.resources, data.data);
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+}
+
+// The store with every material changed by f, each under its id; vacant slots stay vacant.
+template <typename F>
+game::material::MaterialStore map_materials(const game::material::MaterialStore& in, F f) {
+  game::material::MaterialStore out;
+  std::vector<game::material::MaterialId> vacant;
+  for (std::uint64_t i = 0; i < in.size(); ++i) {
+    const game::material::Material* m = in.get({i});
+    const auto id = out.put(m ? f(*m) : game::material::Material{});
+    if (!m) vacant.push_back(id);
+  }
+  for (const auto id : vacant) out.remove(id);
+  return out;
+}
+
+class SaveGame : public game::test::InSaveFolder {};
+
+TEST_F(SaveGame, ALoadedGameHoldsWhatWasSavedAndSavesTheSameBytesAgain) {
+  SavedGame first(furnished_parts());
+  const std::uint64_t player = first.game->cache.player.to_bits();
+  ASSERT_TRUE(first.save());
+  EXPECT_FALSE(first.game->save_pending);
+  EXPECT_FALSE(first.game->save_error);
+
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->current_day, 12u);
+  EXPECT_EQ(loaded->current_frame, 34567u);
+  EXPECT_EQ(loaded->current_day_frame, 89u);
+  EXPECT_EQ(loaded->player.to_bits(), player);
+  EXPECT_EQ(loaded->garden.species.size(), first.garden.species.size());
+  std::size_t stems = 0;
+  loaded->garden.species.for_each([&](std::uint64_t, const auto& s) { stems += s.stems.size(); });
+  EXPECT_GT(stems, 0u);  // the garden has grown
+  EXPECT_EQ(loaded->garden.node_count, first.garden.node_count);
+
+  // Every saved entity with its components, under its saved id; the game's own fixed entities
+  // and the seed marker are not saved.
+  const game::ecs::EntityStore& w = loaded->world;
+  std::size_t count = 0;
+  w.each([&](game::ecs::Entity) { ++count; });
+  EXPECT_EQ(count, 4u);  // player, item, ladder, cabinet
+  const auto* hotbar = w.get<Hotbar>(loaded->player);
+  ASSERT_NE(hotbar, nullptr);
+  ASSERT_EQ(hotbar->items.size(), 10u);
+  EXPECT_EQ(hotbar->selected, 3u);
+  ASSERT_TRUE(hotbar->items[0] && hotbar->items[3] && hotbar->items[4]);
+  EXPECT_EQ(game::system::player::action::to_record(*hotbar->items[3]),
+            game::system::player::action::to_record(game::items::seeds::SeedAction("axemint", SpeciesIndex{1})));
+  EXPECT_EQ(hotbar->items[4]->tag_name(), "MossSeedAction");
+  EXPECT_EQ(hotbar->items[0]->tag_name(), "SpellAction");
+  EXPECT_EQ(w.get<game::items::inventory::Inventory>(loaded->player)->items,
+            (std::map<std::string, std::uint64_t>{{"axemint", 2}, {"soil", 40}}));
+  const game::components::MeshRender* item_render = nullptr;
+  w.each<const game::items::Item, const game::components::MeshRender>(
+      [&](const game::items::Item& item, const game::components::MeshRender& r) {
+        EXPECT_EQ(item.kind, "soil");
+        EXPECT_EQ(item.pickup_timer, 30u);
+        item_render = &r;
+      });
+  ASSERT_NE(item_render, nullptr);
+  // The materials are renumbered densely in order of use: the one material in use is 0.
+  EXPECT_EQ(item_render->material.value, 0u);
+  EXPECT_EQ(loaded->materials.size(), 1u);
+  EXPECT_EQ(loaded->materials.get({0})->pipeline, "forward");
+  std::size_t ladders = 0;
+  w.each<const game::objects::misc::Ladder, const game::spells::shrink::Shrinkable,
+         const game::spells::shrink::RemoveColors, const game::physics::static_collider::StaticCollider>(
+      [&](const auto&, const game::spells::shrink::Shrinkable& s, const auto&, const auto& c) {
+        EXPECT_EQ(s.recipe, "ladder");
+        EXPECT_EQ(c.shapes.size(), 1u);
+        ++ladders;
+      });
+  EXPECT_EQ(ladders, 1u);
+
+  // A loaded game saves, loads and saves again to the same bytes.
+  SavedGame second(std::move(*loaded), "again");
+  ASSERT_TRUE(second.save());
+  auto reloaded = game::load_game_parts("again");
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+  SavedGame third(std::move(*reloaded), "again");
+  ASSERT_TRUE(third.save());
+  // The second game's save was replaced by the third's; keep its bytes from a fresh save.
+  const std::string resources = read_file(save_folder("again") / "resources.cbor");
+  const std::string rows = read_file(save_folder("again") / "data");
+  ASSERT_TRUE(second.save());
+  EXPECT_EQ(read_file(save_folder("again") / "data"), rows);
+  EXPECT_TRUE(read_file(save_folder("again") / "resources.cbor") == resources);  // no dump of megabytes
+  EXPECT_FALSE(fs::exists(fs::current_path() / "saves" / ".again.new"));
+}
+
+// Saves the game at day 1, changes it to day 2 and saves again with `step` failing.
+struct StepCase {
+  SaveStep step;
+  int errc;
+  bool new_save_in_place;  // the failure comes after the new save took the folder's place
+  bool reported;           // the save counts as failed
+};
+
+TEST_F(SaveGame, AFailureAtAnyStepKeepsAWholeSaveAndIsReported) {
+  const StepCase cases[] = {
+      {SaveStep::CreateWorkFolder, EACCES, false, true},
+      {SaveStep::WriteFiles, EIO, false, true},
+      {SaveStep::WriteResources, ENOSPC, false, true},
+      {SaveStep::WriteData, ENOSPC, false, true},
+      {SaveStep::SyncFiles, EIO, false, true},
+      {SaveStep::SyncWorkFolder, EIO, false, true},
+      {SaveStep::Exchange, EXDEV, false, true},
+      {SaveStep::SyncRoot, EIO, true, true},
+      {SaveStep::RemoveOld, EBUSY, true, false},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    fs::remove_all(fs::current_path() / "saves");
+    SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+    g.game->current_day = 1;
+    ASSERT_TRUE(g.save());
+    g.game->current_day = 2;
+    g.game->save_fault = [&](SaveStep s) {
+      return s == c.step ? std::error_code(c.errc, std::system_category()) : std::error_code{};
+    };
+    EXPECT_EQ(g.save(), !c.reported);
+    EXPECT_EQ(g.game->save_error.has_value(), c.reported);
+    EXPECT_FALSE(g.game->save_pending);
+    EXPECT_EQ(read_save("garden").resources.current_day, c.new_save_in_place ? 2u : 1u);
+    g.game->save_fault = {};
+    g.game->current_day = 3;
+    EXPECT_TRUE(g.save());  // the next save cleans up and succeeds
+    EXPECT_EQ(read_save("garden").resources.current_day, 3u);
+  }
+}
+
+TEST_F(SaveGame, WithoutExchangeTheOldSaveGoesAsideAndFailuresThereKeepIt) {
+  for (const SaveStep failing : {SaveStep::RenameAside, SaveStep::MoveIntoPlace}) {
+    fs::remove_all(fs::current_path() / "saves");
+    SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+    g.game->current_day = 1;
+    ASSERT_TRUE(g.save());
+    g.game->current_day = 2;
+    g.game->save_fault = [&](SaveStep s) {
+      if (s == SaveStep::Exchange) return std::error_code(EINVAL, std::system_category());
+      return s == failing ? std::error_code(EIO, std::system_category()) : std::error_code{};
+    };
+    EXPECT_FALSE(g.save());
+    EXPECT_EQ(read_save("garden").resources.current_day, 1u);
+    g.game->save_fault = [](SaveStep s) {
+      return s == SaveStep::Exchange ? std::error_code(EINVAL, std::system_category()) : std::error_code{};
+    };
+    EXPECT_TRUE(g.save());
+    EXPECT_EQ(read_save("garden").resources.current_day, 2u);
+  }
+}
+
+TEST_F(SaveGame, ASaveFolderNameTakenByAFileFailsAndSaysSo) {
+  fs::create_directories(fs::current_path() / "saves");
+  std::ofstream(fs::current_path() / "saves" / "garden") << "not a folder";
+  SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+  EXPECT_FALSE(g.save());
+  ASSERT_TRUE(g.game->save_error);
+  EXPECT_EQ(read_file(fs::current_path() / "saves" / "garden"), "not a folder");
+}
+
+TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritten) {
+  SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+  g.game->save_wait = std::chrono::milliseconds(30);
+  EXPECT_FALSE(g.game->save());
+  ASSERT_TRUE(g.game->save_error);
+  EXPECT_NE(g.game->save_error->find("did not hand over the garden"), std::string::npos);
+  EXPECT_FALSE(g.game->save_pending);
+  // The worker got the request; its late answer is dropped.
+  auto request = g.worker_rx->try_recv();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_TRUE(std::holds_alternative<game::update_loop::Command::Save>(request->value));
+  ASSERT_TRUE(g.worker_tx->send(DrawData{DrawData::SaveGarden{g.garden}}));
+  g.game->handle_data_rx();
+  EXPECT_FALSE(fs::exists(save_folder("garden")));
+}
+
+TEST_F(SaveGame, TheNewestSaveIsTheOneSavedLast) {
+  SavedGame a(NewGameParts::create(game::test::small_world(), {}, {}), "a");
+  SavedGame b(NewGameParts::create(game::test::small_world(), {}, {}), "b");
+  ASSERT_TRUE(a.save());
+  ASSERT_TRUE(b.save());
+  EXPECT_EQ(game::save_load::SaveFileHandles::get_latest_save(), "b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a coarse file-system clock
+  ASSERT_TRUE(a.save());
+  EXPECT_EQ(game::save_load::SaveFileHandles::get_latest_save(), "a");
+}
+
+// ---- damaged saves ----
+
+struct Damage {
+  const char* name;
+  bool files;  // damages the written files; else the save as read, which is then written
+  std::function<void(const fs::path& folder, saveload::SaveData& data)> damage;
+  const char* message;  // a part of the load's error
+};
+
+TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
+  {
+    SavedGame g(furnished_parts());
+    ASSERT_TRUE(g.save());
+  }
+  const fs::path good = save_folder("garden");
+  const saveload::SaveData original = read_save("garden");
+  const auto replace = [](std::string& text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  const Damage cases[] = {
+      {"no resources file", true, [](const fs::path& f, auto&) { fs::remove(f / "resources.cbor"); }, "resources.cbor"},
+      {"no data file", true, [](const fs::path& f, auto&) { fs::remove(f / "data"); }, "data: No such file"},
+      {"truncated resources", true,
+       [](const fs::path& f, auto&) { fs::resize_file(f / "resources.cbor", fs::file_size(f / "resources.cbor") / 2); },
+       "resources.cbor"},
+      {"resources with a trailing byte", true,
+       [](const fs::path& f, auto&) { std::ofstream(f / "resources.cbor", std::ios::app) << 'x'; }, "trailing"},
+      {"truncated rows", true, [](const fs::path& f, auto&) { fs::resize_file(f / "data", fs::file_size(f / "data") / 2); },
+       "the entity rows"},
+      {"empty rows", true, [](const fs::path& f, auto&) { fs::resize_file(f / "data", 0); }, "the entity rows"},
+      {"rows that are not UTF-8", true, [](const fs::path& f, auto&) { std::ofstream(f / "data", std::ios::app) << "\xff"; },
+       "not UTF-8"},
+      {"an unknown pipeline", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.materials = map_materials(d.resources.materials, [](game::material::Material m) {
+           m.pipeline = "lava";
+           return m;
+         });
+       },
+       "unknown render pipeline \"lava\""},
+      {"a texture outside the data folder", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.materials = map_materials(d.resources.materials, [](game::material::Material m) {
+           m.textures.push_back({"t", {"../../secret.png", false, game::material::AutoGenerate{}}});
+           return m;
+         });
+       },
+       "texture path"},
+      {"a material index past the table", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "material: (", "material: (99"); },
+       "is not in the save's material table"},
+      {"a mesh the game lacks", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"items/soil\"", "\"../../etc/passwd\""); },
+       "mesh name"},
+      {"a plant model the data folder lacks", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.species.for_each([](std::uint64_t, auto& s) { s.params.geometry.path = "plants/gone"; });
+       },
+       "the data folder lacks its model"},
+      {"a hotbar of nine slots", false, [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "                None,\r\n", ""); },
+       "fewer than 10"},
+      {"a selection past the hotbar", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "selected: 3", "selected: 10"); },
+       "selects slot 10 of 10"},
+      {"a seed of a species the garden lacks", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"species\": (1)", "\"species\": (77)"); },
+       "plant species 77, which the garden lacks"},
+      {"an unknown action type", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"SpellAction\"", "\"DanceAction\""); },
+       "BuildingAction"},
+      {"a player that is gone", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.player = game::ecs::Entity::from_bits(d.resources.player.to_bits() + (std::uint64_t(5) << 32));
+       },
+       "is not among the saved entities"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveload::SaveData data{original.resources, original.data};
+    if (!c.files) c.damage(good, data);
+    write_save("garden", data);
+    if (c.files) c.damage(good, data);
+    auto loaded = game::load_game_parts("garden");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find(c.message), std::string::npos) << loaded.error();
+  }
+}
+
+TEST_F(SaveGame, ItemsWithoutAPrototypeAreLeftOut) {
+  {
+    SavedGame g(furnished_parts());
+    ASSERT_TRUE(g.save());
+  }
+  saveload::SaveData data = read_save("garden");
+  for (const std::string_view from : {"\"axemint\": 2", "kind: \"soil\""}) {
+    const auto at = data.data.find(from);
+    ASSERT_NE(at, std::string::npos);
+    data.data.replace(at, from.size(), from.front() == '"' ? "\"unobtainium\": 2" : "kind: \"unobtainium\"");
+  }
+  write_save("garden", data);
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->world.get<game::items::inventory::Inventory>(loaded->player)->items,
+            (std::map<std::string, std::uint64_t>{{"soil", 40}}));
+  std::size_t items = 0;
+  loaded->world.each<const game::items::Item>([&](const game::items::Item&) { ++items; });
+  EXPECT_EQ(items, 0u);
+}
+
+TEST_F(SaveGame, AMissingSaveNamesItsResourcesFile) {
+  auto loaded = game::load_game_parts("nothing");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_NE(loaded.error().find("file "), std::string::npos);
+  EXPECT_NE(loaded.error().find("saves/nothing/resources.cbor"), std::string::npos);
+  EXPECT_FALSE(game::load_game_parts("../escape").has_value());
+}
+
+TEST_F(SaveGame, EqualMaterialsShareOneNumberAfterLoading) {
+  NewGameParts p = NewGameParts::create(game::test::small_world(), {}, {});
+  game::material::Material m{"forward", {}, 0, {}};
+  const auto a = game::components::get_material_id(p.materials, m);
+  // The same material stored twice under two numbers, as an older save may hold it.
+  auto& store = p.materials;
+  const std::uint64_t b = store.put(m).value;
+  ASSERT_NE(a.value, b);
+  p.world.spawn(game::components::Base{"a", glm::mat4(1.0f)}, game::components::MeshRender{a, {}, "ico/ico", true});
+  p.world.spawn(game::components::Base{"b", glm::mat4(1.0f)},
+                game::components::MeshRender{{b}, {}, "ico/ico", true});
+  SavedGame g(std::move(p));
+  // Saved as they are, not through the game's tables (which Game::create extends).
+  ASSERT_TRUE(g.save());
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  std::vector<std::uint64_t> ids;
+  loaded->world.each<const game::components::MeshRender>(
+      [&](const game::components::MeshRender& r) { ids.push_back(r.material.value); });
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(loaded->materials.size(), 1u);
+}
+
+}  // namespace
