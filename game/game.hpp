@@ -109,8 +109,6 @@ class Game {
   void frame(const player_input::PlayerInput& input);
   // Takes in, without blocking, every message the plant worker has sent so far.
   void handle_data_rx();
-  // Takes in one message of the plant worker.
-  void handle_data(update_loop::DrawData message);
   // Saves the game under its name; returns once the save has been written, with whether it was.
   bool save();
 

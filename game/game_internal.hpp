@@ -12,8 +12,16 @@
 #include "base/array3.hpp"
 #include "base/terrain_cell.hpp"
 #include "mesh/geometry.hpp"
+#include "game/update_loop/messages.hpp"
+
+namespace game {
+class Game;
+}
 
 namespace game::detail {
+
+// Takes in one message of the plant worker, as Game::handle_data_rx does for each.
+void handle_data(Game& game, update_loop::DrawData message);
 
 // The packed RGBA colour of a cell in the renderer's voxel volume.
 std::uint32_t voxel_colour(base::terrain_cell::TerrainCell cell);

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/types.hpp"
 #include "game/game.hpp"
+#include "game/game_internal.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/crafting.hpp"
 #include "game/items/item.hpp"
@@ -211,12 +212,15 @@ int create_terrain_box(lua_State* L) {
   return 0;
 }
 
-int create_object(lua_State* L) {
+// create_object and create_plant (x, y, z, name): queued as they are (an unknown species is
+// skipped when the plants are sown).
+template <typename Queued>
+int queue_named(lua_State* L) {
   Test& test = check_test(L);
   const glm::vec3 position = check_position(L, 2);
   const char* name = luaL_checkstring(L, 5);
   check_room(L);
-  test.commands.push_back({Command::CreateObject{position, name}});
+  test.commands.push_back({Queued{position, name}});
   return 0;
 }
 
@@ -229,15 +233,6 @@ int create_item(lua_State* L) {
     return luaL_error(L, "create_item: unknown item kind \"%s\" (the kinds are %s)", kind, names.item_list.c_str());
   check_room(L);
   test.commands.push_back({Command::CreateItem{position, kind}});
-  return 0;
-}
-
-int create_plant(lua_State* L) {
-  Test& test = check_test(L);
-  const glm::vec3 position = check_position(L, 2);
-  const char* species = luaL_checkstring(L, 5);
-  check_room(L);
-  test.commands.push_back({Command::CreatePlant{position, species}});
   return 0;
 }
 
@@ -305,9 +300,9 @@ int open_libraries(lua_State* L) {
 
   static const luaL_Reg kMethods[] = {
       {"create_terrain_box", create_terrain_box},
-      {"create_object", create_object},
+      {"create_object", queue_named<Command::CreateObject>},
       {"create_item", create_item},
-      {"create_plant", create_plant},
+      {"create_plant", queue_named<Command::CreatePlant>},
       {"add_hotbar", add_hotbar},
       {nullptr, nullptr},
   };
@@ -530,7 +525,7 @@ std::expected<void, std::string> await_worker_start(Game& game, std::chrono::mil
       return std::unexpected("the plant worker did not start within " + std::to_string(limit.count()) + " ms");
     }
     const bool last = std::holds_alternative<update_loop::DrawData::PickingData>(message->value);
-    game.handle_data(std::move(*message));
+    game::detail::handle_data(game, std::move(*message));
     if (last) return {};
   }
 }

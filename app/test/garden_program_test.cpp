@@ -1,7 +1,7 @@
 // The garden program itself, run as a child process in a scratch working directory that links
 // to the repository's data: its command line, start-up to the menu, a new game, a test script,
-// quick load without a save and closing the window. Windowed cases need an X display (xvfb-run) and drive
-// the window with the window_control tool.
+// quick load without a save and closing the window. Windowed cases need an X display
+// (xvfb-run) and drive the window with the window_control tool.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,35 +221,31 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
   EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
 }
 
-TEST(GardenProgram, NewGameShowsAWorld) {
-  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+// Starts the program with `args`, waits for a varied picture of the world, closes the window
+// and expects exit status 0; the run's log.
+std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot) {
   ProgramDir dir;
-  Child child(dir.path(), {"-n", "test"});
-  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
+  Child child(dir.path(), args);
+  EXPECT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
   const auto varied = [](const app::render::image::Image& image) {
     return colours_in(image, 0, 0, image.width, image.height) > 20;
   };
-  const auto image = picture_when(dir.path() / "world.png", std::chrono::seconds(120), varied);
-  ASSERT_GT(image.width, 0u);
-  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / "world.png");
-  ASSERT_EQ(control({"close"}), 0);
+  const auto image = picture_when(dir.path() / shot, std::chrono::seconds(120), varied);
+  EXPECT_GT(image.width, 0u);
+  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / shot);
+  EXPECT_EQ(control({"close"}), 0);
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
+  return dir.log();
+}
+
+TEST(GardenProgram, NewGameShowsAWorld) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  expect_a_world({"-n", "test"}, "world.png");
 }
 
 TEST(GardenProgram, ATestScriptShowsItsWorld) {
   if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
-  ProgramDir dir;
-  Child child(dir.path(), {"-t", "flat"});
-  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
-  const auto varied = [](const app::render::image::Image& image) {
-    return colours_in(image, 0, 0, image.width, image.height) > 20;
-  };
-  const auto image = picture_when(dir.path() / "flat.png", std::chrono::seconds(120), varied);
-  ASSERT_GT(image.width, 0u);
-  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / "flat.png");
-  EXPECT_THAT(dir.log(), HasSubstr("Running the test tests/flat.lua"));
-  ASSERT_EQ(control({"close"}), 0);
-  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
+  EXPECT_THAT(expect_a_world({"-t", "flat"}, "flat.png"), HasSubstr("Running the test tests/flat.lua"));
 }
 
 TEST(GardenProgram, ABadTestScriptExitsOneNamingItsFileAndLine) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include "game/game.hpp"
@@ -27,6 +29,24 @@ void step_days(game::Game& g, game::render::RenderReceiver& render_rx, std::uint
   }
 }
 
+// The stems of the garden as the picking data lists them.
+struct Growth {
+  std::size_t stems = 0;
+  float length = 0.0f;  // all stems together, in world units
+  std::set<std::uint64_t> species;
+};
+
+Growth growth(const game::plant_picking::PickingData& data) {
+  Growth out;
+  for (const auto& node : data.nodes)
+    if (const auto* stem = std::get_if<game::plant_picking::StemNode>(&node)) {
+      ++out.stems;
+      out.length += stem->length;
+      out.species.insert(stem->species);
+    }
+  return out;
+}
+
 TEST(ScriptedGarden, TheSownGardenGrowsThroughThirtyDays) {
   auto [tx, rx] = base::channel<game::render::RenderCommand>();
   auto built = game::lua_tests::run_test("garden", std::move(tx), 60.0f, false);
@@ -39,12 +59,21 @@ TEST(ScriptedGarden, TheSownGardenGrowsThroughThirtyDays) {
 
   step_days(g, rx, 1, std::chrono::seconds(300));
   ASSERT_EQ(g.current_day, 1u);
-  const std::size_t sprouted = g.cache.picking_data.nodes.size();
-  EXPECT_GT(sprouted, 0u) << "no seed came up";
+  const Growth sprouted = growth(g.cache.picking_data);
+  // Every seed the script sowed has come up: two of each species.
+  EXPECT_EQ(sprouted.stems, 12u);
+  EXPECT_EQ(sprouted.species.size(), 6u);
 
   step_days(g, rx, 29, std::chrono::seconds(1200));
   ASSERT_EQ(g.current_day, 30u);
-  EXPECT_GT(g.cache.picking_data.nodes.size(), sprouted) << "the garden did not grow";
+  const Growth grown = growth(g.cache.picking_data);
+  std::cout << "day 1: " << sprouted.stems << " stems, " << sprouted.length << " long; day 30: " << grown.stems
+            << " stems of " << grown.species.size() << " species, " << grown.length << " long\n";
+  // Every species lives and the garden has branched out many times over (a run grows about
+  // 900 stems, 45 units of stem in all).
+  EXPECT_EQ(grown.species.size(), 6u) << "a species died out";
+  EXPECT_GT(grown.stems, 10 * sprouted.stems) << "the garden did not grow";
+  EXPECT_GT(grown.length, 20.0f * sprouted.length) << "the garden did not grow";
 }
 
 }  // namespace
