@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "game/lua_tests.hpp"
 #include "game/save_load/save_files.hpp"
 
 namespace app::command_line {
@@ -87,16 +88,7 @@ std::string usage(std::string_view program) {
 }
 
 std::expected<void, std::string> check_test_name(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("a test name must not be empty"));
-  if (name == "." || name == "..") {
-    return std::unexpected(fmt::format("\"{}\" is not a test name: it must name a file inside tests/", name));
-  }
-  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return std::unexpected(
-        fmt::format("\"{}\" is not a test name: a test name is one file name inside tests/, without separators",
-                    name));
-  }
-  return {};
+  return game::lua_tests::check_test_name(name);
 }
 
 std::expected<std::string, std::string> vox_save_name(std::string_view vox_path) {

@@ -15,6 +15,7 @@
 #include "base/terrain_cell.hpp"
 #include "libvirid/garden.hpp"
 #include "mesh/geometry.hpp"
+#include "game/update_loop/messages.hpp"
 
 namespace game {
 class Game;
@@ -28,6 +29,8 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
 // The intake of the worker's garden copy: writes the save the game waits for, records its
 // outcome in save_error and ends the wait. A copy that comes after the wait gave up is dropped.
 void take_save_garden(Game& game, libvirid::garden::Garden garden);
+// Takes in one message of the plant worker, as Game::handle_data_rx does for each.
+void handle_data(Game& game, update_loop::DrawData message);
 
 // The packed RGBA colour of a cell in the renderer's voxel volume.
 std::uint32_t voxel_colour(base::terrain_cell::TerrainCell cell);

@@ -168,41 +168,43 @@ glm::ivec3 dead_leaf_chunk(glm::ivec3 cell) { return cell / 16; }
 void Game::handle_data_rx() {
   std::vector<update_loop::DrawData> messages;
   while (auto m = data_rx.try_recv()) messages.push_back(std::move(*m));
-  for (auto& message : messages) {
-    using D = update_loop::DrawData;
-    std::visit(
-        [&](auto& m) {
-          using T = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<T, D::DeadLeaves>) {
-            place_dead_leaves(*this, m.leaves);
-          } else if constexpr (std::is_same_v<T, D::Bounds>) {
-            send(render_tx, render::RenderCommand::ResizeMap{glm::ivec3(m.min), glm::ivec3(m.size)});
-          } else if constexpr (std::is_same_v<T, D::ChunkedGeometry>) {
-            const auto it = cache.species_entities.find(m.species);
-            if (it == cache.species_entities.end()) base::fatal("no entry found for key");
-            const std::size_t part = m.kind == D::kFlowers ? kSpeciesFlower
-                                     : m.kind == D::kStems ? kSpeciesStemNew
-                                                           : kSpeciesLeafNew;
-            update_chunked_geometry(it->second[part], std::move(m.geometry));
-          } else if constexpr (std::is_same_v<T, D::PlantData>) {
-            send(render_tx, render::RenderCommand::UploadPlant{std::move(m.data)});
-          } else if constexpr (std::is_same_v<T, D::MossData>) {
-            send(render_tx, render::RenderCommand::UpdateMoss{repack<render::MossUpdate>(m.cells)});
-          } else if constexpr (std::is_same_v<T, D::PickingData>) {
-            cache.picking_data = std::move(m.data);
-          } else if constexpr (std::is_same_v<T, D::NewSpecies>) {
-            register_species(*this, m.params, m.species);
-          } else if constexpr (std::is_same_v<T, D::NewMossSpecies>) {
-            register_moss_species(*this, m.params, m.species);
-          } else if constexpr (std::is_same_v<T, D::Done>) {
-            worker_ready = true;
-            if (m.new_day) day_change(*this, m);
-          } else if constexpr (std::is_same_v<T, D::SaveGarden>) {
-            detail::take_save_garden(*this, std::move(m.garden));
-          }
-        },
-        message.value);
-  }
+  for (auto& message : messages) detail::handle_data(*this, std::move(message));
+}
+
+void detail::handle_data(Game& game, update_loop::DrawData message) {
+  using D = update_loop::DrawData;
+  std::visit(
+      [&](auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, D::DeadLeaves>) {
+          place_dead_leaves(game, m.leaves);
+        } else if constexpr (std::is_same_v<T, D::Bounds>) {
+          send(game.render_tx, render::RenderCommand::ResizeMap{glm::ivec3(m.min), glm::ivec3(m.size)});
+        } else if constexpr (std::is_same_v<T, D::ChunkedGeometry>) {
+          const auto it = game.cache.species_entities.find(m.species);
+          if (it == game.cache.species_entities.end()) base::fatal("no entry found for key");
+          const std::size_t part = m.kind == D::kFlowers ? kSpeciesFlower
+                                   : m.kind == D::kStems ? kSpeciesStemNew
+                                                         : kSpeciesLeafNew;
+          game.update_chunked_geometry(it->second[part], std::move(m.geometry));
+        } else if constexpr (std::is_same_v<T, D::PlantData>) {
+          send(game.render_tx, render::RenderCommand::UploadPlant{std::move(m.data)});
+        } else if constexpr (std::is_same_v<T, D::MossData>) {
+          send(game.render_tx, render::RenderCommand::UpdateMoss{repack<render::MossUpdate>(m.cells)});
+        } else if constexpr (std::is_same_v<T, D::PickingData>) {
+          game.cache.picking_data = std::move(m.data);
+        } else if constexpr (std::is_same_v<T, D::NewSpecies>) {
+          register_species(game, m.params, m.species);
+        } else if constexpr (std::is_same_v<T, D::NewMossSpecies>) {
+          register_moss_species(game, m.params, m.species);
+        } else if constexpr (std::is_same_v<T, D::Done>) {
+          game.worker_ready = true;
+          if (m.new_day) day_change(game, m);
+        } else if constexpr (std::is_same_v<T, D::SaveGarden>) {
+          detail::take_save_garden(game, std::move(m.garden));
+        }
+      },
+      message.value);
 }
 
 void Game::update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::UploadableGeometry> set) {

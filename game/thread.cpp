@@ -7,6 +7,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "game/game.hpp"
+#include "game/lua_tests.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/thread_internal.hpp"
 #include "terrain_gen/generate.hpp"
@@ -76,7 +77,11 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
       replace(build(NewGameInput{std::move(vox->terrain), {12, 50, 18}}, render_tx, std::move(vox->name), fov,
                     debug_mode));
     } else if (auto* test = std::get_if<Command::RunTest>(&value)) {
-      log().error("Cannot run the test {}: test scripts are not available in this build", test->name);
+      auto built = lua_tests::run_test(test->name, render_tx, fov, debug_mode);
+      if (built)
+        replace(std::move(*built));
+      else
+        log().error("The test {} failed: {}", test->name, built.error());
     } else if (auto* load = std::get_if<Command::Load>(&value)) {
       replace(load_game(load->name, render_tx, fov, debug_mode));
     } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {

@@ -1,7 +1,7 @@
 // The garden program itself, run as a child process in a scratch working directory that links
-// to the repository's data: its command line, start-up to the menu, a new game, quick load
-// without a save and closing the window. Windowed cases need an X display (xvfb-run) and drive
-// the window with the window_control tool.
+// to the repository's data: its command line, start-up to the menu, a new game, a test script,
+// quick load without a save and closing the window. Windowed cases need an X display
+// (xvfb-run) and drive the window with the window_control tool.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +37,12 @@ class ProgramDir {
     const fs::path repo = fs::current_path();
     fs::create_directory_symlink(repo / "data", temp_.path() / "data");
     if (fs::exists(repo / "tests")) fs::create_directory_symlink(repo / "tests", temp_.path() / "tests");
+  }
+  // With a tests/ folder of its own holding one script.
+  ProgramDir(const std::string& test_name, const std::string& script) {
+    fs::create_directory_symlink(fs::current_path() / "data", temp_.path() / "data");
+    fs::create_directory(temp_.path() / "tests");
+    std::ofstream(temp_.path() / "tests" / (test_name + ".lua")) << script;
   }
   const fs::path& path() const { return temp_.path(); }
   // The text of the run's log file (the only one in the folder).
@@ -216,24 +222,54 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
   EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
 }
 
-TEST(GardenProgram, NewGameShowsAWorld) {
-  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+// Starts the program with `args`, waits for a varied picture of the world, closes the window
+// and expects exit status 0; the run's log.
+std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot) {
   ProgramDir dir;
   // Global illumination takes seconds per column on the software driver: the world is shown
   // without its updates.
   app::settings::Settings settings;
   settings.gi_update_speed = 0.0f;
   settings.save(dir.path() / app::settings::kFileName);
-  Child child(dir.path(), {"-n", "test"});
-  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
+  Child child(dir.path(), args);
+  EXPECT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
   const auto varied = [](const app::render::image::Image& image) {
     return colours_in(image, 0, 0, image.width, image.height) > 20;
   };
-  const auto image = picture_when(dir.path() / "world.png", std::chrono::seconds(120), varied);
-  ASSERT_GT(image.width, 0u);
-  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / "world.png");
-  ASSERT_EQ(control({"close"}), 0);
+  const auto image = picture_when(dir.path() / shot, std::chrono::seconds(120), varied);
+  EXPECT_GT(image.width, 0u);
+  EXPECT_TRUE(varied(image)) << "the frame is nearly uniform: " << (dir.path() / shot);
+  EXPECT_EQ(control({"close"}), 0);
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
+  return dir.log();
+}
+
+TEST(GardenProgram, NewGameShowsAWorld) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  expect_a_world({"-n", "test"}, "world.png");
+}
+
+TEST(GardenProgram, ATestScriptShowsItsWorld) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  EXPECT_THAT(expect_a_world({"-t", "flat"}, "flat.png"), HasSubstr("Running the test tests/flat.lua"));
+}
+
+TEST(GardenProgram, ABadTestScriptExitsOneNamingItsFileAndLine) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"size = {x = 32, y = 32, z = 32}\nfunction init()\n  os.execute('touch hacked')\nend\n",
+       "tests/bad.lua:3: attempt to index a nil value (global 'os')"},
+      {"size = {x = 32, y = 32, z = 32}\nfunction init()\n  local t = create_test()\n"
+       "  t:add_hotbar(0, 'Dance', 'x')\n  return t\nend\n",
+       "tests/bad.lua:4: add_hotbar: invalid action type \"Dance\""},
+  };
+  for (const auto& [script, error] : cases) {
+    ProgramDir dir("bad", script);
+    Child child(dir.path(), {"-t", "bad"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << script;
+    EXPECT_THAT(child.err(), HasSubstr(error));
+    EXPECT_FALSE(fs::exists(dir.path() / "hacked"));
+  }
 }
 
 TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {

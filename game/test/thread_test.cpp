@@ -97,6 +97,21 @@ TEST(GameThread, AFailedStartKeepsTheRunningGame) {
   EXPECT_EQ(f.state->camera.fov, 45.0f);  // the converted world's game
 }
 
+TEST(GameThread, RunTestStartsTheScriptsWorldAndABadTestStartsNothing) {
+  ThreadHarness h;
+  h.send(Command::RunTest{"../flat"});  // not a file name inside tests/
+  EXPECT_FALSE(h.frame().state);
+  h.send(Command::RunTest{"flat"});
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);
+  h.send(Command::UpdateSettings{70.0f, false});
+  h.send(Command::RunTest{"sub/flat"});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->camera.fov, 70.0f);  // still the test's game
+}
+
 TEST(GameThread, ClearDropsTheGameAndSendsAnEmptyFrame) {
   ThreadHarness h;
   h.send(Command::NewGame{"a"});

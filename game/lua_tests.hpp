@@ -1,0 +1,95 @@
+// game/lua_tests.hpp
+// Test worlds written in Lua 5.4. A script in tests/ sets the world (a `size` table or a
+// `voxels` .vox file) and an `init` function that takes a test object from `create_test` and
+// queues terrain boxes, loose items, plants and hotbar entries on it; the host builds a game
+// named "test" from the result. The script runs once, while the world is set up, in an
+// interpreter that can neither touch files nor run commands, and is closed before the host
+// returns. Everything wrong with a script (it fails to load or run, names an unknown cell, item,
+// species, recipe, spell or action kind, sets a bad world) is an error that names the script and,
+// where there is one, the line. Runs on the game thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "base/terrain_cell.hpp"
+#include "game/render.hpp"
+
+namespace game {
+class Game;
+}
+
+namespace game::lua_tests {
+
+// One queued action of a test object, carried out in queue order.
+struct Command {
+  // Sets every cell with min <= cell < max (per axis) to `cell`; the world's outer layer stays Air.
+  struct CreateTerrainBox {
+    base::terrain_cell::TerrainCell cell = base::terrain_cell::TerrainCell::Air;
+    glm::ivec3 min{0};
+    glm::ivec3 max{0};
+    bool operator==(const CreateTerrainBox&) const = default;
+  };
+  // Accepted and queued; places nothing.
+  struct CreateObject {
+    glm::vec3 position{0.0f};  // voxel units
+    std::string name;
+    bool operator==(const CreateObject&) const = default;
+  };
+  // A loose item of kind `name` at the position.
+  struct CreateItem {
+    glm::vec3 position{0.0f};  // voxel units
+    std::string name;
+    bool operator==(const CreateItem&) const = default;
+  };
+  // A seed of the plant species `name`, planted by the plant worker at its next step.
+  struct CreatePlant {
+    glm::vec3 position{0.0f};  // voxel units
+    std::string name;
+    bool operator==(const CreatePlant&) const = default;
+  };
+  // Puts the action `kind` ("Seed", "Build" or "Spell") named `name` into hotbar slot `slot`.
+  struct AddHotbar {
+    int slot = 0;
+    std::string kind;
+    std::string name;
+    bool operator==(const AddHotbar&) const = default;
+  };
+
+  using Value = std::variant<CreateTerrainBox, CreateObject, CreateItem, CreatePlant, AddHotbar>;
+  Value value;
+  bool operator==(const Command&) const = default;
+};
+
+// The commands one test object has queued. Scripts hold the object as a Lua userdata ("Test")
+// through which its methods append here.
+struct Test {
+  std::vector<Command> commands;
+};
+
+// The terrain cell of a script's cell name: "air", "concrete", "pipe" (Metal) or "soil", matched
+// exactly.
+std::optional<base::terrain_cell::TerrainCell> cell_from_name(std::string_view name);
+
+// Whether `name` can name a test: one file name inside tests/. Refused, saying why: an empty
+// name, "." and "..", a name holding "/", "\" or a NUL.
+std::expected<void, std::string> check_test_name(std::string_view name);
+
+// Whether a script's `voxels` path stays inside the working folder: a non-empty relative path
+// without "..", backslashes or NULs.
+std::expected<void, std::string> check_voxels_path(std::string_view path);
+
+// Runs "tests/" + name + ".lua" and returns the game it builds, named "test", started with the
+// given settings; its render commands go to `render_tx`. Every failure is an error naming the
+// script (and the line where the script has one); nothing is left running.
+std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name, render::RenderSender render_tx,
+                                                           float fov, bool debug_mode);
+
+}  // namespace game::lua_tests
