@@ -12,9 +12,11 @@
 #include <string>
 
 #include "base/random.hpp"
+#include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
 #include "game/items/item.hpp"
+#include "game/physics.hpp"
 #include "libvirid/terrain.hpp"
 #include "libvirid/utility.hpp"
 

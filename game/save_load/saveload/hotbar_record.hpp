@@ -37,8 +37,8 @@ struct RecordTraits<game::system::player::hotbar::Hotbar> {
 namespace base::notation {
 
 template <>
-struct Form<std::shared_ptr<game::system::player::action::Action>> {
-  using ActionPtr = std::shared_ptr<game::system::player::action::Action>;
+struct Form<std::shared_ptr<const game::system::player::action::Action>> {
+  using ActionPtr = std::shared_ptr<const game::system::player::action::Action>;
   using Record = game::system::player::action::ActionRecord;
 
   static void write(detail::Writer& w, const ActionPtr& action) {
