@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "game/items/irrigation.hpp"
 #include "game/objects/misc.hpp"
 #include "game/objects/pipes.hpp"
 #include "game/objects/shrinker.hpp"
@@ -35,13 +36,19 @@ BuildingProcess object(const char* mesh, BuildingProcess::CreateFunction create,
 
 constexpr const char* kOutletMesh = "outlet/outlet_Mesh.004";
 
+// Laying a pipe is a drag between two anchors; a release that lays one is paid like one build.
+building::BuildResult lay_pipe(Game& game, const player_input::PlayerInput& input, const world_picking::Hit& hit, bool& latch) {
+  const auto pipe = irrigation::build_pipe(game, input, hit, latch);
+  return pipe ? building::BuildResult::entity(*pipe) : building::BuildResult{};
+}
+
 BuildingProcess block(TerrainCell cell) { return {BuildingProcess::Block{cell}}; }
 
 }  // namespace
 
 std::map<std::string, CraftingRecipe> build_recipe_table(bool debug_mode) {
   std::map<std::string, CraftingRecipe> r;
-  r.emplace("pipe", recipe({{"metal", 4}}, {BuildingProcess::Function{nullptr}}, "irrigation", true));
+  r.emplace("pipe", recipe({{"metal", 4}}, {BuildingProcess::Function{lay_pipe}}, "irrigation", true));
   r.emplace("anchor", recipe({{"metal", 4}}, object("anchor/anchor", pipes::create_anchor, false, false, false),
                              "irrigation", true));
   r.emplace("pump",

@@ -158,17 +158,16 @@ TEST(SeedMarker, AllMarkersShareOneMaterial) {
             g.world.get<game::components::MeshRender>(b)->material);
 }
 
-TEST(SeedMarker, AMarkerOfALoadedGameGoesAtItsFirstNewDay) {
+TEST(SeedMarker, ALoadedGameHoldsNoMarkers) {
   game::test::GameHarness h;
   game::Game& g = *h.game;
   const auto marker = game::objects::add_seed(g, {1.0f, 1.5f, 1.0f});
   auto loaded = game::save_load::saveload::deserialize_world(game::save_load::saveload::serialize_world(g.world));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
-  ASSERT_TRUE(loaded->has<SeedMarker>(marker)) << "the marker keeps its mark through a save";
-  g.world = std::move(*loaded);
-  h.deliver(game::update_loop::DrawData::Done{std::vector<std::uint32_t>{}, std::nullopt, true});
-  g.handle_data_rx();
-  EXPECT_EQ(g.despawn_queue, std::vector<game::ecs::Entity>{marker});
+  EXPECT_FALSE(loaded->has<SeedMarker>(marker)) << "the save holds the seed itself, not its marker";
+  std::size_t markers = 0;
+  loaded->each<const SeedMarker>([&](game::ecs::Entity, const SeedMarker&) { ++markers; });
+  EXPECT_EQ(markers, 0u);
 }
 
 }  // namespace
