@@ -11,6 +11,7 @@
 #include "base/utility.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/block/init_models.hpp"
 #include "game/items/item.hpp"
 #include "game/spells/smash.hpp"
@@ -26,56 +27,6 @@ material::Material cube_material() {
   m.pipeline = "forward";
   material::add_texture_set(m.textures, "t", "tiles");
   return m;
-}
-
-// The items a terrain cell is worth, one name per item (empty for Air and Color3).
-std::vector<std::string> block_items(TerrainCell cell) {
-  switch (cell) {
-    case TerrainCell::Air:
-    case TerrainCell::Color3:
-      return {};
-    case TerrainCell::Concrete:
-    case TerrainCell::ConcreteOrnament:
-    case TerrainCell::ConcreteTiles:
-      return {"concrete"};
-    case TerrainCell::ConcreteBox:
-      return {"concrete_box"};
-    case TerrainCell::Color1:
-      return {"yellow_box"};
-    case TerrainCell::Color2:
-      return {"red_box"};
-    case TerrainCell::Metal:
-      return std::vector<std::string>(6, "metal");
-    case TerrainCell::Soil:
-      return {"soil"};
-    case TerrainCell::Walkway:
-    case TerrainCell::BeamX:
-    case TerrainCell::BeamY:
-    case TerrainCell::BeamZ:
-      return {"metal"};
-    case TerrainCell::Gabion:
-      return {"metal", "metal", "concrete"};
-  }
-  return {};
-}
-
-// The variation index (0 to 3) of a voxel: a hash of its coordinates that picks one of the four
-// models of a block kind.
-int variation_index(glm::ivec3 voxel) {
-  auto hash = [](std::int32_t x) {
-    // Wrapping arithmetic on the bits; right shifts are arithmetic.
-    auto u = static_cast<std::uint32_t>(x);
-    u = u + (u << 10);
-    u ^= static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 6);
-    u = u * 9u;
-    u ^= static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 11);
-    u = u + (u << 15);
-    return static_cast<std::int32_t>(u);
-  };
-  const std::int32_t h = hash(voxel.x) ^ hash(voxel.y) ^ hash(voxel.z);
-  const float m = std::abs(static_cast<float>(h));
-  const float index = std::floor(std::fmod(m, 64000.0f) / 64000.0f * 4.0f);
-  return std::clamp(static_cast<int>(index), 0, 3);
 }
 
 }  // namespace
@@ -109,7 +60,7 @@ void shrink(Game& game, const world_picking::Hit& hit) {
   if (block == nullptr || !game.terrain_data.material.contains(block->voxel)) return;
   const glm::ivec3 voxel = block->voxel;
   const TerrainCell cell = game.terrain_data.material(std::size_t(voxel.x), std::size_t(voxel.y), std::size_t(voxel.z));
-  const std::vector<std::string> worth = block_items(cell);
+  const std::vector<std::string> worth = items::block::item_from_block_type(cell);
   // The kinds a smash cannot break (soil, walkways, beams) drop their item at once.
   if (!smash::smashable(cell)) {
     if (worth.empty()) return;
@@ -123,7 +74,7 @@ void shrink(Game& game, const world_picking::Hit& hit) {
   const glm::vec3 centre = block_centre(voxel);
   const glm::mat4 start = glm::translate(glm::mat4(1.0f), centre);
   const material::MaterialId material = components::get_material_id(game.resources.materials, cube_material());
-  const std::string mesh = items::block::init_models::block_mesh_name(cell, variation_index(voxel));
+  const std::string mesh = items::block::init_models::block_mesh_name(cell, items::block::detail::variation_index(voxel));
   for (const std::string& item : worth) {
     const glm::vec3 drift = 0.2f * glm::normalize(base::utility::random_vector(0.4f) + block->normal);
     const glm::vec3 axis = glm::normalize(base::utility::random_vector(1.0f));
