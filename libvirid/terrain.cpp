@@ -187,12 +187,14 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
   const std::size_t py = ny + 1, pz = nz + 1;
   std::vector<float> sums[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
   std::vector<float> counts[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
-  bool any[2] = {false, false};
+  // The rows b of each plane that hold a corner lie in [low, high): soil is a thin layer, so the
+  // planes are read out and cleared over those rows only.
+  std::size_t low[2] = {py, py}, high[2] = {0, 0};
   const TerrainCell* c = cells.data().data();
   const float* m = moisture.data().data();
   const auto emit = [&](std::size_t a, int k) {
-    if (!any[k]) return;
-    for (std::size_t b = 0; b < py; ++b)
+    if (low[k] >= high[k]) return;
+    for (std::size_t b = low[k]; b < high[k]; ++b)
       for (std::size_t cz = 0; cz < pz; ++cz) {
         const float n = counts[k][b * pz + cz];
         if (n == 0.0f) continue;
@@ -200,9 +202,11 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
         out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
                                            static_cast<std::uint32_t>(cz), base::saturating_cast<std::uint32_t>(level)));
       }
-    std::fill(sums[k].begin(), sums[k].end(), 0.0f);
-    std::fill(counts[k].begin(), counts[k].end(), 0.0f);
-    any[k] = false;
+    const auto from = static_cast<std::ptrdiff_t>(low[k] * pz), to = static_cast<std::ptrdiff_t>(high[k] * pz);
+    std::fill(sums[k].begin() + from, sums[k].begin() + to, 0.0f);
+    std::fill(counts[k].begin() + from, counts[k].begin() + to, 0.0f);
+    low[k] = py;
+    high[k] = 0;
   };
   for (std::size_t x = 0; x < nx; ++x) {
     const int here = static_cast<int>(x % 2), next = 1 - here;
@@ -211,7 +215,10 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
       for (std::size_t z = 0; z < nz; ++z) {
         if (c[row + z] != TerrainCell::Soil) continue;
         const float v = m[row + z];
-        any[here] = any[next] = true;
+        for (int k : {here, next}) {
+          low[k] = std::min(low[k], y);
+          high[k] = std::max(high[k], y + 2);
+        }
         for (int k : {here, next})
           for (std::size_t b = y; b <= y + 1; ++b)
             for (std::size_t cz = z; cz <= z + 1; ++cz) {
