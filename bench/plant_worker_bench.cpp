@@ -161,8 +161,16 @@ void BM_TerrainParts(benchmark::State& state) {
       game::terrain_data::TerrainData c = world();
       benchmark::DoNotOptimize(c.moisture.data().data());
     }
+    if (part == 3) {
+      state.PauseTiming();
+      terrain.moisture = moisture;
+      state.ResumeTiming();
+      copy.water2.voxelize(terrain.moisture, terrain.cells, terrain.water);
+    }
+    if (part == 4) benchmark::DoNotOptimize(copy.water2.update(0.0f).surfaces.data());
   }
 }
-BENCHMARK(BM_TerrainParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// 0: diffusion, 1: corner list, 2: the world copy, 3: wetting (kept grids), 4: the water step.
+BENCHMARK(BM_TerrainParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
