@@ -28,7 +28,8 @@ bool hits(const base::Array3<TerrainCell>& cells, const Vec3& p, const Vec3& d) 
 }
 
 // One row of the diffusion (z from 1 to nz - 2) at cell index 0 of the row: `out` the moisture
-// to write, `p` the snapshot, `o` the open mask, sx and sy the strides of x and y. Neighbours are
+// to write, `p` the moisture before the day, `o` the open mask, sx and sy the strides of x and
+// y. Neighbours are
 // taken in the order -x, +x, -z, +z, -y, +y; a blocking neighbour adds +0 and counts 0, and a
 // blocking cell adds 0 × its exchange: the same sums as skipping them, without branches, so the
 // row vectorises.
@@ -47,7 +48,7 @@ void diffuse_row(float* __restrict out, const float* __restrict p, const std::ui
     sum += w5 * pyp[z];
     const float n = ((((w0 + w1) + w2) + w3) + w4) + w5;
     const float own = o[z];
-    out[z] = out[z] * 0.98f + own * (0.1f * (sum - n * p[z]));
+    out[z] = p[z] * 0.98f + own * (0.1f * (sum - n * p[z]));
   }
 }
 
@@ -154,25 +155,43 @@ void Terrain::diffuse_water(DiffusionScratch& scratch) {
   scratch.snapshot.resize(moisture.size());
   scratch.open.resize(cells.size());
   const TerrainCell* c = cells.data().data();
-  float* m = moisture.data().data();
-  float* p = scratch.snapshot.data();
+  const float* p = moisture.data().data();
+  float* out = scratch.snapshot.data();
   std::uint8_t* o = scratch.open.data();
   const std::size_t sx = ny * nz, sy = nz;
-  // Slabs of x on the oneTBB pool: first the snapshot and the open mask (1 where moisture
-  // passes, 0 where the cell blocks it: the rows below run without branches), then, once every
-  // slab is in, the rows, which read only the snapshot and write only their own cells.
+  // Slabs of x on the oneTBB pool: first the open mask (1 where moisture passes, 0 where the
+  // cell blocks it: the rows below run without branches) and the boundary cells, which stay as
+  // they are, into the scratch grid; then, once every slab is in, the rows, which read only the
+  // grid before the day and write only their own cells of the scratch grid. The scratch grid
+  // then becomes the moisture grid, and the grid before the day the scratch for the next day:
+  // nothing is copied but the boundary.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nx), [&](const tbb::blocked_range<std::size_t>& r) {
     const std::size_t begin = r.begin() * sx, end = r.end() * sx;
-    std::copy(m + begin, m + end, p + begin);
     for (std::size_t i = begin; i < end; ++i) o[i] = blocks_moisture(c[i]) ? 0 : 1;
+    for (std::size_t x = r.begin(); x < r.end(); ++x) {
+      if (x == 0 || x + 1 == nx) {
+        std::copy(p + x * sx, p + (x + 1) * sx, out + x * sx);
+        continue;
+      }
+      for (std::size_t y = 0; y < ny; ++y) {
+        const std::size_t row = x * sx + y * sy;
+        if (y == 0 || y + 1 == ny) {
+          std::copy(p + row, p + row + nz, out + row);
+        } else {
+          out[row] = p[row];
+          out[row + nz - 1] = p[row + nz - 1];
+        }
+      }
+    }
   });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(1, nx - 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t x = r.begin(); x < r.end(); ++x)
       for (std::size_t y = 1; y + 1 < ny; ++y) {
         const std::size_t row = x * sx + y * sy;
-        diffuse_row(m + row, p + row, o + row, sx, sy, nz);
+        diffuse_row(out + row, p + row, o + row, sx, sy, nz);
       }
   });
+  moisture.data().swap(scratch.snapshot);
 }
 
 std::vector<std::uint32_t> Terrain::vertex_moisture() const {
