@@ -138,7 +138,7 @@ TEST_F(ScriptedGarden, TheGardenSownFromTheHotbarGrowsThirtyDaysAndItsSaveLoadsT
   std::cout << "day 1: " << sprouted.stems << " stems, " << sprouted.length << " long; day 30: " << grown.stems
             << " stems of " << grown.species.size() << " species, " << grown.length << " long\n";
   // Every species lives and the garden has branched out many times over (a run grows about
-  // a thousand stems).
+  // two thousand stems).
   EXPECT_EQ(grown.species.size(), 6u) << "a species died out";
   EXPECT_GT(grown.stems, 10 * sprouted.stems) << "the garden did not grow";
   EXPECT_GT(grown.length, 20.0f * sprouted.length) << "the garden did not grow";
