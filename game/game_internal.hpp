@@ -15,6 +15,8 @@
 #include "base/terrain_cell.hpp"
 #include "libvirid/garden.hpp"
 #include "mesh/geometry.hpp"
+#include "game/ecs.hpp"
+#include "game/material.hpp"
 #include "game/update_loop/messages.hpp"
 
 namespace game {
@@ -26,6 +28,16 @@ namespace game::detail {
 // The save's writing step: the game's state with the worker's `garden` into both files of the
 // save, swapped into place as one unit. The error names the step's file.
 std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::Garden garden);
+// The entity rows and the material table a save holds: only the materials the saved entities
+// use, numbered densely in the order the rows use them (the numbering a load gives them), so a
+// loaded game saves the bytes it was loaded from. The error names an entity whose material is
+// missing or unusable.
+struct SavedRows {
+  std::string rows;
+  material::MaterialStore materials;
+};
+std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world,
+                                                 const material::MaterialStore& materials);
 // The intake of the worker's garden copy: writes the save the game waits for, records its
 // outcome in save_error and ends the wait. A copy that comes after the wait gave up is dropped.
 void take_save_garden(Game& game, libvirid::garden::Garden garden);

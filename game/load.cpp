@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/game_internal.hpp"
 #include "game/items/inventory.hpp"
 #include "game/items/item.hpp"
 #include "game/items/item_prototype.hpp"
@@ -199,6 +200,20 @@ std::expected<void, std::string> check_player(const NewGameParts& parts) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world,
+                                                 const material::MaterialStore& materials) {
+  // The rows read back as a load reads them, renumbered as a load renumbers them.
+  auto rows = saveload::deserialize_world(saveload::serialize_world(world));
+  if (!rows) return Fault("the entity rows: " + rows.error().to_string());
+  auto table = remap_materials(*rows, materials);
+  if (!table) return Fault(table.error());
+  return SavedRows{saveload::serialize_world(*rows), std::move(*table)};
+}
+
+}  // namespace detail
 
 std::expected<NewGameParts, std::string> NewGameParts::from_save_data(saveload::SaveData data) {
   saveload::Resources& r = data.resources;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -645,6 +646,22 @@ std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name
   if (in.bad()) return std::unexpected(path + ": cannot read the test script");
   log().info("Running the test {}", path);
   return detail::run_script(path, text.str(), std::move(render_tx), fov, debug_mode, detail::Setup{});
+}
+
+std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,
+                        std::chrono::seconds limit) {
+  player_input::PlayerInput input;
+  input.run_simulation = true;
+  const std::uint64_t from = game.current_day;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (game.current_day < from + days && std::chrono::steady_clock::now() < until) {
+    game.frame(input);
+    while (render_rx.try_recv()) {
+    }
+    // The worker steps a day while the frames wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return game.current_day - from;
 }
 
 }  // namespace game::lua_tests

@@ -9,6 +9,8 @@
 // where there is one, the line. Runs on the game thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -91,5 +93,11 @@ std::expected<void, std::string> check_voxels_path(std::string_view path);
 // script (and the line where the script has one); nothing is left running.
 std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name, render::RenderSender render_tx,
                                                            float fov, bool debug_mode);
+
+// Runs the game's frames with the simulation key held until the game has seen `days` more days
+// or `limit` has passed, dropping what `render_rx` receives (a test world grown without a
+// window); the days the game saw.
+std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,
+                        std::chrono::seconds limit);
 
 }  // namespace game::lua_tests

@@ -23,8 +23,10 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
   namespace saveload = save_load::saveload;
   auto paths = save_load::SaveFileHandles::new_paths(game.name);
   if (!paths) return std::unexpected(paths.error());
+  auto saved = saved_rows(game.world, game.resources.materials);
+  if (!saved) return std::unexpected(saved.error());
   saveload::Resources resources{game.terrain_data,
-                                game.resources.materials,
+                                std::move(saved->materials),
                                 game.current_day,
                                 game.current_frame,
                                 game.current_day_frame,
@@ -33,7 +35,7 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
                                 game.dead_leaves,
                                 game.cache.species,
                                 game.cache.moss_species};
-  const std::string rows = saveload::serialize_world(game.world);
+  const std::string& rows = saved->rows;
   const std::filesystem::path folder = paths->resources.parent_path();
   auto written = save_load::replace_save_folder(
       folder,

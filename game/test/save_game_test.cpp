@@ -204,9 +204,12 @@ TEST_F(SaveGame, ALoadedGameHoldsWhatWasSavedAndSavesTheSameBytesAgain) {
       });
   EXPECT_EQ(ladders, 1u);
 
-  // A loaded game saves, loads and saves again to the same bytes.
+  // A loaded game saves the bytes it was loaded from (the save keeps only the materials its
+  // entities use, numbered as a load numbers them), and loads and saves again to the same bytes.
   SavedGame second(std::move(*loaded), "again");
   ASSERT_TRUE(second.save());
+  for (const char* file : {"data", "resources.cbor"})
+    EXPECT_TRUE(read_file(save_folder("again") / file) == read_file(save_folder("garden") / file)) << file;
   auto reloaded = game::load_game_parts("again");
   ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
   SavedGame third(std::move(*reloaded), "again");
