@@ -692,10 +692,19 @@ std::vector<std::uint32_t> Water2::day_update() {
 
 std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base::Array3<float>& moisture,
                                                                      const CellGrid& cells) const {
-  base::check(moisture.shape() == cells.shape(), "moisture and cell grids differ in shape");
   base::Array3<float> wet = moisture;
-  base::Array3<float> water(moisture.shape(), 0.0f);
-  const auto ny = static_cast<std::int64_t>(moisture.ny());
+  base::Array3<float> water;
+  voxelize(wet, cells, water);
+  return {std::move(wet), std::move(water)};
+}
+
+void Water2::voxelize(base::Array3<float>& wet, const CellGrid& cells, base::Array3<float>& water) const {
+  base::check(wet.shape() == cells.shape(), "moisture and cell grids differ in shape");
+  if (water.shape() == wet.shape())
+    std::fill(water.data().begin(), water.data().end(), 0.0f);
+  else
+    water = base::Array3<float>(wet.shape(), 0.0f);
+  const auto ny = static_cast<std::int64_t>(wet.ny());
   columns_.for_each([&](ColumnId, const Column& c) {
     const float m = max_of(c.water, c.max_height);
     if (!(m > 0.01f) || !cells.contains(c.start)) return;
@@ -719,7 +728,6 @@ std::pair<base::Array3<float>, base::Array3<float>> Water2::voxelize(const base:
       }
     }
   });
-  return {std::move(wet), std::move(water)};
 }
 
 std::optional<std::string> Water2::check_stored() const {

@@ -215,6 +215,9 @@ class Water2 {
   // and beside every wet column, and a grid with 1.0 in every voxel a wet column fills.
   std::pair<base::Array3<float>, base::Array3<float>> voxelize(const base::Array3<float>& moisture,
                                                                const CellGrid& cells) const;
+  // The same in place, for a caller that keeps its grids from day to day: wets `moisture` (same
+  // shape as `cells`) and refills `water`, whose storage is reused when it has the cells' shape.
+  void voxelize(base::Array3<float>& moisture, const CellGrid& cells, base::Array3<float>& water) const;
 
   // Why a model read from a save cannot be used, or nothing: every id in the grid, the edges
   // and both lists must name an occupied slot, every grid entry lie inside the column it names,

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include <xmmintrin.h>
 #include <emmintrin.h>
@@ -28,6 +30,76 @@ using base::types::kVoxelSize;
 // MeshColumn::shown: a vacant slot, a column without water or a visible surface on top, a
 // column full under pressure.
 constexpr std::uint32_t kVacant = 1, kDryTop = 2, kCeiling = 4;
+
+// A surface vertex while the columns meeting at it are summed up.
+struct alignas(16) WaterVertex {
+  float sums[4] = {};  // of the columns' surface levels (in voxels), how many columns, alpha, foam
+  float flow[2] = {};  // sum of the columns' flows (x, z)
+  std::int32_t vx = 0;  // voxel corner
+  std::int32_t vz = 0;
+};
+
+// What the surface needs of one column slot.
+struct alignas(64) MeshColumn {
+  float values[4];  // what the column adds to a vertex's sums: its surface level, 1, alpha, foam
+  float flow[2];
+  std::int32_t x, z;  // where it stands
+  std::uint32_t vertex[4];  // the vertex of each corner, NO_VERTEX before it has one
+  std::uint32_t shown;      // kVacant, kDryTop, kCeiling
+};
+
+// A surface vertex before its shading: where it stands (x, y, z, 0), its texture coordinates,
+// colour and extra bytes, laid out as in the vertex it becomes.
+struct alignas(16) PlacedVertex {
+  float position[4];
+  float uv[2];
+  std::uint32_t color;
+  std::uint32_t extra;
+};
+
+// The sums a vertex gathers over the triangles that use it, in the first three lanes of four:
+// face normals and the tangent directions along u and along v.
+struct alignas(16) Shading {
+  float normal[4] = {};
+  float t1[4] = {};
+  float t2[4] = {};
+};
+
+// What the particles of one fall need, taken while its edge is read: the higher column, whose
+// corners on the edge are the lip, the edge's direction, and which side is higher.
+struct FallRecord {
+  std::uint32_t lip_column;
+  std::uint32_t side;     // 0 to 3 as the edge's direction, plus kAHigher where column a is higher
+  float velocity;         // the edge's
+  float height;           // between the two surfaces, in voxels
+};
+constexpr std::uint32_t kAHigher = 4;
+
+}  // namespace
+
+struct MeshScratch::Storage {
+  std::vector<MeshColumn> columns;  // per column slot
+  std::vector<WaterVertex> vertices;
+  std::vector<FallRecord> falls;
+  std::vector<PlacedVertex> placed;  // per vertex
+  std::vector<Shading> shading;      // per vertex
+  std::vector<std::vector<render::ParticleInfo>> spare_particles;  // emptied lists of a refilled mesh
+  std::array<std::uint32_t, 64> batch_of_class{};                  // index of a small fall class's batch
+  // Particles of each small fall class in the last build: a new list reserves that many.
+  std::array<std::uint32_t, 64> last_batch_size{};
+};
+
+MeshScratch::MeshScratch() = default;
+MeshScratch::~MeshScratch() = default;
+MeshScratch::MeshScratch(const MeshScratch&) {}
+MeshScratch& MeshScratch::operator=(const MeshScratch&) { return *this; }
+MeshScratch::MeshScratch(MeshScratch&&) noexcept = default;
+MeshScratch& MeshScratch::operator=(MeshScratch&&) noexcept = default;
+
+namespace {
+
+using Storage = MeshScratch::Storage;
+
 
 // Corner k of a column at (x, z) lies at voxel corner (x + kDx[k], z + kDz[k]).
 constexpr std::array<std::int32_t, 4> kDx{0, 1, 1, 0};
@@ -83,33 +155,50 @@ inline void add(WaterVertex& v, const float* values) {
 static_assert(offsetof(MeshColumn, flow) == offsetof(MeshColumn, values) + 16 &&
               offsetof(WaterVertex, flow) == offsetof(WaterVertex, sums) + 16);
 
-inline std::uint32_t push_vertex(std::vector<WaterVertex>& vertices, std::int32_t vx, std::int32_t vz) {
-  base::check(vertices.size() < NO_VERTEX, "water surface has too many vertices");
-  vertices.push_back(WaterVertex{.vx = vx, .vz = vz});
-  return static_cast<std::uint32_t>(vertices.size() - 1);
-}
+// The vertex store of one build, sized once for the most vertices the columns can have (one
+// per column corner: every new vertex takes at least one corner that had none), so adding a
+// vertex is a store and a count.
+struct VertexStore {
+  WaterVertex* data = nullptr;
+  std::uint32_t size = 0;
+
+  // A new vertex at voxel corner (vx, vz) whose sums are zero plus `values`, then plus `more`
+  // where given.
+  std::uint32_t add_new(std::int32_t vx, std::int32_t vz, const float* values, const float* more) {
+    WaterVertex& v = data[size];
+    const __m128 zero = _mm_setzero_ps();
+    __m128 sums = _mm_add_ps(zero, _mm_load_ps(values));
+    __m128 flow = _mm_add_ps(zero, _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(values + 4)));
+    if (more != nullptr) {
+      sums = _mm_add_ps(sums, _mm_load_ps(more));
+      flow = _mm_add_ps(flow, _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(more + 4)));
+    }
+    _mm_store_ps(v.sums, sums);
+    _mm_storel_pi(reinterpret_cast<__m64*>(v.flow), flow);
+    v.vx = vx;
+    v.vz = vz;
+    return size++;
+  }
+};
 
 // Merges corner ca of column a with corner cb of column b: a new vertex with a's values and
 // then b's where neither has one; otherwise both take the vertex of b, or of a where b has
 // none, which adds the values of the column that had none or, where both had one, the sums
 // of a's vertex (where that is b's, its sums double: the averages stay, the alpha sum grows).
 // The three last cases share one path, so the choice between them is not a branch.
-inline void join(std::vector<WaterVertex>& vertices, MeshColumn& a, std::uint32_t ca, MeshColumn& b,
-                 std::uint32_t cb) {
+inline void join(VertexStore& vertices, MeshColumn& a, std::uint32_t ca, MeshColumn& b, std::uint32_t cb) {
   std::uint32_t& va = a.vertex[ca];
   std::uint32_t& vb = b.vertex[cb];
   const bool a_none = va == NO_VERTEX, b_none = vb == NO_VERTEX;
   if (a_none & b_none) {
-    const std::uint32_t v = push_vertex(vertices, a.x + kDx[ca], a.z + kDz[ca]);
-    add(vertices[v], a.values);
-    add(vertices[v], b.values);
+    const std::uint32_t v = vertices.add_new(a.x + kDx[ca], a.z + kDz[ca], a.values, b.values);
     va = v;
     vb = v;
     return;
   }
   const std::uint32_t to = b_none ? va : vb;
-  const float* const from = a_none ? a.values : b_none ? b.values : vertices[a_none ? 0 : va].sums;
-  add(vertices[to], from);
+  const float* const from = a_none ? a.values : b_none ? b.values : vertices.data[a_none ? 0 : va].sums;
+  add(vertices.data[to], from);
   va = to;
   vb = to;
 }
@@ -127,26 +216,60 @@ inline __m128 cross3(__m128 a, __m128 b) {
   return _mm_sub_ps(_mm_mul_ps(a_yzx, b_zxy), _mm_mul_ps(b_yzx, a_zxy));
 }
 
-// The face normal and the tangent directions along u and v of triangle (i0, i1, i2), added to
-// the sums of its three vertices in turn.
-inline void add_triangle(const PlacedVertex* placed, Shading* sums, std::uint32_t i0, std::uint32_t i1,
-                         std::uint32_t i2) {
+// What a triangle adds to the sums of each of its vertices: its face normal and its tangent
+// directions along u and along v.
+struct TriangleTerms {
+  __m128 normal, sdir, tdir;
+};
+
+// The terms of triangle (i0, i1, i2). Where its uv steps are those of a unit square the
+// determinant is 1, and so is its inverse k: multiplying by k changes no bits then (the
+// products are never signalling NaNs), so the division and the product are left out.
+inline TriangleTerms triangle_terms(const PlacedVertex* placed, std::uint32_t i0, std::uint32_t i1,
+                                    std::uint32_t i2) {
   const PlacedVertex &v0 = placed[i0], &v1 = placed[i1], &v2 = placed[i2];
   const __m128 p0 = _mm_load_ps(v0.position);
   const __m128 e1 = _mm_sub_ps(_mm_load_ps(v1.position), p0);
   const __m128 e2 = _mm_sub_ps(_mm_load_ps(v2.position), p0);
-  const __m128 n = cross3(e1, e2);
   const float s1 = v1.uv[0] - v0.uv[0], r1 = v1.uv[1] - v0.uv[1];
   const float s2 = v2.uv[0] - v0.uv[0], r2 = v2.uv[1] - v0.uv[1];
-  const __m128 k = _mm_set1_ps(1.0f / (s1 * r2 - s2 * r1));
-  const __m128 sdir = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(r2), e1), _mm_mul_ps(_mm_set1_ps(r1), e2)), k);
-  const __m128 tdir = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(s1), e2), _mm_mul_ps(_mm_set1_ps(s2), e1)), k);
-  for (const std::uint32_t i : {i0, i1, i2}) {
-    Shading& s = sums[i];
-    _mm_store_ps(s.normal, _mm_add_ps(_mm_load_ps(s.normal), n));
-    _mm_store_ps(s.t1, _mm_add_ps(_mm_load_ps(s.t1), sdir));
-    _mm_store_ps(s.t2, _mm_add_ps(_mm_load_ps(s.t2), tdir));
+  const float det = s1 * r2 - s2 * r1;
+  __m128 sdir = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(r2), e1), _mm_mul_ps(_mm_set1_ps(r1), e2));
+  __m128 tdir = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(s1), e2), _mm_mul_ps(_mm_set1_ps(s2), e1));
+  if (det != 1.0f) {
+    const __m128 k = _mm_set1_ps(1.0f / det);
+    sdir = _mm_mul_ps(sdir, k);
+    tdir = _mm_mul_ps(tdir, k);
   }
+  return {cross3(e1, e2), sdir, tdir};
+}
+
+inline void add_terms(Shading& s, const TriangleTerms& t) {
+  _mm_store_ps(s.normal, _mm_add_ps(_mm_load_ps(s.normal), t.normal));
+  _mm_store_ps(s.t1, _mm_add_ps(_mm_load_ps(s.t1), t.sdir));
+  _mm_store_ps(s.t2, _mm_add_ps(_mm_load_ps(s.t2), t.tdir));
+}
+
+// The two triangles (c0, c1, c2) and (c2, c3, c0) of a quad, added to their vertices' sums in
+// that order. Where c0 and c2 differ from every other corner, each takes both triangles'
+// terms in one load and one store; each sum still adds the first triangle's terms first.
+inline void add_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
+                     std::uint32_t c3) {
+  const TriangleTerms a = triangle_terms(placed, c0, c1, c2);
+  const TriangleTerms b = triangle_terms(placed, c2, c3, c0);
+  if (c0 == c1 || c0 == c2 || c0 == c3 || c2 == c1 || c2 == c3) {
+    for (const std::uint32_t i : {c0, c1, c2}) add_terms(sums[i], a);
+    for (const std::uint32_t i : {c2, c3, c0}) add_terms(sums[i], b);
+    return;
+  }
+  for (const std::uint32_t i : {c0, c2}) {
+    Shading& s = sums[i];
+    _mm_store_ps(s.normal, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.normal), a.normal), b.normal));
+    _mm_store_ps(s.t1, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t1), a.sdir), b.sdir));
+    _mm_store_ps(s.t2, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t2), a.tdir), b.tdir));
+  }
+  add_terms(sums[c1], a);
+  add_terms(sums[c3], b);
 }
 
 // Where a summed corner stands, its texture coordinates and its colour (foam, alpha, flow x
@@ -217,38 +340,47 @@ void write_four(const PlacedVertex* placed, const Shading* sums, mesh::vertex::D
 }
 
 // The index in out.particles of the batch of a fall class, made on first use with a particle
-// list from the scratch's spare lists when one is left. Small classes are found through the
-// scratch's table, others by a search.
-std::size_t batch(WaterMesh& out, MeshScratch& s, std::uint32_t fall_class) {
-  std::uint32_t* const known = fall_class < s.batch_of_class.size() ? &s.batch_of_class[fall_class] : nullptr;
+// list from the scratch's spare lists when one is left, or else a new list with room for as
+// many particles as the class had last time. Small classes are found through the scratch's
+// table, others by a search.
+std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
+  const bool small = fall_class < s.batch_of_class.size();
+  std::uint32_t* const known = small ? &s.batch_of_class[fall_class] : nullptr;
   if (known != nullptr && *known != NO_VERTEX) return *known;
   std::vector<FallBatch>& batches = out.particles;
   if (known == nullptr)
     for (std::size_t i = 0; i < batches.size(); ++i)
       if (batches[i].first == fall_class) return i;
   batches.push_back({fall_class, render::NewParticles{kFallParticleType, {}}});
+  std::vector<render::ParticleInfo>& particles = batches.back().second.particles;
   if (!s.spare_particles.empty()) {
-    batches.back().second.particles = std::move(s.spare_particles.back());
+    particles = std::move(s.spare_particles.back());
     s.spare_particles.pop_back();
   }
+  if (small) particles.reserve(s.last_batch_size[fall_class]);
   if (known != nullptr) *known = static_cast<std::uint32_t>(batches.size() - 1);
   return batches.size() - 1;
 }
 
-// The particles of one fall edge, and the marks on its lip vertices.
-void fall_particles(MeshScratch& s, base::random::Rng& rng, const Edge& e, WaterMesh& out) {
-  const Side& side = kSides[e.mask & 3u];
-  const MeshColumn& ca = s.columns[e.a];
-  const MeshColumn& cb = s.columns[e.b];
+// What the particles of fall edge e need of it and of its columns.
+FallRecord fall_record(const Edge& e, const MeshColumn& ca, const MeshColumn& cb, ColumnId a, ColumnId b) {
   // The step's surface of each column: level, alpha, foam.
   const std::tuple sa{ca.values[0], ca.values[2], ca.values[3]};
   const std::tuple sb{cb.values[0], cb.values[2], cb.values[3]};
   const bool a_higher = sa > sb;
-  const std::uint32_t* const lip_column = a_higher ? ca.vertex : cb.vertex;
+  return {static_cast<std::uint32_t>(a_higher ? a : b), (e.mask & 3u) | (a_higher ? kAHigher : 0u), e.velocity,
+          std::fabs(std::get<0>(sa) - std::get<0>(sb))};
+}
+
+// The particles of one fall, and the marks on its lip vertices.
+void fall_particles(Storage& s, base::random::Rng& rng, const FallRecord& f, WaterMesh& out) {
+  const Side& side = kSides[f.side & 3u];
+  const bool a_higher = (f.side & kAHigher) != 0;
+  const std::uint32_t* const lip_column = s.columns[f.lip_column].vertex;
   const std::array<std::uint32_t, 2>& lip = a_higher ? side.a : side.b;
   const float sign = a_higher ? 1.0f : -1.0f;
 
-  const float m = std::fmin(std::fabs(e.velocity) * 5.0f, 10.0f);
+  const float m = std::fmin(std::fabs(f.velocity) * 5.0f, 10.0f);
   const int count = m > 1.0f ? base::saturating_cast<int>(m) : (base::utility::random_chance(m) ? 1 : 0);
 
   const std::uint32_t v1 = lip_column[lip[0]], v2 = lip_column[lip[1]];
@@ -260,7 +392,7 @@ void fall_particles(MeshScratch& s, base::random::Rng& rng, const Edge& e, Water
   const glm::vec3 p1{lip1.position[0], lip1.position[1], lip1.position[2]};
   const glm::vec3 p2{lip2.position[0], lip2.position[1], lip2.position[2]};
 
-  const float h = std::fabs(std::get<0>(sa) - std::get<0>(sb));
+  const float h = f.height;
   const std::uint32_t drop_class =
       std::min(base::saturating_cast<std::uint32_t>(h), std::numeric_limits<std::uint32_t>::max() - 1) + 1;
   const std::uint32_t splash_class = std::min(drop_class, 5u);
@@ -279,7 +411,7 @@ void fall_particles(MeshScratch& s, base::random::Rng& rng, const Edge& e, Water
   }
   // A fall of h voxels lands after sqrt(2 h / g) seconds (h in world units); a splash rises at a
   // part of the landing speed.
-  const float g = e.velocity < 0.0f ? -1.0f : 1.0f;
+  const float g = f.velocity < 0.0f ? -1.0f : 1.0f;
   const float fall_time = std::sqrt(2.0f * kVoxelSize * h / 9.8f);
   std::vector<render::ParticleInfo>& splashes = out.particles[splash_batch].second.particles;
   for (int i = 0; i < count; ++i) {
@@ -304,11 +436,15 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
 }
 
 void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
-                      MeshScratch& s, WaterMesh& out) {
+                      MeshScratch& scratch, WaterMesh& out) {
+  if (!scratch.storage) scratch.storage = std::make_unique<Storage>();
+  Storage& s = *scratch.storage;
   const std::uint64_t slots = columns.size();
   base::check(update.surfaces.size() >= slots && update.flows.size() >= slots,
               "water mesh needs a flow step result for every column");
-  base::check(edges.size() <= std::numeric_limits<std::uint32_t>::max(), "too many water edges");
+  base::check(edges.size() <= std::numeric_limits<std::uint32_t>::max() &&
+                  slots <= std::numeric_limits<std::uint32_t>::max(),
+              "too many water edges or column slots");
 
   // Working storage: every corner without a vertex.
   // What the edges and the quads need of every slot, in one line each: the values it adds to
@@ -330,7 +466,11 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     // under pressure (its top is a ceiling).
     m.shown = (c->water < 0.001f && c->alpha < 0.001f ? kDryTop : 0u) | (c->pressure > c->water + 0.1f ? kCeiling : 0u);
   }
-  s.vertices.clear();
+  // Every corner takes at most one new vertex, and the store is sized for all of them.
+  const std::uint64_t most_vertices = 4 * columns.count();
+  base::check(most_vertices < NO_VERTEX, "water surface has too many vertices");
+  if (s.vertices.size() < most_vertices) s.vertices.resize(most_vertices);
+  VertexStore vertices{s.vertices.data()};
   s.falls.clear();
 
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
@@ -339,11 +479,11 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     const Edge& e = edges[i];
     base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
                 "water edge names a missing column");
-    if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(static_cast<std::uint32_t>(i));
+    if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, mc[e.a], mc[e.b], e.a, e.b));
     if ((e.mask & EDGE_CONTACT) != 0) {
       const Side& side = kSides[e.mask & 3u];
-      join(s.vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
-      join(s.vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
+      join(vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
+      join(vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
     }
   }
 
@@ -363,11 +503,8 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     std::uint32_t* const corner = m.vertex;
     const bool joined = (corner[0] & corner[1] & corner[2] & corner[3]) != NO_VERTEX;
     if ((m.shown & kDryTop) != 0 && !joined) continue;
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      if (corner[k] != NO_VERTEX) continue;
-      corner[k] = push_vertex(s.vertices, m.x + kDx[k], m.z + kDz[k]);
-      add(s.vertices[corner[k]], m.values);
-    }
+    for (std::uint32_t k = 0; k < 4; ++k)
+      if (corner[k] == NO_VERTEX) corner[k] = vertices.add_new(m.x + kDx[k], m.z + kDz[k], m.values, nullptr);
     index[0] = corner[0];
     index[1] = corner[1];
     index[2] = index[3] = corner[2];
@@ -377,9 +514,10 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   }
   out.mesh.indices.resize(static_cast<std::size_t>(index - out.mesh.indices.data()));
 
-  // Where each vertex stands, the shading sums of the triangles in index order, then the
-  // vertices written once each, in order, four at a time (the scratch rounds up to four).
-  const std::size_t vertex_count = s.vertices.size();
+  // Where each vertex stands, the shading sums of the triangles in index order, a quad's two
+  // at a time, then the vertices written once each, in order, four at a time (the scratch
+  // rounds up to four).
+  const std::size_t vertex_count = vertices.size;
   const std::size_t rounded = (vertex_count + 3) / 4 * 4;
   s.placed.resize(rounded);
   s.shading.resize(rounded);
@@ -389,22 +527,26 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   }
   std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
   const std::uint32_t* const indices = out.mesh.indices.data();
-  for (std::size_t t = 0; t < out.mesh.indices.size(); t += 3)
-    add_triangle(s.placed.data(), s.shading.data(), indices[t], indices[t + 1], indices[t + 2]);
+  for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
+    add_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
 
   // The falls' particles, marking their lip vertices before those are written.
   s.batch_of_class.fill(NO_VERTEX);
   base::random::Rng& rng = base::random::thread_rng();
-  for (const std::uint32_t f : s.falls) fall_particles(s, rng, edges[f], out);
+  for (const FallRecord& f : s.falls) fall_particles(s, rng, f, out);
 
-  out.mesh.vertices.resize(vertex_count);
-  std::size_t i = 0;
-  for (; i + 4 <= vertex_count; i += 4) write_four(s.placed.data() + i, s.shading.data() + i, out.mesh.vertices.data() + i);
-  if (i < vertex_count) {
-    mesh::vertex::DefaultVertex last[4];
-    write_four(s.placed.data() + i, s.shading.data() + i, last);
-    std::copy(last, last + (vertex_count - i), out.mesh.vertices.data() + i);
+  // The vertices go out through a small buffer, so the mesh's storage is written once and
+  // never filled with default vertices first.
+  std::vector<mesh::vertex::DefaultVertex>& out_vertices = out.mesh.vertices;
+  out_vertices.clear();
+  out_vertices.reserve(vertex_count);
+  mesh::vertex::DefaultVertex four[4];
+  for (std::size_t i = 0; i < vertex_count; i += 4) {
+    write_four(s.placed.data() + i, s.shading.data() + i, four);
+    out_vertices.insert(out_vertices.end(), four, four + std::min<std::size_t>(4, vertex_count - i));
   }
+  for (const FallBatch& b : out.particles)
+    if (b.first < s.last_batch_size.size()) s.last_batch_size[b.first] = static_cast<std::uint32_t>(b.second.particles.size());
   std::ranges::sort(out.particles, {}, &FallBatch::first);
 }
 

@@ -322,46 +322,78 @@ std::size_t CollisionWorld::memory_bytes() const {
          cast_spheres.capacity() * sizeof(LeafSphere) + leafy_.capacity();
 }
 
-float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
-  if (!finite(o) || !finite(d) || (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f)) return 0.0f;
-  float transmission = 1.0f;
+namespace {
+
+// The ray cast's walk, written out for speed: the brick walk and the cell walk of
+// detail::walk_bricks (the same cells in the same order, entered a hair past each brick's face),
+// with the cell steps free of branches and the cast's mirror read directly. `ob` is the origin
+// in brick units, already checked to lie in the 32-bit range.
+[[gnu::always_inline]] inline float cast(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
   const Vec3 inv = 1.0f / d;
-  const Vec3 ob = (Vec3(offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
-  // A start beyond the 32-bit brick range lies outside the grid.
-  for (int a = 0; a < 3; ++a)
-    if (!(std::fabs(ob[a]) < 2147483520.0f)) return transmission;
   // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
   const Vec3 push = 0.01f * d;
-  const brickmap::BrickMap<std::uint32_t>& map = cells;
-  const std::uint32_t* cast_cell = cast_cells.data();
-  const std::uint32_t* more = cast_more.data();
-  const LeafSphere* leaf = cast_spheres.data();
+  const brickmap::BrickMap<std::uint32_t>& map = w.cells;
+  const std::uint32_t* cast_cell = w.cast_cells.data();
+  const std::uint32_t* more = w.cast_more.data();
+  const LeafSphere* leaf = w.cast_spheres.data();
+  const CastBrick* bricks = w.cast_bricks.data();
 
-  const CastBrick* brick = nullptr;  // the brick being walked
-  // Bricks are entered a hair past their face so the first cell is the brick's own.
-  const std::optional<float> end = detail::walk_bricks(
-      ob, d, inv, 1.00001f,
-      [&](const IVec3& b) {
-        if (!map.contains_brick(b)) return detail::BrickStep::Leave;
-        const std::uint32_t start = map.brick_start(b);
-        if (start == brickmap::kNoBrick) return detail::BrickStep::Skip;
-        brick = &cast_bricks[start / brickmap::kBrickCells];
-        return detail::BrickStep::Enter;
-      },
-      [&](const IVec3& c) -> std::optional<float> {
-        const CastRow row = brick->rows[static_cast<std::size_t>(c.z)];
-        const std::uint64_t bit = std::uint64_t{1} << (c.x + 8 * c.y);
+  // Per axis of the cell walk: the step, and as a vector the parameter to cross one cell.
+  const __m128 t_delta = _mm_setr_ps(std::fabs(inv.x), std::fabs(inv.y), std::fabs(inv.z), 0.0f);
+  const std::int32_t sx = std::signbit(d.x) ? -1 : 1;
+  const std::int32_t sy = std::signbit(d.y) ? -1 : 1;
+  const std::int32_t sz = std::signbit(d.z) ? -1 : 1;
+  // What a step along each axis adds to the packed cell x + 256 y + 65536 z, by the mask of the
+  // stepping lane (1, 2 or 4).
+  const std::array<std::int32_t, 5> advance = {0, sx, sy * 256, 0, sz * 65536};
+
+  float transmission = 1.0f;
+  detail::GridWalk walk_b = detail::GridWalk::start(ob, d, inv);
+  float entry = 0.0f;
+  for (;;) {
+    const IVec3 b = walk_b.cell;
+    walk_b.advance();
+    const float exit = walk_b.t;
+    if (!map.contains_brick(b)) return transmission;
+    const std::uint32_t start = map.brick_start(b);
+    if (start != brickmap::kNoBrick) {
+      const CastBrick& brick = bricks[start / brickmap::kBrickCells];
+      const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
+      if (!finite(local)) return transmission;
+      const detail::GridWalk first = detail::GridWalk::start(local, d, inv);
+      __m128 t = _mm_setr_ps(first.t_max.x, first.t_max.y, first.t_max.z, 0.0f);
+      // x + 256 y + 65536 z: a coordinate leaving 0…7 sets a bit of 0xF8 in its byte.
+      std::int32_t cell = first.cell.x + 256 * first.cell.y + 65536 * first.cell.z;
+      while ((cell & 0xF8F8F8) == 0) {
+        const CastRow& row = brick.rows[static_cast<std::size_t>(cell >> 16)];
+        const unsigned at = static_cast<unsigned>((cell & 7) | ((cell >> 5) & 56));
+        // The next cell: x when its boundary comes strictly first, y when it comes no later
+        // than x and strictly before z, else z.
+        const __m128 yzx = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 2, 1));
+        const __m128 zxy = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m128 before_next = _mm_cmplt_ps(t, yzx);  // x < y, y < z, z < x
+        const int a = _mm_movemask_ps(before_next);
+        const int b_lt = _mm_movemask_ps(_mm_cmplt_ps(t, zxy));  // x < z
+        const int c_le = _mm_movemask_ps(_mm_cmple_ps(t, zxy));  // y <= x
+        const int x_or_y = (a & b_lt & 1) | (a & c_le & 2);
+        const int lane = x_or_y | (((x_or_y - 1) >> 31) & 4);
+        const __m128 lane_mask = _mm_castsi128_ps(_mm_cmpeq_epi32(
+            _mm_and_si128(_mm_set1_epi32(lane), _mm_setr_epi32(1, 2, 4, 8)), _mm_setr_epi32(1, 2, 4, 8)));
+        t = _mm_add_ps(t, _mm_and_ps(lane_mask, t_delta));
+        cell += advance[static_cast<std::size_t>(lane)];
+
+        const std::uint64_t bit = std::uint64_t{1} << at;
+        if (((row.solid | row.leaves) & bit) == 0) continue;
         if ((row.solid & bit) != 0) return 0.0f;
-        if ((row.leaves & bit) == 0) return std::nullopt;
-        const std::uint32_t i = brick->first_cell[static_cast<std::size_t>(c.z)] +
+        const std::uint32_t i = brick.first_cell[static_cast<std::size_t>(&row - brick.rows.data())] +
                                 static_cast<std::uint32_t>(std::popcount(row.leaves & (bit - 1)));
-        const std::uint32_t cell = cast_cell[i];
-        if (cell < kCastMore) {
-          transmission *= leaf_factor(leaf[cell], o, push, d);
+        const std::uint32_t listed = cast_cell[i];
+        if (listed < CollisionWorld::kCastMore) {
+          transmission *= leaf_factor(leaf[listed], o, push, d);
         } else {
           // The leaves in the order of the cell's lanes, checked for the early exit where each
           // packet of eight ends.
-          const std::uint32_t* list = more + (cell - kCastMore);
+          const std::uint32_t* list = more + (listed - CollisionWorld::kCastMore);
           const std::uint32_t count = list[0];
           for (std::uint32_t k = 0; k < count; ++k) {
             if (k != 0 && k % 8 == 0 && transmission < 0.1f) return 0.0f;
@@ -369,9 +401,33 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
           }
         }
         if (transmission < 0.1f) return 0.0f;
-        return std::nullopt;
-      });
-  return end ? *end : transmission;
+      }
+    }
+    entry = exit;
+  }
+}
+
+[[gnu::target("popcnt,sse4.2")]] float cast_with_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d,
+                                                 const Vec3& ob) {
+  return cast(w, o, d, ob);
+}
+float cast_without_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
+  return cast(w, o, d, ob);
+}
+// The cast counts leaf cells with popcount in every cell it finds leaves in and rounds down at
+// every brick it enters: the instructions for both where the processor has them (the results
+// are the same either way).
+const bool kHasPopcnt = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+
+}  // namespace
+
+float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
+  if (!finite(o) || !finite(d) || (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f)) return 0.0f;
+  const Vec3 ob = (Vec3(offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
+  // A start beyond the 32-bit brick range lies outside the grid.
+  for (int a = 0; a < 3; ++a)
+    if (!(std::fabs(ob[a]) < 2147483520.0f)) return 1.0f;
+  return kHasPopcnt ? cast_with_popcnt(*this, o, d, ob) : cast_without_popcnt(*this, o, d, ob);
 }
 
 SunSample sun_at(float seconds) {

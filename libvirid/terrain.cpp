@@ -28,7 +28,8 @@ bool hits(const base::Array3<TerrainCell>& cells, const Vec3& p, const Vec3& d) 
 }
 
 // One row of the diffusion (z from 1 to nz - 2) at cell index 0 of the row: `out` the moisture
-// to write, `p` the snapshot, `o` the open mask, sx and sy the strides of x and y. Neighbours are
+// to write, `p` the moisture before the day, `o` the open mask, sx and sy the strides of x and
+// y. Neighbours are
 // taken in the order -x, +x, -z, +z, -y, +y; a blocking neighbour adds +0 and counts 0, and a
 // blocking cell adds 0 × its exchange: the same sums as skipping them, without branches, so the
 // row vectorises.
@@ -47,7 +48,7 @@ void diffuse_row(float* __restrict out, const float* __restrict p, const std::ui
     sum += w5 * pyp[z];
     const float n = ((((w0 + w1) + w2) + w3) + w4) + w5;
     const float own = o[z];
-    out[z] = out[z] * 0.98f + own * (0.1f * (sum - n * p[z]));
+    out[z] = p[z] * 0.98f + own * (0.1f * (sum - n * p[z]));
   }
 }
 
@@ -154,25 +155,43 @@ void Terrain::diffuse_water(DiffusionScratch& scratch) {
   scratch.snapshot.resize(moisture.size());
   scratch.open.resize(cells.size());
   const TerrainCell* c = cells.data().data();
-  float* m = moisture.data().data();
-  float* p = scratch.snapshot.data();
+  const float* p = moisture.data().data();
+  float* out = scratch.snapshot.data();
   std::uint8_t* o = scratch.open.data();
   const std::size_t sx = ny * nz, sy = nz;
-  // Slabs of x on the oneTBB pool: first the snapshot and the open mask (1 where moisture
-  // passes, 0 where the cell blocks it: the rows below run without branches), then, once every
-  // slab is in, the rows, which read only the snapshot and write only their own cells.
+  // Slabs of x on the oneTBB pool: first the open mask (1 where moisture passes, 0 where the
+  // cell blocks it: the rows below run without branches) and the boundary cells, which stay as
+  // they are, into the scratch grid; then, once every slab is in, the rows, which read only the
+  // grid before the day and write only their own cells of the scratch grid. The scratch grid
+  // then becomes the moisture grid, and the grid before the day the scratch for the next day:
+  // nothing is copied but the boundary.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nx), [&](const tbb::blocked_range<std::size_t>& r) {
     const std::size_t begin = r.begin() * sx, end = r.end() * sx;
-    std::copy(m + begin, m + end, p + begin);
     for (std::size_t i = begin; i < end; ++i) o[i] = blocks_moisture(c[i]) ? 0 : 1;
+    for (std::size_t x = r.begin(); x < r.end(); ++x) {
+      if (x == 0 || x + 1 == nx) {
+        std::copy(p + x * sx, p + (x + 1) * sx, out + x * sx);
+        continue;
+      }
+      for (std::size_t y = 0; y < ny; ++y) {
+        const std::size_t row = x * sx + y * sy;
+        if (y == 0 || y + 1 == ny) {
+          std::copy(p + row, p + row + nz, out + row);
+        } else {
+          out[row] = p[row];
+          out[row + nz - 1] = p[row + nz - 1];
+        }
+      }
+    }
   });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(1, nx - 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t x = r.begin(); x < r.end(); ++x)
       for (std::size_t y = 1; y + 1 < ny; ++y) {
         const std::size_t row = x * sx + y * sy;
-        diffuse_row(m + row, p + row, o + row, sx, sy, nz);
+        diffuse_row(out + row, p + row, o + row, sx, sy, nz);
       }
   });
+  moisture.data().swap(scratch.snapshot);
 }
 
 std::vector<std::uint32_t> Terrain::vertex_moisture() const {
@@ -187,12 +206,14 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
   const std::size_t py = ny + 1, pz = nz + 1;
   std::vector<float> sums[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
   std::vector<float> counts[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
-  bool any[2] = {false, false};
+  // The rows b of each plane that hold a corner lie in [low, high): soil is a thin layer, so the
+  // planes are read out and cleared over those rows only.
+  std::size_t low[2] = {py, py}, high[2] = {0, 0};
   const TerrainCell* c = cells.data().data();
   const float* m = moisture.data().data();
   const auto emit = [&](std::size_t a, int k) {
-    if (!any[k]) return;
-    for (std::size_t b = 0; b < py; ++b)
+    if (low[k] >= high[k]) return;
+    for (std::size_t b = low[k]; b < high[k]; ++b)
       for (std::size_t cz = 0; cz < pz; ++cz) {
         const float n = counts[k][b * pz + cz];
         if (n == 0.0f) continue;
@@ -200,9 +221,11 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
         out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
                                            static_cast<std::uint32_t>(cz), base::saturating_cast<std::uint32_t>(level)));
       }
-    std::fill(sums[k].begin(), sums[k].end(), 0.0f);
-    std::fill(counts[k].begin(), counts[k].end(), 0.0f);
-    any[k] = false;
+    const auto from = static_cast<std::ptrdiff_t>(low[k] * pz), to = static_cast<std::ptrdiff_t>(high[k] * pz);
+    std::fill(sums[k].begin() + from, sums[k].begin() + to, 0.0f);
+    std::fill(counts[k].begin() + from, counts[k].begin() + to, 0.0f);
+    low[k] = py;
+    high[k] = 0;
   };
   for (std::size_t x = 0; x < nx; ++x) {
     const int here = static_cast<int>(x % 2), next = 1 - here;
@@ -211,7 +234,10 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
       for (std::size_t z = 0; z < nz; ++z) {
         if (c[row + z] != TerrainCell::Soil) continue;
         const float v = m[row + z];
-        any[here] = any[next] = true;
+        for (int k : {here, next}) {
+          low[k] = std::min(low[k], y);
+          high[k] = std::max(high[k], y + 2);
+        }
         for (int k : {here, next})
           for (std::size_t b = y; b <= y + 1; ++b)
             for (std::size_t cz = z; cz <= z + 1; ++cz) {

@@ -33,7 +33,7 @@ constexpr std::uint32_t pack_vertex_moisture(std::uint32_t x, std::uint32_t y, s
 
 // Working storage of the moisture diffusion, kept by a caller that diffuses again and again.
 struct DiffusionScratch {
-  std::vector<float> snapshot;       // the moisture before the day
+  std::vector<float> snapshot;       // the grid a day is written into; then the grid before it
   std::vector<std::uint8_t> open;    // 1 where moisture passes
 };
 
@@ -62,10 +62,11 @@ struct Terrain {
 
   // One day of soil moisture spreading: every interior cell decays to 0.98 of its moisture and,
   // unless it blocks moisture, exchanges 0.1 of the difference with each open neighbour among
-  // its six. All reads come from a snapshot taken first (kept in `scratch`, whose storage is
-  // reused), so the visiting order does not matter. Boundary cells stay as they are; a grid with
-  // fewer than three cells on an axis does not change. The moisture grid must have the cells'
-  // shape (fatal otherwise).
+  // its six. All reads come from the grid before the day and the new values go into the storage
+  // kept in `scratch`, which then takes the moisture grid's place (the grid before the day goes
+  // to `scratch`), so the visiting order does not matter. Boundary cells stay as they are; a
+  // grid with fewer than three cells on an axis does not change. The moisture grid must have
+  // the cells' shape (fatal otherwise).
   void diffuse_water(DiffusionScratch& scratch);
   void diffuse_water();
 

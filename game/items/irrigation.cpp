@@ -5,13 +5,10 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "base/utility.hpp"
-#include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/objects/pipe_network.hpp"
+#include "game/objects/preview.hpp"
 #include "game/player_record.hpp"
-#include "mesh/passes.hpp"
-#include "mesh/primitives.hpp"
 
 namespace game::items::irrigation {
 
@@ -26,35 +23,15 @@ std::optional<ecs::Entity> aimed_anchor(const Game& game, const world_picking::H
   return object->entity;
 }
 
-material::MaterialId preview_material(Game& game) {
-  material::Material m;
-  m.pipeline = "preview";
-  return components::get_material_id(game.resources.materials, std::move(m));
-}
-
-// A one-frame entity drawn with the preview material in white or red.
-ecs::Entity one_frame_preview(Game& game, const glm::mat4& transform, std::optional<std::string> mesh, bool white,
-                              std::string name) {
-  const std::array<float, 4> aux = white ? std::array{4.0f, 4.0f, 4.0f, 128.0f / 255.0f}
-                                         : std::array{4.0f, 0.0f, 0.0f, 128.0f / 255.0f};
-  const ecs::Entity e = game.world.spawn(components::MeshRender{preview_material(game), aux, std::move(mesh), true},
-                                         components::Base{std::move(name), transform}, components::DisableSave{});
-  game.despawn_queue.push_back(e);
-  return e;
-}
-
 void drag_preview(Game& game, glm::vec3 from, glm::vec3 to, bool acceptable) {
-  const ecs::Entity e = one_frame_preview(game, glm::mat4(1.0f), std::nullopt, acceptable, "Pipe");
-  mesh::DefaultGeometry geometry;
-  mesh::add_cylinder(geometry, from, to, base::utility::random_vector(1.0f));
-  mesh::update_triangle_tangents(geometry);
-  render::send(game.render_tx,
-               render::RenderCommand{render::RenderCommand::UploadMesh{std::move(geometry), render::MeshTarget::by_entity(e)}});
+  const ecs::Entity e = objects::add_preview_mesh(game, glm::mat4(1.0f), std::nullopt,
+                                                  acceptable ? objects::kPreviewWhite : objects::kPreviewRed);
+  pipes::upload_tube(game, e, from, to);
 }
 
 void hover_marker(Game& game, glm::vec3 at, bool on_anchor) {
-  (void)one_frame_preview(game, glm::translate(glm::mat4(1.0f), at), "pipe_preview/pipe_preview_Mesh.003", on_anchor,
-                          "highlight_cube");
+  (void)objects::add_preview_mesh(game, glm::translate(glm::mat4(1.0f), at), "pipe_preview/pipe_preview_Mesh.003",
+                                  on_anchor ? objects::kPreviewWhite : objects::kPreviewRed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -14,7 +15,7 @@
 #include "base/utility.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
-#include "game/physics/static_collider.hpp"
+#include "game/world_picking.hpp"
 #include "mesh/passes.hpp"
 #include "mesh/primitives.hpp"
 
@@ -32,27 +33,6 @@ material::Material pipe_material() {
   m.pipeline = "forward";
   material::add_texture_set(m.textures, "t", "pipe");
   return m;
-}
-
-// Whether the ray from `origin` along the unit `dir` meets a collider box of an object within
-// `max` world units.
-bool hits_object(const Game& game, glm::vec3 origin, glm::vec3 dir, float max) {
-  bool hit = false;
-  game.world.each<const components::Base, const physics::static_collider::StaticCollider>(
-      [&](const components::Base& base, const physics::static_collider::StaticCollider& collider) {
-        for (const auto& shape : collider.shapes) {
-          const glm::mat4 to_local = glm::inverse(base.transform * shape.transform);
-          const base::utility::Ray local{glm::vec3(to_local * glm::vec4(origin, 1.0f)),
-                                         glm::vec3(to_local * glm::vec4(dir, 0.0f))};
-          const auto h = base::utility::intersect_ray_aabb_t(local, {-shape.box_extents, shape.box_extents});
-          if (h && h->t >= 0.0f && h->t <= max) {
-            hit = true;
-            return false;
-          }
-        }
-        return true;
-      });
-  return hit;
 }
 
 std::uint64_t key(ecs::Entity e) { return e.to_bits(); }
@@ -81,9 +61,7 @@ bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q) {
   const glm::vec3 o = p + kSightMargin * u;
   const float max = d - 2.0f * kSightMargin;
   if (max < 0.0f) return true;
-  const auto terrain = base::utility::raycast_terrain(game.terrain_data.material, {o, u}, max * base::types::kVoxelsPerUnit);
-  if (terrain && terrain->distance <= max) return false;
-  return !hits_object(game, o, u, max);
+  return std::holds_alternative<world_picking::Miss>(world_picking::raycast(game, {o, u}, max));
 }
 
 bool can_connect(const Game& game, ecs::Entity a, ecs::Entity b) {
@@ -106,13 +84,15 @@ ecs::Entity create_pipe(Game& game, ecs::Entity start, ecs::Entity end) {
 }
 
 void update_pipe_geometry(Game& game, ecs::Entity pipe, ecs::Entity start, ecs::Entity end) {
-  const glm::vec3 p = get_connection_position(game, start);
-  const glm::vec3 q = get_connection_position(game, end);
+  upload_tube(game, pipe, get_connection_position(game, start), get_connection_position(game, end));
+}
+
+void upload_tube(Game& game, ecs::Entity entity, glm::vec3 p, glm::vec3 q) {
   mesh::DefaultGeometry geometry;
   mesh::add_cylinder(geometry, p, q, base::utility::random_vector(1.0f));
   mesh::update_triangle_tangents(geometry);
   render::send(game.render_tx,
-               render::RenderCommand{render::RenderCommand::UploadMesh{std::move(geometry), render::MeshTarget::by_entity(pipe)}});
+               render::RenderCommand{render::RenderCommand::UploadMesh{std::move(geometry), render::MeshTarget::by_entity(entity)}});
 }
 
 void rebuild_pipe_meshes(Game& game) {

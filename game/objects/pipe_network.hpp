@@ -54,7 +54,7 @@ glm::vec3 get_connection_position(const Game& game, ecs::Entity anchor);
 bool is_connected_by_pipe(const Game& game, ecs::Entity a, ecs::Entity b);
 
 // Whether a line from p to q is free: the ray from p towards q, shortened by kSightMargin at each
-// end, meets neither terrain nor an object's collider box.
+// end, meets neither terrain nor an object's collider box (world picking's ray).
 bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q);
 
 // Whether a new pipe may join anchors a and b: not already joined, and either coinciding points
@@ -68,6 +68,9 @@ ecs::Entity create_pipe(Game& game, ecs::Entity start, ecs::Entity end);
 // Builds the pipe's tube between the connection points of `start` and `end` in world coordinates
 // and uploads it for the pipe entity.
 void update_pipe_geometry(Game& game, ecs::Entity pipe, ecs::Entity start, ecs::Entity end);
+
+// Builds a tube from p to q in world coordinates and uploads it as the mesh of `entity`.
+void upload_tube(Game& game, ecs::Entity entity, glm::vec3 p, glm::vec3 q);
 
 // Uploads the mesh of every pipe of the world (a game built from a save). A pipe whose end is gone
 // or lacks an Anchor is skipped: the next water step removes it.

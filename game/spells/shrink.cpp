@@ -31,8 +31,6 @@ material::Material cube_material() {
 
 }  // namespace
 
-glm::vec3 block_centre(glm::ivec3 v) { return glm::vec3(v) * 0.32f + glm::vec3(0.16f); }
-
 void clear_block(Game& game, glm::ivec3 voxel) {
   auto& cells = game.terrain_data.material;
   cells(std::size_t(voxel.x), std::size_t(voxel.y), std::size_t(voxel.z)) = TerrainCell::Air;
@@ -41,7 +39,7 @@ void clear_block(Game& game, glm::ivec3 voxel) {
 }
 
 void spawn_particles(Game& game, glm::ivec3 voxel) {
-  const glm::vec3 centre = block_centre(voxel);
+  const glm::vec3 centre = items::block::voxel_centre(voxel);
   render::NewParticles batch{"shrink", {}};
   batch.particles.reserve(200);
   for (int i = 0; i < 200; ++i) {
@@ -71,7 +69,7 @@ void shrink(Game& game, const world_picking::Hit& hit) {
       (void)items::create_with_transform(game, glm::translate(glm::mat4(1.0f), block->position), worth.front());
     return;
   }
-  const glm::vec3 centre = block_centre(voxel);
+  const glm::vec3 centre = items::block::voxel_centre(voxel);
   const glm::mat4 start = glm::translate(glm::mat4(1.0f), centre);
   const material::MaterialId material = components::get_material_id(game.resources.materials, cube_material());
   const std::string mesh = items::block::init_models::block_mesh_name(cell, items::block::detail::variation_index(voxel));

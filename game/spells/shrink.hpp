@@ -74,9 +74,6 @@ void shrink(Game& game, const world_picking::Hit& hit);
 // date.
 void clear_block(Game& game, glm::ivec3 voxel);
 
-// The centre of a voxel in world coordinates.
-glm::vec3 block_centre(glm::ivec3 voxel);
-
 // The 200 particles of a voxel drawn in towards its centre.
 void spawn_particles(Game& game, glm::ivec3 voxel);
 

@@ -8,6 +8,7 @@
 #include "base/numeric.hpp"
 #include "base/utility.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/item.hpp"
 #include "game/spells/shrink.hpp"
 
@@ -70,7 +71,7 @@ bool on_use(Game& game, const player_input::PlayerInput& input, const world_pick
     }
     (void)items::create_with_transform(game, glm::translate(glm::mat4(1.0f), at), item);
   }
-  const glm::vec3 centre = shrink::block_centre(block.voxel);
+  const glm::vec3 centre = items::block::voxel_centre(block.voxel);
   render::NewParticles batch{"smash", {}};
   batch.particles.reserve(200);
   for (int i = 0; i < 200; ++i) {

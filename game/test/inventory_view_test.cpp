@@ -115,6 +115,32 @@ TEST(InventoryList, ALongListStaysInsideThePanelAndScrollsWithTheSelection) {
   EXPECT_EQ(colour_at(mid, 34, 35), game::tui::kRed) << "the fifteenth entry still shows without scrolling";
 }
 
+TEST(InventoryList, ARowIsCutToTheWidthItIsGiven) {
+  game::strings::set_table({{"items.a.name", "Alder"}, {"items.b.name", "\xc3\x89rable \xc3\xa9t\xc3\xa9"}});
+  struct Case {
+    const char* what;
+    const char* name;
+    bool active;
+    std::size_t selection, width;
+    std::string row;  // the cells from column 33
+  };
+  const Case cases[] = {
+      {"plain row", "a", true, 1, 6, " 4xAld"},
+      {"selected row", "a", true, 0, 6, "[4xAl]"},
+      {"inactive row", "a", false, 0, 6, "[4xAl]"},
+      {"wide enough", "a", true, 1, 8, " 4xAlder"},
+      {"one cell per character of a multi-byte label", "b", true, 1, 8, " 4x\xc9rabl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    game::tui::Terminal t;
+    base::random::seed_thread(3);
+    const Inventory inventory{{{c.name, 4}}, 150};
+    for (int i = 0; i < 40; ++i) inventory.draw(32, c.active, c.selection, t, c.width);
+    EXPECT_EQ(row_text(t, 21, 33), c.row);
+  }
+}
+
 struct ViewHarness {
   game::test::GameHarness h;
   game::Game& g = *h.game;

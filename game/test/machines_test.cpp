@@ -5,6 +5,7 @@
 
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/inventory.hpp"
 #include "game/objects/shrinker_machine.hpp"
 #include "game/spells/shrink.hpp"
@@ -197,7 +198,7 @@ TEST(Shrinker, ShrinksTheFirstBlockItsRayMeetsAndTrailsUpToIt) {
   for (std::size_t x = 0; x < cells.nx(); ++x)
     for (std::size_t y = 0; y < cells.ny(); ++y)
       for (std::size_t z = 0; z < cells.nz(); ++z)
-        if (glm::distance(game::spells::shrink::block_centre(glm::ivec3(x, y, z)), o) >= 2.0f) cells(x, y, z) = TerrainCell::Metal;
+        if (glm::distance(game::items::block::voxel_centre(glm::ivec3(x, y, z)), o) >= 2.0f) cells(x, y, z) = TerrainCell::Metal;
   g.world.spawn(Base{"Shrinker", glm::translate(glm::mat4(1.0f), o)}, Shrinker{0});
   g.particles.clear();
   game::objects::shrinker::update(g);

@@ -50,20 +50,23 @@ TEST(Pipes, ConnectWithinReachAndLineOfSight) {
   struct Case {
     const char* what;
     glm::vec3 b;
-    bool wall;      // a metal block halfway between
-    bool box;       // an object's collider halfway between
+    float wall_at;  // a metal block this fraction of the way from a to b (0: none)
+    float box_at;   // an object's collider there (0: none)
     bool joined;    // a pipe from b to a exists already
     bool expected;
   };
   const glm::vec3 a(2.0f, 3.0f, 2.0f);
   const Case cases[] = {
-      {"exactly 3 units apart", {5.0f, 3.0f, 2.0f}, false, false, false, true},
-      {"3.01 units apart", {5.01f, 3.0f, 2.0f}, false, false, false, false},
-      {"2 units with a block between", {4.0f, 3.0f, 2.0f}, true, false, false, false},
-      {"2 units with an object between", {4.0f, 3.0f, 2.0f}, false, true, false, false},
-      {"coinciding points ignore what lies between", {2.0005f, 3.0f, 2.0f}, false, true, false, true},
-      {"a pipe the other way already joins them", {4.0f, 3.0f, 2.0f}, false, false, true, false},
-      {"coinciding points already joined", {2.0005f, 3.0f, 2.0f}, false, false, true, false},
+      {"exactly 3 units apart", {5.0f, 3.0f, 2.0f}, 0.0f, 0.0f, false, true},
+      {"3.01 units apart", {5.01f, 3.0f, 2.0f}, 0.0f, 0.0f, false, false},
+      {"2 units with a block between", {4.0f, 3.0f, 2.0f}, 0.5f, 0.0f, false, false},
+      {"2 units with an object between", {4.0f, 3.0f, 2.0f}, 0.0f, 0.5f, false, false},
+      {"a block past the far end", {4.0f, 3.0f, 2.0f}, 1.5f, 0.0f, false, true},
+      {"an object past the far end", {4.0f, 3.0f, 2.0f}, 0.0f, 1.5f, false, true},
+      {"an object behind the near end", {4.0f, 3.0f, 2.0f}, 0.0f, -0.5f, false, true},
+      {"coinciding points ignore what lies between", {2.0005f, 3.0f, 2.0f}, 0.0f, 0.5f, false, true},
+      {"a pipe the other way already joins them", {4.0f, 3.0f, 2.0f}, 0.0f, 0.0f, true, false},
+      {"coinciding points already joined", {2.0005f, 3.0f, 2.0f}, 0.0f, 0.0f, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,14 +74,13 @@ TEST(Pipes, ConnectWithinReachAndLineOfSight) {
     game::Game& g = *h.game;
     const Entity ea = anchor(g, a);
     const Entity eb = anchor(g, c.b);
-    const glm::vec3 mid = (a + c.b) * 0.5f;
-    if (c.wall) {
-      const glm::ivec3 v = base::types::world_to_voxel(mid);
+    if (c.wall_at != 0.0f) {
+      const glm::ivec3 v = base::types::world_to_voxel(a + (c.b - a) * c.wall_at);
       g.terrain_data.material(std::size_t(v.x), std::size_t(v.y), std::size_t(v.z)) = TerrainCell::Metal;
     }
-    if (c.box) {
+    if (c.box_at != 0.0f) {
       game::physics::static_collider::StaticCollider collider{{{glm::mat4(1.0f), glm::vec3(0.1f)}}};
-      g.world.spawn(Base{"Cabinet", at(mid)}, std::move(collider));
+      g.world.spawn(Base{"Cabinet", at(a + (c.b - a) * c.box_at)}, std::move(collider));
     }
     if (c.joined) g.world.spawn(Pipe{eb, ea, 0.0f});
     EXPECT_EQ(pipes::is_connected_by_pipe(g, ea, eb), c.joined);

@@ -6,6 +6,7 @@
 
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/item.hpp"
 #include "game/spells/prune.hpp"
 #include "game/spells/shrink.hpp"
@@ -132,7 +133,7 @@ TEST(ShrinkSpell, CubesBecomeLooseItemsOnTheirTwentiethUpdate) {
   g.world.each<const Item, const Base>([&](const Item&, const Base& b) {
     const float scale = glm::length(glm::vec3(b.transform[0]));
     EXPECT_NEAR(scale, 1.0f - 0.8f * std::pow(0.95f, 4.0f), 1e-3f);
-    EXPECT_LT(glm::distance(glm::vec3(b.transform[3]), shrink::block_centre(v)), 0.21f);
+    EXPECT_LT(glm::distance(glm::vec3(b.transform[3]), game::items::block::voxel_centre(v)), 0.21f);
   });
   g.flush_despawn_queue();
   EXPECT_TRUE(cubes(g).empty());

@@ -2,7 +2,10 @@
 // command, the moisture carried across queued steps, refusals of bad commands, and the ends.
 #include "game/update_loop/worker.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include "base/random.hpp"
 #include "game/test/plant_gardens.hpp"
 
 namespace {
@@ -188,6 +192,92 @@ TEST(UpdateLoop, QueuedStepsLoseNoDayOfMoisture) {
   fresh.moisture = base::Array3<float>({8, 8, 8}, 0.25f);
   game.send(Command::Step{fresh, 2});
   EXPECT_EQ(*as<DrawData::Done>(game.until("Done").back()).moisture, moisture_after(fresh, 1));
+}
+
+// FNV-1a over the bytes of a list of plain values.
+template <typename T>
+std::uint64_t fingerprint(const std::vector<T>& values) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (std::size_t i = 0; i < values.size() * sizeof(T); ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// A small world with every feature the day's terrain work meets: hills of soil over concrete,
+// blocking and passing kinds scattered through them, floating slabs that hold water, a basin and
+// a rim under water, uneven moisture, and water that has flowed for a while (columns with and
+// without water, some marked wet from falls). Its axes differ in length.
+game::terrain_data::TerrainData varied_world() {
+  using base::terrain_cell::TerrainCell;
+  const std::size_t nx = 22, ny = 18, nz = 20;
+  game::terrain_data::TerrainData t;
+  t.material = base::Array3<TerrainCell>({nx, ny, nz}, TerrainCell::Air);
+  t.moisture = base::Array3<float>({nx, ny, nz}, 0.0f);
+  base::random::Rng rng(2024);
+  for (std::size_t x = 0; x < nx; ++x)
+    for (std::size_t z = 0; z < nz; ++z) {
+      const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+      int top = static_cast<int>(6.0f + 3.0f * std::sin(fx * 0.5f) + 2.0f * std::cos(fz * 0.4f));
+      if (std::hypot(fx - 11.0f, fz - 10.0f) < 4.0f) top -= 3;
+      if (x == 0 || z == 0 || x + 1 == nx || z + 1 == nz) top = 1;
+      for (int y = 0; y <= top; ++y) {
+        TerrainCell kind = y + 3 > top ? TerrainCell::Soil : TerrainCell::Concrete;
+        const std::uint32_t r = rng.next_u32() % 16;
+        if (r == 0) kind = TerrainCell::Metal;
+        if (r == 1) kind = TerrainCell::Walkway;
+        if (r == 2) kind = TerrainCell::Air;
+        t.material(x, static_cast<std::size_t>(y), z) = kind;
+      }
+      if ((x / 5 + z / 5) % 2 == 0 && x % 5 > 0 && z % 5 > 0) t.material(x, 13, z) = TerrainCell::Concrete;
+    }
+  for (float& m : t.moisture.data()) m = rng.next_f32();
+  t.water2 = game::water2::Water2(t.material);
+  for (std::uint64_t id = 0; id < t.water2.columns().size(); ++id) {
+    game::water2::Column* c = t.water2.column(id);
+    if (c == nullptr) continue;
+    if (c->start.y < 6) c->water = std::min(static_cast<float>(c->height), 6.0f - static_cast<float>(c->start.y));
+    if (c->start.y == 14) c->water = 0.7f;
+    if (id % 7 == 0) c->max_height = 2.5f;
+  }
+  for (int frame = 0; frame < 40; ++frame) (void)t.water2.update(static_cast<float>(frame));
+  return t;
+}
+
+// The terrain of a day and what the worker sends back for it, fingerprinted: a change that
+// alters a single bit of the wetting, the water grid, the diffusion, the corner list or the
+// moisture carried across queued steps shows here.
+TEST(UpdateLoop, TheDaysTerrainWorkIsUnchanged) {
+  const auto w = varied_world();
+  {
+    auto copy = w;
+    const auto terrain = detail::step_terrain(copy, copy.moisture);
+    EXPECT_EQ(fingerprint(terrain.cells.data()), 6861642580288580552u);
+    EXPECT_EQ(fingerprint(terrain.moisture.data()), 12635225942282476643u);
+    EXPECT_EQ(fingerprint(terrain.water.data()), 8694063359335353144u);
+  }
+  auto channel = base::channel<DrawData>();
+  Worker day(garden(0, 0, 22), channel.first);
+  const auto done = [&](Command::Step step) {
+    day.handle(std::move(step));
+    std::optional<DrawData::Done> last;
+    while (auto r = channel.second.try_recv())
+      if (auto* d = std::get_if<DrawData::Done>(&r->value)) last = std::move(*d);
+    if (!last || !last->moisture || !last->vertex_moisture) {
+      ADD_FAILURE() << "no Done with the day's moisture";
+      return std::pair<std::uint64_t, std::uint64_t>{};
+    }
+    auto corners = *last->vertex_moisture;
+    std::sort(corners.begin(), corners.end());
+    return std::pair{fingerprint(last->moisture->data()), fingerprint(corners)};
+  };
+  // Two steps on copies taken before either Done (the second carries the first day's moisture
+  // forward), then one on a later copy taken after both, whose water has flowed on.
+  auto later = w;
+  for (int frame = 40; frame < 50; ++frame) (void)later.water2.update(static_cast<float>(frame));
+  using Prints = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(done(Command::Step{w, 0}), Prints(15581023610493647466u, 8360324393800820239u));
+  EXPECT_EQ(done(Command::Step{w, 0}), Prints(2754411537555874363u, 581759880579635525u));
+  EXPECT_EQ(done(Command::Step{later, 2}), Prints(4022143575353033249u, 9110964612461024769u));
 }
 
 TEST(UpdateLoop, PlantSeedMeshesItsSpeciesAndPlantsAtTheNextStep) {

@@ -1,18 +1,26 @@
-// The container view (moving items between the pockets and a container) and the spell view.
+// The container view (moving items between the pockets and a container), the spell view, and
+// the frame every full-screen view draws around its panels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "base/random.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/items/inventory.hpp"
 #include "game/spells/spells.hpp"
+#include "game/strings.hpp"
 #include "game/system/converter.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/test/game_fixture.hpp"
+#include "game/test/terminal_text.hpp"
 #include "game/ui/container_view.hpp"
 #include "game/ui/craft_view.hpp"
 #include "game/ui/hud.hpp"
 #include "game/ui/inventory_view.hpp"
 #include "game/ui/spell_view.hpp"
+#include "game/ui/tab_view.hpp"
 
 namespace {
 
@@ -123,9 +131,16 @@ TEST(ContainerView, ColumnKeysSelectionAndClosing) {
 TEST(ContainerView, ShowsAConvertersProgressAndKeepsItsColumnsInsideTheirPanels) {
   GameHarness h;
   game::Game& g = *h.game;
-  // More entries than the panel has rows, with counts too long for its width.
+  // More entries than the panel has rows, with names too long for its width. (Counts stay small:
+  // the hotbar's pockets line beside the panels shows their sum.)
   Items many;
-  for (int i = 0; i < 20; ++i) many["item_" + std::to_string(100 + i)] = 1000000000000000000ull;
+  game::strings::Table labels;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "item_" + std::to_string(100 + i);
+    many[name] = 1;
+    labels["items." + name + ".name"] = "A name much too long for its column " + std::to_string(i);
+  }
+  game::strings::set_table(std::move(labels));
   pockets(g).items = many;
   const Entity machine = g.world.spawn(Base{"Converter", glm::mat4(1.0f)}, Inventory{many, 150},
                                        game::system::converter::Converter{0.5f, 0.25f, 0.999f, 1.0f});
@@ -139,11 +154,13 @@ TEST(ContainerView, ShowsAConvertersProgressAndKeepsItsColumnsInsideTheirPanels)
     if (pos.y == 36) {
       EXPECT_TRUE(cell.character == '+' || cell.character == '-') << "no row runs onto the border";
     }
-    if (pos.y < 21 || pos.y > 35) continue;
+    // The hotbar's own box (columns 2 to 30) is not one of the view's columns.
+    if (pos.y < 21 || pos.y > 35 || pos.x < 30) continue;
     const bool left = pos.x > 32 && pos.x < 57;
     const bool right = pos.x > 62 && pos.x < 87;
     EXPECT_TRUE(left || right) << "a cell outside both panels at (" << pos.x << ", " << pos.y << ")";
   }
+  EXPECT_EQ(row(g.terminal, 63, 21, 24), "[1xA name much too lon] ") << "a row cut to the panel's width";
   // The selected row stays in view, marked in red.
   bool red_row = false;
   for (const auto& [pos, cell] : g.terminal.cells())
@@ -217,6 +234,68 @@ TEST(SpellView, TabKeysInTheirOrder) {
                             : std::dynamic_pointer_cast<game::ui::NoUiState>(g.ui_state) ? "hud"
                                                                                           : "other";
     EXPECT_EQ(got, c.state);
+  }
+}
+
+// The hotbar all grey on the left, the hint box under the panels and the view's title, for every
+// full-screen view; a player without a hotbar sees the view without it.
+TEST(ViewFrames, EveryFullScreenViewShowsTheGreyHotbarAndItsHint) {
+  using game::test::colour_at;
+  using game::test::row_text;
+  using MakeView = std::function<std::shared_ptr<game::ui::UiState>(game::Game&)>;
+  struct Case {
+    const char* what;
+    MakeView make;
+    std::string title;  // row 19 from column 34
+    const char* hint;   // row 40 from column 34
+    game::tui::PanelRect hint_box;
+  };
+  const std::string tab_hint = "AD - switch tabs | WS - move selection | 1-9 assign slot";
+  const Case cases[] = {
+      {"inventory", [](game::Game&) { return std::make_shared<game::ui::InventoryView>(); },
+       "[Inventory]   Spells    Build", tab_hint.c_str(), {32, 39, 104, 42}},
+      {"spells", [](game::Game&) { return std::make_shared<game::ui::SpellView>(); },
+       " Inventory   [Spells]   Build", tab_hint.c_str(), {32, 39, 104, 42}},
+      {"build", [](game::Game&) { return std::make_shared<game::ui::CraftUiState>(); },
+       " Inventory    Spells   [Build]", tab_hint.c_str(), {32, 39, 104, 42}},
+      {"container",
+       [](game::Game& g) {
+         auto view = std::make_shared<game::ui::ContainerView>();
+         view->container = cabinet(g, {{"metal", 2}});
+         return view;
+       },
+       "Pockets", "WASD - navigate | LMB - transfer | Shift - 5x | Ctrl - All", {32, 39, 100, 42}},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_hotbar : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (with_hotbar ? "" : ", player without a hotbar"));
+      base::random::seed_thread(7);
+      GameHarness h;
+      game::Game& g = *h.game;
+      pockets(g).items = {{"soil", 3}};
+      if (!with_hotbar) g.world.remove<game::system::player::hotbar::Hotbar>(g.cache.player);
+      const auto view = c.make(g);
+      g.ui_state = view;
+      PlayerInput assign;
+      assign.select[0] = true;
+      view->update(g, assign);
+      for (int i = 0; i < 60; ++i) view->update(g, {});
+      EXPECT_EQ(row_text(g.terminal, 19, 34, 34 + static_cast<std::int32_t>(c.title.size())), c.title);
+      EXPECT_EQ(row_text(g.terminal, 40, 34), c.hint);
+      const auto& panels = g.terminal.panels();
+      EXPECT_NE(std::find(panels.begin(), panels.end(), c.hint_box), panels.end());
+      const bool hotbar_box =
+          std::find(panels.begin(), panels.end(), game::tui::PanelRect{2, 19, 30, 33}) != panels.end();
+      EXPECT_EQ(hotbar_box, with_hotbar);
+      if (with_hotbar) {
+        EXPECT_EQ(row_text(g.terminal, 30, 0, 30), "    Pockets 3/150");
+        EXPECT_EQ(row_text(g.terminal, 20, 0, 7), "    2:");
+        EXPECT_EQ(colour_at(g.terminal, 7, 20), game::tui::kGrey) << "an empty slot, grey";
+        EXPECT_EQ(colour_at(g.terminal, 8, 19), game::tui::kGrey) << "the selected slot, grey as well";
+      } else {
+        EXPECT_EQ(row_text(g.terminal, 30, 0, 30), "");
+      }
+    }
   }
 }
 

@@ -784,6 +784,16 @@ TEST(Water2Queries, VoxelizeWetsTheSoilBelowAndTheSides) {
   std::tie(wet, water) = w.voxelize(moisture, cells);
   EXPECT_EQ(water(1, 5, 1), 1.0f);
   EXPECT_EQ(wet(0, 5, 1), 1.0f);
+
+  // In place, into a water grid kept from an earlier day (water everywhere) and into one of
+  // another shape: the same grids as the first case, nothing of the earlier day left.
+  column(w, id).water = 1.5f;
+  for (base::Array3<float> kept : {base::Array3<float>(cells.shape(), 1.0f), base::Array3<float>({2, 2, 2}, 1.0f)}) {
+    base::Array3<float> in_place = moisture;
+    w.voxelize(in_place, cells, kept);
+    EXPECT_EQ(in_place, expect_wet);
+    EXPECT_EQ(kept, expect_water);
+  }
 }
 
 TEST(Water2, MoistureMarkPacksCoordinatesAndLevel) {

@@ -386,6 +386,12 @@ TEST(WaterMesh, MatchesThePlainBuildOnRandomWorlds) {
     }
     for (glm::vec2& f : update.flows) f = {rng.next_f32() - 0.5f, rng.next_f32() - 0.5f};
     expect_same_as_plain(w.columns(), edges, update);
+
+    // Directions that disagree with where the columns stand, as a damaged save could give:
+    // joins then tie corners at different points, so quads get uv steps other than the unit
+    // square's, and corners that share one vertex.
+    for (Edge& e : edges) e.mask = (e.mask & ~w2::EDGE_DIRECTION) | (rng.next_u32() % 4);
+    expect_same_as_plain(w.columns(), edges, update);
   }
 }
 

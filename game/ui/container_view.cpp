@@ -8,10 +8,9 @@
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/items/inventory.hpp"
-#include "game/strings.hpp"
 #include "game/system/converter.hpp"
 #include "game/ui/hud.hpp"
-#include "game/ui/list_selection.hpp"
+#include "game/ui/tab_view.hpp"
 
 namespace game::ui {
 
@@ -21,42 +20,12 @@ using items::inventory::Inventory;
 
 constexpr std::int32_t kLeftX = 32;
 constexpr std::int32_t kRightX = 62;
-constexpr std::int32_t kPanelWidth = 25;
-constexpr std::int32_t kFirstRow = 21;
-// Rows between the panel's top border and its bottom border (row 36).
-constexpr std::size_t kVisibleRows = 15;
-// Cells a row may fill: from the column after the panel's left edge to the one before its right.
-constexpr std::size_t kRowCells = static_cast<std::size_t>(kPanelWidth) - 2;
+constexpr std::int32_t kColumnWidth = 25;
+// Cells a row may fill: from the column after the panel's left edge to the one before its right
+// border.
+constexpr std::size_t kRowCells = static_cast<std::size_t>(kColumnWidth) - 2;
 
 std::string percent(float v) { return std::to_string(base::saturating_cast<std::int32_t>(v * 100.0f)); }
-
-// The row of one entry, cut so that it stays inside its panel; colour codes take no cell.
-std::string row_text(const std::string& name, std::uint64_t count, bool active, bool selected) {
-  const std::string label = strings::get({"items", name, "name"});
-  const bool bracketed = !active || selected;
-  std::string body = std::to_string(count) + "x" + label;
-  const std::size_t room = bracketed ? kRowCells - 2 : kRowCells - 1;
-  if (body.size() > room) body.resize(room);
-  if (!active) return "\x05[" + body + "]\x01";
-  if (selected) return "\x02[" + body + "]\x01";
-  return " " + body;
-}
-
-// The list of an inventory in its column. The rows shown are a window of the panel's height that
-// keeps the selected row of the active column in view.
-void draw_list(tui::Terminal& terminal, const Inventory& inventory, std::int32_t x, bool active,
-               std::size_t selection) {
-  const std::size_t first = active && selection >= kVisibleRows ? selection + 1 - kVisibleRows : 0;
-  std::size_t i = 0;
-  for (const auto& [name, count] : inventory.items) {
-    if (i >= first && i < first + kVisibleRows) {
-      const auto row = kFirstRow + static_cast<std::int32_t>(i - first);
-      terminal.add_text(x + 1, row, row_text(name, count, active, i == selection), tui::TextEffect::FadeIn, 0.5f,
-                        tui::Lifetime::random(10));
-    }
-    ++i;
-  }
-}
 
 std::uint64_t total(const Inventory& inventory) {
   std::uint64_t sum = 0;
@@ -67,6 +36,7 @@ std::uint64_t total(const Inventory& inventory) {
 }  // namespace
 
 void ContainerView::update(Game& game, const player_input::PlayerInput& input) {
+  draw_greyed_hotbar(game);
   if (input.inventory) game.ui_state = std::make_shared<NoUiState>();
   if (input.left_pressed) pockets_active = true;
   if (input.right_pressed) pockets_active = false;
@@ -91,10 +61,11 @@ void ContainerView::update(Game& game, const player_input::PlayerInput& input) {
     game.terminal.add_panel_rect({62, 14, 87, 18});
   }
 
-  game.terminal.add_panel(kLeftX, 19, kPanelWidth, 18, "Pockets");
-  draw_list(game.terminal, pockets, kLeftX, pockets_active, selection);
-  draw_list(game.terminal, cabinet, kRightX, !pockets_active, selection);
-  game.terminal.add_panel(kRightX, 19, kPanelWidth, 18, "Cabinet");
+  // The columns share the tab views' panel rows.
+  game.terminal.add_panel(kLeftX, kPanelY, kColumnWidth, kPanelHeight, "Pockets");
+  pockets.draw(kLeftX, pockets_active, selection, game.terminal, kRowCells);
+  cabinet.draw(kRightX, !pockets_active, selection, game.terminal, kRowCells);
+  game.terminal.add_panel(kRightX, kPanelY, kColumnWidth, kPanelHeight, "Cabinet");
   game.terminal.add_panel_rect({32, 39, 100, 42});
   game.terminal.add_text(34, 40, "WASD - navigate | LMB - transfer | Shift - 5x | Ctrl - All", tui::TextEffect::Scramble,
                          0.2f, tui::Lifetime::random(10));

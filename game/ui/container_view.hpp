@@ -1,5 +1,6 @@
 // game/ui/container_view.hpp
-// A cabinet's or machine's contents beside the player's pockets, moving items between the two.
+// A cabinet's or machine's contents beside the player's pockets, moving items between the two,
+// with the hotbar greyed behind them.
 // An interface state: used on the game thread.
 #pragma once
 

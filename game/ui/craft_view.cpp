@@ -11,39 +11,18 @@
 #include "game/ui/hud.hpp"
 #include "game/ui/inventory_view.hpp"
 #include "game/ui/spell_view.hpp"
+#include "game/ui/tab_view.hpp"
 
 namespace game::ui {
 
 namespace {
 
-constexpr std::int32_t kRowsX = 34;
-constexpr std::int32_t kFirstRow = 22;
-constexpr std::int32_t kDetailX = 58;
-constexpr std::size_t kTabIndex = 2;
-
-// The tab line with tab `selected` in brackets (white) and the others grey.
-std::string tab_line(std::size_t selected) {
-  constexpr const char* kTabs[] = {"Inventory", "Spells", "Build"};
-  std::string out;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i == selected)
-      out += std::string("\x01[") + kTabs[i] + "]\x01  ";
-    else
-      out += std::string("\x05 ") + kTabs[i] + " \x01  ";
-  }
-  return out;
-}
-
-// One step of the selection through a list of n rows: at most one row per frame, wrapping at
-// both ends; a selection left beyond a shorter list lands on the first row.
-std::size_t step_selection(std::size_t selection, std::size_t n, const player_input::PlayerInput& input) {
-  const std::int64_t d =
-      std::clamp<std::int64_t>(std::int64_t{input.scroll} - input.up_pressed + input.down_pressed, -1, 1);
-  std::int64_t t = static_cast<std::int64_t>(selection) + d;
-  if (t < 0) t = static_cast<std::int64_t>(n) - 1;
-  if (t >= static_cast<std::int64_t>(n)) t = 0;
-  return static_cast<std::size_t>(t);
-}
+// Inside the tab panel: the recipe rows (from one row below the other views' lists), the page
+// indicator under them, and the cost under the description.
+constexpr std::int32_t kRowsX = kPanelX + 2;
+constexpr std::int32_t kFirstRow = kListRow + 1;
+constexpr std::int32_t kPageIndicatorRow = 35;
+constexpr std::int32_t kCostRow = 30;
 
 }  // namespace
 
@@ -62,20 +41,21 @@ std::size_t CraftUiState::page_count(std::size_t recipes) {
 }
 
 void CraftUiState::update(Game& game, const player_input::PlayerInput& input) {
+  // Each key stores its state; with several in one frame the last one here wins. This frame
+  // still runs to its end.
   if (input.left_pressed) game.ui_state = std::make_shared<SpellView>();
   if (input.right_pressed) game.ui_state = std::make_shared<InventoryView>();
   if (input.inventory) game.ui_state = std::make_shared<NoUiState>();
 
-  auto& terminal = game.terminal;
-  terminal.add_text(34, 40, "AD - switch tabs | WS - move selection | 1-9 assign slot", tui::TextEffect::Scramble, 0.2f,
-                    tui::Lifetime::random(10));
-
+  draw_tab_frame(game);
   const auto list = build_menu(game.recipes);
   selection = list.empty() ? 0 : step_selection(selection, list.size(), input);
   page = selection / kPageRows;
+  draw_tab_panel(game, kBuildTab);
 
-  terminal.add_panel(32, 19, 72, 18, tab_line(kTabIndex));
-  terminal.add_text(kRowsX, 35, "Page " + std::to_string(page + 1) + "/" + std::to_string(page_count(list.size())),
+  auto& terminal = game.terminal;
+  terminal.add_text(kRowsX, kPageIndicatorRow,
+                    "Page " + std::to_string(page + 1) + "/" + std::to_string(page_count(list.size())),
                     tui::TextEffect::Scramble, 0.2f, tui::Lifetime::random(50));
 
   const std::size_t first = page * kPageRows;
@@ -87,12 +67,14 @@ void CraftUiState::update(Game& game, const player_input::PlayerInput& input) {
     terminal.add_text(kRowsX, row, "\x01" + label, tui::TextEffect::Scramble, 0.4f, tui::Lifetime::random(10));
     if (i != selection) continue;
     terminal.add_text(kRowsX, row, "\x02" + label, tui::TextEffect::Instant, 0.0f, tui::Lifetime::random(5));
-    terminal.add_text(kDetailX, 21, strings::get({"buildings", key, "description"}), tui::TextEffect::Scramble, 0.4f,
+    terminal.add_text(kDescriptionColumn, kListRow, strings::get({"buildings", key, "description"}),
+                      tui::TextEffect::Scramble, 0.4f, tui::Lifetime::random(10));
+    terminal.add_text(kDescriptionColumn, kCostRow, "Cost:", tui::TextEffect::Scramble, 0.4f,
                       tui::Lifetime::random(10));
-    terminal.add_text(kDetailX, 30, "Cost:", tui::TextEffect::Scramble, 0.4f, tui::Lifetime::random(10));
     std::int32_t j = 0;
     for (const auto& [item, count] : recipe->inputs)
-      terminal.add_text(kDetailX, 31 + j++, std::to_string(count) + "x " + strings::get({"items", item, "name"}),
+      terminal.add_text(kDescriptionColumn, kCostRow + 1 + j++,
+                        std::to_string(count) + "x " + strings::get({"items", item, "name"}),
                         tui::TextEffect::Scramble, 0.2f, tui::Lifetime::random(10));
     // A player without a hotbar has nowhere to put the action.
     auto* hotbar = game.world.get<system::player::hotbar::Hotbar>(game.cache.player);

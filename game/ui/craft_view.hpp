@@ -31,8 +31,9 @@ class CraftUiState final : public UiState {
   static std::size_t page_count(std::size_t recipes);
 
   // Tab keys (left: spells, right: inventory, the inventory key: the HUD; the last wins), the
-  // page of rows around the selection with the selected recipe's description and cost, and the
-  // select keys put a new building action for it into their hotbar slots.
+  // tab frame (greyed hotbar, key hint, panel), the page of rows around the selection with the
+  // selected recipe's description and cost, and the select keys put a new building action for it
+  // into their hotbar slots.
 
   void update(Game& game, const player_input::PlayerInput& input) override;
   bool is_menu() const override { return true; }

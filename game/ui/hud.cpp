@@ -10,7 +10,9 @@
 #include "base/terrain_cell.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/inventory.hpp"
+#include "game/objects/preview.hpp"
 #include "game/physics/static_collider.hpp"
 #include "game/player_record.hpp"
 #include "game/system/player/hotbar.hpp"
@@ -20,27 +22,6 @@
 
 namespace game::ui {
 
-namespace {
-
-constexpr float kHalfVoxel = 0.16f;
-
-material::MaterialId highlight_material(Game& game) {
-  material::Material material;
-  material.pipeline = "preview";
-  return components::get_material_id(game.resources.materials, std::move(material));
-}
-
-ecs::Entity spawn_highlight(Game& game, const glm::mat4& transform, std::optional<std::string> mesh_name) {
-  const ecs::Entity e = game.world.spawn(
-      components::Base{"highlight_cube", transform},
-      components::MeshRender{highlight_material(game), {1.0f, 1.0f, 1.0f, 1.0f}, std::move(mesh_name), true},
-      components::DisableSave{});
-  game.despawn_queue.push_back(e);
-  return e;
-}
-
-}  // namespace
-
 namespace detail {
 
 mesh::DefaultGeometry block_outline(base::terrain_cell::TerrainCell cell, glm::ivec3 voxel, glm::vec3 normal) {
@@ -48,7 +29,7 @@ mesh::DefaultGeometry block_outline(base::terrain_cell::TerrainCell cell, glm::i
   // Air has no box; an outline of the whole cell is the sound fallback for a stale hit.
   const base::types::Aabb3 box = base::terrain_cell::cell_box(cell, voxel).value_or(
       base::types::Aabb3{glm::vec3(voxel) * base::types::kVoxelSize, glm::vec3(voxel + 1) * base::types::kVoxelSize});
-  const glm::vec3 cell_centre = glm::vec3(voxel) * base::types::kVoxelSize + kHalfVoxel;
+  const glm::vec3 cell_centre = items::block::voxel_centre(voxel);
   mesh::add_cuboid(mesh, (box.min + box.max) * 0.5f - cell_centre, (box.max - box.min) * 0.5f * 1.01f, glm::vec4(0.0f));
   for (auto& v : mesh.vertices) {
     const float a = std::clamp(glm::dot(v.normal, normal), 0.1f, 0.5f) * 255.0f;
@@ -68,8 +49,8 @@ base::utility::Ray view_ray(const Game& game) {
 void highlight(Game& game, const world_picking::Hit& hit) {
   if (const auto* block = std::get_if<world_picking::BlockHit>(&hit)) {
     const glm::ivec3 v = block->voxel;
-    const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(v) * base::types::kVoxelSize + kHalfVoxel);
-    const ecs::Entity e = spawn_highlight(game, at, std::nullopt);
+    const glm::mat4 at = glm::translate(glm::mat4(1.0f), items::block::voxel_centre(v));
+    const ecs::Entity e = objects::add_marker(game, at, std::nullopt);
     const auto& cells = game.terrain_data.material;
     const bool inside = v.x >= 0 && v.y >= 0 && v.z >= 0 && std::size_t(v.x) < cells.nx() &&
                         std::size_t(v.y) < cells.ny() && std::size_t(v.z) < cells.nz();
@@ -85,8 +66,8 @@ void highlight(Game& game, const world_picking::Hit& hit) {
     const glm::mat4 placement = base->transform;
     const std::vector<physics::static_collider::ColliderShape> shapes = collider->shapes;
     for (const auto& shape : shapes)
-      spawn_highlight(game, placement * shape.transform * glm::scale(glm::mat4(1.0f), shape.box_extents * 6.25f),
-                      std::string("cursor/cursor"));
+      (void)objects::add_marker(
+          game, placement * shape.transform * glm::scale(glm::mat4(1.0f), shape.box_extents * 6.25f), "cursor/cursor");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "game/game.hpp"
+#include "game/items/inventory.hpp"
 #include "game/system/player/hotbar.hpp"
 
 namespace game::ui {
@@ -21,8 +22,15 @@ std::string tab_header(std::size_t selected) {
   return out;
 }
 
-void draw_tab_frame(Game& game) {
+void draw_greyed_hotbar(Game& game) {
+  const ecs::Entity player = game.cache.player;
+  if (!game.world.has<system::player::hotbar::Hotbar>(player) || !game.world.has<items::inventory::Inventory>(player))
+    return;
   system::player::hotbar::render(game, false);
+}
+
+void draw_tab_frame(Game& game) {
+  draw_greyed_hotbar(game);
   game.terminal.add_panel_rect({32, 39, 104, 42});
   game.terminal.add_text(34, 40, "AD - switch tabs | WS - move selection | 1-9 assign slot", tui::TextEffect::Scramble,
                          0.2f, tui::Lifetime::random(10));

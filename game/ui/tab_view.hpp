@@ -1,7 +1,8 @@
 // game/ui/tab_view.hpp
-// What the three tab views (inventory, spells, build) share: the tab line, the screen frame with
-// the greyed hotbar and the key hint, and the selection step that every view's list uses (the
-// container view too). Used on the game thread.
+// What the full-screen views share: the tab line of the three tab views (inventory, spells,
+// build), their screen frame with the greyed hotbar and the key hint, and the selection step that
+// every view's list uses (the container view draws the greyed hotbar and steps its selection
+// too). Used on the game thread.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,11 @@ inline constexpr std::int32_t kDescriptionColumn = 58;
 // grey. A `selected` of 3 or more brackets none.
 std::string tab_header(std::size_t selected);
 
-// The first part of a tab view's frame: the hotbar drawn grey and the key hint below the panel.
+// The player's hotbar drawn all grey, as every full-screen view shows it behind its panels. A
+// player without a Hotbar or Inventory shows none.
+void draw_greyed_hotbar(Game& game);
+
+// The first part of a tab view's frame: the greyed hotbar and the key hint below the panel.
 void draw_tab_frame(Game& game);
 
 // The main panel with the tab line of tab `selected` as its title.

@@ -1,5 +1,6 @@
 #include "game/update_loop/worker.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -28,11 +29,12 @@ void drop_orphans(List& list, const libvirid::plant::species::Species& species) 
 
 namespace detail {
 
-libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::Array3<float>& moisture) {
+libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::Array3<float> moisture,
+                                        base::Array3<float> water) {
   base::check(moisture.shape() == world.material.shape(), "the world copy's moisture grid differs from its cells");
   (void)world.water2.update(0.0f);
-  auto [wet, water] = world.water2.voxelize(moisture, world.material);
-  return libvirid::terrain::Terrain(std::move(world.material), std::move(wet), std::move(water));
+  world.water2.voxelize(moisture, world.material, water);
+  return libvirid::terrain::Terrain(std::move(world.material), std::move(moisture), std::move(water));
 }
 
 }  // namespace detail
@@ -101,21 +103,34 @@ void Worker::serve(CommandReceiver& receiver) {
 }
 
 void Worker::step(Command::Step& command) {
-  // A copy taken before the game saw our latest day lacks that day's moisture: start from ours.
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  const auto t0 = Clock::now();
+  // A copy taken before the game saw our latest day lacks that day's moisture: start from ours
+  // (copied into the copy's grid, whose storage is the day's from here on).
   base::Array3<float> moisture = std::move(command.terrain.moisture);
   if (command.days_seen < days_sent_ && last_moisture_ && last_moisture_->shape() == moisture.shape())
     moisture = *last_moisture_;
-  libvirid::terrain::Terrain terrain = detail::step_terrain(command.terrain, moisture);
+  libvirid::terrain::Terrain terrain = detail::step_terrain(command.terrain, std::move(moisture), std::move(water_));
+  const auto t1 = Clock::now();
   terrain.diffuse_water(diffusion_);
+  const auto t2 = Clock::now();
 
   out_.send(DrawData::DeadLeaves{garden_.step(terrain)});
+  const auto t3 = Clock::now();
   out_.send(DrawData::Bounds{garden_.bounds_min, garden_.bounds_max - garden_.bounds_min});
   update_meshes(garden_, out_);
   send_picking_data();
+  const auto t4 = Clock::now();
 
   std::vector<std::uint32_t> vertex_moisture = terrain.vertex_moisture();
-  last_moisture_ = terrain.moisture;
+  last_moisture_ = terrain.moisture;  // into the storage of the day before
+  water_ = std::move(terrain.water);
   ++days_sent_;
+  const auto t5 = Clock::now();
+  day_times_ = DayTimes{ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5)};
   out_.send(DrawData::Done{std::move(vertex_moisture), std::move(terrain.moisture), true});
 }
 

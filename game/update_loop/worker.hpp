@@ -64,6 +64,16 @@ class Worker {
   // draw-data channel.
   void serve(CommandReceiver& receiver);
 
+  // Where the time of the latest Step went, in milliseconds.
+  struct DayTimes {
+    double water = 0.0;      // the water step and the wetting: the world copy made the day's terrain
+    double diffusion = 0.0;  // the moisture spreading
+    double garden = 0.0;     // the garden step: its light and its phases
+    double meshing = 0.0;    // the draw data and the picking data
+    double corners = 0.0;    // the corner moisture list and the grids kept for the next day
+  };
+  const DayTimes& day_times() const { return day_times_; }
+
   const libvirid::garden::Garden& garden() const { return garden_; }
   // Whether the game's receiver is gone.
   bool closed() const { return out_.closed; }
@@ -82,15 +92,21 @@ class Worker {
   // sent: a Step whose world copy was taken before the game saw them starts from this grid.
   std::uint64_t days_sent_ = 0;
   std::optional<base::Array3<float>> last_moisture_;
-  libvirid::terrain::DiffusionScratch diffusion_;  // working storage kept between steps
+  // Working storage kept between steps: the diffusion's and the water grid of the day's terrain,
+  // so that a day touches no fresh memory of the world's size.
+  libvirid::terrain::DiffusionScratch diffusion_;
+  base::Array3<float> water_;
+  DayTimes day_times_;
 };
 
 namespace detail {
 
 // The garden terrain of one Step from the world copy: one water flow step (time 0), the water
-// wetting the moisture grid (`moisture`, in the cells' shape), then the three grids moved into
-// the terrain.
-libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::Array3<float>& moisture);
+// wetting the moisture grid (`moisture`, in the cells' shape) in place and filling the water
+// grid (`water`, whose storage is reused when it has that shape), then the cells of the copy
+// and both grids moved into the terrain.
+libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::Array3<float> moisture,
+                                        base::Array3<float> water = {});
 
 }  // namespace detail
 }  // namespace game::update_loop

@@ -242,40 +242,54 @@ TEST(LeafLightRaycast, RaysWithoutMeaningCarryNoLight) {
   EXPECT_EQ(w.raycast(Vec3(1e30f, 1, 1), Vec3(0, 1, 0)), 1.0f);
 }
 
-// The light along a ray read the plain way: the cell codes and every filled lane of every packet
-// of a cell, with the early exit after each packet.
+// The light along a ray read the plain way: a two-level walk with the general cell walker of
+// base, the cell codes, and every filled lane of every packet of a cell, with the early exit
+// after each packet.
 float cast_through_packets(const CollisionWorld& w, const Vec3& o, const Vec3& d) {
+  using base::utility::Dda;
   float transmission = 1.0f;
   const Vec3 ob = (Vec3(w.offset) + o * base::types::kVoxelsPerUnit) * 0.125f;
   const Vec3 push = 0.01f * d;
-  std::uint32_t start = 0;
-  namespace detail = libvirid::leaf_hash2::detail;
-  const std::optional<float> end = detail::walk_bricks(
-      ob, d, 1.0f / d, 1.00001f,
-      [&](const IVec3& b) {
-        if (!w.cells.contains_brick(b)) return detail::BrickStep::Leave;
-        start = w.cells.brick_start(b);
-        return start == libvirid::brickmap::kNoBrick ? detail::BrickStep::Skip : detail::BrickStep::Enter;
-      },
-      [&](const IVec3& c) -> std::optional<float> {
-        const std::uint32_t code = w.cells.bricks[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
-        if ((code & kCellSolid) != 0) return 0.0f;
-        if (code < kCellLeaves) return std::nullopt;
-        for (std::uint32_t i = code - kCellLeaves;; ++i) {
-          const LeafPacket& p = w.packets[i];
-          for (int l = 0; l < 8; ++l) {
-            if (p.radius[l] == 0.0f) continue;
-            const float qx = (p.x[l] - push.x) - o.x, qy = (p.y[l] - push.y) - o.y, qz = (p.z[l] - push.z) - o.z;
-            const float proj = (d.x * qx + d.y * qy) + d.z * qz;
-            const float dist2 = ((qx * qx + qy * qy) + qz * qz) - proj * proj;
-            const float r2 = p.radius[l] * p.radius[l];
-            if (proj > 0.0f && dist2 < r2) transmission *= 1.0f - 0.8f * (1.0f - dist2 / r2);
-          }
-          if (transmission < 0.1f) return 0.0f;
-          if (!p.more) return std::nullopt;
-        }
-      });
-  return end ? *end : transmission;
+  const Vec3 inv = 1.0f / d;
+  // The light of cell c of the brick whose codes start at `start`, or nothing to go on.
+  const auto cell = [&](std::uint32_t start, const IVec3& c) -> std::optional<float> {
+    const std::uint32_t code = w.cells.bricks[start + static_cast<std::uint32_t>(c.x + 8 * c.y + 64 * c.z)];
+    if ((code & kCellSolid) != 0) return 0.0f;
+    if (code < kCellLeaves) return std::nullopt;
+    for (std::uint32_t i = code - kCellLeaves;; ++i) {
+      const LeafPacket& p = w.packets[i];
+      for (int l = 0; l < 8; ++l) {
+        if (p.radius[l] == 0.0f) continue;
+        const float qx = (p.x[l] - push.x) - o.x, qy = (p.y[l] - push.y) - o.y, qz = (p.z[l] - push.z) - o.z;
+        const float proj = (d.x * qx + d.y * qy) + d.z * qz;
+        const float dist2 = ((qx * qx + qy * qy) + qz * qz) - proj * proj;
+        const float r2 = p.radius[l] * p.radius[l];
+        if (proj > 0.0f && dist2 < r2) transmission *= 1.0f - 0.8f * (1.0f - dist2 / r2);
+      }
+      if (transmission < 0.1f) return 0.0f;
+      if (!p.more) return std::nullopt;
+    }
+  };
+  Dda bricks = Dda::new_inv_dir(ob, d, inv);
+  float entry = 0.0f;
+  for (;;) {
+    const IVec3 b = bricks.cell;
+    bricks.advance();
+    if (!w.cells.contains_brick(b)) return transmission;
+    const std::uint32_t start = w.cells.brick_start(b);
+    if (start != libvirid::brickmap::kNoBrick) {
+      // Entered a hair past the brick's face, so the first cell is the brick's own.
+      const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
+      Dda walk = Dda::new_inv_dir(local, d, inv);
+      for (;;) {
+        const IVec3 c = walk.cell;
+        walk.advance();
+        if (c.x < 0 || c.x > 7 || c.y < 0 || c.y > 7 || c.z < 0 || c.z > 7) break;
+        if (const std::optional<float> end = cell(start, c)) return *end;
+      }
+    }
+    entry = bricks.t;
+  }
 }
 
 // A 24³ world of scattered concrete and leaves of many sizes, some heaped in one cell.
@@ -323,6 +337,52 @@ TEST(LeafLightRaycast, CastMatchesTheCellsAndPacketsForRandomRays) {
     shaded += expected > 0.0f && expected < 1.0f ? 1 : 0;
   }
   EXPECT_GT(shaded, 50u);
+}
+
+// FNV-1a over raw bytes: a fingerprint of a build or of a run of light values.
+struct Fingerprint {
+  std::uint64_t h = 14695981039346656037ull;
+  template <typename T>
+  void add(const T& v) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+};
+
+TEST(LeafLightWorld, BuildAndLightOfACrowdedWorldAreUnchanged) {
+  // The codes, the packets and the light along many rays of a crowded world, pinned bit for bit:
+  // the light of a garden must not move when the build or the cast are reworked.
+  const CrowdedWorld c = crowded_world(11, 400);
+  const CollisionWorld w = CollisionWorld::build(c.terrain, c.garden);
+  Fingerprint world;
+  for (const std::uint32_t code : w.cells.bricks) world.add(code);
+  for (const LeafPacket& p : w.packets) {
+    world.add(p.x);
+    world.add(p.y);
+    world.add(p.z);
+    world.add(p.radius);
+    world.add(p.more);
+  }
+  Fingerprint light;
+  base::random::Rng rng(21);
+  for (int i = 0; i < 4000; ++i) {
+    const Vec3 o(base::utility::random_range(rng, -0.5f, 8.2f), base::utility::random_range(rng, -0.5f, 8.2f),
+                 base::utility::random_range(rng, -0.5f, 8.2f));
+    Vec3 d(base::utility::random_range(rng, -1.0f, 1.0f), base::utility::random_range(rng, -1.0f, 1.0f),
+           base::utility::random_range(rng, -1.0f, 1.0f));
+    d *= base::utility::random_range(rng, 0.14f, 1.0f) / glm::length(d);
+    light.add(w.raycast(o, d));
+  }
+  for (int i = 0; i < 50; ++i) {
+    const Vec3 p(base::utility::random_range(rng, 0.0f, 7.68f), base::utility::random_range(rng, 0.0f, 7.68f),
+                 base::utility::random_range(rng, 0.0f, 7.68f));
+    const LightAmount a = w.light_amount2(p, 20, rng);
+    light.add(a.direction);
+    light.add(a.total);
+    light.add(a.max_intensity);
+  }
+  EXPECT_EQ(world.h, 2033879224459668192u);
+  EXPECT_EQ(light.h, 1831969589559059018u);
 }
 
 TEST(LeafLightRaycast, EmptyLanesNeverShade) {
