@@ -13,6 +13,12 @@
 // A type whose item is short and of bounded size may also give `static constexpr std::size_t
 // kMaxBytes` and `static std::uint8_t* put(std::uint8_t* p, const T& v)` (encode into memory,
 // return the end); sequences of it are then written in blocks, without a check per element.
+// Such a type may also give `static bool try_decode(const std::uint8_t*& p, T& v)` and `static
+// constexpr std::size_t kDecodeBytes`: decode the item at p (at least kDecodeBytes bytes are
+// there) in its common forms and move p past it, or
+// return false and leave p alone for any other form; it must never accept bytes that read()
+// would read differently or refuse, and it takes no memory. Sequences of it are then read in a
+// tight loop, with read() only for the items that try_decode leaves.
 //
 // Writing: write(sink, value) or write_value(writer, value). Reading: read<T>(source or bytes),
 // or read_value(reader, value) inside a Codec. Both stream: nothing builds a document tree.
@@ -149,6 +155,31 @@ struct Codec<I> {
     else
       w.write_uint(v);
   }
+  static constexpr std::size_t kDecodeBytes = 9;
+  static bool try_decode(const std::uint8_t*& p, I& v) {
+    const std::uint8_t b = p[0];
+    if (b < 24) {
+      v = static_cast<I>(b);
+      p += 1;
+      return true;
+    }
+    if (b < 28) {
+      const std::size_t n = std::size_t{1} << (b - 24);
+      const std::uint64_t arg = decode::load_be(p + 1, n);
+      if (arg > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
+      v = static_cast<I>(arg);
+      p += 1 + n;
+      return true;
+    }
+    if constexpr (std::is_signed_v<I>) {
+      if (b >= 0x20 && b < 0x38) {
+        v = static_cast<I>(-1 - static_cast<int>(b - 0x20));
+        p += 1;
+        return true;
+      }
+    }
+    return false;
+  }
   static bool read(Reader& r, I& v) {
     Head h;
     if (!r.read_head(h)) return false;
@@ -189,6 +220,30 @@ struct Codec<F> {
       w.write_float(v);
     else
       w.write_double(static_cast<double>(v));
+  }
+  static constexpr std::size_t kDecodeBytes = 9;  // a double item, whatever F is
+  static bool try_decode(const std::uint8_t*& p, F& v) {
+    switch (p[0]) {
+      case 0xf9:
+        v = static_cast<F>(half_to_float(static_cast<std::uint16_t>(decode::load_be(p + 1, 2))));
+        p += 3;
+        return true;
+      case 0xfa:
+        v = static_cast<F>(std::bit_cast<float>(static_cast<std::uint32_t>(decode::load_be(p + 1, 4))));
+        p += 5;
+        return true;
+      case 0xfb:
+        v = static_cast<F>(std::bit_cast<double>(decode::load_be(p + 1, 8)));
+        p += 9;
+        return true;
+      default:
+        if (p[0] < 24) {
+          v = static_cast<F>(p[0]);
+          p += 1;
+          return true;
+        }
+        return false;
+    }
   }
   static bool read(Reader& r, F& v) {
     Head h;
@@ -281,6 +336,22 @@ struct Codec<std::vector<T, A>> {
     Container c;
     if (!r.open(h, c)) return false;
     v.clear();
+    if constexpr (requires(const std::uint8_t*& p, T& e) {
+                    { Codec<T>::try_decode(p, e) } -> std::same_as<bool>;
+                    { Codec<T>::kDecodeBytes } -> std::convertible_to<std::size_t>;
+                  }) {
+      // A definite count that the rest of the input could hold and the memory budget can take
+      // whole: room for all of it at once, charged as the growth below would be in the end
+      // (its elements take no memory of their own, so no charge could fail in between).
+      const std::uint64_t n = c.remaining;
+      if (!c.indefinite && n <= r.bytes_left()) {
+        const std::uint64_t extra = n > v.capacity() ? (n - v.capacity()) * sizeof(T) : 0;
+        if (r.can_charge(extra)) {
+          (void)r.charge(extra);
+          return read_counted(r, c, v);
+        }
+      }
+    }
     if (!detail::reserve_bounded(v, c, r)) return false;
     for (;;) {
       bool more = false;
@@ -288,6 +359,35 @@ struct Codec<std::vector<T, A>> {
       if (!more) break;
       T* e = detail::grow_one(v, c, r);
       if (e == nullptr || !read_value(r, *e)) return false;
+    }
+    return r.close(c);
+  }
+
+ private:
+  // The elements of a definite array whose room has been charged: each decoded in place by
+  // try_decode while whole items lie in the reader's buffer, else by read_value.
+  static bool read_counted(Reader& r, Container& c, std::vector<T, A>& v) {
+    const std::size_t n = static_cast<std::size_t>(c.remaining);
+    c.remaining = 0;
+    v.resize(n);
+    T* out = v.data();
+    std::size_t i = 0;
+    while (i < n) {
+      const std::span<const std::uint8_t> buf = r.buffered();
+      const std::uint8_t* const start = buf.data();
+      const std::uint8_t* p = start;
+      if (buf.size() >= Codec<T>::kDecodeBytes) {
+        const std::uint8_t* const last = start + (buf.size() - Codec<T>::kDecodeBytes);
+        while (i < n && p <= last && Codec<T>::try_decode(p, out[i])) ++i;
+        r.advance(static_cast<std::size_t>(p - start));
+      }
+      if (i < n) {
+        if (!read_value(r, out[i])) {
+          v.resize(i);
+          return false;
+        }
+        ++i;
+      }
     }
     return r.close(c);
   }
@@ -504,25 +604,19 @@ struct Codec<E> {
     w.write_block(kMaxBytes, [&](std::uint8_t* p) { return put(p, v); });
   }
 
+  static constexpr std::size_t kDecodeBytes = kMaxBytes;
+  static bool try_decode(const std::uint8_t*& p, E& v) {
+    const std::size_t used = match_prepared(p, kDecodeBytes, v);
+    p += used;
+    return used != 0;
+  }
+
   static bool read(Reader& r, E& v) {
     // Fast path: a short name or an index wholly in the buffer.
     const std::span<const std::uint8_t> buf = r.buffered();
-    if (!buf.empty()) {
-      const std::uint8_t b = buf[0];
-      if (b >= 0x60 && b < 0x78 && buf.size() > static_cast<std::size_t>(b - 0x60)) {
-        const std::size_t n = b - 0x60;
-        for (std::size_t i = 0; i < N; ++i) {
-          if (kPrepared[i].size == n + 1 && equal_bytes(buf.data() + 1, kPrepared[i].bytes.data() + 1, n)) {
-            r.advance(n + 1);
-            v = kVariants[i].second;
-            return true;
-          }
-        }
-      } else if (b < N && b < 24) {
-        r.advance(1);
-        v = kVariants[b].second;
-        return true;
-      }
+    if (const std::size_t used = match_prepared(buf.data(), buf.size(), v); used != 0) {
+      r.advance(used);
+      return true;
     }
     std::size_t i = 0;
     if (!detail::read_enum(r, kNames, kKinds, i, [](std::size_t, Container*) { return true; })) return false;
@@ -531,6 +625,26 @@ struct Codec<E> {
   }
 
  private:
+  // The bytes taken by a short name or an index among the `avail` bytes at p, with `v` set to
+  // its value; 0 when they hold neither whole.
+  static std::size_t match_prepared(const std::uint8_t* p, std::size_t avail, E& v) {
+    if (avail == 0) return 0;
+    const std::uint8_t b = p[0];
+    if (b >= 0x60 && b < 0x78 && avail > static_cast<std::size_t>(b - 0x60)) {
+      const std::size_t n = b - 0x60;
+      for (std::size_t i = 0; i < N; ++i) {
+        if (kPrepared[i].size == n + 1 && equal_bytes(p + 1, kPrepared[i].bytes.data() + 1, n)) {
+          v = kVariants[i].second;
+          return n + 1;
+        }
+      }
+    } else if (b < N && b < 24) {
+      v = kVariants[b].second;
+      return 1;
+    }
+    return 0;
+  }
+
   static bool equal_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
       if (a[k] != b[k]) return false;

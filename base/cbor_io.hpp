@@ -262,6 +262,33 @@ inline std::uint8_t* f64(std::uint8_t* p, double v) {
 
 }  // namespace encode
 
+// Decoders of single items from memory, for the fast paths of long sequences.
+namespace decode {
+
+// The big-endian number in the n (1, 2, 4 or 8) bytes at p.
+inline std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
+  switch (n) {
+    case 1: return p[0];
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return __builtin_bswap16(v);
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return __builtin_bswap32(v);
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return __builtin_bswap64(v);
+    }
+  }
+}
+
+}  // namespace decode
+
 // Appends data items to a Sink through a fixed buffer. The sink receives whole buffers of
 // kBufferSize bytes (so file writes stay aligned) and, at flush(), the rest. Writing never stops
 // halfway through an item on its own: when the sink fails, the error is kept, nothing more
@@ -381,6 +408,11 @@ class Reader {
   std::uint64_t memory_charged() const { return charged_; }
   // Charges `bytes` about to be allocated; beyond the budget fails with "too large" (and the
   // bytes are not charged).
+  // Whether charge(bytes) would succeed now.
+  bool can_charge(std::uint64_t bytes) const {
+    const std::uint64_t budget = memory_budget();
+    return charged_ <= budget && bytes <= budget - charged_;
+  }
   [[nodiscard]] bool charge(std::uint64_t bytes) {
     const std::uint64_t budget = memory_budget();
     if (charged_ <= budget && bytes <= budget - charged_) [[likely]] {
@@ -518,27 +550,7 @@ class Reader {
     return ok;
   }
   bool read_head_slow(Head& h);
-  // The big-endian number in the n (1, 2, 4 or 8) bytes at p.
-  static std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
-    switch (n) {
-      case 1: return p[0];
-      case 2: {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return __builtin_bswap16(v);
-      }
-      case 4: {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return __builtin_bswap32(v);
-      }
-      default: {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return __builtin_bswap64(v);
-      }
-    }
-  }
+  static std::uint64_t load_be(const std::uint8_t* p, std::size_t n) { return decode::load_be(p, n); }
   bool read_argument(std::uint8_t info, std::uint64_t& out);
   // Makes at least n (<= 16) bytes available; false at the end of the input or on a failure.
   bool refill(std::size_t n);

@@ -698,4 +698,90 @@ TEST(Cbor, MemoryStaysWithinABudgetOfTheInputsSize) {
   EXPECT_EQ(r.memory_budget(), Reader::kMemoryAllowance + Reader::kMemoryPerByte * vacant.size());
 }
 
+
+// Hands out `chunk` bytes per read and tells how many are left, so the reader knows the input's
+// size (as with a file) while items still cross its buffer's end.
+class ChunkSource final : public base::cbor::Source {
+ public:
+  ChunkSource(const Bytes& b, std::size_t chunk) : bytes_(b), chunk_(chunk) {}
+  std::size_t read(std::span<std::uint8_t> buffer, std::error_code&) override {
+    const std::size_t n = std::min({chunk_, buffer.size(), bytes_.size() - pos_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer.begin());
+    pos_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> remaining() const override { return bytes_.size() - pos_; }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+// The outcome of reading `b` as a T: "ok" and the value's bytes as written again, or the error.
+template <typename T>
+std::string outcome_of(base::cbor::Reader& r) {
+  T v{};
+  if (!base::cbor::read_document(r, v)) return r.error().text();
+  return "ok " + hex_of(to_bytes(v));
+}
+
+// Each item in an array of `good` items: alone, after 40 of them with 3 more behind, and last
+// after 40. Read from memory and from a source of known size in 7-byte pieces (where arrays of
+// numbers and cells take their tight loop over whole items), every outcome must equal that of
+// the byte-by-byte source of unknown size (where each element goes through its own reader).
+template <typename T>
+void expect_arrays_read_alike(const char* good, const std::vector<const char*>& items) {
+  const Bytes g = hex(good);
+  for (const char* item : items) {
+    const Bytes it = hex(item);
+    const auto run = [&](std::size_t before, std::size_t after) {
+      Bytes b = stored_bytes::array_of(static_cast<std::uint32_t>(before + 1 + after), {});
+      for (std::size_t i = 0; i < before; ++i) b.insert(b.end(), g.begin(), g.end());
+      b.insert(b.end(), it.begin(), it.end());
+      for (std::size_t i = 0; i < after; ++i) b.insert(b.end(), g.begin(), g.end());
+      return b;
+    };
+    for (const Bytes& b : {run(0, 0), run(40, 3), run(40, 0)}) {
+      TrickleSource trickle(b);
+      base::cbor::Reader general(trickle);
+      const std::string expected = outcome_of<std::vector<T>>(general);
+      base::cbor::Reader memory(b);
+      EXPECT_EQ(outcome_of<std::vector<T>>(memory), expected) << "from memory: " << hex_of(b);
+      ChunkSource chunks(b, 7);
+      base::cbor::Reader pieces(chunks);
+      EXPECT_EQ(outcome_of<std::vector<T>>(pieces), expected) << "in pieces: " << hex_of(b);
+    }
+  }
+}
+
+TEST(Cbor, ArraysOfNumbersAndCellsReadAsTheirElementsDo) {
+  const std::vector<const char*> numbers = {
+      "00", "17", "18 00", "18 17", "18 7f", "18 80", "18 ff", "19 00 ff", "19 7f ff", "19 80 00", "19 ff ff",
+      "1a 00 00 ff ff", "1a 7f ff ff ff", "1a 80 00 00 00", "1a ff ff ff ff", "1b 00 00 00 00 ff ff ff ff",
+      "1b 7f ff ff ff ff ff ff ff", "1b 80 00 00 00 00 00 00 00", "1b ff ff ff ff ff ff ff ff",
+      "20", "37", "38 7f", "38 80", "39 7f ff", "39 80 00", "3a 7f ff ff ff", "3a 80 00 00 00",
+      "3b 7f ff ff ff ff ff ff ff", "3b ff ff ff ff ff ff ff ff",
+      "f9 3e 00", "f9 80 00", "f9 7c 00", "f9 7e 01", "f9 00 01", "fa 3f c0 00 00", "fa 7f 80 00 01",
+      "fb 3f b9 99 99 99 99 99 9a", "fb 7f ef ff ff ff ff ff ff", "fb 80 00 00 00 00 00 00 00",
+      "c1 05", "c1 f9 3e 00", "d9 01 00 18 20", "f4", "f6", "f7", "f8 20", "60", "41 00", "80", "a0",
+      "1c", "3c", "fc", "ff", "9f ff", "19 01", "1b 00 00", "fa 3f c0", "fb 00 00 00"};
+  expect_arrays_read_alike<std::uint8_t>("05", numbers);
+  expect_arrays_read_alike<std::uint16_t>("05", numbers);
+  expect_arrays_read_alike<std::uint32_t>("05", numbers);
+  expect_arrays_read_alike<std::uint64_t>("05", numbers);
+  expect_arrays_read_alike<std::int8_t>("05", numbers);
+  expect_arrays_read_alike<std::int16_t>("05", numbers);
+  expect_arrays_read_alike<std::int32_t>("05", numbers);
+  expect_arrays_read_alike<std::int64_t>("05", numbers);
+  expect_arrays_read_alike<float>("f9 3e 00", numbers);
+  expect_arrays_read_alike<double>("fa 3f c0 00 00", numbers);
+  expect_arrays_read_alike<TerrainCell>(
+      R"(64 "Soil")",
+      {R"(63 "Air")", R"(65 "BeamZ")", R"(70 "ConcreteOrnament")", "00", "0e", "0f", "17", "18 05", "19 00 05",
+       R"(63 "Ais")", R"(64 "Soi")", R"(44 "Soil")", R"(7f 62 "So" 62 "il" ff)", R"(a1 64 "Soil" f6)",
+       R"(82 64 "Soil" f6)", R"(81 64 "Soil")", R"(c1 64 "Soil")", "f6", "f9 3e 00", "20", "ff", R"(64 "So")",
+       R"(78 04 "Soil")", "64 ff fe fd fc"});
+}
+
 }  // namespace
