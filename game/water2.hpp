@@ -153,6 +153,9 @@ struct Scratch {
   bool operator==(const Scratch&) const { return true; }
 };
 
+// Lets the flow step use AVX2 where the processor has it (the default), or holds it to SSE2.
+void allow_wide_edge_pass(bool allow);
+
 }  // namespace detail
 
 // The surface mesh of the water and its working storage (game/water_mesh.hpp).

@@ -527,54 +527,67 @@ struct ReferenceStep {
   }
 };
 
-TEST(Water2Flow, MatchesThePlainStepBitForBit) {
-  const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete,
-                               TerrainCell::Soil, TerrainCell::Walkway};
-  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-    base::random::Rng rng(seed);
-    const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
-    Cells cells({7, 12, 6});
-    for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
-    Water2 w(cells);
-    // Edits leave vacant slots; random water, pressure and foam make falls, trickles and full columns.
-    for (int i = 0; i < 20; ++i) {
-      const IVec3 v{pick(7), pick(12), pick(6)};
-      cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
-      w.update_terrain_single(cells, v);
-    }
-    for (ColumnId id = 0; id < w.columns().size(); ++id)
-      if (Column* c = w.column(id)) {
-        c->water = pick(4) == 0 ? 0.0f : static_cast<float>(c->height) * rng.next_f32() * 1.2f;
-        c->pressure = pick(2) == 0 ? c->water : rng.next_f32() * 12.0f;
-        c->foam = rng.next_f32();
-        c->alpha = rng.next_f32() < 0.5f ? 0.0f : 1.0f;
-      }
-    ReferenceStep reference(w);
-    w2::WaterUpdate out;
-    for (int frame = 0; frame < 60; ++frame) {
-      const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
-      w.update(static_cast<float>(frame), out);
-      ASSERT_EQ(out.moisture_marks, expected.moisture_marks) << "seed " << seed << " frame " << frame;
-      for (ColumnId id = 0; id < reference.columns.size(); ++id) {
-        ASSERT_EQ(w.column(id) != nullptr, reference.columns[id].has_value());
-        if (!reference.columns[id]) continue;
-        const Column& got = *w.column(id);
-        const Column& want = *reference.columns[id];
-        for (const auto& [g, x] : {std::pair{got.water, want.water}, std::pair{got.pressure, want.pressure},
-                                   std::pair{got.foam, want.foam}, std::pair{got.alpha, want.alpha},
-                                   std::pair{got.max_height, want.max_height}, std::pair{got.flow, want.flow}})
-          ASSERT_EQ(bits(g), bits(x)) << "seed " << seed << " frame " << frame << " column " << id;
-        ASSERT_EQ(out.surfaces[id], expected.surfaces[id]) << "column " << id;
-        ASSERT_EQ(bits(out.flows[id].x), bits(expected.flows[id].x)) << "column " << id;
-        ASSERT_EQ(bits(out.flows[id].y), bits(expected.flows[id].y)) << "column " << id;
-      }
-      for (std::size_t i = 0; i < reference.edges.size(); ++i) {
-        ASSERT_EQ(w.edges()[i].mask, reference.edges[i].mask) << "edge " << i;
-        ASSERT_EQ(bits(w.edges()[i].velocity), bits(reference.edges[i].velocity)) << "edge " << i;
-      }
-    }
+// Runs `check` with the first edge pass taking eight edges at a time (where the processor has
+// AVX2) and four at a time: both must give the plain step's results.
+void with_each_edge_pass(const std::function<void()>& check) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "eight edges at a time" : "four edges at a time");
+    w2::detail::allow_wide_edge_pass(wide);
+    check();
   }
+  w2::detail::allow_wide_edge_pass(true);
+}
+
+TEST(Water2Flow, MatchesThePlainStepBitForBit) {
+  with_each_edge_pass([] {
+    const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete,
+                                 TerrainCell::Soil, TerrainCell::Walkway};
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      base::random::Rng rng(seed);
+      const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+      Cells cells({7, 12, 6});
+      for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+      Water2 w(cells);
+      // Edits leave vacant slots; random water, pressure and foam make falls, trickles and full columns.
+      for (int i = 0; i < 20; ++i) {
+        const IVec3 v{pick(7), pick(12), pick(6)};
+        cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+        w.update_terrain_single(cells, v);
+      }
+      for (ColumnId id = 0; id < w.columns().size(); ++id)
+        if (Column* c = w.column(id)) {
+          c->water = pick(4) == 0 ? 0.0f : static_cast<float>(c->height) * rng.next_f32() * 1.2f;
+          c->pressure = pick(2) == 0 ? c->water : rng.next_f32() * 12.0f;
+          c->foam = rng.next_f32();
+          c->alpha = rng.next_f32() < 0.5f ? 0.0f : 1.0f;
+        }
+      ReferenceStep reference(w);
+      w2::WaterUpdate out;
+      for (int frame = 0; frame < 60; ++frame) {
+        const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+        w.update(static_cast<float>(frame), out);
+        ASSERT_EQ(out.moisture_marks, expected.moisture_marks) << "seed " << seed << " frame " << frame;
+        for (ColumnId id = 0; id < reference.columns.size(); ++id) {
+          ASSERT_EQ(w.column(id) != nullptr, reference.columns[id].has_value());
+          if (!reference.columns[id]) continue;
+          const Column& got = *w.column(id);
+          const Column& want = *reference.columns[id];
+          for (const auto& [g, x] : {std::pair{got.water, want.water}, std::pair{got.pressure, want.pressure},
+                                     std::pair{got.foam, want.foam}, std::pair{got.alpha, want.alpha},
+                                     std::pair{got.max_height, want.max_height}, std::pair{got.flow, want.flow}})
+            ASSERT_EQ(bits(g), bits(x)) << "seed " << seed << " frame " << frame << " column " << id;
+          ASSERT_EQ(out.surfaces[id], expected.surfaces[id]) << "column " << id;
+          ASSERT_EQ(bits(out.flows[id].x), bits(expected.flows[id].x)) << "column " << id;
+          ASSERT_EQ(bits(out.flows[id].y), bits(expected.flows[id].y)) << "column " << id;
+        }
+        for (std::size_t i = 0; i < reference.edges.size(); ++i) {
+          ASSERT_EQ(w.edges()[i].mask, reference.edges[i].mask) << "edge " << i;
+          ASSERT_EQ(bits(w.edges()[i].velocity), bits(reference.edges[i].velocity)) << "edge " << i;
+        }
+      }
+    }
+  });
 }
 
 // The first difference between the model after a step (with its result `out`) and the plain
@@ -608,47 +621,51 @@ std::string step_difference(const Water2& w, const w2::WaterUpdate& out, const R
 
 // The large world has every case at once: the sea, a lake, falls from slabs, dry hills.
 TEST(Water2Flow, MatchesThePlainStepOnTheLargeWorld) {
-  game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
-  ReferenceStep reference(t.water2);
-  w2::WaterUpdate out;
-  for (int frame = 300; frame < 330; ++frame) {
-    const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
-    t.water2.update(static_cast<float>(frame), out);
-    ASSERT_EQ(step_difference(t.water2, out, reference, expected), "") << "frame " << frame;
-  }
+  with_each_edge_pass([] {
+    game::terrain_data::TerrainData t = game::test::hills_and_lake_world();
+    ReferenceStep reference(t.water2);
+    w2::WaterUpdate out;
+    for (int frame = 300; frame < 330; ++frame) {
+      const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+      t.water2.update(static_cast<float>(frame), out);
+      ASSERT_EQ(step_difference(t.water2, out, reference, expected), "") << "frame " << frame;
+    }
+  });
 }
 
 // The step keeps working storage sized for the model it last stepped: edits between steps, a
 // copy, and a model assigned over one that had stepped with other columns and edges must not
 // see anything of it.
 TEST(Water2Flow, MatchesThePlainStepWhenTheEdgesChangeBetweenSteps) {
-  const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete};
-  base::random::Rng rng(7);
-  const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
-  Cells cells({9, 10, 8});
-  for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
-  Water2 w(cells);
-  Cells other_cells({5, 6, 4}, TerrainCell::Air);
-  Water2 other(other_cells);
-  w2::WaterUpdate out;
-  for (int frame = 0; frame < 40; ++frame) {
-    for (int i = 0; i < 3; ++i) {
-      const IVec3 v{pick(9), pick(10), pick(8)};
-      cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
-      w.update_terrain_single(cells, v);
+  with_each_edge_pass([] {
+    const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete};
+    base::random::Rng rng(7);
+    const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+    Cells cells({9, 10, 8});
+    for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+    Water2 w(cells);
+    Cells other_cells({5, 6, 4}, TerrainCell::Air);
+    Water2 other(other_cells);
+    w2::WaterUpdate out;
+    for (int frame = 0; frame < 40; ++frame) {
+      for (int i = 0; i < 3; ++i) {
+        const IVec3 v{pick(9), pick(10), pick(8)};
+        cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+        w.update_terrain_single(cells, v);
+      }
+      Water2* stepped = &w;
+      if (frame % 4 == 1) {
+        other.update(0.0f, out);
+        other = w;
+        stepped = &other;
+      }
+      ReferenceStep reference(*stepped);
+      const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+      stepped->update(static_cast<float>(frame), out);
+      ASSERT_EQ(step_difference(*stepped, out, reference, expected), "") << "frame " << frame;
+      if (stepped == &other) w = other;
     }
-    Water2* stepped = &w;
-    if (frame % 4 == 1) {
-      other.update(0.0f, out);
-      other = w;
-      stepped = &other;
-    }
-    ReferenceStep reference(*stepped);
-    const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
-    stepped->update(static_cast<float>(frame), out);
-    ASSERT_EQ(step_difference(*stepped, out, reference, expected), "") << "frame " << frame;
-    if (stepped == &other) w = other;
-  }
+  });
 }
 
 TEST(Water2Flow, TheLargeWorldStaysFiniteForTenThousandSteps) {
