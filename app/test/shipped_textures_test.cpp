@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/render/setup.hpp"
 #include "app/render/texture_store.hpp"
 #include "game/material.hpp"
 #include "libvirid/utility.hpp"
@@ -82,8 +84,9 @@ TEST(ShippedTextures, EveryTextureSetTheGameNamesExistsAndDecodesAtItsSize) {
       EXPECT_EQ(image->height, set.side) << slot.texture.path;
     }
   }
-  for (const char* file : {"waves.png", "waves_normal.png"}) {
-    const auto image = read(file);
+  for (const std::string_view file : {std::string_view{"waves.png"}, std::string_view{"waves_normal.png"},
+                                      app::render::setup::kMossDetailTexture, app::render::setup::kNoiseTexture}) {
+    const auto image = read(std::string{file});
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(image->width, 256u) << file;
     EXPECT_EQ(image->height, 256u) << file;
@@ -106,7 +109,7 @@ double line_difference(const app::render::image::Image& image, bool columns, std
 // first) it changes no more than between neighbouring lines inside it.
 TEST(ShippedTextures, TexturesRepeatedOverSurfacesTile) {
   for (const char* file : {"sand_basecolor.png", "sand_normal.png", "walkway_basecolor.png", "walkway_normal.png",
-                           "pipe_basecolor.png", "waves.png", "waves_normal.png"}) {
+                           "pipe_basecolor.png", "waves.png", "waves_normal.png", "moss_detail_color.png", "noise.png"}) {
     const auto image = read(file);
     ASSERT_TRUE(image.has_value()) << image.error();
     for (const bool columns : {true, false}) {
