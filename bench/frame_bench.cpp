@@ -5,19 +5,35 @@
 // edit. Sent commands are drained outside the timing. Each system's mean time is reported as a
 // counter in milliseconds. Run from the repository root (the terrain layers read data/models).
 // Target: a median frame of at most 4 ms (a quarter of the 60 fps budget).
+//
+// BM_GameFrame times the whole Game::frame on a generated 128 x 128 x 128 world with a garden of
+// 100 plants grown for a few days through the real plant worker (the game's own intake takes
+// their meshes in) and 200 loose items settled on the ground; the frames timed change no day.
+// Each stage's mean time (the frame's stage scopes) is reported as a counter in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/debug_draw.hpp"
 #include "base/random.hpp"
 #include "game/components.hpp"
+#include "game/components/chunked_mesh.hpp"
+#include "game/frame_stages.hpp"
+#include "game/game.hpp"
+#include "game/items/item.hpp"
 #include "game/new_game.hpp"
 #include "game/physics.hpp"
+#include "game/player_record.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/system/debug_draw.hpp"
 #include "game/system/player/movement.hpp"
@@ -27,6 +43,7 @@
 #include "mesh/terrain/cubes.hpp"
 #include "mesh/terrain/soil.hpp"
 #include "mesh/terrain/walkway.hpp"
+#include "terrain_gen/generate.hpp"
 
 namespace {
 
@@ -171,5 +188,147 @@ void BM_FrameSystemsAfterEdit(benchmark::State& state) {
   report(state, totals);
 }
 BENCHMARK(BM_FrameSystemsAfterEdit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The game built from a generated world, its garden grown and its items settled.
+struct GrownGame {
+  static constexpr int kPlants = 100;
+  static constexpr int kItems = 200;
+  static constexpr int kDays = 6;
+
+  class NullBuffer final : public std::streambuf {
+   protected:
+    int overflow(int c) override { return c; }
+  };
+
+  GrownGame() {
+    base::random::seed_thread(11);
+    NullBuffer null;
+    std::ostream out(&null);
+    terrain_gen::World generated = terrain_gen::generate_world_from_seed(4242, out);
+    game::NewGameParts parts = game::NewGameParts::create({std::move(generated.cells), generated.start});
+    sow(parts);
+    auto [tx, rx] = base::channel<game::render::RenderCommand>();
+    render_rx.emplace(std::move(rx));
+    g = game::Game::create(std::move(parts), std::move(tx), "bench", 60.0f, false);
+    // The days go through the worker as the run key would send them; each waits for its Done.
+    for (int day = 0; day < kDays; ++day) {
+      game::player_input::PlayerInput run;
+      run.run_simulation = true;
+      settle(1, run);
+      while (!g->worker_ready) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        settle(1, {});
+      }
+    }
+    scatter_items();
+    settle(300, {});
+    g->world.each<const game::components::chunked_mesh::ChunkedMesh>(
+        [&](game::ecs::Entity, const game::components::chunked_mesh::ChunkedMesh& mesh) {
+          plant_chunks += static_cast<double>(mesh.chunks.size());
+        });
+  }
+
+  // Plants of every species in turn on the open soil around the start, one per 3 x 3 voxels.
+  void sow(game::NewGameParts& parts) {
+    const auto& cells = parts.terrain_data.material;
+    const auto species = parts.species.size();
+    const auto start = glm::ivec2(parts.terrain_data.material.nx() / 2, parts.terrain_data.material.nz() / 2);
+    int sown = 0;
+    for (int ring = 0; ring < 40 && sown < kPlants; ++ring)
+      for (int dx = -ring; dx <= ring && sown < kPlants; ++dx)
+        for (int dz = -ring; dz <= ring && sown < kPlants; ++dz) {
+          if (std::max(std::abs(dx), std::abs(dz)) != ring) continue;
+          const int x = start.x + 3 * dx, z = start.y + 3 * dz;
+          if (x < 2 || z < 2 || x >= static_cast<int>(cells.nx()) - 2 || z >= static_cast<int>(cells.nz()) - 2) continue;
+          const int top = ground_top(cells, x, z);
+          if (cells(x, top, z) != TerrainCell::Soil || parts.terrain_data.water2.water_level_at_position(
+                                                           glm::vec3(x + 0.5f, top + 1.5f, z + 0.5f) * 0.32f, 0.0f) >
+                                                           (top + 1.0f) * 0.32f)
+            continue;
+          parts.garden.new_plants.emplace_back(
+              libvirid::plant::species::SpeciesIndex{static_cast<std::uint64_t>(sown) % species},
+              glm::vec3(x + 0.5f, top + 1.0f, z + 0.5f) * 0.32f);
+          ++sown;
+        }
+    plants = sown;
+  }
+
+  // Loose items of a few kinds dropped over the ground near the player.
+  void scatter_items() {
+    const auto& cells = g->terrain_data.material;
+    const char* kinds[] = {"soil", "concrete", "soil", "metal"};
+    base::random::Rng rng(3);
+    const glm::vec3 centre = glm::vec3(game::get_player(g->world, g->cache.player).camera.origin) / 0.32f;
+    for (int i = 0; i < kItems; ++i) {
+      const int x = std::clamp(static_cast<int>(centre.x) - 20 + static_cast<int>(rng.next_u32() % 40), 2, 125);
+      const int z = std::clamp(static_cast<int>(centre.z) - 20 + static_cast<int>(rng.next_u32() % 40), 2, 125);
+      const glm::vec3 p(x * 0.32f + 0.16f, (ground_top(cells, x, z) + 2) * 0.32f, z * 0.32f + 0.16f);
+      const std::string_view kind = kinds[i % 4];
+      if (!g->items.contains(std::string(kind))) continue;
+      game::items::create_with_transform(*g, glm::translate(glm::mat4(1.0f), p), kind);
+      ++items;
+    }
+  }
+
+  void settle(int frames, const game::player_input::PlayerInput& input) {
+    for (int i = 0; i < frames; ++i) {
+      g->last_save = Clock::now() + std::chrono::hours(24);  // no autosave while measured
+      g->frame(input);
+      drain();
+    }
+  }
+
+  void drain() {
+    while (render_rx->try_recv()) {
+    }
+  }
+
+  std::optional<game::render::RenderReceiver> render_rx;
+  std::unique_ptr<game::Game> g;
+  int plants = 0;
+  int items = 0;
+  double plant_chunks = 0;
+};
+
+// Adds up the time of each stage of the frames on this thread.
+class StageTimes final : public game::frame_stages::StageObserver {
+ public:
+  void enter(std::string_view) override { starts_.push_back(Clock::now()); }
+  void leave(std::string_view stage) override {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - starts_.back()).count();
+    starts_.pop_back();
+    for (auto& [name, total] : totals_)
+      if (name == stage) {
+        total += ms;
+        return;
+      }
+    totals_.emplace_back(stage, ms);
+  }
+  const std::vector<std::pair<std::string_view, double>>& totals() const { return totals_; }
+
+ private:
+  std::vector<Clock::time_point> starts_;
+  std::vector<std::pair<std::string_view, double>> totals_;
+};
+
+void BM_GameFrame(benchmark::State& state) {
+  static GrownGame grown;
+  StageTimes times;
+  game::frame_stages::StageObserver* before = game::frame_stages::set_stage_observer(&times);
+  for (auto _ : state) {
+    grown.g->frame({});
+    state.PauseTiming();
+    grown.drain();
+    grown.g->last_save = Clock::now() + std::chrono::hours(24);
+    state.ResumeTiming();
+  }
+  game::frame_stages::set_stage_observer(before);
+  for (const auto& [stage, total] : times.totals())
+    state.counters[std::string(stage) + "_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["plants_sown"] = grown.plants;
+  state.counters["plant_chunks"] = grown.plant_chunks;
+  state.counters["loose_items"] = grown.items;
+}
+BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 namespace game::objects {
 
+// A chunk's merge reads one column of the voxel-mesh store only when the two widths agree.
+static_assert(system::chunked_update::kChunkSize == mesh::terrain::kColumnWidth);
+
 ChunkBox chunk_box(int cx, int cz, glm::ivec3 world_size) {
   constexpr int n = system::chunked_update::kChunkSize;
   return {{std::max(n * cx, 1), 1, std::max(n * cz, 1)},

@@ -131,6 +131,34 @@ TEST_F(ChunkUpdate, AnEditRemeshesOnlyTheTouchedChunksAndSendsItsBox) {
   EXPECT_FALSE(layers[0].generator.meshes.contains({20, 3, 5}));
 }
 
+// After edits on and beside chunk borders, every chunk's mesh (its picking copy, which equals
+// its upload) holds the cube meshes of its box, made voxel by voxel from the edited cells and
+// appended x, then y, then z, with their bounds.
+TEST_F(ChunkUpdate, EditedChunksHoldTheirVoxelMeshesInOrder) {
+  run();
+  const std::pair<glm::ivec3, C> edits[] = {{{15, 3, 16}, C::Metal}, {{16, 2, 15}, C::Air}, {{8, 3, 40}, C::Concrete},
+                                            {{31, 2, 32}, C::Air},   {{1, 1, 1}, C::Air},    {{17, 4, 31}, C::Color1}};
+  for (const auto& [p, cell] : edits) {
+    cells(p.x, p.y, p.z) = cell;
+    registry.mark_dirty(p);
+  }
+  run();
+  const mesh::terrain::cubes::Cubes cubes;
+  for (int cx = 0; cx < 2; ++cx)
+    for (int cz = 0; cz < 3; ++cz) {
+      const auto box = game::objects::chunk_box(cx, cz, kSize);
+      mesh::DefaultGeometry expected;
+      for (int x = box.min.x; x < box.max.x; ++x)
+        for (int y = box.min.y; y < box.max.y; ++y)
+          for (int z = box.min.z; z < box.max.z; ++z)
+            if (const auto m = cubes.do_voxel(cells, {x, y, z})) mesh::append(expected, *m);
+      mesh::update_bounds(expected);
+      const auto* picking = entities.get<game::world_picking::PickableTriMesh>(layers[0].chunk(cx, cz));
+      ASSERT_NE(picking, nullptr);
+      EXPECT_TRUE(same_mesh(picking->mesh, expected)) << "chunk " << cx << ", " << cz;
+    }
+}
+
 TEST_F(ChunkUpdate, AChunkWhoseEntityIsGoneIsStillUploaded) {
   const game::ecs::Entity gone = layers[0].chunk(1, 2);
   entities.despawn(gone);

@@ -1,39 +1,76 @@
 #include "mesh/terrain/processor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
+#include "base/fatal.hpp"
+
 namespace mesh::terrain {
+
+std::size_t VoxelMeshes::size() const {
+  std::size_t n = 0;
+  for (const auto& [key, column] : columns_) n += column.size();
+  return n;
+}
+
+const VoxelMeshes::Column* VoxelMeshes::find_column(Voxel v) const {
+  const auto it = columns_.find(column_key(v));
+  return it != columns_.end() ? &it->second : nullptr;
+}
+
+bool VoxelMeshes::contains(Voxel v) const {
+  const Column* column = find_column(v);
+  return column != nullptr && column->contains(v);
+}
+
+const DefaultGeometry& VoxelMeshes::at(Voxel v) const {
+  const Column* column = find_column(v);
+  const auto it = column != nullptr ? column->find(v) : Column::const_iterator{};
+  base::check(column != nullptr && it != column->end(), "no voxel mesh stored at the voxel asked for");
+  return it->second;
+}
 
 namespace {
 
-// Recomputes the box row by row into `meshes`. The walk follows the map's key order, so one
-// search per row places every insert and erase.
+// The first z of the column after the one holding z, held at the top of int.
+int next_column_z(int z) {
+  const std::int64_t next = (std::int64_t{z >> 4} + 1) * kColumnWidth;
+  return static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
+}
+
+// Recomputes the box row by row into `meshes`. Each row's part in one column follows that
+// column's key order, so one search per part places every insert and erase.
 void recalculate_rows(const TerrainProcessor& processor, VoxelMeshes& meshes, const CellGrid& cells, Voxel min,
                       Voxel max) {
   for (int x = min.x; x < max.x; ++x)
-    for (int y = min.y; y < max.y; ++y) {
-      auto it = meshes.lower_bound({x, y, min.z});
-      for (int z = min.z; z < max.z; ++z) {
-        const Voxel v{x, y, z};
-        const bool stored = it != meshes.end() && it->first == v;
-        std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
-        if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) {
-          if (stored) {
-            it->second = std::move(*mesh);
-            ++it;
-          } else {
-            meshes.emplace_hint(it, v, std::move(*mesh));
+    for (int y = min.y; y < max.y; ++y)
+      for (int z0 = min.z; z0 < max.z;) {
+        const int z1 = std::min(next_column_z(z0), max.z);
+        VoxelMeshes::Column& column = meshes.column({x, y, z0});
+        auto it = column.lower_bound({x, y, z0});
+        for (int z = z0; z < z1; ++z) {
+          const Voxel v{x, y, z};
+          const bool stored = it != column.end() && it->first == v;
+          std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
+          if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) {
+            if (stored) {
+              it->second = std::move(*mesh);
+              ++it;
+            } else {
+              column.emplace_hint(it, v, std::move(*mesh));
+            }
+          } else if (stored) {
+            it = column.erase(it);
           }
-        } else if (stored) {
-          it = meshes.erase(it);
         }
+        z0 = z1;
       }
-    }
 }
 
 // Boxes of at least this many voxels are recomputed in parallel slabs along x.
@@ -48,7 +85,7 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
     recalculate_rows(*this, meshes, cells, min, max);
     return;
   }
-  // Each slab of one x fills a map of its own on the thread pool; do_voxel only reads, so the
+  // Each slab of one x fills a store of its own on the thread pool; do_voxel only reads, so the
   // result is the same on any number of threads. The box's old entries go, the slabs' nodes
   // move in.
   std::vector<VoxelMeshes> slabs(static_cast<std::size_t>(max.x - min.x));
@@ -56,46 +93,45 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
     recalculate_rows(*this, slabs[static_cast<std::size_t>(x - min.x)], cells, {x, min.y, min.z}, {x + 1, max.y, max.z});
   });
   for (int x = min.x; x < max.x; ++x)
-    for (int y = min.y; y < max.y; ++y)
-      meshes.erase(meshes.lower_bound({x, y, min.z}), meshes.lower_bound({x, y, max.z}));
-  for (VoxelMeshes& slab : slabs) meshes.merge(slab);
+    for (int z0 = min.z; z0 < max.z;) {
+      const int z1 = std::min(next_column_z(z0), max.z);
+      VoxelMeshes::Column& column = meshes.column({x, 0, z0});
+      for (int y = min.y; y < max.y; ++y) column.erase(column.lower_bound({x, y, z0}), column.lower_bound({x, y, z1}));
+      z0 = z1;
+    }
+  for (VoxelMeshes& slab : slabs)
+    for (auto& [key, column] : slab.columns()) meshes.columns()[key].merge(column);
 }
 
 DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const {
   DefaultGeometry merged;
-  if (meshes.empty() || min.x >= max.x || min.y >= max.y || min.z >= max.z) return merged;
-  // The stored meshes of the box in order. A search lands on the first entry at or after its
-  // key, so rows and slabs without entries (the air above the ground) are passed over in one
-  // step, and each row's entries beyond the box are left with one search for the next row.
-  std::vector<const DefaultGeometry*> found;
+  if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return merged;
+  // The stored meshes of the box from each column it reaches; a chunk's box reaches one column,
+  // whose key order is already the merge's order. Columns are few, so all are looked at.
+  const VoxelMeshes::ColumnKey lo = VoxelMeshes::column_key(min);
+  const VoxelMeshes::ColumnKey hi = VoxelMeshes::column_key(max - 1);
+  std::vector<const VoxelMeshes::value_type*> found;
   std::size_t vertices = 0, indices = 0;
-  for (int x = min.x; x < max.x; ++x) {
-    auto it = meshes.lower_bound({x, min.y, min.z});
-    if (it == meshes.end()) break;
-    // The next slab with entries; x + 1 cannot overflow below max.x.
-    if (it->first.x > x) {
-      x = it->first.x - 1;
-      continue;
-    }
-    while (it != meshes.end() && it->first.x == x && it->first.y < max.y) {
+  int columns = 0;
+  for (const auto& [key, column] : meshes.columns()) {
+    if (key.first < lo.first || key.first > hi.first || key.second < lo.second || key.second > hi.second) continue;
+    const std::size_t before = found.size();
+    for (auto it = column.lower_bound(min); it != column.end() && it->first.x < max.x; ++it) {
       const Voxel& v = it->first;
-      if (v.z < min.z) {
-        it = meshes.lower_bound({x, v.y, min.z});
-      } else if (v.z >= max.z) {
-        // v.y < max.y, so v.y + 1 does not overflow.
-        it = meshes.lower_bound({x, v.y + 1, min.z});
-      } else {
-        found.push_back(&it->second);
-        vertices += it->second.vertices.size();
-        indices += it->second.indices.size();
-        ++it;
-      }
+      if (v.y < min.y || v.y >= max.y || v.z < min.z || v.z >= max.z) continue;
+      found.push_back(&*it);
+      vertices += it->second.vertices.size();
+      indices += it->second.indices.size();
     }
+    if (found.size() > before) ++columns;
   }
+  if (columns > 1)
+    std::sort(found.begin(), found.end(),
+              [](const VoxelMeshes::value_type* a, const VoxelMeshes::value_type* b) { return VoxelOrder{}(a->first, b->first); });
   // Counted first, so that the merged lists are allocated once.
   merged.vertices.reserve(vertices);
   merged.indices.reserve(indices);
-  for (const DefaultGeometry* m : found) append(merged, *m);
+  for (const VoxelMeshes::value_type* m : found) append(merged, m->second);
   return merged;
 }
 

@@ -7,10 +7,13 @@
 // generator belongs to its terrain layer on the game thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -53,8 +56,84 @@ struct VoxelOrder {
   }
 };
 
-// The mesh of every voxel a layer draws, by voxel.
-using VoxelMeshes = std::map<Voxel, DefaultGeometry, VoxelOrder>;
+// The width along x and z of the columns the voxel meshes are kept in: the game's chunk, so that
+// merging a chunk reads only its own column's meshes.
+inline constexpr int kColumnWidth = 16;
+
+// The mesh of every voxel a layer draws, by voxel, kept in one ordered map per column of
+// kColumnWidth x kColumnWidth voxels over the whole height. Iteration goes column by column (x
+// column, then z column), each column x, then y, then z.
+class VoxelMeshes {
+ public:
+  using Column = std::map<Voxel, DefaultGeometry, VoxelOrder>;
+  using value_type = Column::value_type;
+  // A column's coordinates: x and z divided by the width, rounded down.
+  using ColumnKey = std::pair<int, int>;
+  using Columns = std::map<ColumnKey, Column>;
+
+  class const_iterator {
+   public:
+    using value_type = VoxelMeshes::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = const value_type&;
+    using pointer = const value_type*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return *entry_; }
+    pointer operator->() const { return &*entry_; }
+    const_iterator& operator++() {
+      ++entry_;
+      skip_ended_columns();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const {
+      return column_ == o.column_ && (column_ == end_ || entry_ == o.entry_);
+    }
+
+   private:
+    friend class VoxelMeshes;
+    const_iterator(Columns::const_iterator column, Columns::const_iterator end) : column_(column), end_(end) {
+      if (column_ != end_) entry_ = column_->second.begin();
+      skip_ended_columns();
+    }
+    void skip_ended_columns() {
+      while (column_ != end_ && entry_ == column_->second.end())
+        if (++column_ != end_) entry_ = column_->second.begin();
+    }
+    Columns::const_iterator column_, end_;
+    Column::const_iterator entry_;
+  };
+
+  static constexpr ColumnKey column_key(Voxel v) { return {v.x >> 4, v.z >> 4}; }
+  static_assert(kColumnWidth == 16, "column_key divides by shifting");
+
+  const_iterator begin() const { return {columns_.begin(), columns_.end()}; }
+  const_iterator end() const { return {columns_.end(), columns_.end()}; }
+  std::size_t size() const;
+  bool empty() const { return begin() == end(); }
+  void clear() { columns_.clear(); }
+  bool contains(Voxel v) const;
+  std::size_t count(Voxel v) const { return contains(v) ? 1 : 0; }
+  // The mesh of `v`; fatal when there is none.
+  const DefaultGeometry& at(Voxel v) const;
+  DefaultGeometry& operator[](Voxel v) { return column(v)[v]; }
+
+  // The column holding `v`, made empty when missing.
+  Column& column(Voxel v) { return columns_[column_key(v)]; }
+  // The column holding `v`, or null.
+  const Column* find_column(Voxel v) const;
+  Columns& columns() { return columns_; }
+  const Columns& columns() const { return columns_; }
+
+ private:
+  Columns columns_;
+};
 
 // A meshing processor. do_voxel is const and reads only the grid, so one processor may be shared
 // read-only while it meshes.

@@ -1,6 +1,10 @@
 #include "mesh/terrain/processor.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -252,6 +256,63 @@ TEST(Recalculate, StoresNoEntryForAnEmptyMesh) {
   for (const auto& [v, m] : layer.meshes) EXPECT_EQ(v.x % 2, 0);
 }
 
+// The bytes of a mesh's vertices and indices.
+std::string mesh_bytes(const DefaultGeometry& m) {
+  std::string out(reinterpret_cast<const char*>(m.vertices.data()), m.vertices.size() * sizeof(m.vertices[0]));
+  out.append(reinterpret_cast<const char*>(m.indices.data()), m.indices.size() * sizeof(m.indices[0]));
+  return out;
+}
+
+// The voxel meshes are kept per column of 16 x 16 voxels: edits whose boxes straddle column
+// borders, and the whole world meshed in parallel slabs, leave the same store and the same merged
+// boxes as meshing the edited world from scratch one voxel at a time.
+TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
+  const Voxel size{40, 24, 40};  // the whole box is large enough for the parallel slabs
+  CellGrid cells = grid(size);
+  std::uint32_t state = 99;
+  const auto next = [&](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int x = 1; x < size.x - 1; ++x)
+    for (int z = 1; z < size.z - 1; ++z)
+      for (int y = 1; y < 4 + next(8); ++y) cells(x, y, z) = next(5) == 0 ? C::Metal : C::Concrete;
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
+  layer.recalculate(cells, {0, 0, 0}, size);
+  // Edits at column corners and inside, each with its box of the voxel and its neighbours.
+  const Voxel edits[] = {{15, 5, 16}, {16, 6, 15}, {31, 3, 32}, {32, 9, 31}, {8, 4, 8}, {15, 2, 31}, {1, 1, 1}};
+  for (const Voxel& e : edits) {
+    cells(e.x, e.y, e.z) = cells(e.x, e.y, e.z) == C::Air ? C::Concrete : C::Air;
+    layer.recalculate(cells, e - 1, e + 2);
+  }
+
+  std::vector<std::pair<Voxel, std::string>> want;
+  for (int x = 0; x < size.x; ++x)
+    for (int y = 0; y < size.y; ++y)
+      for (int z = 0; z < size.z; ++z)
+        if (const auto m = Cubes().do_voxel(cells, {x, y, z}); m && !m->vertices.empty())
+          want.emplace_back(Voxel{x, y, z}, mesh_bytes(*m));
+  ASSERT_EQ(layer.meshes.size(), want.size());
+  for (const auto& [v, bytes] : want) {
+    ASSERT_TRUE(layer.meshes.contains(v)) << v.x << "," << v.y << "," << v.z;
+    EXPECT_EQ(mesh_bytes(layer.meshes.at(v)), bytes) << v.x << "," << v.y << "," << v.z;
+  }
+  // Merged boxes: one column, a column's inside, and boxes across two and four columns.
+  const std::pair<Voxel, Voxel> boxes[] = {
+      {{16, 1, 16}, {32, 23, 32}}, {{1, 1, 1}, {16, 23, 16}}, {{3, 2, 5}, {9, 7, 12}},
+      {{10, 0, 12}, {20, 24, 14}}, {{14, 1, 14}, {34, 10, 34}}, {{0, 0, 0}, size},
+  };
+  for (const auto& [lo, hi] : boxes) {
+    DefaultGeometry expected;
+    for (const auto& [v, bytes] : want)
+      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) mesh::append(expected, layer.meshes.at(v));
+    // Compared as a whole: a failure prints the sizes, not megabytes of bytes.
+    const std::string got = mesh_bytes(layer.merge(lo, hi)), wanted = mesh_bytes(expected);
+    EXPECT_TRUE(got == wanted) << lo.x << "," << lo.z << " to " << hi.x << "," << hi.z << ": " << got.size()
+                               << " bytes against " << wanted.size();
+  }
+}
+
 TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
   CellGrid cells = grid({4, 4, 4});
   for (auto& c : cells.data()) c = C::Concrete;
@@ -271,10 +332,10 @@ TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
   EXPECT_TRUE(layer.merge({2, 2, 2}, {2, 4, 4}).vertices.empty());
 }
 
-// The merge walks the stored meshes with searches that skip rows and the parts of rows outside
-// the box; on a sparse store it must give what a plain filter of the whole store in key order
-// gives: rows with entries only before or only after the box in z, empty rows and slabs, boxes
-// reaching past the stored voxels and boxes at the ends of int.
+// On a sparse store spread over several columns the merge must give every stored mesh inside
+// the box in the order x, then y, then z: rows with entries only before or only after the box in
+// z, empty rows and slabs, boxes across columns, boxes reaching past the stored voxels and boxes
+// at the ends of int.
 TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
   std::uint32_t state = 12345;
@@ -294,6 +355,9 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   // Whole rows before and after a narrow z range, and a slab with a single entry.
   for (int z = 0; z < 40; ++z) layer.meshes[{13, 3, z}] = layer.meshes.begin()->second;
   layer.meshes[{14, 19, 39}] = layer.meshes.begin()->second;
+  // Entries below 0 sit in the columns before column 0.
+  layer.meshes[{-2, 1, -1}] = layer.meshes.begin()->second;
+  layer.meshes[{-1, 2, -17}] = layer.meshes.begin()->second;
 
   const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
   const std::pair<Voxel, Voxel> boxes[] = {
@@ -305,10 +369,14 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   for (const auto& [lo, hi] : boxes) {
     SCOPED_TRACE(testing::Message() << "box (" << lo.x << ", " << lo.y << ", " << lo.z << ") to (" << hi.x << ", "
                                     << hi.y << ", " << hi.z << ")");
-    std::vector<glm::vec3> want;
+    std::vector<std::pair<Voxel, const DefaultGeometry*>> inside;
     for (const auto& [v, m] : layer.meshes)
-      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi)))
-        for (const auto& vertex : m.vertices) want.push_back(vertex.position);
+      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) inside.emplace_back(v, &m);
+    std::sort(inside.begin(), inside.end(),
+              [](const auto& a, const auto& b) { return mesh::terrain::VoxelOrder{}(a.first, b.first); });
+    std::vector<glm::vec3> want;
+    for (const auto& [v, m] : inside)
+      for (const auto& vertex : m->vertices) want.push_back(vertex.position);
     const DefaultGeometry merged = layer.merge(lo, hi);
     std::vector<glm::vec3> got;
     for (const auto& vertex : merged.vertices) got.push_back(vertex.position);
