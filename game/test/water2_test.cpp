@@ -538,58 +538,6 @@ void with_each_edge_pass(const std::function<void()>& check) {
   w2::detail::allow_wide_edge_pass(true);
 }
 
-TEST(Water2Flow, MatchesThePlainStepBitForBit) {
-  with_each_edge_pass([] {
-    const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete,
-                                 TerrainCell::Soil, TerrainCell::Walkway};
-    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-      base::random::Rng rng(seed);
-      const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
-      Cells cells({7, 12, 6});
-      for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
-      Water2 w(cells);
-      // Edits leave vacant slots; random water, pressure and foam make falls, trickles and full columns.
-      for (int i = 0; i < 20; ++i) {
-        const IVec3 v{pick(7), pick(12), pick(6)};
-        cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
-        w.update_terrain_single(cells, v);
-      }
-      for (ColumnId id = 0; id < w.columns().size(); ++id)
-        if (Column* c = w.column(id)) {
-          c->water = pick(4) == 0 ? 0.0f : static_cast<float>(c->height) * rng.next_f32() * 1.2f;
-          c->pressure = pick(2) == 0 ? c->water : rng.next_f32() * 12.0f;
-          c->foam = rng.next_f32();
-          c->alpha = rng.next_f32() < 0.5f ? 0.0f : 1.0f;
-        }
-      ReferenceStep reference(w);
-      w2::WaterUpdate out;
-      for (int frame = 0; frame < 60; ++frame) {
-        const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
-        w.update(static_cast<float>(frame), out);
-        ASSERT_EQ(out.moisture_marks, expected.moisture_marks) << "seed " << seed << " frame " << frame;
-        for (ColumnId id = 0; id < reference.columns.size(); ++id) {
-          ASSERT_EQ(w.column(id) != nullptr, reference.columns[id].has_value());
-          if (!reference.columns[id]) continue;
-          const Column& got = *w.column(id);
-          const Column& want = *reference.columns[id];
-          for (const auto& [g, x] : {std::pair{got.water, want.water}, std::pair{got.pressure, want.pressure},
-                                     std::pair{got.foam, want.foam}, std::pair{got.alpha, want.alpha},
-                                     std::pair{got.max_height, want.max_height}, std::pair{got.flow, want.flow}})
-            ASSERT_EQ(bits(g), bits(x)) << "seed " << seed << " frame " << frame << " column " << id;
-          ASSERT_EQ(out.surfaces[id], expected.surfaces[id]) << "column " << id;
-          ASSERT_EQ(bits(out.flows[id].x), bits(expected.flows[id].x)) << "column " << id;
-          ASSERT_EQ(bits(out.flows[id].y), bits(expected.flows[id].y)) << "column " << id;
-        }
-        for (std::size_t i = 0; i < reference.edges.size(); ++i) {
-          ASSERT_EQ(w.edges()[i].mask, reference.edges[i].mask) << "edge " << i;
-          ASSERT_EQ(bits(w.edges()[i].velocity), bits(reference.edges[i].velocity)) << "edge " << i;
-        }
-      }
-    }
-  });
-}
-
 // The first difference between the model after a step (with its result `out`) and the plain
 // step's copies and result, or "".
 std::string step_difference(const Water2& w, const w2::WaterUpdate& out, const ReferenceStep& reference,
@@ -617,6 +565,40 @@ std::string step_difference(const Water2& w, const w2::WaterUpdate& out, const R
     if (w.edges()[i].mask != reference.edges[i].mask || bits(w.edges()[i].velocity) != bits(reference.edges[i].velocity))
       return "edge " + std::to_string(i);
   return "";
+}
+
+TEST(Water2Flow, MatchesThePlainStepBitForBit) {
+  with_each_edge_pass([] {
+    const TerrainCell kinds[] = {TerrainCell::Air, TerrainCell::Air, TerrainCell::Air, TerrainCell::Concrete,
+                                 TerrainCell::Soil, TerrainCell::Walkway};
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      base::random::Rng rng(seed);
+      const auto pick = [&](std::size_t n) { return static_cast<int>(rng.next_u64() % n); };
+      Cells cells({7, 12, 6});
+      for (auto& c : cells.data()) c = kinds[pick(std::size(kinds))];
+      Water2 w(cells);
+      // Edits leave vacant slots; random water, pressure and foam make falls, trickles and full columns.
+      for (int i = 0; i < 20; ++i) {
+        const IVec3 v{pick(7), pick(12), pick(6)};
+        cells(v.x, v.y, v.z) = kinds[pick(std::size(kinds))];
+        w.update_terrain_single(cells, v);
+      }
+      for (ColumnId id = 0; id < w.columns().size(); ++id)
+        if (Column* c = w.column(id)) {
+          c->water = pick(4) == 0 ? 0.0f : static_cast<float>(c->height) * rng.next_f32() * 1.2f;
+          c->pressure = pick(2) == 0 ? c->water : rng.next_f32() * 12.0f;
+          c->foam = rng.next_f32();
+          c->alpha = rng.next_f32() < 0.5f ? 0.0f : 1.0f;
+        }
+      ReferenceStep reference(w);
+      w2::WaterUpdate out;
+      for (int frame = 0; frame < 60; ++frame) {
+        const w2::WaterUpdate expected = reference.step(static_cast<float>(frame));
+        w.update(static_cast<float>(frame), out);
+        ASSERT_EQ(step_difference(w, out, reference, expected), "") << "seed " << seed << " frame " << frame;
+      }
+    }
+  });
 }
 
 // The large world has every case at once: the sea, a lake, falls from slabs, dry hills.
