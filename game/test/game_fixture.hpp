@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,16 +31,21 @@ struct GameHarness {
   std::optional<render::RenderReceiver> render_rx;
   std::optional<update_loop::DrawSender> worker_tx;        // the worker's messages to the game
   std::optional<update_loop::CommandReceiver> worker_rx;   // the game's commands to the worker
+  libvirid::garden::Garden garden;                          // what the worker was handed
   std::unique_ptr<Game> game;                               // destroyed first
 
   explicit GameHarness(NewGameInput input = small_world(), bool debug_mode = false,
-                       libvirid::params::SpeciesTable species = {}, libvirid::moss::MossTable moss = {}) {
+                       libvirid::params::SpeciesTable species = {}, libvirid::moss::MossTable moss = {})
+      : GameHarness(NewGameParts::create(std::move(input), std::move(species), std::move(moss)), "garden",
+                    debug_mode) {}
+
+  GameHarness(NewGameParts parts, std::string name, bool debug_mode = false) {
     auto [tx, rx] = base::channel<render::RenderCommand>();
     render_rx.emplace(std::move(rx));
-    game = Game::create(NewGameParts::create(std::move(input), std::move(species), std::move(moss)), std::move(tx),
-                        "garden", 60.0f, debug_mode,
-                        [this](libvirid::garden::Garden, update_loop::DrawSender sender,
+    game = Game::create(std::move(parts), std::move(tx), std::move(name), 60.0f, debug_mode,
+                        [this](libvirid::garden::Garden g, update_loop::DrawSender sender,
                                update_loop::CommandReceiver receiver) {
+                          garden = std::move(g);
                           worker_tx.emplace(std::move(sender));
                           worker_rx.emplace(std::move(receiver));
                           return update_loop::UpdateLoop{};

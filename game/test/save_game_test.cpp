@@ -36,26 +36,9 @@ using game::system::player::hotbar::Hotbar;
 using game::update_loop::DrawData;
 using libvirid::plant::species::SpeciesIndex;
 
-// A game on a small world with the shipped species, whose worker is the test.
-struct SavedGame {
-  std::optional<game::render::RenderReceiver> render_rx;
-  std::optional<game::update_loop::DrawSender> worker_tx;
-  std::optional<game::update_loop::CommandReceiver> worker_rx;
-  libvirid::garden::Garden garden;  // what the worker holds
-  std::unique_ptr<Game> game;
-
-  explicit SavedGame(NewGameParts parts, std::string name = "garden") {
-    auto [tx, rx] = base::channel<game::render::RenderCommand>();
-    render_rx.emplace(std::move(rx));
-    game = Game::create(std::move(parts), std::move(tx), std::move(name), 60.0f, false,
-                        [this](libvirid::garden::Garden g, game::update_loop::DrawSender sender,
-                               game::update_loop::CommandReceiver receiver) {
-                          garden = std::move(g);
-                          worker_tx.emplace(std::move(sender));
-                          worker_rx.emplace(std::move(receiver));
-                          return game::update_loop::UpdateLoop{};
-                        });
-  }
+// A game whose worker is the test (see GameHarness), which keeps the garden it was handed.
+struct SavedGame : game::test::GameHarness {
+  explicit SavedGame(NewGameParts parts, std::string name = "garden") : GameHarness(std::move(parts), std::move(name)) {}
   // Saves with the worker's answer already waiting.
   bool save() {
     EXPECT_TRUE(worker_tx->send(DrawData{DrawData::SaveGarden{garden}}));
