@@ -4,9 +4,12 @@
 #include <bit>
 #include <immintrin.h>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
+#include <utility>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include "base/fatal.hpp"
@@ -36,10 +39,40 @@ constexpr std::array<bool, 256> kBlocksLight = [] {
 using detail::finite;
 using detail::for_each_cell_of;
 
-// Marks the cells of light-blocking terrain in `map` (bit kCellSolid), creating bricks in the
-// order the cells are met: x outermost, then y, z innermost. Cells beyond the grid are skipped.
+// Whether a kind byte passes light, as the sixteen bytes from `p` see it: Air (0) and the
+// kinds 9…14 but 11 (Soil, Walkway, the three beams).
+constexpr bool passes_light(std::uint32_t k) { return k == 0 || (k >= 9 && k <= 14 && k != 11); }
+static_assert([] {
+  for (std::uint32_t k = 0; k < 256; ++k)
+    if (passes_light(k) == kBlocksLight[k]) return false;
+  return true;
+}());
+
+// Bit k set when the byte p[k] (k < 16) is a kind that blocks light.
+inline unsigned blocking_mask16(const TerrainCell* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i from9 = _mm_sub_epi8(v, _mm_set1_epi8(9));  // 9…14 → 0…5, others above 5 unsigned
+  const __m128i in_9_14 = _mm_cmpeq_epi8(_mm_min_epu8(from9, _mm_set1_epi8(5)), from9);
+  const __m128i pass = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                    _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in_9_14));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(pass)) & 0xFFFFu;
+}
+
+// Bit k set when terrain cell row[k] (k < count ≤ 64) blocks light.
+inline std::uint64_t blocking_mask(const TerrainCell* row, std::int64_t count) {
+  std::uint64_t mask = 0;
+  std::int64_t k = 0;
+  for (; k + 16 <= count; k += 16) mask |= static_cast<std::uint64_t>(blocking_mask16(row + k)) << k;
+  for (; k < count; ++k) mask |= static_cast<std::uint64_t>(kBlocksLight[static_cast<std::uint8_t>(row[k])]) << k;
+  return mask;
+}
+
+// Marks the cells of light-blocking terrain, creating their bricks in the order the cells are
+// met (x outermost, then y, z innermost). What it marks, per brick and per column x + 8 y of it,
+// is a byte of bit z; the codes and the cast's rows are written later from these. Cells beyond
+// the grid are skipped.
 void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
-                  brickmap::BrickMap<std::uint32_t>& map, std::vector<CastBrick>& cast) {
+                  brickmap::BrickMap<std::uint32_t>& map, std::vector<std::array<std::uint8_t, 64>>& columns) {
   const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
                                              static_cast<std::int64_t>(map.index.ny()) * 8,
                                              static_cast<std::int64_t>(map.index.nz()) * 8};
@@ -57,59 +90,105 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
     const std::int32_t gx = static_cast<std::int32_t>(x + offset.x);
     for (std::int64_t y = y0; y < y1; ++y) {
       const std::int32_t gy = static_cast<std::int32_t>(y + offset.y);
+      const std::size_t column = static_cast<std::size_t>((gx & 7) + 8 * (gy & 7));
       const TerrainCell* row = data + terrain.index(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
-      // One brick lookup per run of up to eight cells that share a brick.
-      for (std::int64_t z = z0; z < z1;) {
-        const std::int32_t gz = static_cast<std::int32_t>(z + offset.z);
-        const std::int64_t run_end = std::min<std::int64_t>(z1, z + (8 - (gz & 7)));
-        // Which cells of the run block light, as bits from the run's first cell.
-        unsigned mask = 0;
-        for (std::int64_t k = z; k < run_end; ++k)
-          mask |= static_cast<unsigned>(kBlocksLight[static_cast<std::uint8_t>(row[k])]) << (k - z);
-        if (mask != 0) {
+      // 64 cells at a time, then one brick lookup per run of blocking cells that share a brick.
+      for (std::int64_t zc = z0; zc < z1; zc += 64) {
+        std::uint64_t mask = blocking_mask(row + zc, std::min<std::int64_t>(64, z1 - zc));
+        while (mask != 0) {
+          const int k = std::countr_zero(mask);
+          const std::int32_t gz = static_cast<std::int32_t>(zc + k + offset.z);
+          const int run = 8 - (gz & 7);  // cells from k to the end of the brick
+          const std::uint64_t in_run = run + k >= 64 ? mask : mask & ((std::uint64_t{1} << (k + run)) - 1);
+          mask &= ~in_run;
           const std::uint32_t start = map.ensure_brick(IVec3(gx >> 3, gy >> 3, gz >> 3));
           const std::size_t brick = start / brickmap::kBrickCells;
-          if (brick >= cast.size()) cast.resize(brick + 1);
-          CastRow* rows = cast[brick].rows.data() + (gz & 7);
-          const std::uint64_t bit = std::uint64_t{1} << ((gx & 7) + 8 * (gy & 7));
-          // Consecutive z in one brick are 64 elements apart.
-          std::uint32_t* cell = map.bricks.data() + start + brickmap::cell_of(IVec3(gx, gy, gz));
-          for (; mask != 0; mask &= mask - 1) {
-            const int k = std::countr_zero(mask);
-            cell[64 * k] |= kCellSolid;
-            rows[k].solid |= bit;
-          }
+          if (brick >= columns.size()) columns.resize(brick + 1, std::array<std::uint8_t, 64>{});
+          columns[brick][column] |= static_cast<std::uint8_t>((in_run >> k) << (gz & 7));
         }
-        z = run_end;
       }
     }
   }
 }
 
-// Whether any of the 16 codes from `c` has a bit below kCellSolid set: a leaf count, a lane
-// counter or a leaf code. Cells that are only empty or solid need nothing from the layout.
-bool any_leaf_bits(const std::uint32_t* c) {
-  const __m128i low = _mm_set1_epi32(static_cast<int>(~kCellSolid));
-  const auto* v = reinterpret_cast<const __m128i*>(c);
-  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                   _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, low), _mm_setzero_si128())) != 0xFFFF;
+// The solid rows of the cast from the columns of the terrain pass: bit z of column c becomes
+// bit c of row z.
+void solid_rows(const std::vector<std::array<std::uint8_t, 64>>& columns, std::vector<CastBrick>& cast) {
+  for (std::size_t b = 0; b < columns.size(); ++b) {
+    const auto* v = reinterpret_cast<const __m128i*>(columns[b].data());
+    const __m128i c0 = _mm_loadu_si128(v), c1 = _mm_loadu_si128(v + 1), c2 = _mm_loadu_si128(v + 2),
+                  c3 = _mm_loadu_si128(v + 3);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3)),
+                                         _mm_setzero_si128())) == 0xFFFF)
+      continue;
+    // Shifting the 16-bit lanes left by 7 − z brings bit z of every byte to its top bit.
+    const auto row = [](__m128i c, int z) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(c, _mm_cvtsi32_si128(7 - z)))));
+    };
+    for (int z = 0; z < 8; ++z)
+      cast[b].rows[static_cast<std::size_t>(z)].solid =
+          row(c0, z) | (row(c1, z) << 16) | (row(c2, z) << 32) | (row(c3, z) << 48);
+  }
 }
 
-// Walks the codes of the bricks marked in `leafy`, brick after brick and cell after cell (the
-// packets' order): row(brick, z) at the start of each row of 64 cells, cell(brick, code, cell)
-// for every cell of the blocks of 16 that hold leaf bits (the others are only empty or solid).
-template <typename Row, typename Cell>
-void scan_leafy_bricks(const std::vector<std::uint8_t>& leafy, std::uint32_t* codes, Row&& row, Cell&& cell) {
-  for (std::size_t b = 0; b < leafy.size(); ++b) {
-    if (leafy[b] == 0) continue;
-    std::uint32_t* brick = codes + b * brickmap::kBrickCells;
-    for (std::uint32_t i = 0; i < brickmap::kBrickCells; i += 16) {
-      if (i % 64 == 0) row(b, i / 64);
-      if (!any_leaf_bits(brick + i)) continue;
-      for (std::uint32_t k = i; k < i + 16; ++k) cell(b, brick[k], k);
+// The box (inclusive, in brick coordinates) of the bricks that exist; lo > hi when none does.
+void brick_box(const base::Array3<std::uint32_t>& index, IVec3& lo, IVec3& hi) {
+  lo = IVec3(std::numeric_limits<std::int32_t>::max());
+  hi = IVec3(-1);
+  const std::uint32_t* entry = index.data().data();
+  for (std::size_t x = 0; x < index.nx(); ++x)
+    for (std::size_t y = 0; y < index.ny(); ++y)
+      for (std::size_t z = 0; z < index.nz(); ++z, ++entry) {
+        if (*entry == brickmap::kNoBrick) continue;
+        const IVec3 b(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z));
+        lo = glm::min(lo, b);
+        hi = glm::max(hi, b);
+      }
+}
+
+// Writes kCellSolid into the codes of the cells the rows mark solid, brick after brick.
+void write_solid_codes(const std::vector<CastBrick>& cast, std::uint32_t* codes) {
+  for (std::size_t b = 0; b < cast.size(); ++b) {
+    for (std::size_t z = 0; z < 8; ++z) {
+      std::uint64_t solid = cast[b].rows[z].solid;
+      std::uint32_t* row = codes + b * brickmap::kBrickCells + z * 64;
+      if (solid == ~std::uint64_t{0}) {
+        std::fill(row, row + 64, kCellSolid);
+        continue;
+      }
+      for (; solid != 0; solid &= solid - 1) row[std::countr_zero(solid)] = kCellSolid;
     }
   }
+}
+
+// Sorts the listings by cell (stable: each cell's leaves stay in the order they were listed),
+// using `scratch` as the second buffer. `key_bits` bounds the keys.
+void sort_listings(std::vector<detail::Listing>& listings, std::vector<detail::Listing>& scratch, int key_bits) {
+  constexpr int kDigit = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  scratch.resize(listings.size());
+  std::array<std::uint32_t, kBuckets> count{};
+  for (int shift = 0; shift < key_bits; shift += kDigit) {
+    count.fill(0);
+    for (const detail::Listing& l : listings) ++count[(l.cell >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) sum += std::exchange(c, sum);
+    for (const detail::Listing& l : listings) scratch[count[(l.cell >> shift) & (kBuckets - 1)]++] = l;
+    listings.swap(scratch);
+  }
+}
+
+// Writes one packet of up to eight leaves, the rest of its lanes empty.
+inline void write_packet(LeafPacket& p, const std::vector<LeafSphere>& spheres, const detail::Listing* first,
+                         std::size_t count, bool more) {
+  for (std::size_t l = 0; l < 8; ++l) {
+    const LeafSphere s = l < count ? spheres[first[l].leaf] : LeafSphere{};
+    p.x[l] = s.centre.x;
+    p.y[l] = s.centre.y;
+    p.z[l] = s.centre.z;
+    p.radius[l] = s.radius;
+  }
+  p.more = more;
 }
 
 // The factor of one leaf for the ray from o along d (origin pushed by `push`): 1 − 0.8 (1 −
@@ -214,94 +293,68 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   leafy_.clear();
   const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
 
-  // Count: solid terrain sets bit 31, every listing of a leaf adds one to the low bits.
-  terrain_pass(terrain, offset, map, cast_bricks);
-  for (const LeafSphere& s : spheres)
-    for_each_cell_of(s, offset, grid_cells, [&](const IVec3& g) {
+  // Terrain, then every cell of every leaf box as a listing (cell, leaf), leaf after leaf.
+  columns_.clear();
+  terrain_pass(terrain, offset, map, columns_);
+  listing_.clear();
+  for (std::size_t j = 0; j < spheres.size(); ++j)
+    for_each_cell_of(spheres[j], offset, grid_cells, [&](const IVec3& g) {
       const std::uint32_t start = map.ensure_brick(brickmap::brick_of(g));
-      ++map.bricks[start + brickmap::cell_of(g)];
+      listing_.push_back({start + brickmap::cell_of(g), static_cast<std::uint32_t>(j)});
       const std::size_t brick = start / brickmap::kBrickCells;
       if (brick >= leafy_.size()) leafy_.resize(brick + 1, 0);
       leafy_[brick] = 1;
     });
   const std::size_t brick_count = map.brick_count();
+  brick_box(map.index, cast_lo, cast_hi);
   cast_bricks.resize(brick_count);
   leafy_.resize(brick_count, 0);
+  solid_rows(columns_, cast_bricks);
   std::uint32_t* codes = map.bricks.data();
+  write_solid_codes(cast_bricks, codes);
 
-  // Lay out, brick after brick and cell after cell (the packets' order): a solid cell drops its
-  // leaves; a cell with leaves gets ⌈count / 8⌉ packets and, until the fill is done, its low
-  // bits count its listings from the first of them on. Only bricks with leaves hold such cells.
-  std::size_t listings = 0;
-  std::size_t packet_count = 0;
-  std::size_t leaf_cells = 0;
-  scan_leafy_bricks(
-      leafy_, codes,
-      [&](std::size_t b, std::uint32_t z) { cast_bricks[b].first_cell[z] = static_cast<std::uint32_t>(leaf_cells); },
-      [&](std::size_t b, std::uint32_t& code, std::uint32_t k) {
-        if ((code & kCellSolid) != 0) {
-          code = kCellSolid;
-        } else if (code != 0) {
-          const std::size_t count = code;
-          base::check(listings + count < kCellLeaves && (packet_count + (count + 7) / 8) < kCellLeaves / 8,
-                      "leaf light world holds too many leaf packets");
-          code = kCellLeaves + static_cast<std::uint32_t>(listings);
-          listings += count;
-          packet_count += (count + 7) / 8;
-          ++leaf_cells;
-          cast_bricks[b].rows[k / 64].leaves |= std::uint64_t{1} << (k % 64);
-        }
-      });
+  // In cell order (the packets' order), each cell's listings in leaf order: a solid cell drops
+  // its leaves; a cell with leaves gets ⌈count / 8⌉ packets, every lane written (so a rebuild
+  // reuses the packet memory without clearing it), the code of its first packet and its cast
+  // entry.
+  sort_listings(listing_, listing_scratch_, std::bit_width(map.bricks.size()));
+  // At most one packet and one cast entry per listing: room for them at once, not grown.
+  packets.clear();
+  if (packets.capacity() < listing_.size()) packets.reserve(listing_.size());
+  if (cast_cells.capacity() < listing_.size()) cast_cells.reserve(listing_.size());
+  for (std::size_t i = 0; i < listing_.size();) {
+    const std::uint32_t cell = listing_[i].cell;
+    std::size_t end = i + 1;
+    while (end < listing_.size() && listing_[end].cell == cell) ++end;
+    const std::size_t begin = i;
+    i = end;
+    if (codes[cell] != kCellEmpty) continue;  // solid
+    base::check(packets.size() + (end - begin + 7) / 8 < kCellLeaves / 8, "leaf light world holds too many leaf packets");
+    codes[cell] = kCellLeaves + static_cast<std::uint32_t>(packets.size());
+    const std::uint32_t in_brick = cell % brickmap::kBrickCells;
+    cast_bricks[cell / brickmap::kBrickCells].rows[in_brick / 64].leaves |= std::uint64_t{1} << (in_brick % 64);
+    for (std::size_t first = begin; first < end; first += 8)
+      write_packet(packets.emplace_back(), spheres, listing_.data() + first, std::min<std::size_t>(8, end - first),
+                   first + 8 < end);
+    if (end - begin == 1) {
+      cast_cells.push_back(listing_[begin].leaf);
+    } else {
+      base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
+      cast_cells.push_back(kCastMore + static_cast<std::uint32_t>(cast_more.size()));
+      cast_more.push_back(static_cast<std::uint32_t>(end - begin));
+      for (std::size_t k = begin; k < end; ++k) cast_more.push_back(listing_[k].leaf);
+    }
+  }
 
-  // Fill: every listing takes the next free place of its cell, so a cell's leaves stay in the
-  // order they were listed, and its counter ends where the next cell's listings begin.
-  listing_.resize(listings);
-  for (std::size_t j = 0; j < spheres.size(); ++j)
-    for_each_cell_of(spheres[j], offset, grid_cells, [&](const IVec3& g) {
-      std::uint32_t& code = codes[map.brick_start(brickmap::brick_of(g)) + brickmap::cell_of(g)];
-      if ((code & kCellSolid) != 0) return;
-      listing_[code & kPacketIndexMask] = static_cast<std::uint32_t>(j);
-      ++code;
-    });
-
-  // Pack: in the layout's order again, write each cell's packets and its cast entry, and give
-  // it the code of its first packet. Every lane of every packet is written, so the packets
-  // reuse the last build's memory without clearing it first.
-  packets.resize(packet_count);
-  cast_cells.resize(leaf_cells);
-  std::size_t next_listing = 0;
-  std::size_t next_packet = 0;
-  std::size_t next_cell = 0;
-  scan_leafy_bricks(
-      leafy_, codes, [](std::size_t, std::uint32_t) {},
-      [&](std::size_t, std::uint32_t& code, std::uint32_t) {
-        if ((code & kCellSolid) != 0 || code < kCellLeaves) return;
-        const std::size_t begin = next_listing;
-        const std::size_t end = code & kPacketIndexMask;
-        next_listing = end;
-        code = kCellLeaves + static_cast<std::uint32_t>(next_packet);
-        for (std::size_t first = begin; first < end; first += 8) {
-          LeafPacket& p = packets[next_packet++];
-          for (std::size_t l = 0; l < 8; ++l) {
-            const LeafSphere s = first + l < end ? spheres[listing_[first + l]] : LeafSphere{};
-            p.x[l] = s.centre.x;
-            p.y[l] = s.centre.y;
-            p.z[l] = s.centre.z;
-            p.radius[l] = s.radius;
-          }
-          p.more = first + 8 < end;
-        }
-        std::uint32_t& cast = cast_cells[next_cell++];
-        if (end - begin == 1) {
-          cast = listing_[begin];
-        } else {
-          base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
-          cast = kCastMore + static_cast<std::uint32_t>(cast_more.size());
-          cast_more.push_back(static_cast<std::uint32_t>(end - begin));
-          cast_more.insert(cast_more.end(), listing_.begin() + static_cast<std::ptrdiff_t>(begin),
-                           listing_.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-      });
+  // Per row of a brick with leaves, the cast entry of its first leaf cell.
+  std::uint32_t leaf_cell = 0;
+  for (std::size_t b = 0; b < brick_count; ++b) {
+    if (leafy_[b] == 0) continue;
+    for (std::size_t z = 0; z < 8; ++z) {
+      cast_bricks[b].first_cell[z] = leaf_cell;
+      leaf_cell += static_cast<std::uint32_t>(std::popcount(cast_bricks[b].rows[z].leaves));
+    }
+  }
 }
 
 std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
@@ -318,16 +371,38 @@ std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
 std::size_t CollisionWorld::memory_bytes() const {
   return cells.bricks.capacity() * sizeof(std::uint32_t) + cells.index.size() * sizeof(std::uint32_t) +
          packets.capacity() * sizeof(LeafPacket) + cast_bricks.capacity() * sizeof(CastBrick) +
-         (cast_cells.capacity() + cast_more.capacity() + listing_.capacity()) * sizeof(std::uint32_t) +
+         (cast_cells.capacity() + cast_more.capacity()) * sizeof(std::uint32_t) +
+         (listing_.capacity() + listing_scratch_.capacity()) * sizeof(detail::Listing) +
+         columns_.capacity() * 64 +
          cast_spheres.capacity() * sizeof(LeafSphere) + leafy_.capacity();
 }
 
 namespace {
 
+// Which boundary of a walk comes first, from the per-axis parameters (x, y, z, 0) of the next
+// crossings: x when it comes strictly first, y when no later than x and strictly before z, else
+// z (base::utility::Dda's tie order). The result has all bits set in the chosen axis's lane and
+// none in the others; it is worked out without branches (the axis is a coin toss for the
+// predictor) and without leaving the vector registers.
+[[gnu::always_inline]] inline __m128 first_boundary(__m128 t) {
+  const __m128 lane0 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+  const __m128 lane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+  const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  const __m128 yzx = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 zxy = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2));
+  // Lane 0: x < y and x < z. Lane 1: y < z and y <= x.
+  const __m128 x_y = _mm_and_ps(_mm_cmplt_ps(t, yzx), _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(t, zxy), lane0),
+                                                                 _mm_and_ps(_mm_cmple_ps(t, zxy), lane1)));
+  // Lane 2: neither.
+  const __m128 either = _mm_or_ps(_mm_shuffle_ps(x_y, x_y, _MM_SHUFFLE(3, 0, 3, 3)),
+                                  _mm_shuffle_ps(x_y, x_y, _MM_SHUFFLE(3, 1, 3, 3)));
+  return _mm_or_ps(x_y, _mm_andnot_ps(either, lane2));
+}
+
 // The ray cast's walk, written out for speed: the brick walk and the cell walk of
 // detail::walk_bricks (the same cells in the same order, entered a hair past each brick's face),
-// with the cell steps free of branches and the cast's mirror read directly. `ob` is the origin
-// in brick units, already checked to lie in the 32-bit range.
+// with the steps free of branches and the cast's mirror read directly. `ob` is the origin in
+// brick units, already checked to lie in the 32-bit range.
 [[gnu::always_inline]] inline float cast(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
   const Vec3 inv = 1.0f / d;
   // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
@@ -338,7 +413,7 @@ namespace {
   const LeafSphere* leaf = w.cast_spheres.data();
   const CastBrick* bricks = w.cast_bricks.data();
 
-  // Per axis of the cell walk: the step, and as a vector the parameter to cross one cell.
+  // Per axis of both walks: the step, and as a vector the parameter to cross one cell.
   const __m128 t_delta = _mm_setr_ps(std::fabs(inv.x), std::fabs(inv.y), std::fabs(inv.z), 0.0f);
   const std::int32_t sx = std::signbit(d.x) ? -1 : 1;
   const std::int32_t sy = std::signbit(d.y) ? -1 : 1;
@@ -346,19 +421,35 @@ namespace {
   // What a step along each axis adds to the packed cell x + 256 y + 65536 z, by the mask of the
   // stepping lane (1, 2 or 4).
   const std::array<std::int32_t, 5> advance = {0, sx, sy * 256, 0, sz * 65536};
+  // Once the ray has passed the box of existing bricks on an axis it moves along, no brick it
+  // meets exists: b ^ flip > limit says it has (flip is −1 on axes it runs down, b ^ −1 = −b − 1).
+  const IVec3 flip(sx >> 1, sy >> 1, sz >> 1);
+  const IVec3 limit(sx > 0 ? w.cast_hi.x : ~w.cast_lo.x, sy > 0 ? w.cast_hi.y : ~w.cast_lo.y,
+                    sz > 0 ? w.cast_hi.z : ~w.cast_lo.z);
 
   float transmission = 1.0f;
-  detail::GridWalk walk_b = detail::GridWalk::start(ob, d, inv);
+  const detail::GridWalk start = detail::GridWalk::start(ob, d, inv);
+  __m128 t_brick = _mm_setr_ps(start.t_max.x, start.t_max.y, start.t_max.z, 0.0f);
+  IVec3 b = start.cell;
   float entry = 0.0f;
   for (;;) {
-    const IVec3 b = walk_b.cell;
-    walk_b.advance();
-    const float exit = walk_b.t;
-    if (!map.contains_brick(b)) return transmission;
-    const std::uint32_t start = map.brick_start(b);
-    if (start != brickmap::kNoBrick) {
-      const CastBrick& brick = bricks[start / brickmap::kBrickCells];
-      const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
+    if (!map.contains_brick(b) || ((b.x ^ flip.x) > limit.x) | ((b.y ^ flip.y) > limit.y) |
+                                      ((b.z ^ flip.z) > limit.z))
+      return transmission;
+    const IVec3 here = b;
+    const __m128 next = first_boundary(t_brick);
+    alignas(16) std::array<float, 4> crossings;
+    _mm_store_ps(crossings.data(), t_brick);
+    const int next_lane = _mm_movemask_ps(next);
+    const float exit = crossings[static_cast<std::size_t>(next_lane >> 1)];
+    t_brick = _mm_add_ps(t_brick, _mm_and_ps(next, t_delta));
+    b.x += sx & -(next_lane & 1);
+    b.y += sy & -((next_lane >> 1) & 1);
+    b.z += sz & -(next_lane >> 2);
+    const std::uint32_t first_code = map.brick_start(here);
+    if (first_code != brickmap::kNoBrick) {
+      const CastBrick& brick = bricks[first_code / brickmap::kBrickCells];
+      const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(here)) * 8.0f;
       if (!finite(local)) return transmission;
       const detail::GridWalk first = detail::GridWalk::start(local, d, inv);
       __m128 t = _mm_setr_ps(first.t_max.x, first.t_max.y, first.t_max.z, 0.0f);
@@ -367,20 +458,9 @@ namespace {
       while ((cell & 0xF8F8F8) == 0) {
         const CastRow& row = brick.rows[static_cast<std::size_t>(cell >> 16)];
         const unsigned at = static_cast<unsigned>((cell & 7) | ((cell >> 5) & 56));
-        // The next cell: x when its boundary comes strictly first, y when it comes no later
-        // than x and strictly before z, else z.
-        const __m128 yzx = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 2, 1));
-        const __m128 zxy = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2));
-        const __m128 before_next = _mm_cmplt_ps(t, yzx);  // x < y, y < z, z < x
-        const int a = _mm_movemask_ps(before_next);
-        const int b_lt = _mm_movemask_ps(_mm_cmplt_ps(t, zxy));  // x < z
-        const int c_le = _mm_movemask_ps(_mm_cmple_ps(t, zxy));  // y <= x
-        const int x_or_y = (a & b_lt & 1) | (a & c_le & 2);
-        const int lane = x_or_y | (((x_or_y - 1) >> 31) & 4);
-        const __m128 lane_mask = _mm_castsi128_ps(_mm_cmpeq_epi32(
-            _mm_and_si128(_mm_set1_epi32(lane), _mm_setr_epi32(1, 2, 4, 8)), _mm_setr_epi32(1, 2, 4, 8)));
-        t = _mm_add_ps(t, _mm_and_ps(lane_mask, t_delta));
-        cell += advance[static_cast<std::size_t>(lane)];
+        const __m128 step = first_boundary(t);
+        t = _mm_add_ps(t, _mm_and_ps(step, t_delta));
+        cell += advance[static_cast<std::size_t>(_mm_movemask_ps(step))];
 
         const std::uint64_t bit = std::uint64_t{1} << at;
         if (((row.solid | row.leaves) & bit) == 0) continue;
@@ -407,17 +487,20 @@ namespace {
   }
 }
 
-[[gnu::target("popcnt,sse4.2")]] float cast_with_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d,
+[[gnu::target("popcnt,sse4.2,avx2,bmi,bmi2")]] float cast_with_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d,
                                                  const Vec3& ob) {
   return cast(w, o, d, ob);
 }
 float cast_without_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
   return cast(w, o, d, ob);
 }
-// The cast counts leaf cells with popcount in every cell it finds leaves in and rounds down at
-// every brick it enters: the instructions for both where the processor has them (the results
-// are the same either way).
-const bool kHasPopcnt = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+// The cast counts leaf cells with popcount in every cell it finds leaves in, rounds down at every
+// brick it enters and shifts and compares all the way: the instructions for these (and the
+// three-operand vector forms) where the processor has them. Only exact instructions, so the
+// results are the same either way.
+const bool kHasPopcnt = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") &&
+                        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                        __builtin_cpu_supports("bmi2");
 
 }  // namespace
 

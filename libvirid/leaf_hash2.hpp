@@ -92,6 +92,14 @@ std::vector<LeafSphere> leaf_spheres(const garden::Garden& garden);
 // Removes the spheres whose centre or radius is not finite; returns how many went.
 std::size_t drop_unusable(std::vector<LeafSphere>& spheres);
 
+namespace detail {
+// A working entry of a build: a leaf listed in a cell (the cell's place in the brick map's codes).
+struct Listing {
+  std::uint32_t cell = 0;
+  std::uint32_t leaf = 0;
+};
+}  // namespace detail
+
 // What the ray cast reads instead of the codes and packets: the same cells and leaves, packed
 // small enough to stay in cache while millions of rays cross the world.
 struct CastRow {             // one z layer of a brick, a bit per cell at x + 8 y
@@ -115,6 +123,8 @@ class CollisionWorld {
   std::vector<LeafSphere> cast_spheres;  // every leaf of the world once
   std::vector<std::uint32_t> cast_more;  // per cell with more than one leaf: its count, its leaves
   static constexpr std::uint32_t kCastMore = 1u << 31;
+  base::types::IVec3 cast_lo{0};  // the box of existing bricks, in brick coordinates (inclusive;
+  base::types::IVec3 cast_hi{-1};  // lo > hi when there is none)
 
   // Builds the world of one garden step from the terrain cells (indexed (x, y, z) by voxel from
   // 0) and every leaf, alive or not, of every species of `garden`, over the garden's voxel box
@@ -165,7 +175,9 @@ class CollisionWorld {
  private:
   // Working lists of a build, kept for the next rebuild.
   std::vector<std::uint8_t> leafy_;        // per brick: 1 when a leaf is listed in it
-  std::vector<std::uint32_t> listing_;     // per listing of a leaf in a cell: the leaf, cell by cell
+  std::vector<detail::Listing> listing_;          // per cell of every leaf box: the cell and the leaf
+  std::vector<detail::Listing> listing_scratch_;  // the second buffer of their sort
+  std::vector<std::array<std::uint8_t, 64>> columns_;  // per brick and column x + 8 y: its solid z as bits
 };
 
 // The sun's direction (unit, y up) at Unix time `seconds`, at the garden's latitude of 42° north

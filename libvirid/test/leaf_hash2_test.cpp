@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -80,6 +81,41 @@ TEST(LeafLightWorld, SolidTerrainGetsTheSolidCode) {
   EXPECT_EQ(w.cells.brick_start(IVec3(0, 0, 0)), 0u);
   EXPECT_EQ(w.cells.brick_start(IVec3(1, 0, 0)), 512u);
   EXPECT_EQ(w.cells.bricks[3 + 8 * 4 + 64 * 5], kCellSolid);
+}
+
+TEST(LeafLightWorld, EveryTerrainByteIsMarkedAsBlocksLightSays) {
+  // Bytes of every value over rows longer than the terrain pass's 64-cell chunks, under a box
+  // off the brick grid and one that clips the terrain: each cell's code, the cast's solid bit and
+  // the order of the bricks (by their first blocking cell, x outermost) follow the terrain.
+  Terrain t({13, 11, 150}, TerrainCell::Air);
+  base::random::Rng rng(17);
+  for (std::size_t x = 0; x < 13; ++x)
+    for (std::size_t y = 0; y < 11; ++y)
+      for (std::size_t z = 0; z < 150; ++z)
+        if (base::utility::random_index(rng, 3) == 0)
+          t(x, y, z) = static_cast<TerrainCell>(base::utility::random_index(rng, 256));
+  for (const auto& [lo, hi] : {std::pair{IVec3(-3, -5, -7), IVec3(15, 12, 155)}, std::pair{IVec3(2, 1, 9), IVec3(10, 9, 140)}}) {
+    SCOPED_TRACE(testing::Message() << "box from " << lo.x << ", " << lo.y << ", " << lo.z);
+    const CollisionWorld w = CollisionWorld::build(t, {}, lo, hi);
+    std::vector<IVec3> order;
+    for (int x = std::max(lo.x, 0); x < 13; ++x)
+      for (int y = std::max(lo.y, 0); y < 11; ++y)
+        for (int z = std::max(lo.z, 0); z < 150; ++z) {
+          const IVec3 v(x, y, z);
+          const bool blocks = libvirid::leaf_hash2::blocks_light(t(static_cast<std::size_t>(x), static_cast<std::size_t>(y), static_cast<std::size_t>(z)));
+          const IVec3 b = libvirid::brickmap::brick_of(v + w.offset);
+          if (!w.cells.contains_brick(b)) continue;  // beyond the grid: clipped
+          ASSERT_EQ(w.code_at(v), blocks ? kCellSolid : kCellEmpty) << x << ", " << y << ", " << z;
+          if (blocks && std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
+        }
+    ASSERT_EQ(w.cells.brick_count(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::uint32_t start = w.cells.brick_start(order[i]);
+      ASSERT_EQ(start, i * 512);
+      for (std::uint32_t c = 0; c < 512; ++c)
+        ASSERT_EQ((w.cast_bricks[i].rows[c / 64].solid >> (c % 64)) & 1u, w.cells.bricks[start + c] == kCellSolid ? 1u : 0u);
+    }
+  }
 }
 
 TEST(LeafLightWorld, OneSmallLeafFillsLaneZeroOfOnePacket) {
