@@ -318,10 +318,24 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   // reuses the packet memory without clearing it), the code of its first packet and its cast
   // entry.
   sort_listings(listing_, listing_scratch_, std::bit_width(map.bricks.size()));
-  // At most one packet and one cast entry per listing: room for them at once, not grown.
-  packets.clear();
-  if (packets.capacity() < listing_.size()) packets.reserve(listing_.size());
-  if (cast_cells.capacity() < listing_.size()) cast_cells.reserve(listing_.size());
+  // The packets first: how many each cell that is not solid needs.
+  std::size_t packet_count = 0;
+  std::size_t leaf_cells = 0;
+  for (std::size_t i = 0; i < listing_.size();) {
+    const std::uint32_t cell = listing_[i].cell;
+    std::size_t end = i + 1;
+    while (end < listing_.size() && listing_[end].cell == cell) ++end;
+    if (codes[cell] == kCellEmpty) {
+      packet_count += (end - i + 7) / 8;
+      ++leaf_cells;
+    }
+    i = end;
+  }
+  base::check(packet_count < kCellLeaves / 8, "leaf light world holds too many leaf packets");
+  packets.resize(packet_count);
+  cast_cells.resize(leaf_cells);
+  std::size_t next_packet = 0;
+  std::size_t next_cell = 0;
   for (std::size_t i = 0; i < listing_.size();) {
     const std::uint32_t cell = listing_[i].cell;
     std::size_t end = i + 1;
@@ -329,18 +343,17 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
     const std::size_t begin = i;
     i = end;
     if (codes[cell] != kCellEmpty) continue;  // solid
-    base::check(packets.size() + (end - begin + 7) / 8 < kCellLeaves / 8, "leaf light world holds too many leaf packets");
-    codes[cell] = kCellLeaves + static_cast<std::uint32_t>(packets.size());
+    codes[cell] = kCellLeaves + static_cast<std::uint32_t>(next_packet);
     const std::uint32_t in_brick = cell % brickmap::kBrickCells;
     cast_bricks[cell / brickmap::kBrickCells].rows[in_brick / 64].leaves |= std::uint64_t{1} << (in_brick % 64);
     for (std::size_t first = begin; first < end; first += 8)
-      write_packet(packets.emplace_back(), spheres, listing_.data() + first, std::min<std::size_t>(8, end - first),
+      write_packet(packets[next_packet++], spheres, listing_.data() + first, std::min<std::size_t>(8, end - first),
                    first + 8 < end);
     if (end - begin == 1) {
-      cast_cells.push_back(listing_[begin].leaf);
+      cast_cells[next_cell++] = listing_[begin].leaf;
     } else {
       base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
-      cast_cells.push_back(kCastMore + static_cast<std::uint32_t>(cast_more.size()));
+      cast_cells[next_cell++] = kCastMore + static_cast<std::uint32_t>(cast_more.size());
       cast_more.push_back(static_cast<std::uint32_t>(end - begin));
       for (std::size_t k = begin; k < end; ++k) cast_more.push_back(listing_[k].leaf);
     }
