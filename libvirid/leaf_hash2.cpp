@@ -9,6 +9,7 @@
 #include <numbers>
 #include <utility>
 
+#include <fmt/format.h>
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
@@ -67,12 +68,27 @@ inline std::uint64_t blocking_mask(const TerrainCell* row, std::int64_t count) {
   return mask;
 }
 
+// The first code of brick b of `map` (fatal outside the grid), numbering it as the next of
+// `bricks` when it is new. The passes that find the bricks only number them; the codes of all
+// are made at once afterwards, so the list is neither grown brick by brick nor copied.
+inline std::uint32_t number_brick(brickmap::BrickMap<std::uint32_t>& map, const IVec3& b, std::uint32_t& bricks) {
+  if (!map.contains_brick(b)) base::fatal(fmt::format("brick ({}, {}, {}) lies outside the brick grid", b.x, b.y, b.z));
+  std::uint32_t& start = map.index.data()[map.index.index(static_cast<std::size_t>(b.x), static_cast<std::size_t>(b.y),
+                                                          static_cast<std::size_t>(b.z))];
+  if (start == brickmap::kNoBrick) {
+    base::check(bricks < brickmap::kNoBrick / brickmap::kBrickCells, "brick map holds too many bricks");
+    start = bricks++ * brickmap::kBrickCells;
+  }
+  return start;
+}
+
 // Marks the cells of light-blocking terrain, creating their bricks in the order the cells are
 // met (x outermost, then y, z innermost). What it marks, per brick and per column x + 8 y of it,
 // is a byte of bit z; the codes and the cast's rows are written later from these. Cells beyond
 // the grid are skipped.
 void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
-                  brickmap::BrickMap<std::uint32_t>& map, std::vector<std::array<std::uint8_t, 64>>& columns) {
+                  brickmap::BrickMap<std::uint32_t>& map, std::uint32_t& bricks,
+                  std::vector<std::array<std::uint8_t, 64>>& columns) {
   const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
                                              static_cast<std::int64_t>(map.index.ny()) * 8,
                                              static_cast<std::int64_t>(map.index.nz()) * 8};
@@ -101,7 +117,7 @@ void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
           const int run = 8 - (gz & 7);  // cells from k to the end of the brick
           const std::uint64_t in_run = run + k >= 64 ? mask : mask & ((std::uint64_t{1} << (k + run)) - 1);
           mask &= ~in_run;
-          const std::uint32_t start = map.ensure_brick(IVec3(gx >> 3, gy >> 3, gz >> 3));
+          const std::uint32_t start = number_brick(map, IVec3(gx >> 3, gy >> 3, gz >> 3), bricks);
           const std::size_t brick = start / brickmap::kBrickCells;
           if (brick >= columns.size()) columns.resize(brick + 1, std::array<std::uint8_t, 64>{});
           columns[brick][column] |= static_cast<std::uint8_t>((in_run >> k) << (gz & 7));
@@ -284,7 +300,6 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   else
     map.index = base::Array3<std::uint32_t>(n, brickmap::kNoBrick);
   map.bricks.clear();
-  if (map.bricks.capacity() == 0) map.bricks.reserve(100 * brickmap::kBrickCells);
   map.default_value = kCellEmpty;
   cast_bricks.clear();
   cast_cells.clear();
@@ -295,17 +310,20 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
 
   // Terrain, then every cell of every leaf box as a listing (cell, leaf), leaf after leaf.
   columns_.clear();
-  terrain_pass(terrain, offset, map, columns_);
+  std::uint32_t bricks = 0;
+  terrain_pass(terrain, offset, map, bricks, columns_);
   listing_.clear();
+  if (listing_.capacity() == 0) listing_.reserve(spheres.size() * 8);  // a leaf of up to a voxel
   for (std::size_t j = 0; j < spheres.size(); ++j)
     for_each_cell_of(spheres[j], offset, grid_cells, [&](const IVec3& g) {
-      const std::uint32_t start = map.ensure_brick(brickmap::brick_of(g));
+      const std::uint32_t start = number_brick(map, brickmap::brick_of(g), bricks);
       listing_.push_back({start + brickmap::cell_of(g), static_cast<std::uint32_t>(j)});
       const std::size_t brick = start / brickmap::kBrickCells;
       if (brick >= leafy_.size()) leafy_.resize(brick + 1, 0);
       leafy_[brick] = 1;
     });
-  const std::size_t brick_count = map.brick_count();
+  const std::size_t brick_count = bricks;
+  map.bricks.resize(brick_count * brickmap::kBrickCells, kCellEmpty);
   brick_box(map.index, cast_lo, cast_hi);
   cast_bricks.resize(brick_count);
   leafy_.resize(brick_count, 0);
