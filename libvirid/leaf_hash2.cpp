@@ -40,7 +40,7 @@ constexpr std::array<bool, 256> kBlocksLight = [] {
 using detail::finite;
 using detail::for_each_cell_of;
 
-// Whether a kind byte passes light, as the sixteen bytes from `p` see it: Air (0) and the
+// Whether a kind byte passes light (the vector test below relies on this form): Air (0) and the
 // kinds 9…14 but 11 (Soil, Walkway, the three beams).
 constexpr bool passes_light(std::uint32_t k) { return k == 0 || (k >= 9 && k <= 14 && k != 11); }
 static_assert([] {
