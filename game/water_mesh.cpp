@@ -111,12 +111,13 @@ struct Side {
   std::array<std::uint32_t, 2> a;
   std::array<std::uint32_t, 2> b;
   glm::vec2 direction;
+  std::int64_t dx, dz;  // where b stands from a
 };
 constexpr std::array<Side, 4> kSides{{
-    {{1, 2}, {0, 3}, {1.0f, 0.0f}},   // b at +x
-    {{3, 0}, {2, 1}, {-1.0f, 0.0f}},  // b at -x
-    {{2, 3}, {1, 0}, {0.0f, 1.0f}},   // b at +z
-    {{0, 1}, {3, 2}, {0.0f, -1.0f}},  // b at -z
+    {{1, 2}, {0, 3}, {1.0f, 0.0f}, 1, 0},    // b at +x
+    {{3, 0}, {2, 1}, {-1.0f, 0.0f}, -1, 0},  // b at -x
+    {{2, 3}, {1, 0}, {0.0f, 1.0f}, 0, 1},    // b at +z
+    {{0, 1}, {3, 2}, {0.0f, -1.0f}, 0, -1},  // b at -z
 }};
 
 // A float uniform in [lo, hi) from 23 random bits; a result that rounds to hi is drawn again.
@@ -135,12 +136,6 @@ glm::vec3 random_vector(base::random::Rng& rng, float r) {
   const float y = base::utility::random_range(rng, -r, r);
   const float z = base::utility::random_range(rng, -r, r);
   return {x, y, z};
-}
-
-// Max then min as the processor's maxss and minss compute them, so NaN gives 0 without a branch.
-std::uint32_t unorm8(float v) {
-  const float limited = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
-  return static_cast<std::uint32_t>(_mm_cvttss_si32(_mm_set_ss(limited * 255.0f)));
 }
 
 // Adds values laid out as a vertex's sums (surface, count, alpha, foam, then flow x and z) to
@@ -250,6 +245,20 @@ inline void add_terms(Shading& s, const TriangleTerms& t) {
   _mm_store_ps(s.t2, _mm_add_ps(_mm_load_ps(s.t2), t.tdir));
 }
 
+// Terms a of triangle (c0, c1, c2) and b of (c2, c3, c0) added to their four distinct corners:
+// c0 and c2 each take both in one load and one store, the first triangle's terms first.
+inline void add_distinct_quad(Shading* sums, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                              const TriangleTerms& a, const TriangleTerms& b) {
+  for (const std::uint32_t i : {c0, c2}) {
+    Shading& s = sums[i];
+    _mm_store_ps(s.normal, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.normal), a.normal), b.normal));
+    _mm_store_ps(s.t1, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t1), a.sdir), b.sdir));
+    _mm_store_ps(s.t2, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t2), a.tdir), b.tdir));
+  }
+  add_terms(sums[c1], a);
+  add_terms(sums[c3], b);
+}
+
 // The two triangles (c0, c1, c2) and (c2, c3, c0) of a quad, added to their vertices' sums in
 // that order. Where c0 and c2 differ from every other corner, each takes both triangles'
 // terms in one load and one store; each sum still adds the first triangle's terms first.
@@ -262,27 +271,58 @@ inline void add_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0
     for (const std::uint32_t i : {c2, c3, c0}) add_terms(sums[i], b);
     return;
   }
-  for (const std::uint32_t i : {c0, c2}) {
-    Shading& s = sums[i];
-    _mm_store_ps(s.normal, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.normal), a.normal), b.normal));
-    _mm_store_ps(s.t1, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t1), a.sdir), b.sdir));
-    _mm_store_ps(s.t2, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t2), a.tdir), b.tdir));
-  }
-  add_terms(sums[c1], a);
-  add_terms(sums[c3], b);
+  add_distinct_quad(sums, c0, c1, c2, c3, a, b);
 }
 
-// Where a summed corner stands, its texture coordinates and its colour (foam, alpha, flow x
-// and z): the four quotients by the count in one division.
-inline void place(const WaterVertex& w, PlacedVertex& p) {
-  const auto vx = static_cast<float>(w.vx), vz = static_cast<float>(w.vz);
-  alignas(16) float q[4];
-  _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(w.sums[0], w.sums[3], w.flow[0], w.flow[1]), _mm_set1_ps(w.sums[1])));
-  _mm_store_ps(p.position, _mm_setr_ps(vx * kVoxelSize, q[0] * kVoxelSize, vz * kVoxelSize, 0.0f));
+// The two triangles of a quad whose corners stand where its column's corners do: corner k at
+// voxel corner (x + kDx[k], z + kDz[k]), with x and z under 2^24 in size, so every uv step is
+// exactly 0, 1 or -1 and both determinants are exactly 1. The terms are triangle_terms' with
+// those steps put in: the same products and differences, less the products by 1 (as there).
+// The four corners are distinct vertices, since they stand apart.
+inline void add_unit_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0, std::uint32_t c1,
+                          std::uint32_t c2, std::uint32_t c3) {
+  const __m128 p0 = _mm_load_ps(placed[c0].position), p1 = _mm_load_ps(placed[c1].position);
+  const __m128 p2 = _mm_load_ps(placed[c2].position), p3 = _mm_load_ps(placed[c3].position);
+  const __m128 zero = _mm_setzero_ps(), minus_one = _mm_set1_ps(-1.0f);
+  // (c0, c1, c2): s1 = 1, r1 = 0, s2 = 1, r2 = 1.
+  const __m128 e1 = _mm_sub_ps(p1, p0), e2 = _mm_sub_ps(p2, p0);
+  const TriangleTerms a{cross3(e1, e2), _mm_sub_ps(e1, _mm_mul_ps(zero, e2)), _mm_sub_ps(e2, e1)};
+  // (c2, c3, c0): s1 = -1, r1 = 0, s2 = -1, r2 = -1.
+  const __m128 f1 = _mm_sub_ps(p3, p2), f2 = _mm_sub_ps(p0, p2);
+  const TriangleTerms b{cross3(f1, f2), _mm_sub_ps(_mm_mul_ps(minus_one, f1), _mm_mul_ps(zero, f2)),
+                        _mm_sub_ps(_mm_mul_ps(minus_one, f2), _mm_mul_ps(minus_one, f1))};
+  add_distinct_quad(sums, c0, c1, c2, c3, a, b);
+}
+
+// Where a summed corner stands, its texture coordinates, its colour (foam, alpha, flow x and
+// z) and no extra bytes, from its sums (surface, count, alpha, foam) and flow sums (x, z in
+// the low lanes): the four quotients by the count in one division, the four colour bytes
+// limited, scaled and truncated together (maxps gives 0 for NaN, as the scalar form does).
+inline void place(__m128 sums, __m128 flow, std::int32_t ivx, std::int32_t ivz, PlacedVertex& p) {
+  const __m128 q = _mm_div_ps(_mm_shuffle_ps(sums, flow, _MM_SHUFFLE(1, 0, 3, 0)),
+                              _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+  const auto vx = static_cast<float>(ivx), vz = static_cast<float>(ivz);
+  _mm_store_ps(p.position, _mm_mul_ps(_mm_setr_ps(vx, _mm_cvtss_f32(q), vz, 0.0f), _mm_set1_ps(kVoxelSize)));
+  const __m128 tilt = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(_mm_set1_ps(0.2f), q));
+  const __m128 foam_alpha = _mm_shuffle_ps(q, sums, _MM_SHUFFLE(2, 2, 1, 1));
+  const __m128 shade = _mm_shuffle_ps(foam_alpha, tilt, _MM_SHUFFLE(3, 2, 2, 0));
+  const __m128 limited = _mm_min_ps(_mm_max_ps(shade, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128i bytes = _mm_cvttps_epi32(_mm_mul_ps(limited, _mm_set1_ps(255.0f)));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
   p.uv[0] = vx;
   p.uv[1] = vz;
-  p.color = unorm8(q[1]) | unorm8(w.sums[2]) << 8 | unorm8(0.5f + 0.2f * q[2]) << 16 | unorm8(0.5f + 0.2f * q[3]) << 24;
+  p.color = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
   p.extra = 0;
+}
+
+inline void place(const WaterVertex& w, PlacedVertex& p) {
+  place(_mm_load_ps(w.sums), _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow)), w.vx, w.vz, p);
+}
+
+inline void clear(Shading& s) {
+  _mm_store_ps(s.normal, _mm_setzero_ps());
+  _mm_store_ps(s.t1, _mm_setzero_ps());
+  _mm_store_ps(s.t2, _mm_setzero_ps());
 }
 
 // (a.x b.x + a.y b.y) + a.z b.z, four vertices a lane.
@@ -449,6 +489,10 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   // Working storage: every corner without a vertex.
   // What the edges and the quads need of every slot, in one line each: the values it adds to
   // the vertices at its corners, where it stands, whether it shows and its corners' vertices.
+  // The uv steps of every quad are those of the unit square when no column stands at 2^24
+  // or beyond and every join meets columns that stand side by side as their edge says.
+  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  bool far = false;
   s.columns.resize(slots);
   for (ColumnId i = 0; i < slots; ++i) {
     MeshColumn& m = s.columns[i];
@@ -462,6 +506,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     m.flow[1] = update.flows[i].y;
     m.x = c->start.x;
     m.z = c->start.z;
+    far |= std::max(std::abs(static_cast<std::int64_t>(m.x)), std::abs(static_cast<std::int64_t>(m.z))) >= kFar;
     // A column shows with water on top or once a join reaches a corner, never when it is full
     // under pressure (its top is a ceiling).
     m.shown = (c->water < 0.001f && c->alpha < 0.001f ? kDryTop : 0u) | (c->pressure > c->water + 0.1f ? kCeiling : 0u);
@@ -475,6 +520,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
 
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
   MeshColumn* const mc = s.columns.data();
+  bool aside = false;  // a join between columns that do not stand side by side as their edge says
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
     base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
@@ -482,6 +528,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, mc[e.a], mc[e.b], e.a, e.b));
     if ((e.mask & EDGE_CONTACT) != 0) {
       const Side& side = kSides[e.mask & 3u];
+      aside |= (mc[e.b].x - std::int64_t{mc[e.a].x} != side.dx) | (mc[e.b].z - std::int64_t{mc[e.a].z} != side.dz);
       join(vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
       join(vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
     }
@@ -527,8 +574,12 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   }
   std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
   const std::uint32_t* const indices = out.mesh.indices.data();
-  for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
-    add_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+  if (!far && !aside)
+    for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
+      add_unit_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+  else
+    for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
+      add_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
 
   // The falls' particles, marking their lip vertices before those are written.
   s.batch_of_class.fill(NO_VERTEX);
