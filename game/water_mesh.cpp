@@ -111,14 +111,22 @@ struct Side {
   std::array<std::uint32_t, 2> a;
   std::array<std::uint32_t, 2> b;
   glm::vec2 direction;
-  std::int64_t dx, dz;  // where b stands from a
+  std::uint64_t step;  // where b stands from a, as a difference of stand_key
 };
+constexpr std::uint64_t kStepX = 1, kStepZ = std::uint64_t{1} << 32;
 constexpr std::array<Side, 4> kSides{{
-    {{1, 2}, {0, 3}, {1.0f, 0.0f}, 1, 0},    // b at +x
-    {{3, 0}, {2, 1}, {-1.0f, 0.0f}, -1, 0},  // b at -x
-    {{2, 3}, {1, 0}, {0.0f, 1.0f}, 0, 1},    // b at +z
-    {{0, 1}, {3, 2}, {0.0f, -1.0f}, 0, -1},  // b at -z
+    {{1, 2}, {0, 3}, {1.0f, 0.0f}, kStepX},    // b at +x
+    {{3, 0}, {2, 1}, {-1.0f, 0.0f}, -kStepX},  // b at -x
+    {{2, 3}, {1, 0}, {0.0f, 1.0f}, kStepZ},    // b at +z
+    {{0, 1}, {3, 2}, {0.0f, -1.0f}, -kStepZ},  // b at -z
 }};
+
+// Where a column stands as one number, z × 2^32 + x for x and z in [0, 2^24): two columns
+// stand one step apart along x (z) exactly when their keys differ by kStepX (kStepZ).
+inline std::uint64_t stand_key(const MeshColumn& m) {
+  static_assert(offsetof(MeshColumn, z) == offsetof(MeshColumn, x) + 4);
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.z)) << 32 | static_cast<std::uint32_t>(m.x);
+}
 
 // A float uniform in [lo, hi) from 23 random bits; a result that rounds to hi is drawn again.
 float uniform(base::random::Rng& rng, float lo, float hi) {
@@ -315,14 +323,14 @@ inline void place(__m128 sums, __m128 flow, std::int32_t ivx, std::int32_t ivz, 
   p.extra = 0;
 }
 
-inline void place(const WaterVertex& w, PlacedVertex& p) {
-  place(_mm_load_ps(w.sums), _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow)), w.vx, w.vz, p);
-}
-
 inline void clear(Shading& s) {
   _mm_store_ps(s.normal, _mm_setzero_ps());
   _mm_store_ps(s.t1, _mm_setzero_ps());
   _mm_store_ps(s.t2, _mm_setzero_ps());
+}
+
+inline void place(const WaterVertex& w, PlacedVertex& p) {
+  place(_mm_load_ps(w.sums), _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow)), w.vx, w.vz, p);
 }
 
 // (a.x b.x + a.y b.y) + a.z b.z, four vertices a lane.
@@ -379,14 +387,13 @@ void write_four(const PlacedVertex* placed, const Shading* sums, mesh::vertex::D
   }
 }
 
-// The index in out.particles of the batch of a fall class, made on first use with a particle
-// list from the scratch's spare lists when one is left, or else a new list with room for as
-// many particles as the class had last time. Small classes are found through the scratch's
-// table, others by a search.
-std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
+// The index in out.particles of the batch of a fall class that the scratch's table of small
+// classes does not hold: a large class's batch found by a search, or else a new batch with a
+// particle list from the scratch's spare lists when one is left, or a new list with room for
+// as many particles as the class had last time.
+std::size_t new_batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
   const bool small = fall_class < s.batch_of_class.size();
   std::uint32_t* const known = small ? &s.batch_of_class[fall_class] : nullptr;
-  if (known != nullptr && *known != NO_VERTEX) return *known;
   std::vector<FallBatch>& batches = out.particles;
   if (known == nullptr)
     for (std::size_t i = 0; i < batches.size(); ++i)
@@ -400,6 +407,13 @@ std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
   if (small) particles.reserve(s.last_batch_size[fall_class]);
   if (known != nullptr) *known = static_cast<std::uint32_t>(batches.size() - 1);
   return batches.size() - 1;
+}
+
+// The index in out.particles of the batch of a fall class, made on first use.
+inline std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
+  if (fall_class < s.batch_of_class.size() && s.batch_of_class[fall_class] != NO_VERTEX)
+    return s.batch_of_class[fall_class];
+  return new_batch(out, s, fall_class);
 }
 
 // What the particles of fall edge e need of it and of its columns.
@@ -486,12 +500,11 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
                   slots <= std::numeric_limits<std::uint32_t>::max(),
               "too many water edges or column slots");
 
-  // Working storage: every corner without a vertex.
   // What the edges and the quads need of every slot, in one line each: the values it adds to
   // the vertices at its corners, where it stands, whether it shows and its corners' vertices.
-  // The uv steps of every quad are those of the unit square when no column stands at 2^24
-  // or beyond and every join meets columns that stand side by side as their edge says.
-  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  // The uv steps of every quad are those of the unit square when every column stands at x
+  // and z in [0, 2^24) and every join meets columns that stand side by side as their edge says.
+  constexpr std::uint32_t kFar = std::uint32_t{1} << 24;
   bool far = false;
   s.columns.resize(slots);
   for (ColumnId i = 0; i < slots; ++i) {
@@ -506,7 +519,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     m.flow[1] = update.flows[i].y;
     m.x = c->start.x;
     m.z = c->start.z;
-    far |= std::max(std::abs(static_cast<std::int64_t>(m.x)), std::abs(static_cast<std::int64_t>(m.z))) >= kFar;
+    far |= (static_cast<std::uint32_t>(m.x) | static_cast<std::uint32_t>(m.z)) >= kFar;
     // A column shows with water on top or once a join reaches a corner, never when it is full
     // under pressure (its top is a ceiling).
     m.shown = (c->water < 0.001f && c->alpha < 0.001f ? kDryTop : 0u) | (c->pressure > c->water + 0.1f ? kCeiling : 0u);
@@ -521,14 +534,16 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
   MeshColumn* const mc = s.columns.data();
   bool aside = false;  // a join between columns that do not stand side by side as their edge says
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Edge& e = edges[i];
+  const Edge* const edge_data = edges.data();
+  const std::size_t edge_count = edges.size();
+  for (std::size_t i = 0; i < edge_count; ++i) {
+    const Edge& e = edge_data[i];
     base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
                 "water edge names a missing column");
     if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, mc[e.a], mc[e.b], e.a, e.b));
     if ((e.mask & EDGE_CONTACT) != 0) {
       const Side& side = kSides[e.mask & 3u];
-      aside |= (mc[e.b].x - std::int64_t{mc[e.a].x} != side.dx) | (mc[e.b].z - std::int64_t{mc[e.a].z} != side.dz);
+      aside |= stand_key(mc[e.b]) - stand_key(mc[e.a]) != side.step;
       join(vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
       join(vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
     }
@@ -568,18 +583,24 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   const std::size_t rounded = (vertex_count + 3) / 4 * 4;
   s.placed.resize(rounded);
   s.shading.resize(rounded);
+  // Vector stores may alias anything, so the loops below keep their pointers and bounds in
+  // locals rather than reading them from the vectors each time.
+  const WaterVertex* const summed = s.vertices.data();
+  PlacedVertex* const placed = s.placed.data();
+  Shading* const shading = s.shading.data();
   for (std::size_t i = 0; i < vertex_count; ++i) {
-    place(s.vertices[i], s.placed[i]);
-    s.shading[i] = Shading{};
+    place(summed[i], placed[i]);
+    clear(shading[i]);
   }
-  std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
+  for (std::size_t i = vertex_count; i < rounded; ++i) clear(shading[i]);
   const std::uint32_t* const indices = out.mesh.indices.data();
+  const std::size_t index_count = out.mesh.indices.size();
   if (!far && !aside)
-    for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
-      add_unit_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+    for (std::size_t q = 0; q < index_count; q += 6)
+      add_unit_quad(placed, shading, indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
   else
-    for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
-      add_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+    for (std::size_t q = 0; q < index_count; q += 6)
+      add_quad(placed, shading, indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
 
   // The falls' particles, marking their lip vertices before those are written.
   s.batch_of_class.fill(NO_VERTEX);
@@ -593,7 +614,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   out_vertices.reserve(vertex_count);
   mesh::vertex::DefaultVertex four[4];
   for (std::size_t i = 0; i < vertex_count; i += 4) {
-    write_four(s.placed.data() + i, s.shading.data() + i, four);
+    write_four(placed + i, shading + i, four);
     out_vertices.insert(out_vertices.end(), four, four + std::min<std::size_t>(4, vertex_count - i));
   }
   for (const FallBatch& b : out.particles)
