@@ -137,13 +137,27 @@ float uniform(base::random::Rng& rng, float lo, float hi) {
   }
 }
 
+// A float in [lo, hi), drawn as base::utility::random_range draws it, without its call.
+inline float range(base::random::Rng& rng, float lo, float hi) {
+  const float v = lo + rng.next_f32() * (hi - lo);
+  return v < hi ? v : std::nextafter(hi, lo);
+}
+
 // A vector with each component uniform in [-r, r), drawn x, y, z, as base::utility::random_vector
 // draws it for a positive r.
-glm::vec3 random_vector(base::random::Rng& rng, float r) {
-  const float x = base::utility::random_range(rng, -r, r);
-  const float y = base::utility::random_range(rng, -r, r);
-  const float z = base::utility::random_range(rng, -r, r);
+inline glm::vec3 random_vector(base::random::Rng& rng, float r) {
+  const float x = range(rng, -r, r);
+  const float y = range(rng, -r, r);
+  const float z = range(rng, -r, r);
   return {x, y, z};
+}
+
+// True with probability p, drawn from `rng` as base::utility::random_chance draws it from the
+// thread's generator.
+inline bool chance(base::random::Rng& rng, float p) {
+  const double limited = std::fmax(std::fmin(static_cast<double>(p), 1.0), 0.0);
+  if (limited == 1.0) return true;
+  return rng.next_f64() < limited;
 }
 
 // Adds values laid out as a vertex's sums (surface, count, alpha, foam, then flow x and z) to
@@ -435,7 +449,7 @@ void fall_particles(Storage& s, base::random::Rng& rng, const FallRecord& f, Wat
   const float sign = a_higher ? 1.0f : -1.0f;
 
   const float m = std::fmin(std::fabs(f.velocity) * 5.0f, 10.0f);
-  const int count = m > 1.0f ? base::saturating_cast<int>(m) : (base::utility::random_chance(m) ? 1 : 0);
+  const int count = m > 1.0f ? base::saturating_cast<int>(m) : (chance(rng, m) ? 1 : 0);
 
   const std::uint32_t v1 = lip_column[lip[0]], v2 = lip_column[lip[1]];
   if (v1 == NO_VERTEX || v2 == NO_VERTEX) return;
@@ -507,16 +521,19 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   constexpr std::uint32_t kFar = std::uint32_t{1} << 24;
   bool far = false;
   s.columns.resize(slots);
+  MeshColumn* const mc = s.columns.data();
+  const Surface* const surfaces = update.surfaces.data();
+  const glm::vec2* const flows = update.flows.data();
   for (ColumnId i = 0; i < slots; ++i) {
-    MeshColumn& m = s.columns[i];
-    std::fill(std::begin(m.vertex), std::end(m.vertex), NO_VERTEX);
+    MeshColumn& m = mc[i];
+    _mm_store_si128(reinterpret_cast<__m128i*>(m.vertex), _mm_set1_epi32(static_cast<int>(NO_VERTEX)));
     const Column* c = columns.get(i);
     m.shown = c == nullptr ? kVacant : 0u;
     if (c == nullptr) continue;
-    const Surface& surface = update.surfaces[i];
+    const Surface& surface = surfaces[i];
     _mm_store_ps(m.values, _mm_setr_ps(surface.level, 1.0f, surface.alpha, surface.foam));
-    m.flow[0] = update.flows[i].x;
-    m.flow[1] = update.flows[i].y;
+    m.flow[0] = flows[i].x;
+    m.flow[1] = flows[i].y;
     m.x = c->start.x;
     m.z = c->start.z;
     far |= (static_cast<std::uint32_t>(m.x) | static_cast<std::uint32_t>(m.z)) >= kFar;
@@ -532,20 +549,23 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   s.falls.clear();
 
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
-  MeshColumn* const mc = s.columns.data();
   bool aside = false;  // a join between columns that do not stand side by side as their edge says
   const Edge* const edge_data = edges.data();
   const std::size_t edge_count = edges.size();
   for (std::size_t i = 0; i < edge_count; ++i) {
     const Edge& e = edge_data[i];
-    base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
-                "water edge names a missing column");
-    if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, mc[e.a], mc[e.b], e.a, e.b));
-    if ((e.mask & EDGE_CONTACT) != 0) {
-      const Side& side = kSides[e.mask & 3u];
-      aside |= stand_key(mc[e.b]) - stand_key(mc[e.a]) != side.step;
-      join(vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
-      join(vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
+    const ColumnId a = e.a, b = e.b;
+    const std::uint32_t mask = e.mask;
+    base::check((a < slots) & (b < slots), "water edge names a missing column");
+    MeshColumn& ca = mc[a];
+    MeshColumn& cb = mc[b];
+    base::check(((ca.shown | cb.shown) & kVacant) == 0, "water edge names a missing column");
+    if ((mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, ca, cb, a, b));
+    if ((mask & EDGE_CONTACT) != 0) {
+      const Side& side = kSides[mask & 3u];
+      aside |= stand_key(cb) - stand_key(ca) != side.step;
+      join(vertices, ca, side.a[0], cb, side.b[0]);
+      join(vertices, ca, side.a[1], cb, side.b[1]);
     }
   }
 
