@@ -627,15 +627,17 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   base::random::Rng& rng = base::random::thread_rng();
   for (const FallRecord& f : s.falls) fall_particles(s, rng, f, out);
 
-  // The vertices go out through a small buffer, so the mesh's storage is written once and
-  // never filled with default vertices first.
+  // The vertices are written in place, four at a time; the last one to three through a small
+  // buffer. A mesh handed back keeps its vertices' storage, so only growth is filled first.
   std::vector<mesh::vertex::DefaultVertex>& out_vertices = out.mesh.vertices;
-  out_vertices.clear();
-  out_vertices.reserve(vertex_count);
-  mesh::vertex::DefaultVertex four[4];
-  for (std::size_t i = 0; i < vertex_count; i += 4) {
-    write_four(placed + i, shading + i, four);
-    out_vertices.insert(out_vertices.end(), four, four + std::min<std::size_t>(4, vertex_count - i));
+  out_vertices.resize(vertex_count);
+  mesh::vertex::DefaultVertex* const written = out_vertices.data();
+  const std::size_t whole = vertex_count / 4 * 4;
+  for (std::size_t i = 0; i < whole; i += 4) write_four(placed + i, shading + i, written + i);
+  if (whole < vertex_count) {
+    mesh::vertex::DefaultVertex four[4];
+    write_four(placed + whole, shading + whole, four);
+    std::copy(four, four + (vertex_count - whole), written + whole);
   }
   for (const FallBatch& b : out.particles)
     if (b.first < s.last_batch_size.size()) s.last_batch_size[b.first] = static_cast<std::uint32_t>(b.second.particles.size());
