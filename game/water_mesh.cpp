@@ -153,9 +153,12 @@ inline glm::vec3 random_vector(base::random::Rng& rng, float r) {
 }
 
 // True with probability p, drawn from `rng` as base::utility::random_chance draws it from the
-// thread's generator.
+// thread's generator: p limited to [0, 1] (NaN counts as 1), and no draw when that gives 1.
+// The limits are comparisons rather than the library's fmin and fmax calls; they differ only
+// in the sign of a zero, which the comparison with the draw does not see.
 inline bool chance(base::random::Rng& rng, float p) {
-  const double limited = std::fmax(std::fmin(static_cast<double>(p), 1.0), 0.0);
+  const auto d = static_cast<double>(p);
+  const double limited = d < 1.0 ? (d > 0.0 ? d : 0.0) : 1.0;
   if (limited == 1.0) return true;
   return rng.next_f64() < limited;
 }
