@@ -300,7 +300,7 @@ inline void add_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0
 }
 
 // The two triangles of a quad whose corners stand where its column's corners do: corner k at
-// voxel corner (x + kDx[k], z + kDz[k]), with x and z under 2^24 in size, so every uv step is
+// voxel corner (x + kDx[k], z + kDz[k]), with x and z in [0, 2^24), so every uv step is
 // exactly 0, 1 or -1 and both determinants are exactly 1. The terms are triangle_terms' with
 // those steps put in: the same products and differences, less the products by 1 (as there).
 // The four corners are distinct vertices, since they stand apart.
@@ -320,13 +320,14 @@ inline void add_unit_quad(const PlacedVertex* placed, Shading* sums, std::uint32
 }
 
 // Where a summed corner stands, its texture coordinates, its colour (foam, alpha, flow x and
-// z) and no extra bytes, from its sums (surface, count, alpha, foam) and flow sums (x, z in
-// the low lanes): the four quotients by the count in one division, the four colour bytes
-// limited, scaled and truncated together (maxps gives 0 for NaN, as the scalar form does).
-inline void place(__m128 sums, __m128 flow, std::int32_t ivx, std::int32_t ivz, PlacedVertex& p) {
+// z) and no extra bytes: the four quotients by the count in one division, the four colour
+// bytes limited, scaled and truncated together (maxps gives 0 for NaN, as maxss does).
+inline void place(const WaterVertex& w, PlacedVertex& p) {
+  const __m128 sums = _mm_load_ps(w.sums);
+  const __m128 flow = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow));
   const __m128 q = _mm_div_ps(_mm_shuffle_ps(sums, flow, _MM_SHUFFLE(1, 0, 3, 0)),
                               _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
-  const auto vx = static_cast<float>(ivx), vz = static_cast<float>(ivz);
+  const auto vx = static_cast<float>(w.vx), vz = static_cast<float>(w.vz);
   _mm_store_ps(p.position, _mm_mul_ps(_mm_setr_ps(vx, _mm_cvtss_f32(q), vz, 0.0f), _mm_set1_ps(kVoxelSize)));
   const __m128 tilt = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(_mm_set1_ps(0.2f), q));
   const __m128 foam_alpha = _mm_shuffle_ps(q, sums, _MM_SHUFFLE(2, 2, 1, 1));
@@ -340,14 +341,11 @@ inline void place(__m128 sums, __m128 flow, std::int32_t ivx, std::int32_t ivz, 
   p.extra = 0;
 }
 
+// Zero shading sums.
 inline void clear(Shading& s) {
   _mm_store_ps(s.normal, _mm_setzero_ps());
   _mm_store_ps(s.t1, _mm_setzero_ps());
   _mm_store_ps(s.t2, _mm_setzero_ps());
-}
-
-inline void place(const WaterVertex& w, PlacedVertex& p) {
-  place(_mm_load_ps(w.sums), _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow)), w.vx, w.vz, p);
 }
 
 // (a.x b.x + a.y b.y) + a.z b.z, four vertices a lane.
