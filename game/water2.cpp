@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <xmmintrin.h>
@@ -50,26 +51,55 @@ inline __m128 pick(__m128 mask, __m128 if_true, __m128 if_false) {
   return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, if_false));
 }
 
-// Four lanes, readable one by one.
-union Four {
-  __m128 v;
-  float f[4];
-  Four(__m128 x) : v(x) {}
+// The column passes of the flow step read a column in three pieces: start and height, the four
+// amounts from water to pressure, and max_height with foam.
+static_assert(offsetof(Column, height) == 12 && offsetof(Column, water) == 16 && offsetof(Column, flow) == 20 &&
+              offsetof(Column, alpha) == 24 && offsetof(Column, pressure) == 28 &&
+              offsetof(Column, max_height) == 32 && offsetof(Column, foam) == 36);
+static_assert(sizeof(Surface) == 12 && offsetof(Surface, alpha) == 4 && offsetof(Surface, foam) == 8);
+
+// Unsigned integers to floats, rounded as static_cast<float> rounds them: both 16-bit halves
+// convert exactly, so the sum is the one rounding.
+inline __m128 to_float(__m128i x) {
+  const __m128 high = _mm_cvtepi32_ps(_mm_srli_epi32(x, 16));
+  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(x, _mm_set1_epi32(0xffff)));
+  return _mm_add_ps(_mm_mul_ps(high, _mm_set1_ps(65536.0f)), low);
+}
+
+// Two floats at p as the low (or high) half of a vector, and back.
+inline __m128 load_pair(__m128 v, const float* p) { return _mm_loadl_pi(v, reinterpret_cast<const __m64*>(p)); }
+inline __m128 load_pair_high(__m128 v, const float* p) { return _mm_loadh_pi(v, reinterpret_cast<const __m64*>(p)); }
+inline void store_pair(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+inline void store_pair_high(float* p, __m128 v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), v); }
+
+// The fields of four columns, one column per lane.
+struct FourColumns {
+  __m128 water, flow, alpha, pressure;
+  __m128 floor, height;  // start.y and height
+  __m128 max_height, foam;
 };
 
-// A field of four columns as four lanes.
-inline Four four(Column* const (&c)[4], float Column::*field) {
-  return _mm_setr_ps(c[0]->*field, c[1]->*field, c[2]->*field, c[3]->*field);
-}
-
-// The heights and the floors (start.y) of four columns.
-inline __m128 heights(Column* const (&c)[4]) {
-  return _mm_setr_ps(static_cast<float>(c[0]->height), static_cast<float>(c[1]->height),
-                     static_cast<float>(c[2]->height), static_cast<float>(c[3]->height));
-}
-inline __m128 floors(Column* const (&c)[4]) {
-  return _mm_setr_ps(static_cast<float>(c[0]->start.y), static_cast<float>(c[1]->start.y),
-                     static_cast<float>(c[2]->start.y), static_cast<float>(c[3]->start.y));
+inline FourColumns load_four(Column* const (&c)[4]) {
+  FourColumns f;
+  __m128 r0 = _mm_loadu_ps(&c[0]->water), r1 = _mm_loadu_ps(&c[1]->water);
+  __m128 r2 = _mm_loadu_ps(&c[2]->water), r3 = _mm_loadu_ps(&c[3]->water);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  f.water = r0;
+  f.flow = r1;
+  f.alpha = r2;
+  f.pressure = r3;
+  // x, y, z and height of each column.
+  const auto start = [&](int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c[j]->start)); };
+  const __m128i s0 = start(0), s1 = start(1), s2 = start(2), s3 = start(3);
+  const __m128i xy = _mm_unpacklo_epi32(s0, s1), xy2 = _mm_unpacklo_epi32(s2, s3);
+  const __m128i zh = _mm_unpackhi_epi32(s0, s1), zh2 = _mm_unpackhi_epi32(s2, s3);
+  f.floor = _mm_cvtepi32_ps(_mm_unpackhi_epi64(xy, xy2));
+  f.height = to_float(_mm_unpackhi_epi64(zh, zh2));
+  const __m128 m01 = load_pair_high(load_pair(_mm_setzero_ps(), &c[0]->max_height), &c[1]->max_height);
+  const __m128 m23 = load_pair_high(load_pair(_mm_setzero_ps(), &c[2]->max_height), &c[3]->max_height);
+  f.max_height = _mm_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0));
+  f.foam = _mm_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1));
+  return f;
 }
 
 // Flags of a column for the edges of one step.
@@ -344,13 +374,13 @@ void Water2::update(float time, WaterUpdate& out) {
       for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_start(j, columns_.get(j));
       continue;
     }
-    const __m128 water = four(c, &Column::water).v;
-    __m128 floor = floors(c), head = _mm_max_ps(water, four(c, &Column::pressure).v);
-    __m128 level = _mm_add_ps(floor, head), foam = four(c, &Column::foam).v;
-    const __m128 dry = _mm_cmpeq_ps(water, _mm_setzero_ps());
-    const __m128 wet = _mm_or_ps(_mm_cmpgt_ps(head, _mm_setzero_ps()),
-                                 _mm_cmpgt_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.001f)));
-    const __m128 room = _mm_cmpgt_ps(heights(c), head);
+    const FourColumns f = load_four(c);
+    __m128 floor = f.floor, head = _mm_max_ps(f.water, f.pressure);
+    __m128 level = _mm_add_ps(floor, head), foam = f.foam;
+    const __m128 dry = _mm_cmpeq_ps(f.water, _mm_setzero_ps());
+    const __m128 wet =
+        _mm_or_ps(_mm_cmpgt_ps(head, _mm_setzero_ps()), _mm_cmpgt_ps(f.alpha, _mm_set1_ps(0.001f)));
+    const __m128 room = _mm_cmpgt_ps(f.height, head);
     const __m128i flags = _mm_or_si128(
         _mm_and_si128(_mm_castps_si128(dry), _mm_set1_epi32(kDry)),
         _mm_or_si128(_mm_and_si128(_mm_castps_si128(wet), _mm_set1_epi32(kWet)),
@@ -361,7 +391,15 @@ void Water2::update(float time, WaterUpdate& out) {
     _mm_store_ps(&s.columns[i + 1].level, floor);
     _mm_store_ps(&s.columns[i + 2].level, head);
     _mm_store_ps(&s.columns[i + 3].level, foam);
-    for (ColumnId j = 0; j < 4; ++j) s.sums[i + j] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c[j]->flow, 1.0f, 1.0f};
+    // The sums start at zero, flow at the column's flow, both limits at 1.
+    const __m128 ones = _mm_set1_ps(1.0f);
+    const __m128 flow01 = _mm_unpacklo_ps(_mm_setzero_ps(), f.flow), flow23 = _mm_unpackhi_ps(_mm_setzero_ps(), f.flow);
+    const __m128 rest[4] = {_mm_movelh_ps(flow01, ones), _mm_movehl_ps(ones, flow01), _mm_movelh_ps(flow23, ones),
+                            _mm_movehl_ps(ones, flow23)};
+    for (ColumnId j = 0; j < 4; ++j) {
+      _mm_store_ps(&s.sums[i + j].foam_change, _mm_setzero_ps());
+      _mm_store_ps(&s.sums[i + j].flow_z, rest[j]);
+    }
   }
 
   // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
@@ -418,34 +456,48 @@ void Water2::update(float time, WaterUpdate& out) {
       for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_results(j, columns_.get(j));
       continue;
     }
-    const Four water = four(c, &Column::water), alpha = four(c, &Column::alpha);
-    const __m128 height = heights(c);
-    const __m128 floor = floors(c);
+    const FourColumns f = load_four(c);
     Sums* const m = sums + i;
-    const __m128 foam_change = _mm_setr_ps(m[0].foam_change, m[1].foam_change, m[2].foam_change, m[3].foam_change);
-    const __m128 net = _mm_setr_ps(m[0].net_velocity, m[1].net_velocity, m[2].net_velocity, m[3].net_velocity);
-    const Four foam = _mm_mul_ps(
-        _mm_max_ps(_mm_add_ps(four(c, &Column::foam).v, _mm_mul_ps(_mm_set1_ps(0.1f), foam_change)), _mm_setzero_ps()),
+    __m128 foam_change = _mm_load_ps(&m[0].foam_change), pressure_change = _mm_load_ps(&m[1].foam_change);
+    __m128 net = _mm_load_ps(&m[2].foam_change), flow_x = _mm_load_ps(&m[3].foam_change);
+    _MM_TRANSPOSE4_PS(foam_change, pressure_change, net, flow_x);
+    const __m128 foam = _mm_mul_ps(
+        _mm_max_ps(_mm_add_ps(f.foam, _mm_mul_ps(_mm_set1_ps(0.1f), foam_change)), _mm_setzero_ps()),
         _mm_set1_ps(0.98f));
-    const Four level = _mm_add_ps(floor, _mm_max_ps(water.v, _mm_set1_ps(0.01f)));
+    const __m128 level = _mm_add_ps(f.floor, _mm_max_ps(f.water, _mm_set1_ps(0.01f)));
     const __m128 q = _mm_mul_ps(_mm_set1_ps(0.1f), net);
     const __m128 giving = _mm_cmplt_ps(q, _mm_setzero_ps());
     const __m128 limit = _mm_max_ps(
-        _mm_min_ps(_mm_div_ps(pick(giving, water.v, _mm_sub_ps(height, water.v)), pick(giving, _mm_xor_ps(q, _mm_set1_ps(-0.0f)), q)),
+        _mm_min_ps(_mm_div_ps(pick(giving, f.water, _mm_sub_ps(f.height, f.water)),
+                              pick(giving, _mm_xor_ps(q, _mm_set1_ps(-0.0f)), q)),
                    _mm_set1_ps(1.0f)),
         _mm_setzero_ps());
-    const Four outflow = pick(giving, limit, _mm_set1_ps(1.0f)), inflow = pick(giving, _mm_set1_ps(1.0f), limit);
-    for (int j = 0; j < 4; ++j) {
-      out.flows[i + j] = glm::vec2(m[j].flow_x, m[j].flow_z);
-      c[j]->foam = foam.f[j];
-      out.surfaces[i + j] = Surface{level.f[j], alpha.f[j], foam.f[j]};
-      if (c[j]->water > c[j]->max_height) {
-        c[j]->max_height = c[j]->water + 0.5f;
-        out.moisture_marks.push_back(moisture_mark(c[j]->start, c[j]->water + 0.5f));
-      }
-      m[j].outflow_limit = outflow.f[j];
-      m[j].inflow_limit = inflow.f[j];
-    }
+    const __m128 outflow = pick(giving, limit, _mm_set1_ps(1.0f)), inflow = pick(giving, _mm_set1_ps(1.0f), limit);
+    // A column whose water stands above its wet height marks the soil.
+    const __m128 rising = _mm_cmpgt_ps(f.water, f.max_height);
+    const __m128 max_height = pick(rising, _mm_add_ps(f.water, _mm_set1_ps(0.5f)), f.max_height);
+    const __m128 kept01 = _mm_unpacklo_ps(max_height, foam), kept23 = _mm_unpackhi_ps(max_height, foam);
+    store_pair(&c[0]->max_height, kept01);
+    store_pair_high(&c[1]->max_height, kept01);
+    store_pair(&c[2]->max_height, kept23);
+    store_pair_high(&c[3]->max_height, kept23);
+    if (const int marks = _mm_movemask_ps(rising); marks != 0)
+      for (int j = 0; j < 4; ++j)
+        if ((marks >> j) & 1) out.moisture_marks.push_back(moisture_mark(c[j]->start, c[j]->max_height));
+    // Four surfaces (level, alpha, foam) are twelve floats in a row.
+    const __m128 la01 = _mm_unpacklo_ps(level, f.alpha), la23 = _mm_unpackhi_ps(level, f.alpha);
+    const __m128 af01 = _mm_unpacklo_ps(f.alpha, foam), af23 = _mm_unpackhi_ps(f.alpha, foam);
+    const __m128 fl01 = _mm_unpacklo_ps(foam, level), fl23 = _mm_unpackhi_ps(foam, level);
+    float* const surfaces = &out.surfaces[i].level;
+    _mm_storeu_ps(surfaces, _mm_shuffle_ps(la01, fl01, _MM_SHUFFLE(3, 0, 1, 0)));
+    _mm_storeu_ps(surfaces + 4, _mm_shuffle_ps(af01, la23, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(surfaces + 8, _mm_shuffle_ps(fl23, af23, _MM_SHUFFLE(3, 2, 3, 0)));
+    const __m128 limits01 = _mm_unpacklo_ps(inflow, outflow), limits23 = _mm_unpackhi_ps(inflow, outflow);
+    store_pair(&m[0].inflow_limit, limits01);
+    store_pair_high(&m[1].inflow_limit, limits01);
+    store_pair(&m[2].inflow_limit, limits23);
+    store_pair_high(&m[3].inflow_limit, limits23);
+    for (int j = 0; j < 4; ++j) out.flows[i + j] = glm::vec2(m[j].flow_x, m[j].flow_z);
   }
 
   // Edges again: scale every velocity by the limits of its giving and taking column.
@@ -481,26 +533,25 @@ void Water2::update(float time, WaterUpdate& out) {
       continue;
     }
     const Sums* const m = sums + i;
-    const __m128 water0 = four(c, &Column::water).v;
-    const __m128 height = heights(c);
-    const Four alpha = pick(_mm_cmpgt_ps(water0, _mm_set1_ps(0.01f)), _mm_set1_ps(1.0f),
-                            _mm_mul_ps(four(c, &Column::alpha).v, _mm_set1_ps(0.96f)));
+    const FourColumns f = load_four(c);
+    __m128 alpha = pick(_mm_cmpgt_ps(f.water, _mm_set1_ps(0.01f)), _mm_set1_ps(1.0f),
+                        _mm_mul_ps(f.alpha, _mm_set1_ps(0.96f)));
     const __m128 flow = _mm_setr_ps(m[0].flow, m[1].flow, m[2].flow, m[3].flow);
-    const Four water = _mm_max_ps(_mm_add_ps(water0, _mm_mul_ps(_mm_set1_ps(0.1f), flow)), _mm_setzero_ps());
+    __m128 water = _mm_max_ps(_mm_add_ps(f.water, _mm_mul_ps(_mm_set1_ps(0.1f), flow)), _mm_setzero_ps());
     const __m128 pressure = _mm_add_ps(
-        four(c, &Column::pressure).v,
-        _mm_setr_ps(m[0].pressure_change, m[1].pressure_change, m[2].pressure_change, m[3].pressure_change));
+        f.pressure, _mm_setr_ps(m[0].pressure_change, m[1].pressure_change, m[2].pressure_change, m[3].pressure_change));
     const __m128 held =
-        pick(_mm_cmpgt_ps(height, water.v),
-             _mm_mul_ps(pressure, _mm_max_ps(_mm_min_ps(_mm_div_ps(water.v, height), _mm_set1_ps(1.0f)), _mm_setzero_ps())),
+        pick(_mm_cmpgt_ps(f.height, water),
+             _mm_mul_ps(pressure, _mm_max_ps(_mm_min_ps(_mm_div_ps(water, f.height), _mm_set1_ps(1.0f)), _mm_setzero_ps())),
              pressure);
-    const Four result = pick(_mm_cmpgt_ps(height, held), water.v, held);
-    for (int j = 0; j < 4; ++j) {
-      c[j]->alpha = alpha.f[j];
-      c[j]->water = water.f[j];
-      c[j]->flow = 0.0f;
-      c[j]->pressure = result.f[j];
-    }
+    __m128 result = pick(_mm_cmpgt_ps(f.height, held), water, held);
+    // Back as water, flow (0), alpha and pressure of each column.
+    __m128 zero = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(water, zero, alpha, result);
+    _mm_storeu_ps(&c[0]->water, water);
+    _mm_storeu_ps(&c[1]->water, zero);
+    _mm_storeu_ps(&c[2]->water, alpha);
+    _mm_storeu_ps(&c[3]->water, result);
   }
 }
 
