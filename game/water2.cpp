@@ -501,12 +501,18 @@ void Water2::update(float time, WaterUpdate& out) {
   }
 
   // Edges again: scale every velocity by the limits of its giving and taking column.
+  // Both pairs of limits are read at once: (a's inflow, a's outflow) against b's turned round.
   for (Edge& e : edges_) {
     Sums& a = sums[e.a];
     Sums& b = sums[e.b];
-    const float to_a = min_of(a.inflow_limit, b.outflow_limit);
-    const float to_b = min_of(a.outflow_limit, b.inflow_limit);
-    const float v = e.velocity * select(e.velocity > 0.0f, to_a, to_b);
+    const __m128 limits_a = load_pair(_mm_setzero_ps(), &a.inflow_limit);
+    const __m128 limits_b = load_pair(_mm_setzero_ps(), &b.inflow_limit);
+    // (to a, to b): min_of(a inflow, b outflow) and min_of(a outflow, b inflow).
+    const __m128 to = _mm_min_ps(limits_a, _mm_shuffle_ps(limits_b, limits_b, _MM_SHUFFLE(3, 2, 0, 1)));
+    const __m128 velocity = _mm_set_ss(e.velocity);
+    const __m128 towards_a = _mm_cmpgt_ss(velocity, _mm_setzero_ps());
+    const __m128 limit = pick(towards_a, to, _mm_shuffle_ps(to, to, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float v = _mm_cvtss_f32(_mm_mul_ss(velocity, limit));
     e.velocity = v;
     a.flow += v;
     b.flow -= v;
