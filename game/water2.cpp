@@ -130,6 +130,12 @@ bool on_rim(const IVec3& v, const base::Array3<ColumnId>& grid) {
 // buffer that stays in the L1 cache, then the sums.
 constexpr std::size_t kBlock = 64;
 
+// Adds what one edge gives a column to that column's sums.
+[[gnu::always_inline]] inline void add_terms(detail::Scratch::Sums& m, __m128 terms, float flow_z) {
+  _mm_store_ps(&m.foam_change, _mm_add_ps(_mm_load_ps(&m.foam_change), terms));
+  m.flow_z += flow_z;
+}
+
 // Whether the first edge pass takes eight edges at a time (AVX2); tests turn it off to check
 // the four-lane form on processors that have AVX2.
 std::atomic<bool>& wide_edge_pass() {
@@ -326,6 +332,172 @@ void Water2::update_borders(float time) {
   }
 }
 
+namespace {
+
+// Helpers of the eight-lane edge pass below, compiled for AVX2 as it is.
+#define GARDEN_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// select() on eight lanes.
+GARDEN_AVX2 __m256 pick8(__m256 mask, __m256 if_true, __m256 if_false) {
+  return _mm256_or_ps(_mm256_and_ps(mask, if_true), _mm256_andnot_ps(mask, if_false));
+}
+
+// Four rows per 128-bit half turned into four lanes of each field: edges 0 to 3 in the low
+// half, 4 to 7 in the high half.
+GARDEN_AVX2 void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+  r0 = _mm256_shuffle_ps(t0, t1, 0x44);
+  r1 = _mm256_shuffle_ps(t0, t1, 0xee);
+  r2 = _mm256_shuffle_ps(t2, t3, 0x44);
+  r3 = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// The flags of the eight columns `ids` names.
+GARDEN_AVX2 __m256i flags8(const std::uint32_t* flags, const ColumnId (&ids)[8]) {
+  return _mm256_setr_epi32(static_cast<int>(flags[ids[0]]), static_cast<int>(flags[ids[1]]),
+                           static_cast<int>(flags[ids[2]]), static_cast<int>(flags[ids[3]]),
+                           static_cast<int>(flags[ids[4]]), static_cast<int>(flags[ids[5]]),
+                           static_cast<int>(flags[ids[6]]), static_cast<int>(flags[ids[7]]));
+}
+
+// The foam factor k fits [0, 0.5], and k held to it (foam_factor_fits and foam_factor).
+GARDEN_AVX2 __m256 fits8(__m256 k) {
+  return _mm256_and_ps(_mm256_cmp_ps(k, _mm256_setzero_ps(), _CMP_GE_OS), _mm256_cmp_ps(k, _mm256_set1_ps(0.5f), _CMP_LE_OS));
+}
+GARDEN_AVX2 __m256 factor8(__m256 k) { return _mm256_min_ps(_mm256_max_ps(k, _mm256_setzero_ps()), _mm256_set1_ps(0.5f)); }
+
+// 1 where `dir` is `plus`, -1 where it is `minus`, else 0.
+GARDEN_AVX2 __m256 unit8(__m256i dir, int plus, int minus) {
+  return _mm256_or_ps(_mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dir, _mm256_set1_epi32(plus))), _mm256_set1_ps(1.0f)),
+                      _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dir, _mm256_set1_epi32(minus))), _mm256_set1_ps(-1.0f)));
+}
+
+// The first edge pass on eight edges at a time, for processors with AVX2 (chosen at run time):
+// the operations of the four-lane form in edge_terms on eight lanes, in the same order, so every
+// lane rounds as there (no fused multiply-add: only AVX2 is enabled). Each edge's terms go
+// straight into the sums of its columns, in edge order; a falling edge's terms first go through
+// `fall(edge, velocity before the step, terms)`. Works on the whole groups of eight in
+// [0, count) and returns where it stopped.
+template <typename Fall>
+[[gnu::target("avx2")]] std::size_t edge_pass_8(const detail::Scratch::PerColumn* columns, const std::uint32_t* flags,
+                                                Edge* edges, std::size_t count, detail::Scratch::Sums* sums,
+                                                Fall&& fall) {
+  const __m256 zero = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f), ones = _mm256_set1_ps(1.0f);
+  const __m256 half = _mm256_set1_ps(0.5f), tenth = _mm256_set1_ps(0.1f), fifth = _mm256_set1_ps(0.2f);
+  const __m256i dry = _mm256_set1_epi32(kDry), wet = _mm256_set1_epi32(kWet), room = _mm256_set1_epi32(kRoom);
+  const __m256i izero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    Edge* const e = &edges[k];
+    __m256 row_a[4], row_b[4];
+    for (int j = 0; j < 4; ++j) {
+      row_a[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&columns[e[j].a].level)),
+                                      _mm_load_ps(&columns[e[j + 4].a].level), 1);
+      row_b[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&columns[e[j].b].level)),
+                                      _mm_load_ps(&columns[e[j + 4].b].level), 1);
+    }
+    transpose8(row_a[0], row_a[1], row_a[2], row_a[3]);
+    transpose8(row_b[0], row_b[1], row_b[2], row_b[3]);
+    const __m256 level_a = row_a[0], floor_a = row_a[1], head_a = row_a[2], foam_a0 = row_a[3];
+    const __m256 level_b = row_b[0], floor_b = row_b[1], head_b = row_b[2], foam_b0 = row_b[3];
+    const ColumnId ids_a[8] = {e[0].a, e[1].a, e[2].a, e[3].a, e[4].a, e[5].a, e[6].a, e[7].a};
+    const ColumnId ids_b[8] = {e[0].b, e[1].b, e[2].b, e[3].b, e[4].b, e[5].b, e[6].b, e[7].b};
+    const __m256i fa = flags8(flags, ids_a), fb = flags8(flags, ids_b);
+    const __m256i mask_in = _mm256_setr_epi32(static_cast<int>(e[0].mask), static_cast<int>(e[1].mask),
+                                              static_cast<int>(e[2].mask), static_cast<int>(e[3].mask),
+                                              static_cast<int>(e[4].mask), static_cast<int>(e[5].mask),
+                                              static_cast<int>(e[6].mask), static_cast<int>(e[7].mask));
+    const __m256 v = _mm256_setr_ps(e[0].velocity, e[1].velocity, e[2].velocity, e[3].velocity, e[4].velocity,
+                                    e[5].velocity, e[6].velocity, e[7].velocity);
+
+    const __m256 d = _mm256_mul_ps(_mm256_sub_ps(level_b, level_a), half);
+    __m256 f = pick8(_mm256_cmp_ps(level_a, level_b, _CMP_GT_OS), _mm256_max_ps(d, _mm256_xor_ps(head_a, sign)),
+                     _mm256_min_ps(d, head_b));
+    const __m256i any = _mm256_or_si256(fa, fb), both = _mm256_and_si256(fa, fb);
+    const __m256 some_dry =
+        _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(any, dry), izero), all));
+    const __m256 trickle = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, f), tenth, _CMP_LT_OS), some_dry);
+    f = _mm256_andnot_ps(trickle, f);
+
+    const __m256i inactive = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(both, room), izero),
+                                             _mm256_cmpeq_epi32(_mm256_and_si256(any, wet), izero));
+    const __m256 active = _mm256_castsi256_ps(_mm256_andnot_si256(inactive, all));
+    const __m256 touch =
+        _mm256_and_ps(_mm256_cmp_ps(level_a, floor_b, _CMP_GE_OS), _mm256_cmp_ps(level_b, floor_a, _CMP_GE_OS));
+    const __m256 contact = _mm256_and_ps(active, touch);
+    const __m256 falls_now = _mm256_andnot_ps(touch, active);
+    const __m256 vf = _mm256_mul_ps(v, fifth);
+    const __m256 ka = _mm256_add_ps(tenth, vf), kb = _mm256_sub_ps(tenth, vf);
+    const __m256 da = _mm256_sub_ps(foam_b0, foam_a0), db = _mm256_sub_ps(foam_a0, foam_b0);
+    const __m256 foam_a = _mm256_and_ps(
+        contact, pick8(fits8(ka), _mm256_add_ps(_mm256_mul_ps(tenth, da), _mm256_mul_ps(_mm256_mul_ps(v, da), fifth)),
+                       _mm256_mul_ps(factor8(ka), da)));
+    const __m256 foam_b = _mm256_and_ps(
+        contact, _mm256_xor_ps(sign, pick8(fits8(kb),
+                                           _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1f), db),
+                                                         _mm256_mul_ps(_mm256_mul_ps(v, db), fifth)),
+                                           _mm256_xor_ps(sign, _mm256_mul_ps(factor8(kb), db)))));
+    const int fall_lanes = _mm256_movemask_ps(_mm256_andnot_ps(_mm256_cmp_ps(f, zero, _CMP_EQ_OQ), falls_now));
+
+    const __m256i mask = _mm256_or_si256(
+        _mm256_and_si256(mask_in, _mm256_set1_epi32(static_cast<int>(~(EDGE_CONTACT | EDGE_FALL)))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(contact), _mm256_set1_epi32(EDGE_CONTACT)),
+                        _mm256_and_si256(_mm256_castps_si256(falls_now), _mm256_set1_epi32(EDGE_FALL))));
+    const __m256 nv = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_mul_ps(v, _mm256_set1_ps(0.996f)), pick8(falls_now, _mm256_set1_ps(0.95f), ones)),
+        _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(tenth, f)));
+    // The direction's unit vector: 0 = +x, 1 = -x, 2 = +z, 3 = -z, none for 4 to 7.
+    const __m256i dir = _mm256_and_si256(mask, _mm256_set1_epi32(EDGE_DIRECTION));
+    const __m256 flow_x = _mm256_mul_ps(nv, unit8(dir, 0, 1));
+    alignas(32) float flow_z[8];
+    _mm256_store_ps(flow_z, _mm256_mul_ps(nv, unit8(dir, 2, 3)));
+    const __m256 pressure = _mm256_mul_ps(fifth, f);
+    alignas(32) float nv_out[8];
+    alignas(32) std::uint32_t mask_out[8];
+    _mm256_store_ps(nv_out, nv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mask_out), mask);
+
+    __m256 ta0 = foam_a, ta1 = pressure, ta2 = nv, ta3 = flow_x;
+    transpose8(ta0, ta1, ta2, ta3);
+    __m256 tb0 = foam_b, tb1 = _mm256_xor_ps(pressure, sign), tb2 = _mm256_xor_ps(nv, sign), tb3 = flow_x;
+    transpose8(tb0, tb1, tb2, tb3);
+    const __m256 ta[4] = {ta0, ta1, ta2, ta3}, tb[4] = {tb0, tb1, tb2, tb3};
+    if (fall_lanes == 0) {
+      for (int j = 0; j < 4; ++j) {
+        add_terms(sums[e[j].a], _mm256_castps256_ps128(ta[j]), flow_z[j]);
+        add_terms(sums[e[j].b], _mm256_castps256_ps128(tb[j]), flow_z[j]);
+      }
+      for (int j = 0; j < 4; ++j) {
+        add_terms(sums[e[j + 4].a], _mm256_extractf128_ps(ta[j], 1), flow_z[j + 4]);
+        add_terms(sums[e[j + 4].b], _mm256_extractf128_ps(tb[j], 1), flow_z[j + 4]);
+      }
+    } else {
+      alignas(16) detail::Scratch::EdgeTerms t[8];
+      for (int j = 0; j < 4; ++j) {
+        _mm_store_ps(t[j].a, _mm256_castps256_ps128(ta[j]));
+        _mm_store_ps(t[j].b, _mm256_castps256_ps128(tb[j]));
+        _mm_store_ps(t[j + 4].a, _mm256_extractf128_ps(ta[j], 1));
+        _mm_store_ps(t[j + 4].b, _mm256_extractf128_ps(tb[j], 1));
+      }
+      for (int j = 0; j < 8; ++j) {
+        if ((fall_lanes >> j) & 1) fall(k + static_cast<std::size_t>(j), e[j].velocity, t[j]);
+        add_terms(sums[e[j].a], _mm_load_ps(t[j].a), flow_z[j]);
+        add_terms(sums[e[j].b], _mm_load_ps(t[j].b), flow_z[j]);
+      }
+    }
+    for (int j = 0; j < 8; ++j) {
+      e[j].velocity = nv_out[j];
+      e[j].mask = mask_out[j];
+    }
+  }
+  return k;
+}
+
+#undef GARDEN_AVX2
+
+}  // namespace
+
 WaterUpdate Water2::update(float time) {
   WaterUpdate out;
   update(time, out);
@@ -407,22 +579,24 @@ void Water2::update(float time, WaterUpdate& out) {
   // order (the first four sums with one add, as separate lanes). So every sum takes the same
   // terms in the same order as adding them edge by edge; an edge whose surfaces neither touch
   // nor fall adds +0 foam, which changes nothing (a sum that starts at +0 never becomes -0).
+  // With AVX2, eight edges at a time add their terms straight from the registers (the rest
+  // goes below).
   alignas(16) detail::Scratch::EdgeTerms terms[kBlock];
   float flow_z[kBlock];
   Sums* const sums = s.sums.data();
-  for (std::size_t begin = 0; begin < edge_count; begin += kBlock) {
+  std::size_t done = 0;
+  if (wide_edge_pass().load(std::memory_order_relaxed))
+    done = edge_pass_8(s.columns.data(), s.flags.data(), edges_.data(), edge_count, sums,
+                       [&](std::size_t k, float v, detail::Scratch::EdgeTerms& t) { fall(k, v, t, out.moisture_marks); });
+  for (std::size_t begin = done; begin < edge_count; begin += kBlock) {
     const std::size_t end = std::min(begin + kBlock, edge_count);
     s.falls.clear();
     edge_terms(s, begin, end, terms, flow_z);
     for (const detail::Scratch::Fall& f : s.falls) fall(f.edge, f.velocity, terms[f.edge - begin], out.moisture_marks);
     for (std::size_t k = begin; k < end; ++k) {
       const Edge& e = edges_[k];
-      Sums& a = sums[e.a];
-      _mm_store_ps(&a.foam_change, _mm_add_ps(_mm_load_ps(&a.foam_change), _mm_load_ps(terms[k - begin].a)));
-      a.flow_z += flow_z[k - begin];
-      Sums& b = sums[e.b];
-      _mm_store_ps(&b.foam_change, _mm_add_ps(_mm_load_ps(&b.foam_change), _mm_load_ps(terms[k - begin].b)));
-      b.flow_z += flow_z[k - begin];
+      add_terms(sums[e.a], _mm_load_ps(terms[k - begin].a), flow_z[k - begin]);
+      add_terms(sums[e.b], _mm_load_ps(terms[k - begin].b), flow_z[k - begin]);
     }
   }
 
@@ -561,156 +735,6 @@ void Water2::update(float time, WaterUpdate& out) {
   }
 }
 
-namespace {
-
-// Helpers of the eight-lane edge pass below, compiled for AVX2 as it is.
-#define GARDEN_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
-
-// select() on eight lanes.
-GARDEN_AVX2 __m256 pick8(__m256 mask, __m256 if_true, __m256 if_false) {
-  return _mm256_or_ps(_mm256_and_ps(mask, if_true), _mm256_andnot_ps(mask, if_false));
-}
-
-// Four rows per 128-bit half turned into four lanes of each field: edges 0 to 3 in the low
-// half, 4 to 7 in the high half.
-GARDEN_AVX2 void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
-  const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
-  r0 = _mm256_shuffle_ps(t0, t1, 0x44);
-  r1 = _mm256_shuffle_ps(t0, t1, 0xee);
-  r2 = _mm256_shuffle_ps(t2, t3, 0x44);
-  r3 = _mm256_shuffle_ps(t2, t3, 0xee);
-}
-
-// The flags of the eight columns `ids` names.
-GARDEN_AVX2 __m256i flags8(const std::uint32_t* flags, const ColumnId (&ids)[8]) {
-  return _mm256_setr_epi32(static_cast<int>(flags[ids[0]]), static_cast<int>(flags[ids[1]]),
-                           static_cast<int>(flags[ids[2]]), static_cast<int>(flags[ids[3]]),
-                           static_cast<int>(flags[ids[4]]), static_cast<int>(flags[ids[5]]),
-                           static_cast<int>(flags[ids[6]]), static_cast<int>(flags[ids[7]]));
-}
-
-// The foam factor k fits [0, 0.5], and k held to it (foam_factor_fits and foam_factor).
-GARDEN_AVX2 __m256 fits8(__m256 k) {
-  return _mm256_and_ps(_mm256_cmp_ps(k, _mm256_setzero_ps(), _CMP_GE_OS), _mm256_cmp_ps(k, _mm256_set1_ps(0.5f), _CMP_LE_OS));
-}
-GARDEN_AVX2 __m256 factor8(__m256 k) { return _mm256_min_ps(_mm256_max_ps(k, _mm256_setzero_ps()), _mm256_set1_ps(0.5f)); }
-
-// 1 where `dir` is `plus`, -1 where it is `minus`, else 0.
-GARDEN_AVX2 __m256 unit8(__m256i dir, int plus, int minus) {
-  return _mm256_or_ps(_mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dir, _mm256_set1_epi32(plus))), _mm256_set1_ps(1.0f)),
-                      _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dir, _mm256_set1_epi32(minus))), _mm256_set1_ps(-1.0f)));
-}
-
-// The first edge pass on eight edges at a time, for processors with AVX2 (chosen at run time):
-// the operations of the four-lane form in edge_terms on eight lanes, in the same order, so every
-// lane rounds as there (no fused multiply-add: only AVX2 is enabled). Works on the whole groups
-// of eight in [begin, end) and returns where it stopped; falls go to `falls`, `fall_count`
-// counting them.
-[[gnu::target("avx2")]] std::size_t edge_terms_8(const detail::Scratch::PerColumn* columns, const std::uint32_t* flags,
-                                                 Edge* edges, std::size_t begin, std::size_t end,
-                                                 detail::Scratch::EdgeTerms* terms, float* flow_z,
-                                                 detail::Scratch::Fall* falls, std::size_t& fall_count) {
-  const __m256 zero = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f), ones = _mm256_set1_ps(1.0f);
-  const __m256 half = _mm256_set1_ps(0.5f), tenth = _mm256_set1_ps(0.1f), fifth = _mm256_set1_ps(0.2f);
-  const __m256i dry = _mm256_set1_epi32(kDry), wet = _mm256_set1_epi32(kWet), room = _mm256_set1_epi32(kRoom);
-  const __m256i izero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
-  std::size_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    Edge* const e = &edges[k];
-    __m256 row_a[4], row_b[4];
-    for (int j = 0; j < 4; ++j) {
-      row_a[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&columns[e[j].a].level)),
-                                      _mm_load_ps(&columns[e[j + 4].a].level), 1);
-      row_b[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&columns[e[j].b].level)),
-                                      _mm_load_ps(&columns[e[j + 4].b].level), 1);
-    }
-    transpose8(row_a[0], row_a[1], row_a[2], row_a[3]);
-    transpose8(row_b[0], row_b[1], row_b[2], row_b[3]);
-    const __m256 level_a = row_a[0], floor_a = row_a[1], head_a = row_a[2], foam_a0 = row_a[3];
-    const __m256 level_b = row_b[0], floor_b = row_b[1], head_b = row_b[2], foam_b0 = row_b[3];
-    const ColumnId ids_a[8] = {e[0].a, e[1].a, e[2].a, e[3].a, e[4].a, e[5].a, e[6].a, e[7].a};
-    const ColumnId ids_b[8] = {e[0].b, e[1].b, e[2].b, e[3].b, e[4].b, e[5].b, e[6].b, e[7].b};
-    const __m256i fa = flags8(flags, ids_a), fb = flags8(flags, ids_b);
-    const __m256i mask_in = _mm256_setr_epi32(static_cast<int>(e[0].mask), static_cast<int>(e[1].mask),
-                                              static_cast<int>(e[2].mask), static_cast<int>(e[3].mask),
-                                              static_cast<int>(e[4].mask), static_cast<int>(e[5].mask),
-                                              static_cast<int>(e[6].mask), static_cast<int>(e[7].mask));
-    const __m256 v = _mm256_setr_ps(e[0].velocity, e[1].velocity, e[2].velocity, e[3].velocity, e[4].velocity,
-                                    e[5].velocity, e[6].velocity, e[7].velocity);
-
-    const __m256 d = _mm256_mul_ps(_mm256_sub_ps(level_b, level_a), half);
-    __m256 f = pick8(_mm256_cmp_ps(level_a, level_b, _CMP_GT_OS), _mm256_max_ps(d, _mm256_xor_ps(head_a, sign)),
-                     _mm256_min_ps(d, head_b));
-    const __m256i any = _mm256_or_si256(fa, fb), both = _mm256_and_si256(fa, fb);
-    const __m256 some_dry =
-        _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(any, dry), izero), all));
-    const __m256 trickle = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, f), tenth, _CMP_LT_OS), some_dry);
-    f = _mm256_andnot_ps(trickle, f);
-
-    const __m256i inactive = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(both, room), izero),
-                                             _mm256_cmpeq_epi32(_mm256_and_si256(any, wet), izero));
-    const __m256 active = _mm256_castsi256_ps(_mm256_andnot_si256(inactive, all));
-    const __m256 touch =
-        _mm256_and_ps(_mm256_cmp_ps(level_a, floor_b, _CMP_GE_OS), _mm256_cmp_ps(level_b, floor_a, _CMP_GE_OS));
-    const __m256 contact = _mm256_and_ps(active, touch);
-    const __m256 falls_now = _mm256_andnot_ps(touch, active);
-    const __m256 vf = _mm256_mul_ps(v, fifth);
-    const __m256 ka = _mm256_add_ps(tenth, vf), kb = _mm256_sub_ps(tenth, vf);
-    const __m256 da = _mm256_sub_ps(foam_b0, foam_a0), db = _mm256_sub_ps(foam_a0, foam_b0);
-    const __m256 foam_a = _mm256_and_ps(
-        contact, pick8(fits8(ka), _mm256_add_ps(_mm256_mul_ps(tenth, da), _mm256_mul_ps(_mm256_mul_ps(v, da), fifth)),
-                       _mm256_mul_ps(factor8(ka), da)));
-    const __m256 foam_b = _mm256_and_ps(
-        contact, _mm256_xor_ps(sign, pick8(fits8(kb),
-                                           _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1f), db),
-                                                         _mm256_mul_ps(_mm256_mul_ps(v, db), fifth)),
-                                           _mm256_xor_ps(sign, _mm256_mul_ps(factor8(kb), db)))));
-    if (const int fall_lanes = _mm256_movemask_ps(_mm256_andnot_ps(_mm256_cmp_ps(f, zero, _CMP_EQ_OQ), falls_now));
-        fall_lanes != 0)
-      for (int j = 0; j < 8; ++j)
-        if ((fall_lanes >> j) & 1) falls[fall_count++] = {k + j, e[j].velocity};
-
-    const __m256i mask = _mm256_or_si256(
-        _mm256_and_si256(mask_in, _mm256_set1_epi32(static_cast<int>(~(EDGE_CONTACT | EDGE_FALL)))),
-        _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(contact), _mm256_set1_epi32(EDGE_CONTACT)),
-                        _mm256_and_si256(_mm256_castps_si256(falls_now), _mm256_set1_epi32(EDGE_FALL))));
-    const __m256 nv = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_mul_ps(v, _mm256_set1_ps(0.996f)), pick8(falls_now, _mm256_set1_ps(0.95f), ones)),
-        _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(tenth, f)));
-    // The direction's unit vector: 0 = +x, 1 = -x, 2 = +z, 3 = -z, none for 4 to 7.
-    const __m256i dir = _mm256_and_si256(mask, _mm256_set1_epi32(EDGE_DIRECTION));
-    const __m256 flow_x = _mm256_mul_ps(nv, unit8(dir, 0, 1));
-    _mm256_storeu_ps(flow_z + (k - begin), _mm256_mul_ps(nv, unit8(dir, 2, 3)));
-    const __m256 pressure = _mm256_mul_ps(fifth, f);
-    alignas(32) float nv_out[8];
-    alignas(32) std::uint32_t mask_out[8];
-    _mm256_store_ps(nv_out, nv);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(mask_out), mask);
-
-    __m256 ta0 = foam_a, ta1 = pressure, ta2 = nv, ta3 = flow_x;
-    transpose8(ta0, ta1, ta2, ta3);
-    __m256 tb0 = foam_b, tb1 = _mm256_xor_ps(pressure, sign), tb2 = _mm256_xor_ps(nv, sign), tb3 = flow_x;
-    transpose8(tb0, tb1, tb2, tb3);
-    detail::Scratch::EdgeTerms* const t = terms + (k - begin);
-    const __m256 ta[4] = {ta0, ta1, ta2, ta3}, tb[4] = {tb0, tb1, tb2, tb3};
-    for (int j = 0; j < 4; ++j) {
-      _mm_store_ps(t[j].a, _mm256_castps256_ps128(ta[j]));
-      _mm_store_ps(t[j].b, _mm256_castps256_ps128(tb[j]));
-      _mm_store_ps(t[j + 4].a, _mm256_extractf128_ps(ta[j], 1));
-      _mm_store_ps(t[j + 4].b, _mm256_extractf128_ps(tb[j], 1));
-    }
-    for (int j = 0; j < 8; ++j) {
-      e[j].velocity = nv_out[j];
-      e[j].mask = mask_out[j];
-    }
-  }
-  return k;
-}
-
-#undef GARDEN_AVX2
-
-}  // namespace
 
 void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, detail::Scratch::EdgeTerms* terms,
                         float* flow_z) {
@@ -723,13 +747,6 @@ void Water2::edge_terms(detail::Scratch& s, std::size_t begin, std::size_t end, 
   const __m128i dry = _mm_set1_epi32(kDry), wet = _mm_set1_epi32(kWet), room = _mm_set1_epi32(kRoom);
   const __m128i izero = _mm_setzero_si128();
   std::size_t k = begin;
-  if (wide_edge_pass().load(std::memory_order_relaxed)) {
-    detail::Scratch::Fall found[kBlock];
-    std::size_t found_count = 0;
-    k = edge_terms_8(columns, flags, edges_.data(), begin, std::min(end, begin + kBlock), terms, flow_z, found,
-                     found_count);
-    s.falls.insert(s.falls.end(), found, found + found_count);
-  }
   for (; k + 4 <= end; k += 4) {
     Edge* const e = &edges_[k];
     // Lanes are built from the values themselves: four scalar stores read back as one vector
