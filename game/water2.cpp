@@ -373,6 +373,170 @@ GARDEN_AVX2 __m256 unit8(__m256i dir, int plus, int minus) {
                       _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dir, _mm256_set1_epi32(minus))), _mm256_set1_ps(-1.0f)));
 }
 
+// The fields of eight columns, one column per lane (load_four on eight lanes).
+struct EightColumns {
+  __m256 water, flow, alpha, pressure;
+  __m256 floor, height;
+  __m256 max_height, foam;
+};
+
+// Two halves as one vector: columns 0 to 3 low, 4 to 7 high.
+GARDEN_AVX2 __m256 join(__m128 low, __m128 high) { return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1); }
+GARDEN_AVX2 __m256i join(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+GARDEN_AVX2 EightColumns load_eight(Column* const (&c)[8]) {
+  EightColumns f;
+  __m256 r[4];
+  for (int j = 0; j < 4; ++j) r[j] = join(_mm_loadu_ps(&c[j]->water), _mm_loadu_ps(&c[j + 4]->water));
+  transpose8(r[0], r[1], r[2], r[3]);
+  f.water = r[0];
+  f.flow = r[1];
+  f.alpha = r[2];
+  f.pressure = r[3];
+  __m256i starts[4];
+  for (int j = 0; j < 4; ++j)
+    starts[j] = join(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c[j]->start)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c[j + 4]->start)));
+  const __m256i s0 = starts[0], s1 = starts[1], s2 = starts[2], s3 = starts[3];
+  const __m256i xy = _mm256_unpacklo_epi32(s0, s1), xy2 = _mm256_unpacklo_epi32(s2, s3);
+  const __m256i zh = _mm256_unpackhi_epi32(s0, s1), zh2 = _mm256_unpackhi_epi32(s2, s3);
+  f.floor = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(xy, xy2));
+  const __m256i height = _mm256_unpackhi_epi64(zh, zh2);
+  f.height = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(height, 16)), _mm256_set1_ps(65536.0f)),
+                           _mm256_cvtepi32_ps(_mm256_and_si256(height, _mm256_set1_epi32(0xffff))));
+  const auto pairs = [&](int j) {
+    return load_pair_high(load_pair(_mm_setzero_ps(), &c[j]->max_height), &c[j + 1]->max_height);
+  };
+  const __m256 m01 = join(pairs(0), pairs(4)), m23 = join(pairs(2), pairs(6));
+  f.max_height = _mm256_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0));
+  f.foam = _mm256_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1));
+  return f;
+}
+
+// The column passes of the flow step on eight occupied slots at a time, for processors with
+// AVX2: the operations of their four-lane forms in Water2::update on eight lanes.
+[[gnu::target("avx2")]] void start_eight(Column* const (&c)[8], detail::Scratch::PerColumn* columns,
+                                         std::uint32_t* flags, detail::Scratch::Sums* sums) {
+  const EightColumns f = load_eight(c);
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 floor = f.floor, head = _mm256_max_ps(f.water, f.pressure);
+  __m256 level = _mm256_add_ps(floor, head), foam = f.foam;
+  const __m256 dry = _mm256_cmp_ps(f.water, zero, _CMP_EQ_OQ);
+  const __m256 wet =
+      _mm256_or_ps(_mm256_cmp_ps(head, zero, _CMP_GT_OS), _mm256_cmp_ps(f.alpha, _mm256_set1_ps(0.001f), _CMP_GT_OS));
+  const __m256 room = _mm256_cmp_ps(f.height, head, _CMP_GT_OS);
+  const __m256i flag_lanes = _mm256_or_si256(
+      _mm256_and_si256(_mm256_castps_si256(dry), _mm256_set1_epi32(kDry)),
+      _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(wet), _mm256_set1_epi32(kWet)),
+                      _mm256_and_si256(_mm256_castps_si256(room), _mm256_set1_epi32(kRoom))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(flags), flag_lanes);
+  transpose8(level, floor, head, foam);
+  const __m256 rows[4] = {level, floor, head, foam};
+  for (int j = 0; j < 4; ++j) {
+    _mm_store_ps(&columns[j].level, _mm256_castps256_ps128(rows[j]));
+    _mm_store_ps(&columns[j + 4].level, _mm256_extractf128_ps(rows[j], 1));
+  }
+  // The sums start at zero, flow at the column's flow, both limits at 1.
+  const __m256 ones = _mm256_set1_ps(1.0f);
+  const __m256 flow01 = _mm256_unpacklo_ps(zero, f.flow), flow23 = _mm256_unpackhi_ps(zero, f.flow);
+  const __m256 rest[4] = {_mm256_shuffle_ps(flow01, ones, _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm256_shuffle_ps(flow01, ones, _MM_SHUFFLE(3, 2, 3, 2)),
+                          _mm256_shuffle_ps(flow23, ones, _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm256_shuffle_ps(flow23, ones, _MM_SHUFFLE(3, 2, 3, 2))};
+  for (int j = 0; j < 4; ++j) {
+    _mm256_store_ps(&sums[j].foam_change, join(_mm_setzero_ps(), _mm256_castps256_ps128(rest[j])));
+    _mm256_store_ps(&sums[j + 4].foam_change, join(_mm_setzero_ps(), _mm256_extractf128_ps(rest[j], 1)));
+  }
+}
+
+// Returns the lanes whose column marks the soil.
+[[gnu::target("avx2")]] int results_eight(Column* const (&c)[8], detail::Scratch::Sums* m, Surface* surfaces,
+                                          glm::vec2* flows) {
+  const EightColumns f = load_eight(c);
+  const __m256 zero = _mm256_setzero_ps(), ones = _mm256_set1_ps(1.0f), tenth = _mm256_set1_ps(0.1f);
+  __m256 sum[4];
+  for (int j = 0; j < 4; ++j) sum[j] = join(_mm_load_ps(&m[j].foam_change), _mm_load_ps(&m[j + 4].foam_change));
+  transpose8(sum[0], sum[1], sum[2], sum[3]);
+  const __m256 foam_change = sum[0], net = sum[2], flow_x = sum[3];
+  const __m256 foam =
+      _mm256_mul_ps(_mm256_max_ps(_mm256_add_ps(f.foam, _mm256_mul_ps(tenth, foam_change)), zero), _mm256_set1_ps(0.98f));
+  const __m256 level = _mm256_add_ps(f.floor, _mm256_max_ps(f.water, _mm256_set1_ps(0.01f)));
+  const __m256 q = _mm256_mul_ps(tenth, net);
+  const __m256 giving = _mm256_cmp_ps(q, zero, _CMP_LT_OS);
+  const __m256 limit = _mm256_max_ps(
+      _mm256_min_ps(_mm256_div_ps(pick8(giving, f.water, _mm256_sub_ps(f.height, f.water)),
+                                  pick8(giving, _mm256_xor_ps(q, _mm256_set1_ps(-0.0f)), q)),
+                    ones),
+      zero);
+  const __m256 outflow = pick8(giving, limit, ones), inflow = pick8(giving, ones, limit);
+  const __m256 rising = _mm256_cmp_ps(f.water, f.max_height, _CMP_GT_OS);
+  const __m256 max_height = pick8(rising, _mm256_add_ps(f.water, _mm256_set1_ps(0.5f)), f.max_height);
+  const __m256 kept01 = _mm256_unpacklo_ps(max_height, foam), kept23 = _mm256_unpackhi_ps(max_height, foam);
+  const __m256 limits01 = _mm256_unpacklo_ps(inflow, outflow), limits23 = _mm256_unpackhi_ps(inflow, outflow);
+  const __m128 kept[2][2] = {{_mm256_castps256_ps128(kept01), _mm256_castps256_ps128(kept23)},
+                             {_mm256_extractf128_ps(kept01, 1), _mm256_extractf128_ps(kept23, 1)}};
+  const __m128 limits[2][2] = {{_mm256_castps256_ps128(limits01), _mm256_castps256_ps128(limits23)},
+                               {_mm256_extractf128_ps(limits01, 1), _mm256_extractf128_ps(limits23, 1)}};
+  for (int h = 0; h < 2; ++h) {
+    Column* const* const d = c + 4 * h;
+    detail::Scratch::Sums* const mh = m + 4 * h;
+    store_pair(&d[0]->max_height, kept[h][0]);
+    store_pair_high(&d[1]->max_height, kept[h][0]);
+    store_pair(&d[2]->max_height, kept[h][1]);
+    store_pair_high(&d[3]->max_height, kept[h][1]);
+    store_pair(&mh[0].inflow_limit, limits[h][0]);
+    store_pair_high(&mh[1].inflow_limit, limits[h][0]);
+    store_pair(&mh[2].inflow_limit, limits[h][1]);
+    store_pair_high(&mh[3].inflow_limit, limits[h][1]);
+  }
+  // Eight surfaces (level, alpha, foam) are twenty-four floats in a row; each half as in the
+  // four-lane form.
+  const __m256 la01 = _mm256_unpacklo_ps(level, f.alpha), la23 = _mm256_unpackhi_ps(level, f.alpha);
+  const __m256 af01 = _mm256_unpacklo_ps(f.alpha, foam), af23 = _mm256_unpackhi_ps(f.alpha, foam);
+  const __m256 fl01 = _mm256_unpacklo_ps(foam, level), fl23 = _mm256_unpackhi_ps(foam, level);
+  const __m256 s0 = _mm256_shuffle_ps(la01, fl01, _MM_SHUFFLE(3, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(af01, la23, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(fl23, af23, _MM_SHUFFLE(3, 2, 3, 0));
+  float* const out = &surfaces[0].level;
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(s0, s1, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(s2, s0, 0x30));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(s1, s2, 0x31));
+  // Flows (x, z), eight pairs in a row.
+  const __m256 flow_z = _mm256_setr_ps(m[0].flow_z, m[1].flow_z, m[2].flow_z, m[3].flow_z, m[4].flow_z, m[5].flow_z,
+                                       m[6].flow_z, m[7].flow_z);
+  const __m256 xz01 = _mm256_unpacklo_ps(flow_x, flow_z), xz23 = _mm256_unpackhi_ps(flow_x, flow_z);
+  _mm256_storeu_ps(&flows[0].x, _mm256_permute2f128_ps(xz01, xz23, 0x20));
+  _mm256_storeu_ps(&flows[4].x, _mm256_permute2f128_ps(xz01, xz23, 0x31));
+  return _mm256_movemask_ps(rising);
+}
+
+[[gnu::target("avx2")]] void end_eight(Column* const (&c)[8], const detail::Scratch::Sums* m) {
+  const EightColumns f = load_eight(c);
+  const __m256 zero = _mm256_setzero_ps(), ones = _mm256_set1_ps(1.0f);
+  __m256 alpha = pick8(_mm256_cmp_ps(f.water, _mm256_set1_ps(0.01f), _CMP_GT_OS), ones,
+                       _mm256_mul_ps(f.alpha, _mm256_set1_ps(0.96f)));
+  const __m256 flow =
+      _mm256_setr_ps(m[0].flow, m[1].flow, m[2].flow, m[3].flow, m[4].flow, m[5].flow, m[6].flow, m[7].flow);
+  __m256 water = _mm256_max_ps(_mm256_add_ps(f.water, _mm256_mul_ps(_mm256_set1_ps(0.1f), flow)), zero);
+  const __m256 pressure = _mm256_add_ps(
+      f.pressure, _mm256_setr_ps(m[0].pressure_change, m[1].pressure_change, m[2].pressure_change,
+                                 m[3].pressure_change, m[4].pressure_change, m[5].pressure_change,
+                                 m[6].pressure_change, m[7].pressure_change));
+  const __m256 held = pick8(
+      _mm256_cmp_ps(f.height, water, _CMP_GT_OS),
+      _mm256_mul_ps(pressure, _mm256_max_ps(_mm256_min_ps(_mm256_div_ps(water, f.height), ones), zero)), pressure);
+  __m256 result = pick8(_mm256_cmp_ps(f.height, held, _CMP_GT_OS), water, held);
+  __m256 flow_out = zero;
+  transpose8(water, flow_out, alpha, result);
+  const __m256 rows[4] = {water, flow_out, alpha, result};
+  for (int j = 0; j < 4; ++j) {
+    _mm_storeu_ps(&c[j]->water, _mm256_castps256_ps128(rows[j]));
+    _mm_storeu_ps(&c[j + 4]->water, _mm256_extractf128_ps(rows[j], 1));
+  }
+}
+
 // The first edge pass on eight edges at a time, for processors with AVX2 (chosen at run time):
 // the operations of the four-lane form in edge_terms on eight lanes, in the same order, so every
 // lane rounds as there (no fused multiply-add: only AVX2 is enabled). Each edge's terms go
@@ -526,6 +690,17 @@ void Water2::update(float time, WaterUpdate& out) {
     for (ColumnId j = 0; j < 4; ++j) c[j] = columns_.get(i + j);
     return (c[0] != nullptr) & (c[1] != nullptr) & (c[2] != nullptr) & (c[3] != nullptr);
   };
+  // With AVX2 the column passes take eight occupied slots at a time where they come so; other
+  // groups go through their four-lane forms.
+  const bool wide = wide_edge_pass().load(std::memory_order_relaxed);
+  const auto get_eight = [&](ColumnId i, Column* (&c)[8]) {
+    bool all = true;
+    for (ColumnId j = 0; j < 8; ++j) {
+      c[j] = columns_.get(i + j);
+      all &= c[j] != nullptr;
+    }
+    return all;
+  };
   const auto column_start = [&](ColumnId i, const Column* c) {
     if (c == nullptr) {
       s.columns[i] = PerColumn{};
@@ -541,6 +716,14 @@ void Water2::update(float time, WaterUpdate& out) {
     s.sums[i] = Sums{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c->flow, 1.0f, 1.0f};
   };
   for (ColumnId i = 0; i < n; i += 4) {
+    if (wide && i % 8 == 0 && i + 8 <= n) {
+      Column* c8[8];
+      if (get_eight(i, c8)) {
+        start_eight(c8, s.columns.data() + i, s.flags.data() + i, s.sums.data() + i);
+        i += 4;
+        continue;
+      }
+    }
     Column* c[4] = {};
     if (i + 4 > n || !get_four(i, c)) {
       for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_start(j, columns_.get(j));
@@ -625,6 +808,16 @@ void Water2::update(float time, WaterUpdate& out) {
     m.inflow_limit = select(giving, 1.0f, limit);
   };
   for (ColumnId i = 0; i < n; i += 4) {
+    if (wide && i % 8 == 0 && i + 8 <= n) {
+      Column* c8[8];
+      if (get_eight(i, c8)) {
+        if (const int marks = results_eight(c8, sums + i, out.surfaces.data() + i, out.flows.data() + i); marks != 0)
+          for (int j = 0; j < 8; ++j)
+            if ((marks >> j) & 1) out.moisture_marks.push_back(moisture_mark(c8[j]->start, c8[j]->max_height));
+        i += 4;
+        continue;
+      }
+    }
     Column* c[4] = {};
     if (i + 4 > n || !get_four(i, c)) {
       for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j) column_results(j, columns_.get(j));
@@ -706,6 +899,14 @@ void Water2::update(float time, WaterUpdate& out) {
     c.pressure = select(height > held, water, held);
   };
   for (ColumnId i = 0; i < n; i += 4) {
+    if (wide && i % 8 == 0 && i + 8 <= n) {
+      Column* c8[8];
+      if (get_eight(i, c8)) {
+        end_eight(c8, sums + i);
+        i += 4;
+        continue;
+      }
+    }
     Column* c[4] = {};
     if (i + 4 > n || !get_four(i, c)) {
       for (ColumnId j = i; j < std::min<ColumnId>(i + 4, n); ++j)
