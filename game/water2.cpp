@@ -568,12 +568,14 @@ template <typename Fall>
     const ColumnId ids_a[8] = {e[0].a, e[1].a, e[2].a, e[3].a, e[4].a, e[5].a, e[6].a, e[7].a};
     const ColumnId ids_b[8] = {e[0].b, e[1].b, e[2].b, e[3].b, e[4].b, e[5].b, e[6].b, e[7].b};
     const __m256i fa = flags8(flags, ids_a), fb = flags8(flags, ids_b);
-    const __m256i mask_in = _mm256_setr_epi32(static_cast<int>(e[0].mask), static_cast<int>(e[1].mask),
-                                              static_cast<int>(e[2].mask), static_cast<int>(e[3].mask),
-                                              static_cast<int>(e[4].mask), static_cast<int>(e[5].mask),
-                                              static_cast<int>(e[6].mask), static_cast<int>(e[7].mask));
-    const __m256 v = _mm256_setr_ps(e[0].velocity, e[1].velocity, e[2].velocity, e[3].velocity, e[4].velocity,
-                                    e[5].velocity, e[6].velocity, e[7].velocity);
+    // Velocity and mask lie side by side: one pair per edge, two edges per half.
+    const auto velocity_and_mask = [&](int j) {
+      return load_pair_high(load_pair(_mm_setzero_ps(), &e[j].velocity), &e[j + 1].velocity);
+    };
+    const __m256 vm01 = join(velocity_and_mask(0), velocity_and_mask(4));
+    const __m256 vm23 = join(velocity_and_mask(2), velocity_and_mask(6));
+    const __m256 v = _mm256_shuffle_ps(vm01, vm23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256i mask_in = _mm256_castps_si256(_mm256_shuffle_ps(vm01, vm23, _MM_SHUFFLE(3, 1, 3, 1)));
 
     const __m256 d = _mm256_mul_ps(_mm256_sub_ps(level_b, level_a), half);
     __m256 f = pick8(_mm256_cmp_ps(level_a, level_b, _CMP_GT_OS), _mm256_max_ps(d, _mm256_xor_ps(head_a, sign)),
@@ -617,11 +619,6 @@ template <typename Fall>
     alignas(32) float flow_z[8];
     _mm256_store_ps(flow_z, _mm256_mul_ps(nv, unit8(dir, 2, 3)));
     const __m256 pressure = _mm256_mul_ps(fifth, f);
-    alignas(32) float nv_out[8];
-    alignas(32) std::uint32_t mask_out[8];
-    _mm256_store_ps(nv_out, nv);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(mask_out), mask);
-
     __m256 ta0 = foam_a, ta1 = pressure, ta2 = nv, ta3 = flow_x;
     transpose8(ta0, ta1, ta2, ta3);
     __m256 tb0 = foam_b, tb1 = _mm256_xor_ps(pressure, sign), tb2 = _mm256_xor_ps(nv, sign), tb3 = flow_x;
@@ -650,9 +647,13 @@ template <typename Fall>
         add_terms(sums[e[j].b], _mm_load_ps(t[j].b), flow_z[j]);
       }
     }
-    for (int j = 0; j < 8; ++j) {
-      e[j].velocity = nv_out[j];
-      e[j].mask = mask_out[j];
+    const __m256 out01 = _mm256_unpacklo_ps(nv, _mm256_castsi256_ps(mask));
+    const __m256 out23 = _mm256_unpackhi_ps(nv, _mm256_castsi256_ps(mask));
+    const __m128 pairs[4] = {_mm256_castps256_ps128(out01), _mm256_castps256_ps128(out23),
+                             _mm256_extractf128_ps(out01, 1), _mm256_extractf128_ps(out23, 1)};
+    for (int h = 0; h < 4; ++h) {
+      store_pair(&e[2 * h].velocity, pairs[h]);
+      store_pair_high(&e[2 * h + 1].velocity, pairs[h]);
     }
   }
   return k;
