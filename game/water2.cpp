@@ -136,8 +136,8 @@ constexpr std::size_t kBlock = 64;
   m.flow_z += flow_z;
 }
 
-// Whether the first edge pass takes eight edges at a time (AVX2); tests turn it off to check
-// the four-lane form on processors that have AVX2.
+// Whether the flow step's passes take eight edges or columns at a time (AVX2); tests turn it
+// off to check the four-lane forms on processors that have AVX2.
 std::atomic<bool>& wide_edge_pass() {
   static std::atomic<bool> on{__builtin_cpu_supports("avx2") != 0};
   return on;
@@ -334,7 +334,7 @@ void Water2::update_borders(float time) {
 
 namespace {
 
-// Helpers of the eight-lane edge pass below, compiled for AVX2 as it is.
+// Helpers of the eight-lane passes below, compiled for AVX2 as they are.
 #define GARDEN_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
 // select() on eight lanes.
