@@ -48,9 +48,12 @@ namespace gpu = app::render::gpu;
 // Frames run after each simulated day's step, without the simulation key: the water flows on
 // between the days.
 constexpr int kFramesPerDay = 30;
-// Frames drawn after growing: the camera follows the body with a little lag and the exposure
-// adapts over frames.
-constexpr int kSettleFrames = 90;
+// After growing: game frames for the camera, which follows the body with a little lag, to come
+// to rest; scene frames drawn (the fog's filters carry over from frame to frame); and tonemap
+// passes over the last, each of which moves the exposure a twentieth of the way to its aim.
+constexpr int kViewFrames = 30;
+constexpr int kSceneFrames = 4;
+constexpr int kExposureSteps = 150;
 
 // Grows the garden `days` days, the same way on every run: each day one frame with the
 // simulation key held sends the plant worker its step, the worker's answer is awaited and taken
@@ -118,19 +121,20 @@ std::string take(const std::string& out, std::uint64_t days, std::uint32_t width
                      .format = r.config.format,
                      .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc});
   const gpu::TextureView view = gpu::create_view(target);
-  // Each frame waits for the last one to be drawn, as presenting it would.
-  const gpu::Buffer sync =
-      gpu::create_buffer(r.gpu.device, {"sync", 4, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
   const game::player_input::PlayerInput idle;
-  for (int i = 0; i < kSettleFrames; ++i) {
-    (void)gpu::read_buffer(r.gpu, sync, 0, 4);
+  for (int i = 0; i < kViewFrames; ++i) {
     g.frame(idle);
-    r.frame_counter += 1.0f;
     take_commands();
+  }
+  for (int i = 0; i < kSceneFrames; ++i) {
+    r.frame_counter += 1.0f;
     thread.update_bind_groups();
     thread.render_scene();
     thread.tonemap_into(view);
+    // Each frame waits for the last one to be drawn, as presenting it would.
+    (void)gpu::read_texture(r.gpu, target, 0, 4);
   }
+  for (int i = 0; i < kExposureSteps; ++i) thread.tonemap_into(view);
 
   const std::vector<std::byte> texels = gpu::read_texture(r.gpu, target, 0, 4);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
