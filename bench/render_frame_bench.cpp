@@ -1,11 +1,15 @@
 // The render thread's CPU side of one frame for a 100-plant garden on a 128^3 world: the intake
 // of the frame's data, the material bind groups and mesh resolution, and the recording and
 // submission of the scene passes. The GPU's own work (lavapipe's rasterising) is waited for
-// outside the timed part. Needs an X display: run under xvfb-run. Target: at most 4 ms median.
+// outside the timed part. The CPU column and the split counters are the benchmark thread's own
+// CPU time (its thread clock): the software driver's rasteriser threads and waits on the driver
+// are not counted; wall_ms is the wall time of the timed part. Needs an X display: run under
+// xvfb-run. Target: at most 4 ms median CPU.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
@@ -17,6 +21,13 @@ using app::render::thread::RenderThread;
 using game::render::MeshTarget;
 using game::render::RenderCommand;
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU time in milliseconds.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 constexpr int kSpecies = 10;
 constexpr int kPlantChunksPerSpecies = 10;  // 100 plants in 10 species, chunked by 16 voxels
@@ -126,33 +137,36 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   const app::render::gpu::Texture surface = app::render::gpu::create_texture(
       r.gpu.device, {.size = {1280, 720, 1}, .format = r.config.format, .usage = WGPUTextureUsage_RenderAttachment});
   const app::render::gpu::TextureView surface_view = app::render::gpu::create_view(surface);
-  double intake = 0, prepare = 0, encode = 0, tonemap = 0;
+  double intake = 0, prepare = 0, encode = 0, tonemap = 0, wall = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     // The GPU finishes the last frame outside the timed part.
     (void)app::render::gpu::read_buffer(r.gpu, sync, 0, 4);
     game::render::send(g.sender, RenderCommand{frame_data(g.state)});
     bench.ResumeTiming();
-    const auto t0 = Clock::now();
+    const auto start = Clock::now();
+    const double t0 = thread_cpu_ms();
     r.mesh_manager.free_unused();
     t.handle_commands();
-    const auto t1 = Clock::now();
+    const double t1 = thread_cpu_ms();
     t.update_bind_groups();
-    const auto t2 = Clock::now();
+    const double t2 = thread_cpu_ms();
     t.render_scene();
-    const auto t3 = Clock::now();
+    const double t3 = thread_cpu_ms();
     t.tonemap_into(surface_view);
-    const auto t4 = Clock::now();
-    intake += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    prepare += std::chrono::duration<double, std::milli>(t2 - t1).count();
-    encode += std::chrono::duration<double, std::milli>(t3 - t2).count();
-    tonemap += std::chrono::duration<double, std::milli>(t4 - t3).count();
+    const double t4 = thread_cpu_ms();
+    wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    intake += t1 - t0;
+    prepare += t2 - t1;
+    encode += t3 - t2;
+    tonemap += t4 - t3;
   }
   const double n = static_cast<double>(bench.iterations());
   bench.counters["intake_ms"] = intake / n;
   bench.counters["bind_groups_ms"] = prepare / n;
   bench.counters["resolve_prepare_encode_ms"] = encode / n;
   bench.counters["tonemap_ms"] = tonemap / n;
+  bench.counters["wall_ms"] = wall / n;
 }
 BENCHMARK(BM_RenderThreadFrameCpu)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -1,5 +1,7 @@
 #include "app/render/compute_pipeline.hpp"
 
+#include <algorithm>
+
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 
@@ -36,6 +38,39 @@ std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::
   return out;
 }
 
+const gpu::BindGroup& BindGroupCache::get(const gpu::Device& device, const gpu::BindGroupLayout& layout,
+                                          std::span<const gpu::BindGroupEntry> entries, gpu::BindGroup& uncached) {
+  // An entry unused over this many uses is dropped.
+  constexpr std::uint64_t kKeptUses = 32;
+  Entry wanted;
+  if (entries.size() > wanted.key.size()) {
+    uncached = gpu::create_bind_group(device, {}, layout, entries);
+    return uncached;
+  }
+  ++uses_;
+  for (Entry& e : entries_)
+    if (e.group && uses_ - e.last_use > kKeptUses) e = Entry{};
+  wanted.size = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const void* handle = std::visit([](const auto* object) -> const void* { return object->get(); },
+                                    entries[i].resource);
+    wanted.key[i] = {entries[i].binding, handle};
+  }
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.group && e.size == wanted.size && e.key == wanted.key;
+  });
+  if (found == entries_.end()) {
+    // An empty entry, or else the one unused longest.
+    found = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return (a.group ? a.last_use + 1 : 0) < (b.group ? b.last_use + 1 : 0);
+    });
+    wanted.group = gpu::create_bind_group(device, {}, layout, entries);
+    *found = std::move(wanted);
+  }
+  found->last_use = uses_;
+  return found->group;
+}
+
 std::expected<ComputePipeline, std::string> ComputePipeline::create(const PipelineContext& context, std::string name,
                                                                     const shader_builder::ShaderBuilder& builder,
                                                                     ComputeSettings settings) {
@@ -69,7 +104,8 @@ void ComputePipeline::dispatch(const gpu::Context& gpu, const gpu::BindGroup* ca
   std::array<gpu::BindGroupEntry, 10> inline_entries;
   std::vector<gpu::BindGroupEntry> heap_entries;
   const auto entries = bind_entries(binding_names_, name_, resources, inline_entries, heap_entries);
-  const gpu::BindGroup group = gpu::create_bind_group(gpu.device, {}, bind_group_layout_, entries);
+  gpu::BindGroup uncached;
+  const gpu::BindGroup& group = bind_groups_.get(gpu.device, bind_group_layout_, entries, uncached);
 
   const gpu::BindGroup* with_camera[] = {camera_group, &group};
   const gpu::BindGroup* alone[] = {&group};

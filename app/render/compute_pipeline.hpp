@@ -57,6 +57,29 @@ std::span<const gpu::BindGroupEntry> bind_entries(const std::unordered_map<std::
                                                   std::array<gpu::BindGroupEntry, 10>& inline_entries,
                                                   std::vector<gpu::BindGroupEntry>& heap_entries);
 
+// The bind groups of one layout for the resource sets bound most recently: binding the same
+// resources at the same bindings again reuses the group instead of building one each time. A
+// group keeps its resources alive, so a handle in a key cannot stand for a newer object while
+// its entry exists; an entry unused for a while is dropped, so that replaced resources are not
+// held for long.
+class BindGroupCache {
+ public:
+  // The group of `entries` over `layout` (always the same layout for one cache), from the cache
+  // or newly built. More than ten entries are not cached: their group is built into `uncached`.
+  const gpu::BindGroup& get(const gpu::Device& device, const gpu::BindGroupLayout& layout,
+                            std::span<const gpu::BindGroupEntry> entries, gpu::BindGroup& uncached);
+
+ private:
+  struct Entry {
+    std::array<std::pair<std::uint32_t, const void*>, 10> key{};  // binding, resource handle
+    std::size_t size = 0;
+    std::uint64_t last_use = 0;  // the count of uses at its last use
+    gpu::BindGroup group;
+  };
+  std::array<Entry, 8> entries_;
+  std::uint64_t uses_ = 0;
+};
+
 class ComputePipeline {
  public:
   // Logs "Loading CS: NAME" (target main::render::compute_pipeline), loads data/shaders/NAME.wgsl
@@ -87,6 +110,7 @@ class ComputePipeline {
   gpu::BindGroupLayout bind_group_layout_;  // the shader's own group
   std::unordered_map<std::string, std::uint32_t> binding_names_;
   gpu::PipelineLayout pipeline_layout_;  // "Compute Pipeline Layout"
+  mutable BindGroupCache bind_groups_;  // of the shader's own group
 };
 
 // ComputePipeline::create for pipelines that set-up cannot do without: a failure stops the

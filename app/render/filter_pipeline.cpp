@@ -121,7 +121,8 @@ void FilterPipeline::draw(const gpu::Device& device, const gpu::CommandEncoder& 
   std::array<gpu::BindGroupEntry, 10> inline_entries;
   std::vector<gpu::BindGroupEntry> heap_entries;
   const auto entries = compute_pipeline::bind_entries(binding_names_, name_, resources, inline_entries, heap_entries);
-  const gpu::BindGroup group = gpu::create_bind_group(device, {}, bind_group_layout_, entries);
+  gpu::BindGroup uncached;
+  const gpu::BindGroup& group = bind_groups_.get(device, bind_group_layout_, entries, uncached);
   gpu::RenderPassEncoder pass_encoder =
       blend_mode_ == FilterBlend::Replace ? gpu::begin_clear_pass(encoder, target.view, {1.0, 0.0, 0.0, 1.0}, name_)
                                           : gpu::begin_load_pass(encoder, target.view, name_);

@@ -84,6 +84,7 @@ class FilterPipeline {
   BindingNames common_binding_names_;
   BindingNames binding_names_;
   gpu::PipelineLayout pipeline_layout_;  // "Compute Pipeline Layout"
+  mutable compute_pipeline::BindGroupCache bind_groups_;  // of group 1
 };
 
 }  // namespace app::render::filter_pipeline

@@ -146,38 +146,61 @@ void draw_view(Renderer& r, const Stages& stages, SplitGroups& lists, Scratch& s
 
 }  // namespace
 
-SplitGroups split_groups(const pipeline::PipelineMap& pipelines, std::vector<ResolvedGroup>&& groups) {
-  SplitGroups out;
-  for (ResolvedGroup& group : groups) {
+namespace {
+
+// Lists that are filled again each frame: a group is copied over an element kept from the last
+// frame, so that its strings and vectors reuse their storage.
+class ListFiller {
+ public:
+  explicit ListFiller(std::vector<ResolvedGroup>& list) : list_(list) {}
+  ListFiller(const ListFiller&) = delete;
+  ~ListFiller() { list_.resize(used_); }
+  void add(const ResolvedGroup& group) {
+    if (used_ < list_.size())
+      list_[used_] = group;
+    else
+      list_.push_back(group);
+    ++used_;
+  }
+
+ private:
+  std::vector<ResolvedGroup>& list_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void split_groups(const pipeline::PipelineMap& pipelines, std::span<const ResolvedGroup> groups, SplitGroups& out) {
+  ListFiller water(out.water), separate(out.separate_pass), transparent(out.transparent), opaque(out.opaque);
+  for (const ResolvedGroup& group : groups) {
     if (group.material.pipeline == kWater) {
-      out.water.push_back(std::move(group));
+      water.add(group);
       continue;
     }
     const pipeline::PipelineSettings& settings = registered(pipelines, group.material.pipeline).settings;
     if (settings.separate_pass)
-      out.separate_pass.push_back(std::move(group));
+      separate.add(group);
     else if (settings.transparent)
-      out.transparent.push_back(std::move(group));
+      transparent.add(group);
     else
-      out.opaque.push_back(std::move(group));
+      opaque.add(group);
   }
-  return out;
 }
 
 void shadow_groups(const pipeline::PipelineMap& pipelines, std::span<const ResolvedGroup> groups,
                    std::vector<ResolvedGroup>& out) {
-  out.clear();
+  ListFiller list(out);
   for (const ResolvedGroup& group : groups) {
     const pipeline::PipelineSettings& settings = registered(pipelines, group.material.pipeline).settings;
-    if (settings.casts_shadow && !settings.separate_pass) out.push_back(group);
+    if (settings.casts_shadow && !settings.separate_pass) list.add(group);
   }
 }
 
 void voxelize_groups(const pipeline::PipelineMap& pipelines, std::span<const ResolvedGroup> groups,
                      std::vector<ResolvedGroup>& out) {
-  out.clear();
+  ListFiller list(out);
   for (const ResolvedGroup& group : groups)
-    if (registered(pipelines, group.material.pipeline).settings.voxelize) out.push_back(group);
+    if (registered(pipelines, group.material.pipeline).settings.voxelize) list.add(group);
 }
 
 glm::mat4 perspective(float fov_degrees, float aspect, float near, float far) {
@@ -212,7 +235,7 @@ base::camera::Camera view_camera(float fov_degrees, float aspect, const glm::mat
 }
 
 void render_frame(Renderer& r, const game::fps_camera::FpsCamera& camera, Stages& stages,
-                  std::vector<ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch) {
+                  std::span<const ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch) {
   // 1. The scene settings.
   r.upload_scene_settings();
 
@@ -238,7 +261,8 @@ void render_frame(Renderer& r, const game::fps_camera::FpsCamera& camera, Stages
 
   // 5. The camera view.
   write(r, r.camera_buffer, view_uniforms());
-  SplitGroups lists = split_groups(r.pipelines, std::move(groups));
+  SplitGroups& lists = scratch.lists;
+  split_groups(r.pipelines, groups, lists);
   r.prepare_indirect_buffer(camera.origin, view, lists.opaque, 0.0f, scratch.view_prepared[0]);
   r.prepare_indirect_buffer(camera.origin, view, lists.separate_pass, 0.0f, scratch.view_prepared[1]);
   r.prepare_indirect_buffer(camera.origin, view, lists.water, 0.0f, scratch.view_prepared[2]);

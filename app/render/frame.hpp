@@ -46,8 +46,9 @@ struct SplitGroups {
   std::vector<ResolvedGroup> transparent;    // transparent, not separate_pass
   std::vector<ResolvedGroup> separate_pass;  // the moss material
 };
-// Moves the groups into the four lists. Every pipeline but "water" must be registered.
-SplitGroups split_groups(const pipeline::PipelineMap& pipelines, std::vector<ResolvedGroup>&& groups);
+// Copies the groups into the four lists (cleared first; their elements' storage is reused). Every
+// pipeline but "water" must be registered.
+void split_groups(const pipeline::PipelineMap& pipelines, std::span<const ResolvedGroup> groups, SplitGroups& out);
 
 // Copies of the groups that go into the shadow maps (casts_shadow without separate_pass) and
 // into the voxelize pass (voxelize), in input order.
@@ -94,6 +95,7 @@ struct Stages {
 // reused. Each preparation writes its buffers through the queue after the submission of every
 // pass that drew their previous contents.
 struct Scratch {
+  SplitGroups lists;
   std::vector<ResolvedGroup> shadow;
   std::vector<ResolvedGroup> voxelize;
   PreparedIndirectBuffer voxelize_prepared;
@@ -106,6 +108,6 @@ struct Scratch {
 // each), and the camera view ("Render Encoder"). The camera buffer ends holding the view's
 // uniforms. The voxelize pass reads uniforms written for this frame's layer.
 void render_frame(Renderer& renderer, const game::fps_camera::FpsCamera& camera, Stages& stages,
-                  std::vector<ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch);
+                  std::span<const ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch);
 
 }  // namespace app::render::frame

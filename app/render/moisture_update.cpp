@@ -60,7 +60,8 @@ void MoistureUpdate::record_passes(const Renderer& renderer, const compute_pipel
     if (!part.empty()) gpu::write_buffer(renderer.gpu.queue, update_buffer_, 0, std::as_bytes(part));
     const auto count = static_cast<std::uint32_t>(part.size());
     gpu::write_buffer(renderer.gpu.queue, count_buffer_, 0, std::as_bytes(std::span(&count, 1)));
-    pipeline.dispatch(renderer.gpu, nullptr, resources, count + kRecordWorkgroup, 1, 1);
+    // A pass without records would change no texel: the count is written, the dispatch saved.
+    if (count > 0) pipeline.dispatch(renderer.gpu, nullptr, resources, count + kRecordWorkgroup, 1, 1);
     done += part.size();
   } while (done < records.size());
 }

@@ -127,13 +127,20 @@ void RenderThread::update_bind_groups() {
 }
 
 void RenderThread::resolve_mesh_ids(std::vector<ResolvedGroup>& out) {
-  out.clear();
-  if (!state_) return;
+  // The groups are written over the elements `out` already holds, so that their strings and
+  // vectors keep their storage from frame to frame.
+  std::size_t used = 0;
+  if (!state_) {
+    out.clear();
+    return;
+  }
   for (const game::render::Group& group : state_->groups) {
     if (renderer_.pipelines.find(group.material.pipeline) == nullptr) continue;  // logged by the bind groups
-    ResolvedGroup& resolved = out.emplace_back();
+    ResolvedGroup& resolved = used < out.size() ? out[used] : out.emplace_back();
+    ++used;
     resolved.material = group.material;
     resolved.material_id = game::material::MaterialId{group.material_id};
+    resolved.objects.clear();
     resolved.objects.reserve(group.objects.size());
     for (const game::render::SceneObject& object : group.objects) {
       std::optional<mesh_manager::GeometryId> mesh;
@@ -153,6 +160,7 @@ void RenderThread::resolve_mesh_ids(std::vector<ResolvedGroup>& out) {
                                   *mesh});
     }
   }
+  out.resize(used);
 }
 
 void RenderThread::render_scene() {
@@ -164,9 +172,7 @@ void RenderThread::render_scene() {
   stages.gi = &*gi_;
   stages.fog = &*fog_;
   stages.grid = grid_;
-  frame::render_frame(renderer_, state_->camera, stages, std::move(resolved_), state_->water_level, state_->frame,
-                      scratch_);
-  resolved_ = {};
+  frame::render_frame(renderer_, state_->camera, stages, resolved_, state_->water_level, state_->frame, scratch_);
 }
 
 void RenderThread::update_global_illumination() {

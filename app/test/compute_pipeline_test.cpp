@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -107,6 +108,40 @@ TEST_F(ComputePipelineTest, ConsecutiveDispatchesRunInCallOrderAfterQueueWrites)
   gpu::write_buffer(gpu().queue, params_, 0, std::as_bytes(std::span(doubled)));
   pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
   EXPECT_EQ(raised(3), kCount);
+}
+
+// Dispatches keep bind groups of recent resource sets: each dispatch must still write the
+// buffers it names, whether it switches between more sets than are kept or names a variable
+// whose buffer has been replaced since.
+TEST_F(ComputePipelineTest, EachDispatchWritesTheBuffersItNamesNow) {
+  const ComputePipeline pipeline = add_pipeline();
+  const auto usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+  std::array<gpu::Buffer, 9> others;  // more sets than the pipeline keeps groups of
+  for (gpu::Buffer& b : others) b = gpu::create_buffer(gpu().device, {"other", kCount * 4, usage});
+  auto dispatch_into = [&](const gpu::Buffer& target) {
+    const NamedResource resources[] = {{"params", BindResource::uniform_buffer(params_)},
+                                       {"data", BindResource::buffer(target)}};
+    pipeline.dispatch(gpu(), nullptr, resources, 384, 1, 1);
+  };
+  auto sum = [&](const gpu::Buffer& b) {
+    const auto bytes = gpu::read_buffer(gpu(), b, 0, kCount * 4);
+    std::vector<std::uint32_t> values(kCount);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+  };
+  // data, then each other buffer twice in turn, then data again: data is raised twice.
+  dispatch_into(data_);
+  for (int round = 0; round < 2; ++round)
+    for (const gpu::Buffer& b : others) dispatch_into(b);
+  dispatch_into(data_);
+  EXPECT_EQ(raised(2), kCount);
+  for (const gpu::Buffer& b : others) EXPECT_EQ(sum(b), std::uint64_t{2000} * kCount);
+
+  // The same variable holding a new buffer: the new one is written, not the released one.
+  data_ = gpu::create_buffer(gpu().device, {"data", kCount * 4, usage});
+  reset_data();
+  dispatch_into(data_);
+  EXPECT_EQ(raised(), kCount);
 }
 
 TEST_F(ComputePipelineTest, CameraGroupIsBoundAtZeroAndTheShadersOwnAtOne) {
