@@ -33,46 +33,27 @@ std::optional<std::string> Resources::check_stored() const {
 namespace {
 
 // Gathers the writer's small blocks into large writes: a world's file is tens of megabytes, and
-// each system call costs far more than copying its bytes. Every few megabytes written, the
-// system is asked to start putting them on the disk, so that the disk works while the rest is
-// encoded and the sync at the end has less left to wait for.
+// each system call costs far more than copying its bytes.
 class GatheringSink final : public base::cbor::Sink {
  public:
-  explicit GatheringSink(int fd) : fd_(fd), file_(fd) { buffer_.reserve(kSize); }
+  explicit GatheringSink(int fd) : file_(fd) { buffer_.reserve(kSize); }
   std::error_code write(std::span<const std::uint8_t> bytes) override {
     if (buffer_.size() + bytes.size() > kSize)
       if (std::error_code e = flush()) return e;
-    if (bytes.size() >= kSize) return send(bytes);
+    if (bytes.size() >= kSize) return file_.write(bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
   std::error_code flush() {
-    const std::error_code e = send(buffer_);
+    const std::error_code e = file_.write(buffer_);
     buffer_.clear();
     return e;
   }
 
  private:
   static constexpr std::size_t kSize = 1 << 20;
-  static constexpr std::uint64_t kWritebackStep = 4 << 20;
-
-  std::error_code send(std::span<const std::uint8_t> bytes) {
-    if (std::error_code e = file_.write(bytes)) return e;
-    written_ += bytes.size();
-    if (written_ - started_ >= kWritebackStep) {
-      // Only a hint: its failure leaves the data to the sync.
-      (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                              SYNC_FILE_RANGE_WRITE);
-      started_ = written_;
-    }
-    return {};
-  }
-
-  int fd_;
   base::cbor::FileSink file_;
   std::vector<std::uint8_t> buffer_;
-  std::uint64_t written_ = 0;  // bytes written so far (the file starts empty)
-  std::uint64_t started_ = 0;  // the bytes before this have been handed to the disk
 };
 
 }  // namespace
