@@ -15,10 +15,11 @@
 // return the end); sequences of it are then written in blocks, without a check per element.
 // Such a type may also give `static bool try_decode(const std::uint8_t*& p, T& v)` and `static
 // constexpr std::size_t kDecodeBytes`: decode the item at p (at least kDecodeBytes bytes are
-// there) in its common forms and move p past it, or
+// there; at least 8) in its common forms and move p past it, or
 // return false and leave p alone for any other form; it must never accept bytes that read()
-// would read differently or refuse, and it takes no memory. Sequences of it are then read in a
-// tight loop, with read() only for the items that try_decode leaves.
+// would read differently or refuse, it takes no memory, and equal bytes give equal values.
+// Sequences of it are then read in a tight loop, with read() only for the items that try_decode
+// leaves; an item whose bytes repeat the one before it is copied without decoding.
 //
 // Writing: write(sink, value) or write_value(writer, value). Reading: read<T>(source or bytes),
 // or read_value(reader, value) inside a Codec. Both stream: nothing builds a document tree.
@@ -49,6 +50,7 @@
 #include "base/cbor_internal.hpp"
 #include "base/cbor_io.hpp"
 #include "base/fatal.hpp"
+#include "base/pages.hpp"
 #include "base/reflect.hpp"
 
 namespace base::cbor {
@@ -364,30 +366,58 @@ struct Codec<std::vector<T, A>> {
   }
 
  private:
-  // The elements of a definite array whose room has been charged: each decoded in place by
-  // try_decode while whole items lie in the reader's buffer, else by read_value.
+  // The elements of a definite array whose room has been charged: each decoded by try_decode
+  // while whole items lie in the reader's buffer, else by read_value. They are decoded into a
+  // small block that is then appended, so the memory of a large grid is written once (no
+  // clearing first); on an error the elements read so far are kept.
   static bool read_counted(Reader& r, Container& c, std::vector<T, A>& v) {
+    static_assert(Codec<T>::kDecodeBytes >= 8, "the run test below reads 8 bytes at a time");
     const std::size_t n = static_cast<std::size_t>(c.remaining);
     c.remaining = 0;
-    v.resize(n);
-    T* out = v.data();
-    std::size_t i = 0;
-    while (i < n) {
-      const std::span<const std::uint8_t> buf = r.buffered();
-      const std::uint8_t* const start = buf.data();
-      const std::uint8_t* p = start;
-      if (buf.size() >= Codec<T>::kDecodeBytes) {
-        const std::uint8_t* const last = start + (buf.size() - Codec<T>::kDecodeBytes);
-        while (i < n && p <= last && Codec<T>::try_decode(p, out[i])) ++i;
-        r.advance(static_cast<std::size_t>(p - start));
-      }
-      if (i < n) {
-        if (!read_value(r, out[i])) {
-          v.resize(i);
-          return false;
+    // A grid of millions of elements: large pages spare the faults of its first touch.
+    v.reserve(n);
+    pages::prefer_large_pages(v.data(), n * sizeof(T));
+    constexpr std::size_t kBlock = std::max<std::size_t>(1, 8192 / sizeof(T));
+    T out[kBlock]{};
+    while (v.size() < n) {
+      const std::size_t want = std::min(kBlock, n - v.size());
+      std::size_t i = 0;
+      while (i < want) {
+        const std::span<const std::uint8_t> buf = r.buffered();
+        const std::uint8_t* const start = buf.data();
+        const std::uint8_t* p = start;
+        if (buf.size() >= Codec<T>::kDecodeBytes) {
+          const std::uint8_t* const last = start + (buf.size() - Codec<T>::kDecodeBytes);
+          while (i < want && p <= last) {
+            const std::uint8_t* const at = p;
+            if (!Codec<T>::try_decode(p, out[i])) break;
+            ++i;
+            // Runs of one value (air above the ground, dry soil) repeat the same bytes: each
+            // copy is the value again, found without decoding and without waiting for the
+            // length of the item before it.
+            const std::size_t len = static_cast<std::size_t>(p - at);
+            if (len < 8) {
+              const std::uint64_t mask = (std::uint64_t{1} << (8 * len)) - 1;
+              const std::uint64_t item = decode::load_le64(at) & mask;
+              const T value = out[i - 1];  // held here, not read back from the elements
+              while (i < want && p <= last && (decode::load_le64(p) & mask) == item) {
+                out[i] = value;
+                ++i;
+                p += len;
+              }
+            }
+          }
+          r.advance(static_cast<std::size_t>(p - start));
         }
-        ++i;
+        if (i < want) {
+          if (!read_value(r, out[i])) {
+            v.insert(v.end(), out, out + i);
+            return false;
+          }
+          ++i;
+        }
       }
+      v.insert(v.end(), out, out + want);
     }
     return r.close(c);
   }
@@ -625,11 +655,70 @@ struct Codec<E> {
   }
 
  private:
+  // Each prepared item as three little-endian words (zeros after its end).
+  using Words = std::array<std::uint64_t, 3>;
+  static constexpr std::array<Words, N> kWords = [] {
+    std::array<Words, N> a{};
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t k = 0; k < kPrepared[i].size; ++k)
+        a[i][k / 8] |= std::uint64_t{kPrepared[i].bytes[k]} << (8 * (k % 8));
+    return a;
+  }();
+  // kMasks[n]: the bits of the words of an item of n bytes.
+  static constexpr std::array<Words, 25> kMasks = [] {
+    std::array<Words, 25> a{};
+    for (std::size_t n = 0; n < a.size(); ++n)
+      for (std::size_t k = 0; k < n; ++k) a[n][k / 8] |= std::uint64_t{0xff} << (8 * (k % 8));
+    return a;
+  }();
+  static constexpr std::size_t hash(std::uint64_t first_word, std::uint64_t factor) {
+    return static_cast<std::size_t>((first_word * factor) >> 58);
+  }
+  // A factor that sends the first word of every prepared item to a bucket of its own (0 when
+  // none of those tried does), and each bucket's variant (kNone when empty).
+  static constexpr std::uint8_t kNone = 0xff;
+  static constexpr std::uint64_t kHashFactor = [] {
+    if (N >= 64) return std::uint64_t{0};
+    std::uint64_t factor = 0x9e3779b97f4a7c15;
+    for (int attempt = 0; attempt < 256; ++attempt, factor += 0x5851f42d4c957f2e) {
+      std::array<bool, 64> taken{};
+      bool clash = false;
+      for (std::size_t i = 0; i < N && !clash; ++i) {
+        if (kPrepared[i].size == 0) continue;
+        const std::size_t b = hash(kWords[i][0], factor | 1);
+        clash = taken[b];
+        taken[b] = true;
+      }
+      if (!clash) return factor | 1;
+    }
+    return std::uint64_t{0};
+  }();
+  static constexpr std::array<std::uint8_t, 64> kBuckets = [] {
+    std::array<std::uint8_t, 64> a{};
+    a.fill(kNone);
+    if (kHashFactor != 0)
+      for (std::size_t i = 0; i < N; ++i)
+        if (kPrepared[i].size != 0) a[hash(kWords[i][0], kHashFactor)] = static_cast<std::uint8_t>(i);
+    return a;
+  }();
+
   // The bytes taken by a short name or an index among the `avail` bytes at p, with `v` set to
   // its value; 0 when they hold neither whole.
   static std::size_t match_prepared(const std::uint8_t* p, std::size_t avail, E& v) {
     if (avail == 0) return 0;
     const std::uint8_t b = p[0];
+    if (kHashFactor != 0 && b >= 0x60 && b < 0x78 && avail >= 24) {
+      // The item's words find the one name they could be; compare with it whole.
+      const std::size_t used = b - 0x60 + 1;
+      const Words& mask = kMasks[used];
+      const std::uint64_t first = decode::load_le64(p) & mask[0];
+      const std::uint8_t i = kBuckets[hash(first, kHashFactor)];
+      if (i == kNone || first != kWords[i][0]) return 0;
+      if (used > 8 && ((decode::load_le64(p + 8) & mask[1]) != kWords[i][1] || (decode::load_le64(p + 16) & mask[2]) != kWords[i][2]))
+        return 0;
+      v = kVariants[i].second;
+      return used;
+    }
     if (b >= 0x60 && b < 0x78 && avail > static_cast<std::size_t>(b - 0x60)) {
       const std::size_t n = b - 0x60;
       for (std::size_t i = 0; i < N; ++i) {

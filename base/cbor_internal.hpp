@@ -191,9 +191,10 @@ void write_fields_array(Writer& w, const R& v) {
 }
 
 // The key of a record's map entry: a field's name (text or bytes) or index. `index` is the
-// field count for a key that names no field (its value is then skipped).
+// field count for a key that names no field (its value is then skipped). Field `guess` is
+// compared first.
 template <reflect::Record R>
-bool read_field_key(Reader& r, std::size_t& index) {
+bool read_field_key(Reader& r, std::size_t guess, std::size_t& index) {
   using Info = RecordInfo<R>;
   return r.value([&] {
     Head h;
@@ -202,7 +203,7 @@ bool read_field_key(Reader& r, std::size_t& index) {
       index = h.arg < Info::N ? static_cast<std::size_t>(h.arg) : Info::N;
       return true;
     }
-    if (h.major == 2 || h.major == 3) return r.match_name(h, Info::names, index);
+    if (h.major == 2 || h.major == 3) return r.match_name_from(h, Info::names, guess, index);
     return r.invalid_type(h, "field identifier");
   });
 }
@@ -238,12 +239,14 @@ bool read_struct(Reader& r, R& out, const RecordTexts& texts) {
   if (h.major != 5) return r.invalid_type(h, texts.name_text());
   if (!r.open(h, c)) return false;
   std::bitset<Info::N> seen;
+  std::size_t guess = 0;  // the field after the last one read
   for (;;) {
     bool more = false;
     if (!r.next(c, more)) return false;
     if (!more) break;
     std::size_t i = 0;
-    if (!read_field_key<R>(r, i)) return false;
+    if (!read_field_key<R>(r, guess, i)) return false;
+    guess = i + 1;
     if (i == Info::N) {
       if (!r.skip()) return false;
       continue;

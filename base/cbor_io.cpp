@@ -129,7 +129,10 @@ Reader::Reader(std::span<const std::uint8_t> input)
     : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), known_end_(input.size()),
       at_end_(true) {}
 
-Reader::Reader(Source& source) : source_(&source), buffer_(new std::uint8_t[kBufferSize]) {
+Reader::Reader(Source& source, std::size_t buffer_size)
+    : source_(&source),
+      buffer_(new std::uint8_t[std::max<std::size_t>(buffer_size, 16)]),
+      buffer_size_(std::max<std::size_t>(buffer_size, 16)) {
   begin_ = cur_ = end_ = buffer_.get();
   known_end_ = source.remaining().value_or(0);
 }
@@ -147,7 +150,7 @@ bool Reader::refill(std::size_t n) {
   }
   while (have < n) {
     std::error_code ec;
-    const std::size_t got = source_->read({buf + have, kBufferSize - have}, ec);
+    const std::size_t got = source_->read({buf + have, buffer_size_ - have}, ec);
     if (ec) {
       Error e;
       e.kind = ErrorKind::Io;

@@ -265,6 +265,14 @@ inline std::uint8_t* f64(std::uint8_t* p, double v) {
 // Decoders of single items from memory, for the fast paths of long sequences.
 namespace decode {
 
+// The 8 bytes at p as a little-endian number (the first byte lowest).
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 // The big-endian number in the n (1, 2, 4 or 8) bytes at p.
 inline std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
   switch (n) {
@@ -386,7 +394,9 @@ class Reader {
   static constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
 
   explicit Reader(std::span<const std::uint8_t> input);
-  explicit Reader(Source& source);
+  // Reads through a buffer of `buffer_size` (at least 16) bytes: a large one for a large file
+  // takes fewer calls of the source.
+  explicit Reader(Source& source, std::size_t buffer_size = kBufferSize);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -522,6 +532,23 @@ class Reader {
   // are stored there for an error message.
   bool match_name(const Head& h, std::span<const std::string_view> names, std::size_t& index,
                   std::string* keep = nullptr);
+  // As match_name, trying names[guess] first (a record's fields usually come in their declared
+  // order, so the field after the last one read is the likely next key).
+  bool match_name_from(const Head& h, std::span<const std::string_view> names, std::size_t guess,
+                       std::size_t& index) {
+    if (!h.indefinite && guess < names.size() && names[guess].size() == h.arg &&
+        h.arg <= static_cast<std::uint64_t>(end_ - cur_)) {
+      const std::string_view name = names[guess];
+      std::size_t k = 0;
+      while (k < name.size() && static_cast<std::uint8_t>(name[k]) == cur_[k]) ++k;
+      if (k == name.size()) {
+        index = guess;
+        cur_ += name.size();
+        return true;
+      }
+    }
+    return match_name(h, names, index);
+  }
 
   // Reads and drops one item of any kind, checking that it is well formed.
   bool skip();
@@ -579,6 +606,7 @@ class Reader {
   std::uint64_t known_end_ = 0;          // the input's length when known, else 0
   Source* source_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t buffer_size_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
   int depth_left_ = kNestingLimit;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pages.hpp"
 #include "base/unicode.hpp"
 
 namespace base {
@@ -25,18 +26,33 @@ std::string last_error_text() { return std::system_category().message(errno); }
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FileError{FileError::Stage::Open, last_error_text()});
+  // Room for the whole file and one byte more is made once, without clearing it, so that a
+  // file of tens of megabytes (a save) is read in one call; reading goes on to the end of the
+  // input whatever the size said (a file that grew, a file of the kernel without a size).
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   std::string bytes;
-  char buf[65536];
+  std::size_t room = sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t have = bytes.size();
+    ssize_t n = 0;
+    int error = 0;
+    bytes.resize_and_overwrite(have + room, [&](char* p, std::size_t) {
+      if (have == 0) pages::prefer_large_pages(p, room);
+      n = ::read(fd, p + have, room);
+      error = errno;
+      return have + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      FileError error{FileError::Stage::Transfer, last_error_text()};
+      if (error == EINTR) continue;
+      errno = error;
+      FileError failure{FileError::Stage::Transfer, last_error_text()};
       ::close(fd);
-      return std::unexpected(std::move(error));
+      return std::unexpected(std::move(failure));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    // The spare room first (the usual end of input), then more in growing steps.
+    room = bytes.capacity() > bytes.size() ? bytes.capacity() - bytes.size() : 65536;
   }
   ::close(fd);
   return bytes;

@@ -215,15 +215,16 @@ std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world,
 
 }  // namespace detail
 
-std::expected<NewGameParts, std::string> NewGameParts::from_save_data(saveload::SaveData data) {
-  saveload::Resources& r = data.resources;
+namespace {
+
+using Rows = std::expected<ecs::EntityStore, base::notation::Error>;
+
+// The parts of a save whose entity rows have been read into `world` already.
+std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows world) {
   const auto& cells = r.terrain_data.material;
   const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
   if (auto ok = system::chunked_update::check_world_size(size); !ok) return Fault("the saved world: " + ok.error());
-
-  auto world = saveload::deserialize_world(data.data);
   if (!world) return Fault("the entity rows: " + world.error().to_string());
-  data.data = std::string();
 
   NewGameParts parts;
   parts.world = std::move(*world);
@@ -254,6 +255,14 @@ std::expected<NewGameParts, std::string> NewGameParts::from_save_data(saveload::
   return parts;
 }
 
+}  // namespace
+
+std::expected<NewGameParts, std::string> NewGameParts::from_save_data(saveload::SaveData data) {
+  Rows world = saveload::deserialize_world(data.data);
+  data.data = std::string();
+  return parts_from(data.resources, std::move(world));
+}
+
 void after_load(Game& game) {
   // Placed objects get their occupied cells back (they are not saved). A loaded world holds no
   // seed markers: saves leave them out.
@@ -263,9 +272,13 @@ void after_load(Game& game) {
 std::expected<NewGameParts, std::string> load_game_parts(std::string_view name) {
   auto paths = save_load::SaveFileHandles::new_paths(name);
   if (!paths) return Fault(paths.error());
-  auto data = saveload::SaveData::load_from_file(std::move(*paths));
+  // The entity rows are read into entities while the resources file is decoded.
+  std::optional<Rows> world;
+  auto data = saveload::SaveData::load_from_file(
+      std::move(*paths), [&](std::string_view rows) { world.emplace(saveload::deserialize_world(rows)); });
   if (!data) return Fault(data.error());
-  auto parts = NewGameParts::from_save_data(std::move(*data));
+  data->data = std::string();
+  auto parts = world ? parts_from(data->resources, std::move(*world)) : NewGameParts::from_save_data(std::move(*data));
   if (!parts) return Fault("save \"" + std::string(name) + "\": " + parts.error());
   return parts;
 }

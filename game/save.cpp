@@ -25,7 +25,9 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
   if (!paths) return std::unexpected(paths.error());
   auto saved = saved_rows(game.world, game.resources.materials);
   if (!saved) return std::unexpected(saved.error());
-  saveload::Resources resources{game.terrain_data,
+  // The game's world goes into the record for the writing and comes back afterwards, on every
+  // path: a copy would cost as much memory again as the world takes, and its page faults.
+  saveload::Resources resources{std::move(game.terrain_data),
                                 std::move(saved->materials),
                                 game.current_day,
                                 game.current_frame,
@@ -35,6 +37,11 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
                                 game.dead_leaves,
                                 game.cache.species,
                                 game.cache.moss_species};
+  struct GiveBack {
+    Game& game;
+    saveload::Resources& resources;
+    ~GiveBack() { game.terrain_data = std::move(resources.terrain_data); }
+  } give_back{game, resources};
   const std::string& rows = saved->rows;
   const std::filesystem::path folder = paths->resources.parent_path();
   auto written = save_load::replace_save_folder(

@@ -300,26 +300,40 @@ std::optional<std::string> Water2::check_stored() const {
   std::string error;
   columns_.for_each([&](ColumnId id, const Column& c) {
     if (!error.empty()) return;
-    const std::string name = "column " + std::to_string(id);
+    const auto name = [&] { return "column " + std::to_string(id); };
     if (!column_indices_.contains(c.start))
-      error = name + " starts outside the grid";
+      error = name() + " starts outside the grid";
     else if (static_cast<std::uint64_t>(c.start.y) + c.height > shape[1])
-      error = name + " reaches above the grid";
+      error = name() + " reaches above the grid";
     else if (!std::isfinite(c.water) || !std::isfinite(c.flow) || !std::isfinite(c.alpha) ||
              !std::isfinite(c.pressure) || !std::isfinite(c.max_height) || !std::isfinite(c.foam))
-      error = name + " holds an amount that is not finite";
+      error = name() + " holds an amount that is not finite";
   });
   if (!error.empty()) return fault(error);
 
   const auto missing = [&](ColumnId id) { return !columns_.contains(id); };
   // Every grid entry must lie inside its column: the edits clear a column's entries by walking
-  // its voxels, so an entry outside them would outlive the column.
+  // its voxels, so an entry outside them would outlive the column. Each slot's place is packed
+  // densely first (a vacant slot covers nothing), so the walk over millions of entries reads
+  // little besides the grid; an entry that fails that test is looked at again for its message.
+  struct Span {
+    std::uint32_t x, z, y, height;
+  };
+  std::vector<Span> spans(columns_.size(), Span{0, 0, 0, 0});
+  columns_.for_each([&](ColumnId id, const Column& c) {
+    spans[id] = {static_cast<std::uint32_t>(c.start.x), static_cast<std::uint32_t>(c.start.z),
+                 static_cast<std::uint32_t>(c.start.y), c.height};
+  });
   const ColumnId* entry = column_indices_.data().data();
   for (std::size_t x = 0; x < shape[0]; ++x)
     for (std::size_t y = 0; y < shape[1]; ++y)
       for (std::size_t z = 0; z < shape[2]; ++z, ++entry) {
         const ColumnId id = *entry;
         if (id == NO_COLUMN) continue;
+        if (id < spans.size()) {
+          const Span& s = spans[id];
+          if (s.x == x && s.z == z && y >= s.y && y - s.y < s.height) continue;
+        }
         const Column* c = columns_.get(id);
         if (c == nullptr)
           return fault("the column grid names column " + std::to_string(id) + ", which does not exist");
@@ -330,11 +344,11 @@ std::optional<std::string> Water2::check_stored() const {
       }
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const Edge& e = edges_[i];
-    const std::string name = "edge " + std::to_string(i);
-    if (missing(e.a) || missing(e.b)) return fault(name + " names a column that does not exist");
+    const auto name = [&] { return "edge " + std::to_string(i); };
+    if (missing(e.a) || missing(e.b)) return fault(name() + " names a column that does not exist");
     if ((e.mask & EDGE_DIRECTION) > 3)
-      return fault(name + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
-    if (!std::isfinite(e.velocity)) return fault(name + " has a velocity that is not finite");
+      return fault(name() + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
+    if (!std::isfinite(e.velocity)) return fault(name() + " has a velocity that is not finite");
   }
   for (const ColumnId id : new_columns_)
     if (missing(id)) return fault("the new-column list names column " + std::to_string(id) + ", which does not exist");

@@ -13,7 +13,7 @@ seconds=${1:-20}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=(base/cbor.cpp base/cbor_io.cpp base/random.cpp base/unicode.cpp)
+sources=(base/cbor.cpp base/cbor_io.cpp base/pages.cpp base/random.cpp base/unicode.cpp)
 flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_compat.hpp -Wall -Wextra)
 
 # The .vox and record-notation targets build in the background while the others build and run.
@@ -41,7 +41,7 @@ printf '@group(0) @binding(1) var<storage, read_write> d: array<u32>;\n@compute 
   >"$out/wgsl_seeds/seed.wgsl"
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   app/test/wgsl_fuzz.cpp app/render/wgsl_parser.cpp app/render/wgsl_reflection.cpp app/render/shader_builder.cpp \
-  base/files.cpp base/unicode.cpp -licuuc -o "$out/wgsl_fuzz"
+  base/files.cpp base/pages.cpp base/unicode.cpp -licuuc -o "$out/wgsl_fuzz"
 "$out/wgsl_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
   -dict=app/test/wgsl.dict -artifact_prefix="$out/wgsl_" -print_final_stats=1 "$out/wgsl_corpus" "$out/wgsl_seeds"
 
@@ -52,7 +52,7 @@ printf 'o leaf\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1
   > "$out/model_seeds/leaf.obj"
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   mesh/test/model_fuzz.cpp mesh/gltf.cpp mesh/obj.cpp mesh/model_file.cpp mesh/geometry.cpp mesh/passes.cpp \
-  base/files.cpp base/unicode.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
+  base/files.cpp base/pages.cpp base/unicode.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
 "$out/model_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/model_" -print_final_stats=1 "$out/model_corpus" "$out/model_seeds"
 
@@ -97,7 +97,7 @@ obj=$out/obj
 mkdir -p "$obj" "$out/rows_corpus" "$out/resources_corpus"
 rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base/unicode.cpp)
 resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
-  game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/unicode.cpp base/files.cpp base/types.cpp
+  game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/pages.cpp base/unicode.cpp base/files.cpp base/types.cpp
   base/notation.cpp base/random.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/params/branch_type_picker.cpp
   libvirid/params/expression.cpp libvirid/plant/species.cpp)
 object() { echo "$obj/$(echo "$1" | tr / _).o"; }

@@ -223,6 +223,9 @@ TEST(Cbor, ReadsEveryAcceptedRecordForm) {
       {"an unknown key with a nested value", R"(a4 61 "z" a1 61 "q" 82 01 9f ff 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)",
        kSampleValue},
       {"the integer key 99", R"(a4 18 63 62 "xx" 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
+      {"a key that begins like the next field", R"(a4 61 "a" 05 62 "bx" 01 61 "b" 62 "hi" 61 "c" f9 3e 00)",
+       kSampleValue},
+      {"the first field last", R"(a3 61 "b" 62 "hi" 61 "c" f9 3e 00 61 "a" 05)", kSampleValue},
       {"an unknown byte-string key", R"(a4 42 ff fe 00 61 "a" 05 61 "b" 62 "hi" 61 "c" f9 3e 00)", kSampleValue},
       {"tags anywhere", R"(c1 a3 d8 20 61 "a" c2 05 61 "b" 62 "hi" 61 "c" da 00 01 00 00 f9 3e 00)", kSampleValue},
       {"optional field left out", R"(a2 61 "a" 05 61 "b" 62 "hi")", absent},
@@ -776,12 +779,21 @@ TEST(Cbor, ArraysOfNumbersAndCellsReadAsTheirElementsDo) {
   expect_arrays_read_alike<std::int64_t>("05", numbers);
   expect_arrays_read_alike<float>("f9 3e 00", numbers);
   expect_arrays_read_alike<double>("fa 3f c0 00 00", numbers);
+  // Runs of one item are copied; items that differ from the run only late in their bytes, or
+  // begin like it and end early, must still be read as themselves.
+  expect_arrays_read_alike<std::uint64_t>(
+      "1a 0f ff ff ff", {"1a 0f ff ff fe", "1a 0e ff ff ff", "1a 0f ff ff", "1b 00 00 00 00 0f ff ff ff", "19 0f ff",
+                         "1a 0f ff ff ff ff", "3a 0f ff ff ff", "c1 1a 0f ff ff ff"});
+  expect_arrays_read_alike<float>("fa 3f c0 00 00", {"fa 3f c0 00 01", "fa 3f c0 00", "f9 3e 00", "fa bf c0 00 00",
+                                                     "fb 3f f8 00 00 00 00 00 00", "fa 3f c0 00 00 00"});
   expect_arrays_read_alike<TerrainCell>(
       R"(64 "Soil")",
       {R"(63 "Air")", R"(65 "BeamZ")", R"(70 "ConcreteOrnament")", "00", "0e", "0f", "17", "18 05", "19 00 05",
        R"(63 "Ais")", R"(64 "Soi")", R"(44 "Soil")", R"(7f 62 "So" 62 "il" ff)", R"(a1 64 "Soil" f6)",
        R"(82 64 "Soil" f6)", R"(81 64 "Soil")", R"(c1 64 "Soil")", "f6", "f9 3e 00", "20", "ff", R"(64 "So")",
-       R"(78 04 "Soil")", "64 ff fe fd fc"});
+       R"(78 04 "Soil")", "64 ff fe fd fc", R"(70 "ConcreteOrnamenx")", R"(70 "ConcreteOrxament")",
+       R"(6d "ConcreteTilex")", R"(66 "Color4")", R"(65 "Metax")", R"(66 "Gabion")", R"(67 "Walkway")",
+       R"(68 "Concrete")", R"(6b "ConcreteBox")"});
 }
 
 }  // namespace

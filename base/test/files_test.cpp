@@ -171,3 +171,21 @@ TEST_F(TempDir, ReadFileTellsAMissingFileFromAFailedRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size the system gives for a file is where reading starts from, not where it stops.
+TEST_F(TempDir, ReadFileReturnsEveryByteWhateverTheSizeSays) {
+  std::string large(5 * 1024 * 1024 + 7, '\0');  // several read steps and large pages
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) >> 3);
+  touch("large", large);
+  touch("empty", "");
+  EXPECT_TRUE(contents(root_ / "large") == large);
+  EXPECT_EQ(contents(root_ / "empty"), "");
+  // A kernel file says it has no size but has bytes.
+  const std::string status = contents("/proc/self/status");
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+  EXPECT_EQ(status.back(), '\n');
+}
+
+}  // namespace

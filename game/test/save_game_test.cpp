@@ -236,9 +236,11 @@ TEST_F(SaveGame, AFailureAtAnyStepKeepsAWholeSaveAndIsReported) {
     g.game->save_fault = [&](SaveStep s) {
       return s == c.step ? std::error_code(c.errc, std::system_category()) : std::error_code{};
     };
+    const game::terrain_data::TerrainData world = g.game->terrain_data;
     EXPECT_EQ(g.save(), !c.reported);
     EXPECT_EQ(g.game->save_error.has_value(), c.reported);
     EXPECT_FALSE(g.game->save_pending);
+    EXPECT_TRUE(g.game->terrain_data == world) << "the game keeps its world through the save";
     EXPECT_EQ(read_save("garden").resources.current_day, c.new_save_in_place ? 2u : 1u);
     g.game->save_fault = {};
     g.game->current_day = 3;
@@ -338,6 +340,22 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
       {"empty rows", true, [](const fs::path& f, auto&) { fs::resize_file(f / "data", 0); }, "the entity rows"},
       {"rows that are not UTF-8", true, [](const fs::path& f, auto&) { std::ofstream(f / "data", std::ios::app) << "\xff"; },
        "not UTF-8"},
+      // Both files are read side by side; the first fault in file order is the one reported.
+      {"truncated resources and rows that are not UTF-8", true,
+       [](const fs::path& f, auto&) {
+         fs::resize_file(f / "resources.cbor", fs::file_size(f / "resources.cbor") / 2);
+         std::ofstream(f / "data", std::ios::app) << "\xff";
+       },
+       "resources.cbor"},
+      {"a bad texture path and truncated rows", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.materials = map_materials(d.resources.materials, [](game::material::Material m) {
+           m.textures.push_back({"t", {"/etc/secret.png", false, game::material::AutoGenerate{}}});
+           return m;
+         });
+         d.data.resize(d.data.size() / 2);
+       },
+       "texture path"},
       {"an unknown pipeline", false,
        [](const fs::path&, saveload::SaveData& d) {
          d.resources.materials = map_materials(d.resources.materials, [](game::material::Material m) {

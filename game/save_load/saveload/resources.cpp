@@ -71,8 +71,10 @@ std::expected<void, std::string> write_resources(int fd, const std::filesystem::
 std::expected<Resources, std::string> read_resources(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("file " + path.string() + ": " + std::error_code(errno, std::system_category()).message());
+  // A buffer of a quarter megabyte reads a world's file in a hundred calls instead of thousands,
+  // and stays small beside the grids it is decoded into.
   base::cbor::FileSource source(fd);
-  base::cbor::Reader reader(source);
+  base::cbor::Reader reader(source, 256 * 1024);
   Resources r;
   const bool ok = base::cbor::read_document(reader, r);
   ::close(fd);

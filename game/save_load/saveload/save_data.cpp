@@ -1,12 +1,12 @@
 #include "game/save_load/saveload/save_data.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include <tbb/task_group.h>
+
+#include "base/files.hpp"
 #include "base/unicode.hpp"
 
 namespace game::save_load::saveload {
@@ -17,45 +17,41 @@ std::string file_error(const std::filesystem::path& path, const std::string& why
   return "file " + path.string() + ": " + why;
 }
 
-// The whole file as bytes, or the system's error.
-std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::string text;
-  std::error_code e;
-  for (;;) {
-    const std::size_t at = text.size();
-    text.resize(at + (1 << 20));
-    const ssize_t n = ::read(fd, text.data() + at, 1 << 20);
-    if (n < 0 && errno == EINTR) {
-      text.resize(at);
-      continue;
-    }
-    if (n < 0) e = std::error_code(errno, std::system_category());
-    text.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n <= 0) break;
-  }
-  ::close(fd);
-  if (e) return std::unexpected(e);
-  return text;
-}
-
 }  // namespace
 
 std::expected<SaveData, std::string> SaveData::load_from_file(SaveFilePaths paths) {
+  return load_from_file(std::move(paths), [](std::string_view) {});
+}
+
+std::expected<SaveData, std::string> SaveData::load_from_file(SaveFilePaths paths,
+                                                              const std::function<void(std::string_view)>& rows) {
   // A save interrupted half-way through the fallback rename left only the old folder, aside.
   const std::filesystem::path folder = paths.resources.parent_path();
   if (const auto found = find_save_folder(folder); found && *found != folder) {
     paths.resources = *found / kResourcesFile;
     paths.data = *found / kDataFile;
   }
-  auto resources = read_resources(paths.resources);
+  // The two files share nothing until both are read; the first error in the order of reading
+  // them one after the other is the one reported. The resources are decoded on this thread (the
+  // large grids come from its own heap); the rows go to another thread when one is free, else
+  // this one reads them afterwards.
+  std::expected<std::string, base::FileError> text;
+  std::optional<std::size_t> bad_text;
+  tbb::task_group rows_task;
+  rows_task.run([&] {
+    text = base::read_file(paths.data);
+    if (text) bad_text = base::unicode::invalid_utf8_offset(*text);
+    if (text && !bad_text) rows(*text);
+  });
+  std::expected<Resources, std::string> resources = read_resources(paths.resources);
+  std::optional<std::string> resources_fault;
+  if (resources) resources_fault = resources->check_stored();
+  rows_task.wait();
   if (!resources) return std::unexpected(resources.error());
-  if (auto fault = resources->check_stored()) return std::unexpected(file_error(paths.resources, *fault));
-  auto text = read_all(paths.data);
-  if (!text) return std::unexpected(file_error(paths.data, text.error().message()));
-  if (const auto bad = base::unicode::invalid_utf8_offset(*text))
-    return std::unexpected(file_error(paths.data, "not UTF-8 text (at byte " + std::to_string(*bad) + ")"));
+  if (resources_fault) return std::unexpected(file_error(paths.resources, *resources_fault));
+  if (!text) return std::unexpected(file_error(paths.data, text.error().message));
+  if (bad_text)
+    return std::unexpected(file_error(paths.data, "not UTF-8 text (at byte " + std::to_string(*bad_text) + ")"));
   return SaveData{std::move(*resources), std::move(*text)};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ struct SaveData {
   // missing file, a malformed or trailing CBOR item with its offset, a species or material the
   // game cannot use, entity rows that are not UTF-8 text).
   static std::expected<SaveData, std::string> load_from_file(SaveFilePaths paths);
+  // The same, reading the two files side by side: `rows` is handed the checked rows text on
+  // another thread while the resources file is decoded (it is called only when that text could
+  // be read and is UTF-8). The errors are those of load_from_file, in its order.
+  static std::expected<SaveData, std::string> load_from_file(SaveFilePaths paths,
+                                                             const std::function<void(std::string_view)>& rows);
 };
 
 // Writes the two files of a save through their open handles (inside the save step's work
