@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +31,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr const char* kTitle = "Zaf";
+
+// The grown garden's golden picture, 256 x 144; made with scripts/garden_picture.sh.
+constexpr const char* kGrownGarden = "app/test/data/grown_garden.png";
 
 // A scratch working directory holding data/ and tests/ as links to the repository's.
 class ProgramDir {
@@ -132,15 +137,20 @@ int control(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A screenshot of the window; empty when none could be taken.
-app::render::image::Image screenshot(const fs::path& file) {
+// The picture in a PNG file; empty when it cannot be read.
+app::render::image::Image read_png(const fs::path& file) {
   app::render::image::Image image;
-  if (control({"shot", file.string()}) != 0) return image;
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   app::render::image::decode_png(bytes, app::render::image::kMaxSide, image, error);
   return image;
+}
+
+// A screenshot of the window; empty when none could be taken.
+app::render::image::Image screenshot(const fs::path& file) {
+  if (control({"shot", file.string()}) != 0) return {};
+  return read_png(file);
 }
 
 // How many different colours the pixels of a rectangle hold (each channel in steps of 16).
@@ -278,6 +288,53 @@ TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {
   Child child(dir.path(), {"-l", "nothing here"});
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1);
   EXPECT_THAT(child.err(), HasSubstr("There is no saved garden named \"nothing here\""));
+}
+
+// The garden of tests/garden.lua grown thirty days and drawn off screen by the game's own
+// renderer (tools/garden_picture.cpp), against its golden picture made the same way: a frame
+// that lacks the plants, the terrain or the sky, or shows them far from where they stand,
+// differs by far more than two runs do (the water's waves, another build's rounding).
+TEST(GardenProgram, AGardenGrownThirtyDaysLooksLikeItsPicture) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  const app::test::TempFolder dir;
+  const fs::path shot = dir.path() / "grown_garden.png";
+  const fs::path report = dir.path() / "picture.txt";
+  // The GPU stack's allocations outlive the driver modules that make them.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(GARDEN_PICTURE_PATH) + " '" +
+                              shot.string() + "' 30 256 144 2>'" + report.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_EQ(status, 0) << tail(text.str());
+
+  const auto got = read_png(shot);
+  const auto golden = read_png(kGrownGarden);
+  ASSERT_GT(golden.width, 0u) << kGrownGarden;
+  ASSERT_EQ(got.width, golden.width);
+  ASSERT_EQ(got.height, golden.height);
+  double total = 0.0;
+  std::size_t far = 0;
+  const std::size_t pixels = static_cast<std::size_t>(got.width) * got.height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    int worst = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int d = std::abs(int(got.pixels[i * 4 + c]) - int(golden.pixels[i * 4 + c]));
+      total += d;
+      worst = std::max(worst, d);
+    }
+    if (worst > 48) ++far;
+  }
+  const double mean = total / double(pixels * 3);
+  EXPECT_LT(mean, 8.0) << "mean difference per channel";
+  EXPECT_LT(double(far) / double(pixels), 0.05) << "share of pixels far off";
+  if (HasFailure()) {
+    // Kept for a look (the folder goes with the test).
+    const fs::path kept = fs::temp_directory_path() / "grown_garden_failed.png";
+    std::error_code ignored;
+    fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ignored);
+    std::cerr << "the picture is kept as " << kept << "\n";
+  }
 }
 
 }  // namespace

@@ -527,11 +527,11 @@ struct ReferenceStep {
   }
 };
 
-// Runs `check` with the first edge pass taking eight edges at a time (where the processor has
-// AVX2) and four at a time: both must give the plain step's results.
+// Runs `check` with the flow step's passes taking eight edges or columns at a time (where the
+// processor has AVX2) and four at a time: both must give the plain step's results.
 void with_each_edge_pass(const std::function<void()>& check) {
   for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "eight edges at a time" : "four edges at a time");
+    SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
     w2::detail::allow_wide_edge_pass(wide);
     check();
   }
