@@ -263,20 +263,32 @@ std::string mesh_bytes(const DefaultGeometry& m) {
   return out;
 }
 
+// Numbers from a small linear congruential generator: next(n) is below n.
+struct Lcg {
+  std::uint32_t state;
+  int next(int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  }
+};
+
+// A grid of Air whose inner columns hold Concrete, about one cell in five Metal, from y = 1 up
+// to a random height below 11.
+CellGrid random_blocks(Voxel size, Lcg& rng) {
+  CellGrid cells = grid(size);
+  for (int x = 1; x < size.x - 1; ++x)
+    for (int z = 1; z < size.z - 1; ++z)
+      for (int y = 1; y < 4 + rng.next(8); ++y) cells(x, y, z) = rng.next(5) == 0 ? C::Metal : C::Concrete;
+  return cells;
+}
+
 // The voxel meshes are kept per column of 16 x 16 voxels: edits whose boxes straddle column
 // borders, and the whole world meshed in parallel slabs, leave the same store and the same merged
 // boxes as meshing the edited world from scratch one voxel at a time.
 TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   const Voxel size{40, 24, 40};  // the whole box is large enough for the parallel slabs
-  CellGrid cells = grid(size);
-  std::uint32_t state = 99;
-  const auto next = [&](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
-  };
-  for (int x = 1; x < size.x - 1; ++x)
-    for (int z = 1; z < size.z - 1; ++z)
-      for (int y = 1; y < 4 + next(8); ++y) cells(x, y, z) = next(5) == 0 ? C::Metal : C::Concrete;
+  Lcg rng{99};
+  CellGrid cells = random_blocks(size, rng);
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
   layer.recalculate(cells, {0, 0, 0}, size);
   // Edits at column corners and inside, each with its box of the voxel and its neighbours.
@@ -318,15 +330,9 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
 // the box) equals merging the box afresh, byte for byte, round after round.
 TEST(Remerge, AfterEditsEqualsMergingAfresh) {
   const Voxel size{40, 16, 40};
-  CellGrid cells = grid(size);
-  std::uint32_t state = 7;
-  const auto next = [&](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
-  };
-  for (int x = 1; x < size.x - 1; ++x)
-    for (int z = 1; z < size.z - 1; ++z)
-      for (int y = 1; y < 3 + next(6); ++y) cells(x, y, z) = next(4) == 0 ? C::Metal : C::Concrete;
+  Lcg rng{7};
+  const auto next = [&](int n) { return rng.next(n); };
+  CellGrid cells = random_blocks(size, rng);
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
   layer.recalculate(cells, {0, 0, 0}, size);
   const auto toggle = [&](Voxel e) {
@@ -404,11 +410,8 @@ TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
 // at the ends of int.
 TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
-  std::uint32_t state = 12345;
-  const auto next = [&](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
-  };
+  Lcg rng{12345};
+  const auto next = [&](int n) { return rng.next(n); };
   for (int i = 0; i < 600; ++i) {
     const Voxel v{next(12), next(20), next(40)};
     DefaultGeometry m;
