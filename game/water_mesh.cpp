@@ -111,13 +111,22 @@ struct Side {
   std::array<std::uint32_t, 2> a;
   std::array<std::uint32_t, 2> b;
   glm::vec2 direction;
+  std::uint64_t step;  // where b stands from a, as a difference of stand_key
 };
+constexpr std::uint64_t kStepX = 1, kStepZ = std::uint64_t{1} << 32;
 constexpr std::array<Side, 4> kSides{{
-    {{1, 2}, {0, 3}, {1.0f, 0.0f}},   // b at +x
-    {{3, 0}, {2, 1}, {-1.0f, 0.0f}},  // b at -x
-    {{2, 3}, {1, 0}, {0.0f, 1.0f}},   // b at +z
-    {{0, 1}, {3, 2}, {0.0f, -1.0f}},  // b at -z
+    {{1, 2}, {0, 3}, {1.0f, 0.0f}, kStepX},    // b at +x
+    {{3, 0}, {2, 1}, {-1.0f, 0.0f}, -kStepX},  // b at -x
+    {{2, 3}, {1, 0}, {0.0f, 1.0f}, kStepZ},    // b at +z
+    {{0, 1}, {3, 2}, {0.0f, -1.0f}, -kStepZ},  // b at -z
 }};
+
+// Where a column stands as one number, z × 2^32 + x for x and z in [0, 2^24): two columns
+// stand one step apart along x (z) exactly when their keys differ by kStepX (kStepZ).
+inline std::uint64_t stand_key(const MeshColumn& m) {
+  static_assert(offsetof(MeshColumn, z) == offsetof(MeshColumn, x) + 4);
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.z)) << 32 | static_cast<std::uint32_t>(m.x);
+}
 
 // A float uniform in [lo, hi) from 23 random bits; a result that rounds to hi is drawn again.
 float uniform(base::random::Rng& rng, float lo, float hi) {
@@ -128,19 +137,30 @@ float uniform(base::random::Rng& rng, float lo, float hi) {
   }
 }
 
+// A float in [lo, hi), drawn as base::utility::random_range draws it, without its call.
+inline float range(base::random::Rng& rng, float lo, float hi) {
+  const float v = lo + rng.next_f32() * (hi - lo);
+  return v < hi ? v : std::nextafter(hi, lo);
+}
+
 // A vector with each component uniform in [-r, r), drawn x, y, z, as base::utility::random_vector
 // draws it for a positive r.
-glm::vec3 random_vector(base::random::Rng& rng, float r) {
-  const float x = base::utility::random_range(rng, -r, r);
-  const float y = base::utility::random_range(rng, -r, r);
-  const float z = base::utility::random_range(rng, -r, r);
+inline glm::vec3 random_vector(base::random::Rng& rng, float r) {
+  const float x = range(rng, -r, r);
+  const float y = range(rng, -r, r);
+  const float z = range(rng, -r, r);
   return {x, y, z};
 }
 
-// Max then min as the processor's maxss and minss compute them, so NaN gives 0 without a branch.
-std::uint32_t unorm8(float v) {
-  const float limited = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
-  return static_cast<std::uint32_t>(_mm_cvttss_si32(_mm_set_ss(limited * 255.0f)));
+// True with probability p, drawn from `rng` as base::utility::random_chance draws it from the
+// thread's generator: p limited to [0, 1] (NaN counts as 1), and no draw when that gives 1.
+// The limits are comparisons rather than the library's fmin and fmax calls; they differ only
+// in the sign of a zero, which the comparison with the draw does not see.
+inline bool chance(base::random::Rng& rng, float p) {
+  const auto d = static_cast<double>(p);
+  const double limited = d < 1.0 ? (d > 0.0 ? d : 0.0) : 1.0;
+  if (limited == 1.0) return true;
+  return rng.next_f64() < limited;
 }
 
 // Adds values laid out as a vertex's sums (surface, count, alpha, foam, then flow x and z) to
@@ -250,6 +270,20 @@ inline void add_terms(Shading& s, const TriangleTerms& t) {
   _mm_store_ps(s.t2, _mm_add_ps(_mm_load_ps(s.t2), t.tdir));
 }
 
+// Terms a of triangle (c0, c1, c2) and b of (c2, c3, c0) added to their four distinct corners:
+// c0 and c2 each take both in one load and one store, the first triangle's terms first.
+inline void add_distinct_quad(Shading* sums, std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                              const TriangleTerms& a, const TriangleTerms& b) {
+  for (const std::uint32_t i : {c0, c2}) {
+    Shading& s = sums[i];
+    _mm_store_ps(s.normal, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.normal), a.normal), b.normal));
+    _mm_store_ps(s.t1, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t1), a.sdir), b.sdir));
+    _mm_store_ps(s.t2, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t2), a.tdir), b.tdir));
+  }
+  add_terms(sums[c1], a);
+  add_terms(sums[c3], b);
+}
+
 // The two triangles (c0, c1, c2) and (c2, c3, c0) of a quad, added to their vertices' sums in
 // that order. Where c0 and c2 differ from every other corner, each takes both triangles'
 // terms in one load and one store; each sum still adds the first triangle's terms first.
@@ -262,27 +296,56 @@ inline void add_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0
     for (const std::uint32_t i : {c2, c3, c0}) add_terms(sums[i], b);
     return;
   }
-  for (const std::uint32_t i : {c0, c2}) {
-    Shading& s = sums[i];
-    _mm_store_ps(s.normal, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.normal), a.normal), b.normal));
-    _mm_store_ps(s.t1, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t1), a.sdir), b.sdir));
-    _mm_store_ps(s.t2, _mm_add_ps(_mm_add_ps(_mm_load_ps(s.t2), a.tdir), b.tdir));
-  }
-  add_terms(sums[c1], a);
-  add_terms(sums[c3], b);
+  add_distinct_quad(sums, c0, c1, c2, c3, a, b);
 }
 
-// Where a summed corner stands, its texture coordinates and its colour (foam, alpha, flow x
-// and z): the four quotients by the count in one division.
+// The two triangles of a quad whose corners stand where its column's corners do: corner k at
+// voxel corner (x + kDx[k], z + kDz[k]), with x and z in [0, 2^24), so every uv step is
+// exactly 0, 1 or -1 and both determinants are exactly 1. The terms are triangle_terms' with
+// those steps put in: the same products and differences, less the products by 1 (as there).
+// The four corners are distinct vertices, since they stand apart.
+inline void add_unit_quad(const PlacedVertex* placed, Shading* sums, std::uint32_t c0, std::uint32_t c1,
+                          std::uint32_t c2, std::uint32_t c3) {
+  const __m128 p0 = _mm_load_ps(placed[c0].position), p1 = _mm_load_ps(placed[c1].position);
+  const __m128 p2 = _mm_load_ps(placed[c2].position), p3 = _mm_load_ps(placed[c3].position);
+  const __m128 zero = _mm_setzero_ps(), minus_one = _mm_set1_ps(-1.0f);
+  // (c0, c1, c2): s1 = 1, r1 = 0, s2 = 1, r2 = 1.
+  const __m128 e1 = _mm_sub_ps(p1, p0), e2 = _mm_sub_ps(p2, p0);
+  const TriangleTerms a{cross3(e1, e2), _mm_sub_ps(e1, _mm_mul_ps(zero, e2)), _mm_sub_ps(e2, e1)};
+  // (c2, c3, c0): s1 = -1, r1 = 0, s2 = -1, r2 = -1.
+  const __m128 f1 = _mm_sub_ps(p3, p2), f2 = _mm_sub_ps(p0, p2);
+  const TriangleTerms b{cross3(f1, f2), _mm_sub_ps(_mm_mul_ps(minus_one, f1), _mm_mul_ps(zero, f2)),
+                        _mm_sub_ps(_mm_mul_ps(minus_one, f2), _mm_mul_ps(minus_one, f1))};
+  add_distinct_quad(sums, c0, c1, c2, c3, a, b);
+}
+
+// Where a summed corner stands, its texture coordinates, its colour (foam, alpha, flow x and
+// z) and no extra bytes: the four quotients by the count in one division, the four colour
+// bytes limited, scaled and truncated together (maxps gives 0 for NaN, as maxss does).
 inline void place(const WaterVertex& w, PlacedVertex& p) {
+  const __m128 sums = _mm_load_ps(w.sums);
+  const __m128 flow = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.flow));
+  const __m128 q = _mm_div_ps(_mm_shuffle_ps(sums, flow, _MM_SHUFFLE(1, 0, 3, 0)),
+                              _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
   const auto vx = static_cast<float>(w.vx), vz = static_cast<float>(w.vz);
-  alignas(16) float q[4];
-  _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(w.sums[0], w.sums[3], w.flow[0], w.flow[1]), _mm_set1_ps(w.sums[1])));
-  _mm_store_ps(p.position, _mm_setr_ps(vx * kVoxelSize, q[0] * kVoxelSize, vz * kVoxelSize, 0.0f));
+  _mm_store_ps(p.position, _mm_mul_ps(_mm_setr_ps(vx, _mm_cvtss_f32(q), vz, 0.0f), _mm_set1_ps(kVoxelSize)));
+  const __m128 tilt = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(_mm_set1_ps(0.2f), q));
+  const __m128 foam_alpha = _mm_shuffle_ps(q, sums, _MM_SHUFFLE(2, 2, 1, 1));
+  const __m128 shade = _mm_shuffle_ps(foam_alpha, tilt, _MM_SHUFFLE(3, 2, 2, 0));
+  const __m128 limited = _mm_min_ps(_mm_max_ps(shade, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128i bytes = _mm_cvttps_epi32(_mm_mul_ps(limited, _mm_set1_ps(255.0f)));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
   p.uv[0] = vx;
   p.uv[1] = vz;
-  p.color = unorm8(q[1]) | unorm8(w.sums[2]) << 8 | unorm8(0.5f + 0.2f * q[2]) << 16 | unorm8(0.5f + 0.2f * q[3]) << 24;
+  p.color = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
   p.extra = 0;
+}
+
+// Zero shading sums.
+inline void clear(Shading& s) {
+  _mm_store_ps(s.normal, _mm_setzero_ps());
+  _mm_store_ps(s.t1, _mm_setzero_ps());
+  _mm_store_ps(s.t2, _mm_setzero_ps());
 }
 
 // (a.x b.x + a.y b.y) + a.z b.z, four vertices a lane.
@@ -339,14 +402,13 @@ void write_four(const PlacedVertex* placed, const Shading* sums, mesh::vertex::D
   }
 }
 
-// The index in out.particles of the batch of a fall class, made on first use with a particle
-// list from the scratch's spare lists when one is left, or else a new list with room for as
-// many particles as the class had last time. Small classes are found through the scratch's
-// table, others by a search.
-std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
+// The index in out.particles of the batch of a fall class that the scratch's table of small
+// classes does not hold: a large class's batch found by a search, or else a new batch with a
+// particle list from the scratch's spare lists when one is left, or a new list with room for
+// as many particles as the class had last time.
+std::size_t new_batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
   const bool small = fall_class < s.batch_of_class.size();
   std::uint32_t* const known = small ? &s.batch_of_class[fall_class] : nullptr;
-  if (known != nullptr && *known != NO_VERTEX) return *known;
   std::vector<FallBatch>& batches = out.particles;
   if (known == nullptr)
     for (std::size_t i = 0; i < batches.size(); ++i)
@@ -360,6 +422,13 @@ std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
   if (small) particles.reserve(s.last_batch_size[fall_class]);
   if (known != nullptr) *known = static_cast<std::uint32_t>(batches.size() - 1);
   return batches.size() - 1;
+}
+
+// The index in out.particles of the batch of a fall class, made on first use.
+inline std::size_t batch(WaterMesh& out, Storage& s, std::uint32_t fall_class) {
+  if (fall_class < s.batch_of_class.size() && s.batch_of_class[fall_class] != NO_VERTEX)
+    return s.batch_of_class[fall_class];
+  return new_batch(out, s, fall_class);
 }
 
 // What the particles of fall edge e need of it and of its columns.
@@ -381,7 +450,7 @@ void fall_particles(Storage& s, base::random::Rng& rng, const FallRecord& f, Wat
   const float sign = a_higher ? 1.0f : -1.0f;
 
   const float m = std::fmin(std::fabs(f.velocity) * 5.0f, 10.0f);
-  const int count = m > 1.0f ? base::saturating_cast<int>(m) : (base::utility::random_chance(m) ? 1 : 0);
+  const int count = m > 1.0f ? base::saturating_cast<int>(m) : (chance(rng, m) ? 1 : 0);
 
   const std::uint32_t v1 = lip_column[lip[0]], v2 = lip_column[lip[1]];
   if (v1 == NO_VERTEX || v2 == NO_VERTEX) return;
@@ -446,22 +515,29 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
                   slots <= std::numeric_limits<std::uint32_t>::max(),
               "too many water edges or column slots");
 
-  // Working storage: every corner without a vertex.
   // What the edges and the quads need of every slot, in one line each: the values it adds to
   // the vertices at its corners, where it stands, whether it shows and its corners' vertices.
+  // The uv steps of every quad are those of the unit square when every column stands at x
+  // and z in [0, 2^24) and every join meets columns that stand side by side as their edge says.
+  constexpr std::uint32_t kFar = std::uint32_t{1} << 24;
+  bool far = false;
   s.columns.resize(slots);
+  MeshColumn* const mc = s.columns.data();
+  const Surface* const surfaces = update.surfaces.data();
+  const glm::vec2* const flows = update.flows.data();
   for (ColumnId i = 0; i < slots; ++i) {
-    MeshColumn& m = s.columns[i];
-    std::fill(std::begin(m.vertex), std::end(m.vertex), NO_VERTEX);
+    MeshColumn& m = mc[i];
+    _mm_store_si128(reinterpret_cast<__m128i*>(m.vertex), _mm_set1_epi32(static_cast<int>(NO_VERTEX)));
     const Column* c = columns.get(i);
     m.shown = c == nullptr ? kVacant : 0u;
     if (c == nullptr) continue;
-    const Surface& surface = update.surfaces[i];
+    const Surface& surface = surfaces[i];
     _mm_store_ps(m.values, _mm_setr_ps(surface.level, 1.0f, surface.alpha, surface.foam));
-    m.flow[0] = update.flows[i].x;
-    m.flow[1] = update.flows[i].y;
+    m.flow[0] = flows[i].x;
+    m.flow[1] = flows[i].y;
     m.x = c->start.x;
     m.z = c->start.z;
+    far |= (static_cast<std::uint32_t>(m.x) | static_cast<std::uint32_t>(m.z)) >= kFar;
     // A column shows with water on top or once a join reaches a corner, never when it is full
     // under pressure (its top is a ceiling).
     m.shown = (c->water < 0.001f && c->alpha < 0.001f ? kDryTop : 0u) | (c->pressure > c->water + 0.1f ? kCeiling : 0u);
@@ -474,16 +550,23 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   s.falls.clear();
 
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
-  MeshColumn* const mc = s.columns.data();
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Edge& e = edges[i];
-    base::check(e.a < slots && e.b < slots && ((mc[e.a].shown | mc[e.b].shown) & kVacant) == 0,
-                "water edge names a missing column");
-    if ((e.mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, mc[e.a], mc[e.b], e.a, e.b));
-    if ((e.mask & EDGE_CONTACT) != 0) {
-      const Side& side = kSides[e.mask & 3u];
-      join(vertices, mc[e.a], side.a[0], mc[e.b], side.b[0]);
-      join(vertices, mc[e.a], side.a[1], mc[e.b], side.b[1]);
+  bool aside = false;  // a join between columns that do not stand side by side as their edge says
+  const Edge* const edge_data = edges.data();
+  const std::size_t edge_count = edges.size();
+  for (std::size_t i = 0; i < edge_count; ++i) {
+    const Edge& e = edge_data[i];
+    const ColumnId a = e.a, b = e.b;
+    const std::uint32_t mask = e.mask;
+    base::check((a < slots) & (b < slots), "water edge names a missing column");
+    MeshColumn& ca = mc[a];
+    MeshColumn& cb = mc[b];
+    base::check(((ca.shown | cb.shown) & kVacant) == 0, "water edge names a missing column");
+    if ((mask & EDGE_FALL) != 0) s.falls.push_back(fall_record(e, ca, cb, a, b));
+    if ((mask & EDGE_CONTACT) != 0) {
+      const Side& side = kSides[mask & 3u];
+      aside |= stand_key(cb) - stand_key(ca) != side.step;
+      join(vertices, ca, side.a[0], cb, side.b[0]);
+      join(vertices, ca, side.a[1], cb, side.b[1]);
     }
   }
 
@@ -521,29 +604,41 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   const std::size_t rounded = (vertex_count + 3) / 4 * 4;
   s.placed.resize(rounded);
   s.shading.resize(rounded);
+  // Vector stores may alias anything, so the loops below keep their pointers and bounds in
+  // locals rather than reading them from the vectors each time.
+  const WaterVertex* const summed = s.vertices.data();
+  PlacedVertex* const placed = s.placed.data();
+  Shading* const shading = s.shading.data();
   for (std::size_t i = 0; i < vertex_count; ++i) {
-    place(s.vertices[i], s.placed[i]);
-    s.shading[i] = Shading{};
+    place(summed[i], placed[i]);
+    clear(shading[i]);
   }
-  std::fill(s.shading.begin() + static_cast<std::ptrdiff_t>(vertex_count), s.shading.end(), Shading{});
+  for (std::size_t i = vertex_count; i < rounded; ++i) clear(shading[i]);
   const std::uint32_t* const indices = out.mesh.indices.data();
-  for (std::size_t q = 0; q < out.mesh.indices.size(); q += 6)
-    add_quad(s.placed.data(), s.shading.data(), indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+  const std::size_t index_count = out.mesh.indices.size();
+  if (!far && !aside)
+    for (std::size_t q = 0; q < index_count; q += 6)
+      add_unit_quad(placed, shading, indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
+  else
+    for (std::size_t q = 0; q < index_count; q += 6)
+      add_quad(placed, shading, indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
 
   // The falls' particles, marking their lip vertices before those are written.
   s.batch_of_class.fill(NO_VERTEX);
   base::random::Rng& rng = base::random::thread_rng();
   for (const FallRecord& f : s.falls) fall_particles(s, rng, f, out);
 
-  // The vertices go out through a small buffer, so the mesh's storage is written once and
-  // never filled with default vertices first.
+  // The vertices are written in place, four at a time; the last one to three through a small
+  // buffer. A mesh handed back keeps its vertices' storage, so only growth is filled first.
   std::vector<mesh::vertex::DefaultVertex>& out_vertices = out.mesh.vertices;
-  out_vertices.clear();
-  out_vertices.reserve(vertex_count);
-  mesh::vertex::DefaultVertex four[4];
-  for (std::size_t i = 0; i < vertex_count; i += 4) {
-    write_four(s.placed.data() + i, s.shading.data() + i, four);
-    out_vertices.insert(out_vertices.end(), four, four + std::min<std::size_t>(4, vertex_count - i));
+  out_vertices.resize(vertex_count);
+  mesh::vertex::DefaultVertex* const written = out_vertices.data();
+  const std::size_t whole = vertex_count / 4 * 4;
+  for (std::size_t i = 0; i < whole; i += 4) write_four(placed + i, shading + i, written + i);
+  if (whole < vertex_count) {
+    mesh::vertex::DefaultVertex four[4];
+    write_four(placed + whole, shading + whole, four);
+    std::copy(four, four + (vertex_count - whole), written + whole);
   }
   for (const FallBatch& b : out.particles)
     if (b.first < s.last_batch_size.size()) s.last_batch_size[b.first] = static_cast<std::uint32_t>(b.second.particles.size());

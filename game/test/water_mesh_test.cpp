@@ -396,3 +396,26 @@ TEST(WaterMesh, MatchesThePlainBuildOnRandomWorlds) {
 }
 
 }  // namespace
+
+TEST(WaterMesh, MatchesThePlainBuildWhereCornersAreFarOut) {
+  // Pools of 3 x 3 joined columns at different levels, with a fall, placed where float voxel
+  // corners lose their unit steps (from 2^24 on) or below zero; the shared corners and the
+  // shading must still come out as the plain build gives them.
+  constexpr int kEdge = 1 << 24;
+  const IVec3 origins[] = {{kEdge - 2, 3, 0}, {0, 3, kEdge - 2}, {kEdge - 1, 3, kEdge - 1}, {-3, 3, -2}};
+  for (const IVec3& origin : origins) {
+    SCOPED_TRACE("origin " + std::to_string(origin.x) + ", " + std::to_string(origin.z));
+    Pool p;
+    ColumnId ids[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k)
+        ids[i][k] = p.add(origin + IVec3(i, 0, k), 4.0f + 0.25f * static_cast<float>(i * 3 + k), 0.5f, 0.1f,
+                          {0.1f * static_cast<float>(i), -0.2f});
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        if (i + 1 < 3) p.edge(ids[i][k], ids[i + 1][k], kPlusX, k == 2 ? w2::EDGE_FALL : w2::EDGE_CONTACT, 0.5f);
+        if (k + 1 < 3) p.edge(ids[i][k], ids[i][k + 1], kPlusZ, w2::EDGE_CONTACT);
+      }
+    expect_same_as_plain(p.columns, p.edges, p.update);
+  }
+}
