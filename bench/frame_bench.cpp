@@ -30,6 +30,7 @@
 #include "game/components/chunked_mesh.hpp"
 #include "game/frame_stages.hpp"
 #include "game/game.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/item.hpp"
 #include "game/new_game.hpp"
 #include "game/physics.hpp"
@@ -311,24 +312,52 @@ class StageTimes final : public game::frame_stages::StageObserver {
   std::vector<std::pair<std::string_view, double>> totals_;
 };
 
-void BM_GameFrame(benchmark::State& state) {
-  static GrownGame grown;
+// Times Game::frame with empty input, calling `before` (untimed) ahead of every frame.
+template <typename F>
+void run_game_frames(benchmark::State& state, GrownGame& grown, F&& before) {
   StageTimes times;
-  game::frame_stages::StageObserver* before = game::frame_stages::set_stage_observer(&times);
+  game::frame_stages::StageObserver* previous = game::frame_stages::set_stage_observer(&times);
   for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
     grown.g->frame({});
     state.PauseTiming();
     grown.drain();
     grown.g->last_save = Clock::now() + std::chrono::hours(24);
     state.ResumeTiming();
   }
-  game::frame_stages::set_stage_observer(before);
+  game::frame_stages::set_stage_observer(previous);
   for (const auto& [stage, total] : times.totals())
     state.counters[std::string(stage) + "_ms"] = total / static_cast<double>(state.iterations());
   state.counters["plants_sown"] = grown.plants;
   state.counters["plant_chunks"] = grown.plant_chunks;
   state.counters["loose_items"] = grown.items;
 }
+
+GrownGame& grown_game() {
+  static GrownGame grown;
+  return grown;
+}
+
+void BM_GameFrame(benchmark::State& state) {
+  run_game_frames(state, grown_game(), [] {});
+}
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Every timed frame follows a block placed or taken away (by turns) on the ground beside the
+// garden, through the game's own cell edit.
+void BM_GameFrameAfterEdit(benchmark::State& state) {
+  GrownGame& grown = grown_game();
+  const auto& cells = grown.g->terrain_data.material;
+  const int x = static_cast<int>(cells.nx()) / 2 + 1, z = static_cast<int>(cells.nz()) / 2 + 1;
+  const glm::ivec3 p{x, ground_top(cells, x, z) + 1, z};
+  bool filled = false;
+  run_game_frames(state, grown, [&] {
+    filled = !filled;
+    game::items::block::place_cell(*grown.g, p, filled ? TerrainCell::Concrete : TerrainCell::Air);
+  });
+}
+BENCHMARK(BM_GameFrameAfterEdit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

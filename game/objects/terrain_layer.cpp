@@ -24,6 +24,7 @@ TerrainLayer TerrainLayer::create(ecs::EntityStore& entities, material::Material
   layer.chunks_x = static_cast<std::size_t>(std::max(world_size.x, 0) / n);
   layer.chunks_z = static_cast<std::size_t>(std::max(world_size.z, 0) / n);
   layer.chunks.reserve(layer.chunks_x * layer.chunks_z);
+  layer.merge_indices.resize(layer.chunks_x * layer.chunks_z);
   for (std::size_t cx = 0; cx < layer.chunks_x; ++cx)
     for (std::size_t cz = 0; cz < layer.chunks_z; ++cz) {
       const material::MaterialId id = components::get_material_id(materials, material);
@@ -42,6 +43,16 @@ mesh::DefaultGeometry TerrainLayer::chunk_mesh(int cx, int cz, glm::ivec3 world_
   mesh::DefaultGeometry merged = generator.merge(box.min, box.max);
   mesh::update_bounds(merged);
   return merged;
+}
+
+mesh::DefaultGeometry TerrainLayer::chunk_mesh(int cx, int cz, glm::ivec3 world_size,
+                                               const mesh::DefaultGeometry* previous) {
+  const ChunkBox box = chunk_box(cx, cz, world_size);
+  mesh::terrain::MergeIndex& index = merge_indices[static_cast<std::size_t>(cx) * chunks_z + static_cast<std::size_t>(cz)];
+  mesh::DefaultGeometry result = previous != nullptr ? generator.remerge(*previous, index, box.min, box.max)
+                                                     : generator.merge(box.min, box.max, index);
+  mesh::update_bounds(result);
+  return result;
 }
 
 }  // namespace game::objects

@@ -35,6 +35,8 @@ struct TerrainLayer {
   std::vector<ecs::Entity> chunks;  // [cx][cz], cz fastest
   std::size_t chunks_x = 0;
   std::size_t chunks_z = 0;
+  // Where each voxel's mesh lies in every chunk's last merged mesh, [cx][cz] as `chunks`.
+  std::vector<mesh::terrain::MergeIndex> merge_indices;
   material::Material material;
   std::string name;
 
@@ -50,6 +52,9 @@ struct TerrainLayer {
 
   // The merged mesh of chunk column (cx, cz) with its bounds.
   mesh::DefaultGeometry chunk_mesh(int cx, int cz, glm::ivec3 world_size) const;
+  // The same, made from `previous`, the chunk's last mesh from this function, by copying what
+  // no edit has reached since; without it (or when it is not that mesh) the chunk merges afresh.
+  mesh::DefaultGeometry chunk_mesh(int cx, int cz, glm::ivec3 world_size, const mesh::DefaultGeometry* previous);
 };
 
 // The game's layers, in drawing order: "blocks", "soil", "walkway", "beams".

@@ -161,15 +161,16 @@ void update(UpdateRegistry& registry, objects::Terrain& layers, const base::Arra
     log.debug("chunk update:({}, {}, {}),({}, {}, {})", chunk.min.x, chunk.min.y, chunk.min.z, chunk.max.x,
               chunk.max.y, chunk.max.z);
     for (objects::TerrainLayer& layer : layers) {
-      mesh::DefaultGeometry merged = layer.chunk_mesh(cx, cz, size);
       const ecs::Entity entity = layer.chunk(static_cast<std::size_t>(cx), static_cast<std::size_t>(cz));
-      if (entities.alive(entity)) {
-        // A chunk re-meshed before refills its picking mesh, keeping that storage.
-        if (auto* picking = entities.get<world_picking::PickableTriMesh>(entity))
-          picking->mesh = merged;
-        else
-          entities.add(entity, world_picking::PickableTriMesh{merged});
-      }
+      const bool alive = entities.alive(entity);
+      auto* picking = alive ? entities.get<world_picking::PickableTriMesh>(entity) : nullptr;
+      // The picking mesh is the chunk's last merge: the new one copies its unedited runs.
+      mesh::DefaultGeometry merged = layer.chunk_mesh(cx, cz, size, picking != nullptr ? &picking->mesh : nullptr);
+      // A chunk re-meshed before refills its picking mesh, keeping that storage.
+      if (picking != nullptr)
+        picking->mesh = merged;
+      else if (alive)
+        entities.add(entity, world_picking::PickableTriMesh{merged});
       render::send(render_tx, {render::RenderCommand::UploadMesh{std::move(merged), render::MeshTarget::by_entity(entity)}});
     }
   });

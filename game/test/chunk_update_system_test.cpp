@@ -133,30 +133,43 @@ TEST_F(ChunkUpdate, AnEditRemeshesOnlyTheTouchedChunksAndSendsItsBox) {
 
 // After edits on and beside chunk borders, every chunk's mesh (its picking copy, which equals
 // its upload) holds the cube meshes of its box, made voxel by voxel from the edited cells and
-// appended x, then y, then z, with their bounds.
+// appended x, then y, then z, with their bounds. Each round's meshes are made from the round
+// before's, so the rounds check that too.
 TEST_F(ChunkUpdate, EditedChunksHoldTheirVoxelMeshesInOrder) {
   run();
-  const std::pair<glm::ivec3, C> edits[] = {{{15, 3, 16}, C::Metal}, {{16, 2, 15}, C::Air}, {{8, 3, 40}, C::Concrete},
-                                            {{31, 2, 32}, C::Air},   {{1, 1, 1}, C::Air},    {{17, 4, 31}, C::Color1}};
-  for (const auto& [p, cell] : edits) {
-    cells(p.x, p.y, p.z) = cell;
-    registry.mark_dirty(p);
-  }
-  run();
+  const std::vector<std::pair<glm::ivec3, C>> rounds[] = {
+      {{{15, 3, 16}, C::Metal}, {{16, 2, 15}, C::Air}, {{8, 3, 40}, C::Concrete},
+       {{31, 2, 32}, C::Air}, {{1, 1, 1}, C::Air}, {{17, 4, 31}, C::Color1}},
+      {{{15, 4, 16}, C::Concrete}, {{20, 2, 20}, C::Air}},
+      {{{16, 2, 15}, C::Metal}, {{9, 3, 40}, C::Air}, {{8, 2, 40}, C::Air}},
+  };
   const mesh::terrain::cubes::Cubes cubes;
-  for (int cx = 0; cx < 2; ++cx)
-    for (int cz = 0; cz < 3; ++cz) {
-      const auto box = game::objects::chunk_box(cx, cz, kSize);
-      mesh::DefaultGeometry expected;
-      for (int x = box.min.x; x < box.max.x; ++x)
-        for (int y = box.min.y; y < box.max.y; ++y)
-          for (int z = box.min.z; z < box.max.z; ++z)
-            if (const auto m = cubes.do_voxel(cells, {x, y, z})) mesh::append(expected, *m);
-      mesh::update_bounds(expected);
-      const auto* picking = entities.get<game::world_picking::PickableTriMesh>(layers[0].chunk(cx, cz));
-      ASSERT_NE(picking, nullptr);
-      EXPECT_TRUE(same_mesh(picking->mesh, expected)) << "chunk " << cx << ", " << cz;
+  for (std::size_t round = 0; round < std::size(rounds); ++round) {
+    for (const auto& [p, cell] : rounds[round]) {
+      cells(p.x, p.y, p.z) = cell;
+      registry.mark_dirty(p);
     }
+    const auto uploads = of<RenderCommand::UploadMesh>(run());
+    for (int cx = 0; cx < 2; ++cx)
+      for (int cz = 0; cz < 3; ++cz) {
+        const auto box = game::objects::chunk_box(cx, cz, kSize);
+        mesh::DefaultGeometry expected;
+        for (int x = box.min.x; x < box.max.x; ++x)
+          for (int y = box.min.y; y < box.max.y; ++y)
+            for (int z = box.min.z; z < box.max.z; ++z)
+              if (const auto m = cubes.do_voxel(cells, {x, y, z})) mesh::append(expected, *m);
+        mesh::update_bounds(expected);
+        const auto chunk = layers[0].chunk(cx, cz);
+        const auto* picking = entities.get<game::world_picking::PickableTriMesh>(chunk);
+        ASSERT_NE(picking, nullptr);
+        EXPECT_TRUE(same_mesh(picking->mesh, expected)) << "round " << round << ", chunk " << cx << ", " << cz;
+        for (const auto& u : uploads) {
+          if (u.target == game::render::MeshTarget::by_entity(chunk)) {
+            EXPECT_TRUE(same_mesh(u.geometry, expected)) << "upload, round " << round << ", chunk " << cx << ", " << cz;
+          }
+        }
+      }
+  }
 }
 
 TEST_F(ChunkUpdate, AChunkWhoseEntityIsGoneIsStillUploaded) {

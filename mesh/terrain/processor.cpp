@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include <glm/common.hpp>
 #include <tbb/parallel_for.h>
 
 #include "base/fatal.hpp"
@@ -103,9 +104,44 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
     for (auto& [key, column] : slab.columns()) meshes.columns()[key].merge(column);
 }
 
-DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const {
+namespace {
+
+// The number of recalculated boxes the generator remembers for remerge; a frame edits a few.
+constexpr std::size_t kRememberedEdits = 64;
+
+bool box_empty(Voxel min, Voxel max) { return min.x >= max.x || min.y >= max.y || min.z >= max.z; }
+
+}  // namespace
+
+void TerrainMeshGenerator::recalculate(const CellGrid& cells, Voxel min, Voxel max) {
+  processor->recalculate(meshes, cells, min, max);
+  if (box_empty(min, max)) return;
+  if (edits_.size() == kRememberedEdits) {
+    // The older half goes at once, so that dropping costs little per edit.
+    const auto keep = edits_.begin() + static_cast<std::ptrdiff_t>(kRememberedEdits / 2);
+    dropped_through_ = (keep - 1)->number;
+    edits_.erase(edits_.begin(), keep);
+  }
+  edits_.push_back({++edit_count_, min, max});
+}
+
+DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const { return merge_boxes(min, max, nullptr); }
+
+DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max, MergeIndex& index) const {
+  return merge_boxes(min, max, &index);
+}
+
+DefaultGeometry TerrainMeshGenerator::merge_boxes(Voxel min, Voxel max, MergeIndex* index) const {
   DefaultGeometry merged;
-  if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return merged;
+  if (index != nullptr) {
+    index->entries.clear();
+    index->min = min;
+    index->max = max;
+    index->vertex_count = index->index_count = 0;
+    index->edits = edit_count_;
+    index->valid = true;
+  }
+  if (box_empty(min, max)) return merged;
   // The stored meshes of the box from each column it reaches; a chunk's box reaches one column,
   // whose key order is already the merge's order. Columns are few, so all are looked at.
   const VoxelMeshes::ColumnKey lo = VoxelMeshes::column_key(min);
@@ -131,7 +167,117 @@ DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const {
   // Counted first, so that the merged lists are allocated once.
   merged.vertices.reserve(vertices);
   merged.indices.reserve(indices);
-  for (const VoxelMeshes::value_type* m : found) append(merged, m->second);
+  if (index != nullptr) index->entries.reserve(found.size());
+  for (const VoxelMeshes::value_type* m : found) {
+    if (index != nullptr)
+      index->entries.push_back({m->first, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
+    append(merged, m->second);
+  }
+  if (index != nullptr) {
+    index->vertex_count = merged.vertices.size();
+    index->index_count = merged.indices.size();
+  }
+  return merged;
+}
+
+DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, MergeIndex& index, Voxel min,
+                                              Voxel max) const {
+  if (!index.valid || index.min != min || index.max != max || index.edits < dropped_through_ ||
+      index.vertex_count != previous.vertices.size() || index.index_count != previous.indices.size() ||
+      box_empty(min, max))
+    return merge(min, max, index);
+  // The part of the box the edits since the last merge reached, as one box around them all.
+  Voxel lo = max, hi = min;
+  for (const Edit& e : edits_) {
+    if (e.number <= index.edits) continue;
+    const Voxel a = glm::max(e.min, min), b = glm::min(e.max, max);
+    if (box_empty(a, b)) continue;
+    lo = glm::min(lo, a);
+    hi = glm::max(hi, b);
+  }
+  index.edits = edit_count_;
+  DefaultGeometry merged;
+  if (box_empty(lo, hi)) {
+    merged.vertices = previous.vertices;
+    merged.indices = previous.indices;
+    return merged;
+  }
+  // Past a quarter of the box, walking the store is about as quick as the copying.
+  const auto volume = [](Voxel a, Voxel b) {
+    return std::int64_t{b.x - a.x} * std::int64_t{b.y - a.y} * std::int64_t{b.z - a.z};
+  };
+  if (volume(lo, hi) * 4 > volume(min, max)) return merge(min, max, index);
+
+  // The plan: runs of old entries to copy and fresh meshes from the store, in merge order. Each
+  // row (x, y) of the edited part drops the old entries with z inside it and takes the store's.
+  struct Step {
+    std::size_t first, last;                   // a run of old entries [first, last), or
+    const VoxelMeshes::value_type* fresh;      // a mesh from the store
+  };
+  std::vector<Step> plan;
+  const std::vector<MergeIndex::Entry>& old = index.entries;
+  const auto before = [](const MergeIndex::Entry& e, const Voxel& v) { return VoxelOrder{}(e.voxel, v); };
+  std::size_t vertices = previous.vertices.size(), indices = previous.indices.size(), entries = old.size();
+  const auto old_vertex = [&](std::size_t k) { return k < old.size() ? old[k].first_vertex : index.vertex_count; };
+  const auto old_index = [&](std::size_t k) { return k < old.size() ? old[k].first_index : index.index_count; };
+  std::size_t k = 0;
+  for (int x = lo.x; x < hi.x; ++x)
+    for (int y = lo.y; y < hi.y; ++y) {
+      const auto first = static_cast<std::size_t>(
+          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(k), old.end(), Voxel{x, y, lo.z}, before) -
+          old.begin());
+      if (first > k) plan.push_back({k, first, nullptr});
+      k = static_cast<std::size_t>(
+          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(first), old.end(), Voxel{x, y, hi.z}, before) -
+          old.begin());
+      vertices -= old_vertex(k) - old_vertex(first);
+      indices -= old_index(k) - old_index(first);
+      entries -= k - first;
+      for (int z0 = lo.z; z0 < hi.z;) {
+        const int z1 = std::min(next_column_z(z0), hi.z);
+        if (const VoxelMeshes::Column* column = meshes.find_column({x, y, z0}))
+          for (auto it = column->lower_bound({x, y, z0}); it != column->end() && it->first.x == x &&
+                                                          it->first.y == y && it->first.z < z1;
+               ++it) {
+            plan.push_back({0, 0, &*it});
+            vertices += it->second.vertices.size();
+            indices += it->second.indices.size();
+            ++entries;
+          }
+        z0 = z1;
+      }
+    }
+  if (k < old.size()) plan.push_back({k, old.size(), nullptr});
+
+  base::check(vertices <= UINT32_MAX, "merged mesh outgrows u32 indices");
+  merged.vertices.reserve(vertices);
+  merged.indices.reserve(indices);
+  std::vector<MergeIndex::Entry> next;
+  next.reserve(entries);
+  for (const Step& step : plan) {
+    if (step.fresh != nullptr) {
+      next.push_back({step.fresh->first, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
+      append(merged, step.fresh->second);
+      continue;
+    }
+    // A run moves as a whole: its vertices unchanged, its indices and entries shifted by where
+    // it now starts (wrapping arithmetic gives the difference either way).
+    const std::uint32_t v0 = old[step.first].first_vertex, i0 = old[step.first].first_index;
+    const std::size_t v1 = old_vertex(step.last), i1 = old_index(step.last);
+    const std::uint32_t dv = index_base(merged) - v0;
+    const std::uint32_t di = static_cast<std::uint32_t>(merged.indices.size()) - i0;
+    merged.vertices.insert(merged.vertices.end(), previous.vertices.begin() + v0, previous.vertices.begin() + static_cast<std::ptrdiff_t>(v1));
+    const std::size_t at = merged.indices.size();
+    merged.indices.resize(at + (i1 - i0));
+    const std::uint32_t* from = previous.indices.data() + i0;
+    std::uint32_t* to = merged.indices.data() + at;
+    for (std::size_t i = 0; i < i1 - i0; ++i) to[i] = from[i] + dv;
+    for (std::size_t e = step.first; e < step.last; ++e)
+      next.push_back({old[e].voxel, old[e].first_vertex + dv, old[e].first_index + di});
+  }
+  index.entries = std::move(next);
+  index.vertex_count = merged.vertices.size();
+  index.index_count = merged.indices.size();
   return merged;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -155,16 +156,61 @@ class TerrainProcessor {
   void recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const;
 };
 
-// One terrain layer's per-voxel meshes and the processor that makes them.
-struct TerrainMeshGenerator {
+// Where each voxel's mesh lies in a box's merged mesh. Kept beside that mesh by its owner, so
+// that the next merge of the box after a few edits copies the runs of voxels no edit touched
+// instead of appending every voxel again (TerrainMeshGenerator::remerge).
+struct MergeIndex {
+  struct Entry {
+    Voxel voxel{0};
+    std::uint32_t first_vertex = 0;
+    std::uint32_t first_index = 0;
+  };
+  std::vector<Entry> entries;  // every voxel merged, in merge order
+  Voxel min{0}, max{0};        // the box merged
+  std::size_t vertex_count = 0;  // the sizes of the merged mesh described
+  std::size_t index_count = 0;
+  std::uint64_t edits = 0;  // the generator's count of recalculated boxes at the merge
+  bool valid = false;
+};
+
+// One terrain layer's per-voxel meshes and the processor that makes them, and a short record of
+// the latest recalculated boxes for remerge.
+class TerrainMeshGenerator {
+ public:
   VoxelMeshes meshes;
   std::unique_ptr<TerrainProcessor> processor;
 
-  void recalculate(const CellGrid& cells, Voxel min, Voxel max) { processor->recalculate(meshes, cells, min, max); }
+  TerrainMeshGenerator() = default;
+  TerrainMeshGenerator(VoxelMeshes voxel_meshes, std::unique_ptr<TerrainProcessor> voxel_processor)
+      : meshes(std::move(voxel_meshes)), processor(std::move(voxel_processor)) {}
+
+  // Recomputes the voxel meshes of [min, max) and records the box as the latest edit.
+  void recalculate(const CellGrid& cells, Voxel min, Voxel max);
 
   // The meshes of the voxels in [min, max) appended into one, x outermost and z innermost;
   // bounds are not computed.
   DefaultGeometry merge(Voxel min, Voxel max) const;
+  // The same, recording in `index` where each voxel's mesh lies in the result.
+  DefaultGeometry merge(Voxel min, Voxel max, MergeIndex& index) const;
+
+  // merge(min, max), made from `previous`, the mesh `index` describes: the voxels no recalculated
+  // box has reached since that merge are copied from it in runs, the others taken from the store;
+  // `index` then describes the result. Merges afresh when `index` does not describe `previous` or
+  // this box, when edits it has not seen were already dropped from the record, or when they cover
+  // much of the box. Changes made to `meshes` other than through recalculate are not seen: merge
+  // afresh after them.
+  DefaultGeometry remerge(const DefaultGeometry& previous, MergeIndex& index, Voxel min, Voxel max) const;
+
+ private:
+  struct Edit {
+    std::uint64_t number;  // the count of recalculated boxes after this one
+    Voxel min, max;
+  };
+  DefaultGeometry merge_boxes(Voxel min, Voxel max, MergeIndex* index) const;
+
+  std::vector<Edit> edits_;  // the latest recalculated boxes, oldest first
+  std::uint64_t edit_count_ = 0;
+  std::uint64_t dropped_through_ = 0;  // the number of the newest edit dropped from edits_
 };
 
 // The texture variation of a voxel, a number below 1 from a hash of its coordinates (wrapping

@@ -263,20 +263,32 @@ std::string mesh_bytes(const DefaultGeometry& m) {
   return out;
 }
 
+// Numbers from a small linear congruential generator: next(n) is below n.
+struct Lcg {
+  std::uint32_t state;
+  int next(int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  }
+};
+
+// A grid of Air whose inner columns hold Concrete, about one cell in five Metal, from y = 1 up
+// to a random height below 11.
+CellGrid random_blocks(Voxel size, Lcg& rng) {
+  CellGrid cells = grid(size);
+  for (int x = 1; x < size.x - 1; ++x)
+    for (int z = 1; z < size.z - 1; ++z)
+      for (int y = 1; y < 4 + rng.next(8); ++y) cells(x, y, z) = rng.next(5) == 0 ? C::Metal : C::Concrete;
+  return cells;
+}
+
 // The voxel meshes are kept per column of 16 x 16 voxels: edits whose boxes straddle column
 // borders, and the whole world meshed in parallel slabs, leave the same store and the same merged
 // boxes as meshing the edited world from scratch one voxel at a time.
 TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   const Voxel size{40, 24, 40};  // the whole box is large enough for the parallel slabs
-  CellGrid cells = grid(size);
-  std::uint32_t state = 99;
-  const auto next = [&](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
-  };
-  for (int x = 1; x < size.x - 1; ++x)
-    for (int z = 1; z < size.z - 1; ++z)
-      for (int y = 1; y < 4 + next(8); ++y) cells(x, y, z) = next(5) == 0 ? C::Metal : C::Concrete;
+  Lcg rng{99};
+  CellGrid cells = random_blocks(size, rng);
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
   layer.recalculate(cells, {0, 0, 0}, size);
   // Edits at column corners and inside, each with its box of the voxel and its neighbours.
@@ -313,6 +325,66 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   }
 }
 
+// A merge remade from the box's previous merge after edits (one or several per round, on column
+// borders, outside the box, none at all, more than the generator remembers, or covering much of
+// the box) equals merging the box afresh, byte for byte, round after round.
+TEST(Remerge, AfterEditsEqualsMergingAfresh) {
+  const Voxel size{40, 16, 40};
+  Lcg rng{7};
+  const auto next = [&](int n) { return rng.next(n); };
+  CellGrid cells = random_blocks(size, rng);
+  mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
+  layer.recalculate(cells, {0, 0, 0}, size);
+  const auto toggle = [&](Voxel e) {
+    cells(e.x, e.y, e.z) = cells(e.x, e.y, e.z) == C::Air ? C::Concrete : C::Air;
+    layer.recalculate(cells, glm::max(e - 1, Voxel{0}), glm::min(e + 2, size));
+  };
+  // A chunk's column, a box inside one, and boxes across two and four columns.
+  struct Kept {
+    Voxel lo, hi;
+    mesh::terrain::MergeIndex index;
+    DefaultGeometry mesh;
+  };
+  std::vector<Kept> kept = {{{16, 1, 16}, {32, 15, 32}, {}, {}},
+                            {{3, 2, 5}, {9, 7, 12}, {}, {}},
+                            {{10, 0, 12}, {20, 16, 14}, {}, {}},
+                            {{14, 1, 14}, {34, 10, 34}, {}, {}}};
+  for (Kept& k : kept) k.mesh = layer.merge(k.lo, k.hi, k.index);
+  const auto check = [&](const char* round) {
+    for (Kept& k : kept) {
+      k.mesh = layer.remerge(k.mesh, k.index, k.lo, k.hi);
+      const std::string got = mesh_bytes(k.mesh), wanted = mesh_bytes(layer.merge(k.lo, k.hi));
+      EXPECT_TRUE(got == wanted) << round << ": box " << k.lo.x << "," << k.lo.z << ": " << got.size()
+                                 << " bytes against " << wanted.size();
+      EXPECT_EQ(k.index.vertex_count, k.mesh.vertices.size());
+    }
+  };
+  check("no edit");
+  const Voxel corners[] = {{16, 3, 16}, {15, 4, 31}, {31, 2, 16}, {32, 5, 32}, {8, 3, 8}, {4, 6, 11}, {19, 9, 13}};
+  for (const Voxel& e : corners) {
+    toggle(e);
+    check("one edit");
+  }
+  for (int round = 0; round < 6; ++round) {
+    for (int n = 1 + next(4); n > 0; --n) toggle({1 + next(size.x - 2), 1 + next(size.y - 2), 1 + next(size.z - 2)});
+    check("several edits");
+  }
+  toggle({38, 8, 2});  // outside every box
+  check("an edit elsewhere");
+  // An edit in every box, then so many elsewhere that the generator no longer remembers it.
+  for (const Kept& k : kept) toggle(k.lo + 1);
+  for (int n = 0; n < 100; ++n) toggle({37, 1 + n % 14, 2});
+  check("more edits than remembered");
+  for (int x = 16; x < 30; ++x)
+    for (int z = 16; z < 30; ++z) cells(x, 6, z) = C::Metal;
+  layer.recalculate(cells, {15, 5, 15}, {31, 8, 31});
+  check("an edit over much of a box");
+  toggle({20, 4, 20});
+  // A mesh the index does not describe is merged afresh.
+  for (Kept& k : kept) k.mesh.indices.push_back(0);
+  check("a mesh the index does not describe");
+}
+
 TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
   CellGrid cells = grid({4, 4, 4});
   for (auto& c : cells.data()) c = C::Concrete;
@@ -338,11 +410,8 @@ TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
 // at the ends of int.
 TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
-  std::uint32_t state = 12345;
-  const auto next = [&](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
-  };
+  Lcg rng{12345};
+  const auto next = [&](int n) { return rng.next(n); };
   for (int i = 0; i < 600; ++i) {
     const Voxel v{next(12), next(20), next(40)};
     DefaultGeometry m;
