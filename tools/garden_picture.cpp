@@ -16,8 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,7 +58,8 @@ constexpr int kExposureSteps = 150;
 // in between frames, and kFramesPerDay frames follow. (Held down in the game, the key starts a
 // step whenever the worker is free, after however many frames the machine drew meanwhile.)
 // `after_frame` takes each frame's render commands. Empty when grown, else why not.
-std::string grow(game::Game& g, std::uint64_t days, const std::function<void()>& after_frame) {
+template <typename AfterFrame>
+std::string grow(game::Game& g, std::uint64_t days, const AfterFrame& after_frame) {
   game::player_input::PlayerInput step;
   step.run_simulation = true;
   const game::player_input::PlayerInput idle;
