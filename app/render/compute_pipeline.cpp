@@ -101,17 +101,25 @@ std::expected<ComputePipeline, std::string> ComputePipeline::create(const Pipeli
 void ComputePipeline::dispatch(const gpu::Context& gpu, const gpu::BindGroup* camera_group,
                                std::span<const NamedResource> resources, std::uint32_t x, std::uint32_t y,
                                std::uint32_t z) const {
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(gpu.device, {});
+  record(gpu.device, encoder, camera_group, resources, x, y, z);
+  gpu::submit(gpu.queue, std::move(encoder));
+}
+
+void ComputePipeline::record(const gpu::Device& device, const gpu::CommandEncoder& encoder,
+                             const gpu::BindGroup* camera_group, std::span<const NamedResource> resources,
+                             std::uint32_t x, std::uint32_t y, std::uint32_t z) const {
   std::array<gpu::BindGroupEntry, 10> inline_entries;
   std::vector<gpu::BindGroupEntry> heap_entries;
   const auto entries = bind_entries(binding_names_, name_, resources, inline_entries, heap_entries);
   gpu::BindGroup uncached;
-  const gpu::BindGroup& group = bind_groups_.get(gpu.device, bind_group_layout_, entries, uncached);
+  const gpu::BindGroup& group = bind_groups_.get(device, bind_group_layout_, entries, uncached);
 
   const gpu::BindGroup* with_camera[] = {camera_group, &group};
   const gpu::BindGroup* alone[] = {&group};
   if (settings_.camera_group) base::check(camera_group != nullptr, "this compute pipeline needs the camera group");
   const auto& size = settings_.workgroup_size;
-  gpu::submit_compute_pass(gpu, name_, pipeline_,
+  gpu::record_compute_pass(encoder, name_, pipeline_,
                            settings_.camera_group ? std::span<const gpu::BindGroup* const>(with_camera) : alone,
                            x / size[0], y / size[1], z / size[2]);
 }

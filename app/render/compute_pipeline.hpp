@@ -2,7 +2,8 @@
 // A GPU compute stage: one compute shader loaded by name, its own bind group layout read from
 // the shader, and a dispatch to which callers hand resources by the names the shader declares.
 // Each dispatch records and submits its own command buffer, so queue writes before it are
-// visible to it and dispatches run in call order. Main thread only.
+// visible to it and dispatches run in call order; a pass can also be recorded into a caller's
+// encoder, to run with the rest of that command buffer. Main thread only.
 #pragma once
 
 #include <array>
@@ -94,6 +95,10 @@ class ComputePipeline {
   // bind group; it is needed exactly when the settings say so.
   void dispatch(const gpu::Context& gpu, const gpu::BindGroup* camera_group, std::span<const NamedResource> resources,
                 std::uint32_t x, std::uint32_t y, std::uint32_t z) const;
+  // The same compute pass recorded into `encoder` instead: it runs where the encoder's commands
+  // run, so queue writes made before the encoder is submitted are visible to it.
+  void record(const gpu::Device& device, const gpu::CommandEncoder& encoder, const gpu::BindGroup* camera_group,
+              std::span<const NamedResource> resources, std::uint32_t x, std::uint32_t y, std::uint32_t z) const;
 
   // Builds the pipeline again from its file ("Recreating NAME"); on failure logs "Error
   // recreating compute pipeline NAME:ERROR" and keeps the pipeline as it was.

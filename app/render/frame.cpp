@@ -41,7 +41,8 @@ void draw_list(const Renderer& r, const gpu::RenderPass& pass, std::span<const R
   if (!list.empty()) r.draw_prepared_indirect(pass, list, prepared, depth_only);
 }
 
-// Step 2: one slice of the scene into the slice texture, then its copy into the colour volume.
+// Step 2: one slice of the scene into the slice texture, then its copy into the colour volume,
+// one submission.
 void voxelize(Renderer& r, const Stages& stages, std::span<const ResolvedGroup> groups, Scratch& scratch,
               const uniforms::PassUniforms& uniforms) {
   global_illumination::GlobalIllumination& gi = *stages.gi;
@@ -57,8 +58,9 @@ void voxelize(Renderer& r, const Stages& stages, std::span<const ResolvedGroup> 
       r.draw_prepared_indirect_voxelize(gpu::RenderPass(encoded.get()), groups, scratch.voxelize_prepared);
     gpu::end_pass(std::move(encoded));
   }
+  // The copy reads the slice just drawn, in the same command buffer.
+  gi.copy_slice_into_albedo(r, encoder);
   r.submit("Voxelize encoder", std::move(encoder));
-  gi.copy_slice_into_albedo(r);
 }
 
 // Step 3: the four shadow cascades, each in its own submission after its own uniforms.

@@ -103,10 +103,11 @@ struct Scratch {
   std::array<PreparedIndirectBuffer, 4> view_prepared;  // opaque, separate pass, water, transparent
 };
 
-// Records and submits the frame's scene passes, in this order: the voxelize pass ("Voxelize
-// encoder") and the slice copy when a global-illumination stage is given, the four cascades ("Shadow map Encoder"
-// each), and the camera view ("Render Encoder"). The camera buffer ends holding the view's
-// uniforms. The voxelize pass reads uniforms written for this frame's layer.
+// Records and submits the frame's scene passes, in this order: when a global-illumination
+// stage is given, the voxelize pass and the slice copy in one submission ("Voxelize encoder");
+// the four cascades ("Shadow map Encoder" each); and the camera view ("Render Encoder"). The
+// camera buffer ends holding the view's uniforms. The voxelize pass reads uniforms written for
+// this frame's layer.
 void render_frame(Renderer& renderer, const game::fps_camera::FpsCamera& camera, Stages& stages,
                   std::span<const ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch);
 

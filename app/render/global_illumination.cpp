@@ -248,7 +248,7 @@ std::uint32_t GlobalIllumination::next_slice(const Renderer& renderer) {
   return slice_layer;
 }
 
-void GlobalIllumination::copy_slice_into_albedo(const Renderer& renderer) const {
+void GlobalIllumination::copy_slice_into_albedo(const Renderer& renderer, const gpu::CommandEncoder& encoder) const {
   const NamedResource resources[] = {
       {"src", BindResource::texture(slice_target)},
       {"dst", BindResource::texture_view(albedo_volume.view)},
@@ -256,7 +256,7 @@ void GlobalIllumination::copy_slice_into_albedo(const Renderer& renderer) const 
       {"terrain", BindResource::texture(terrain_volume)},
       {"offset_layer", BindResource::uniform_buffer(direction_buffer)},
   };
-  copy_slice.dispatch(renderer.gpu, nullptr, resources, whole(size.z, 16), whole(size.y, 16), 1);
+  copy_slice.record(renderer.gpu.device, encoder, nullptr, resources, whole(size.z, 16), whole(size.y, 16), 1);
 }
 
 void GlobalIllumination::reload(const Renderer& renderer, const shader_builder::ShaderBuilder& builder) {

@@ -90,10 +90,11 @@ class GlobalIllumination {
   // The frame's albedo slice, in two halves around the frame drawing's voxelization into
   // slice_target: next_slice moves slice_layer on by one (back to 0 at the albedo volume's
   // depth) and writes (offset.z, offset.y, offset.x, layer) into the first 16 bytes of the
-  // direction buffer; copy_slice_into_albedo then dispatches "copy_slice" over
-  // size.z x size.y x 1 (rounded up to whole workgroups) into that layer of the albedo volume.
+  // direction buffer; copy_slice_into_albedo then records "copy_slice" over size.z x size.y x 1
+  // (rounded up to whole workgroups) into `encoder`, after the voxelization it copies, into
+  // that layer of the albedo volume.
   std::uint32_t next_slice(const Renderer& renderer);
-  void copy_slice_into_albedo(const Renderer& renderer) const;
+  void copy_slice_into_albedo(const Renderer& renderer, const gpu::CommandEncoder& encoder) const;
 
   // Shader reload: "voxel_lighting" and "gi_precompute" rebuilt from their files, each kept as
   // it was when that fails.

@@ -152,9 +152,8 @@ BindGroup create_bind_group(const Device& device, std::string_view label, const 
   return BindGroup(wgpuDeviceCreateBindGroup(device.get(), &desc));
 }
 
-void submit_compute_pass(const Context& gpu, std::string_view label, const ComputePipeline& pipeline,
+void record_compute_pass(const CommandEncoder& encoder, std::string_view label, const ComputePipeline& pipeline,
                          std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  CommandEncoder encoder = create_command_encoder(gpu.device, {});
   WGPUComputePassDescriptor desc{};
   desc.label = view_of(label);
   desc.timestampWrites = nullptr;
@@ -165,7 +164,6 @@ void submit_compute_pass(const Context& gpu, std::string_view label, const Compu
   wgpuComputePassEncoderDispatchWorkgroups(pass, x, y, z);
   wgpuComputePassEncoderEnd(pass);
   wgpuComputePassEncoderRelease(pass);
-  submit(gpu.queue, std::move(encoder));
 }
 
 }  // namespace app::render::gpu

@@ -80,9 +80,9 @@ struct BindGroupEntry {
 BindGroup create_bind_group(const Device& device, std::string_view label, const BindGroupLayout& layout,
                             std::span<const BindGroupEntry> entries);
 
-// Records one compute pass labelled `label` that runs `pipeline` over `groups` (bound at their
-// index, without dynamic offsets) with `x` × `y` × `z` workgroups, and submits it at once.
-void submit_compute_pass(const Context& gpu, std::string_view label, const ComputePipeline& pipeline,
+// Records one compute pass labelled `label` into `encoder` that runs `pipeline` over `groups`
+// (bound at their index, without dynamic offsets) with `x` × `y` × `z` workgroups.
+void record_compute_pass(const CommandEncoder& encoder, std::string_view label, const ComputePipeline& pipeline,
                          std::span<const BindGroup* const> groups, std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
 }  // namespace app::render::gpu

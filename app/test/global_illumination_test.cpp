@@ -240,11 +240,16 @@ TEST_F(GlobalIlluminationTest, TheSliceCopyTakesMeshesFirstAndTheTerrainUnderThe
   terrain(0, 1, 1) = 0xff000000u;
   gi_->update_voxel_terrain(r(), terrain);
   const glm::ivec3 size = gi_->size;
+  auto copy_slice = [&] {
+    gpu::CommandEncoder encoder = gpu::create_command_encoder(r().gpu.device, "slice copy");
+    gi_->copy_slice_into_albedo(r(), encoder);
+    gpu::submit(r().gpu.queue, std::move(encoder));
+  };
 
   // No mesh in the slice: the terrain's colours (sRGB black and white decode exactly).
   clear(gi_->slice_target.view, {0.0, 0.0, 0.0, 0.0});
   EXPECT_EQ(gi_->next_slice(r()), 1u);
-  gi_->copy_slice_into_albedo(r());
+  copy_slice();
   std::vector<std::uint32_t> albedo = read_texels32(gi_->albedo_volume.texture);
   for (int y = 0; y < size.y; ++y)
     for (int z = 0; z < size.z; ++z)
@@ -254,7 +259,7 @@ TEST_F(GlobalIlluminationTest, TheSliceCopyTakesMeshesFirstAndTheTerrainUnderThe
   // A mesh covering the slice wins; the layers wrap at the volume's depth.
   clear(gi_->slice_target.view, {0.0, 0.0, 1.0, 1.0});
   for (std::uint32_t expected : {2u, 3u, 0u}) EXPECT_EQ(gi_->next_slice(r()), expected);
-  gi_->copy_slice_into_albedo(r());
+  copy_slice();
   albedo = read_texels32(gi_->albedo_volume.texture);
   for (int y = 0; y < size.y; ++y)
     for (int z = 0; z < size.z; ++z) EXPECT_EQ(albedo[index(size, {0, y, z})], 0xffff0000u);
