@@ -65,18 +65,25 @@ Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBu
   return out;
 }
 
-void Tonemap::measure(const Renderer& renderer) const {
+void Tonemap::record_measure(const Renderer& renderer, const gpu::CommandEncoder& encoder) const {
   using compute_pipeline::BindResource;
+  const gpu::Device& device = renderer.gpu.device;
   const compute_pipeline::NamedResource histogram[] = {
       {"src", BindResource::texture(renderer.color_texture)},
       {"dst", BindResource::buffer(histogram_buffer_)},
   };
-  histogram_.dispatch(renderer.gpu, nullptr, histogram, renderer.size.width, renderer.size.height, 1);
+  histogram_.record(device, encoder, nullptr, histogram, renderer.size.width, renderer.size.height, 1);
   const compute_pipeline::NamedResource exposure[] = {
       {"histogram", BindResource::buffer(histogram_buffer_)},
       {"exposure", BindResource::buffer(exposure_buffer_)},
   };
-  auto_exposure_.dispatch(renderer.gpu, nullptr, exposure, kBins, 1, 1);
+  auto_exposure_.record(device, encoder, nullptr, exposure, kBins, 1, 1);
+}
+
+void Tonemap::measure(const Renderer& renderer) const {
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(renderer.gpu.device, "tonemap measure");
+  record_measure(renderer, encoder);
+  gpu::submit(renderer.gpu.queue, std::move(encoder));
 }
 
 void Tonemap::tonemap(const Renderer& renderer, const gpu::TextureView& surface, const gpu::TextureView& lighting,
@@ -85,9 +92,10 @@ void Tonemap::tonemap(const Renderer& renderer, const gpu::TextureView& surface,
       {0, &renderer.color_texture.view}, {1, &lighting}, {2, &renderer.samplers.linear},
       {3, &exposure_buffer_},            {4, &occupancy},
   };
-  const gpu::BindGroup group = gpu::create_bind_group(renderer.gpu.device, {}, bind_group_layout_, entries);
+  gpu::BindGroup uncached;
+  const gpu::BindGroup& group = bind_groups_.get(renderer.gpu.device, bind_group_layout_, entries, uncached);
   gpu::CommandEncoder encoder = gpu::create_command_encoder(renderer.gpu.device, "tonemap encoder");
-  measure(renderer);
+  record_measure(renderer, encoder);
   {
     gpu::RenderPassEncoder pass_encoder = gpu::begin_clear_pass(encoder, surface, {1.0, 0.0, 0.0, 1.0}, "tonemap");
     const gpu::RenderPass pass(pass_encoder.get());

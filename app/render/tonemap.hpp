@@ -28,14 +28,15 @@ class Tonemap {
   // failure is fatal.
   static Tonemap create(const Renderer& renderer, const shader_builder::ShaderBuilder& builder);
 
-  // Measures the colour target (histogram, then exposure: one submission each) and draws it
-  // into `surface` (a view of a texture of the surface format), cleared to red first, with the
-  // camera group at 0 and the tonemap group at 1; submitted at once. `lighting` and `occupancy`
-  // are the global-illumination volumes the tonemap group shows at bindings 1 and 4.
+  // Measures the colour target (histogram, then exposure) and draws it into `surface` (a view
+  // of a texture of the surface format), cleared to red first, with the camera group at 0 and
+  // the tonemap group at 1: the three passes in one submission ("tonemap encoder"). `lighting`
+  // and `occupancy` are the global-illumination volumes the tonemap group shows at bindings 1
+  // and 4; the group is kept while its resources stay the same.
   void tonemap(const Renderer& renderer, const gpu::TextureView& surface, const gpu::TextureView& lighting,
                const gpu::TextureView& occupancy) const;
 
-  // The two measuring passes alone, as tonemap runs them.
+  // The two measuring passes alone, as tonemap records them, submitted at once.
   void measure(const Renderer& renderer) const;
 
   const compute_pipeline::ComputePipeline& histogram() const { return histogram_; }
@@ -50,6 +51,9 @@ class Tonemap {
   compute_pipeline::ComputePipeline auto_exposure_;  // "auto_exposure", 256 x 1 x 1
   gpu::Buffer histogram_buffer_;
   gpu::Buffer exposure_buffer_;
+  mutable compute_pipeline::BindGroupCache bind_groups_;  // of group 1
+
+  void record_measure(const Renderer& renderer, const gpu::CommandEncoder& encoder) const;
 };
 
 }  // namespace app::render::tonemap
