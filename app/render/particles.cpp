@@ -198,9 +198,9 @@ gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const g
                                .depth_write = false});
 }
 
-void dispatch_update(const gpu::Context& gpu, const compute_pipeline::ComputePipeline& update,
-                     const gpu::Buffer& particles, const gpu::Buffer& types, const gpu::Buffer& globals,
-                     const UpdateInputs& inputs) {
+void dispatch_update(const gpu::Context& gpu, const gpu::CommandEncoder* into,
+                     const compute_pipeline::ComputePipeline& update, const gpu::Buffer& particles,
+                     const gpu::Buffer& types, const gpu::Buffer& globals, const UpdateInputs& inputs) {
   using compute_pipeline::BindResource;
   const compute_pipeline::NamedResource resources[] = {
       {"particles", BindResource::buffer(particles)},
@@ -211,7 +211,11 @@ void dispatch_update(const gpu::Context& gpu, const compute_pipeline::ComputePip
       {"noise_sampler", BindResource::sampler(inputs.noise_sampler)},
   };
   // One workgroup more than the slots need: the dispatch drops the remainder of the division.
-  update.dispatch(gpu, nullptr, resources, kPoolSlots + kUpdateWorkgroup, 1, 1);
+  const std::uint32_t groups = kPoolSlots + kUpdateWorkgroup;
+  if (into != nullptr)
+    update.record(gpu.device, *into, nullptr, resources, groups, 1, 1);
+  else
+    update.dispatch(gpu, nullptr, resources, groups, 1, 1);
 }
 
 void draw_pool(const gpu::RenderPass& pass, std::string_view debug_group, const gpu::RenderPipeline& pipeline,
@@ -277,7 +281,7 @@ std::optional<std::uint32_t> ParticleRenderer::type_number(std::string_view name
 void ParticleRenderer::handle_frame_data(const gpu::Context& gpu,
                                          std::span<const game::render::NewParticles> batches,
                                          const glm::ivec3& gi_offset, float frame_counter,
-                                         const UpdateInputs& inputs) {
+                                         const UpdateInputs& inputs, const gpu::CommandEncoder* into) {
   const Globals globals = make_globals(gi_offset, frame_counter);
   gpu::write_buffer(gpu.queue, globals_buffer_, 0, std::as_bytes(std::span(&globals, 1)));
   pool_.age();
@@ -299,7 +303,7 @@ void ParticleRenderer::handle_frame_data(const gpu::Context& gpu,
     }
     spawn_batch(gpu.queue, particle_buffer_, pool_, scratch_, longest, kLogTarget);
   }
-  dispatch_update(gpu, *update_pipeline_, particle_buffer_, type_buffer_, globals_buffer_, inputs);
+  dispatch_update(gpu, into, *update_pipeline_, particle_buffer_, type_buffer_, globals_buffer_, inputs);
 }
 
 void ParticleRenderer::draw(const gpu::RenderPass& pass, const gpu::BindGroup& camera_group) const {

@@ -214,10 +214,11 @@ gpu::RenderPipeline create_pool_pipeline(const PipelineContext& context, const g
 // The particle pipeline's blend: colour added, weighted by its alpha.
 WGPUBlendState additive_blend();
 
-// The update pass over a whole pool.
-void dispatch_update(const gpu::Context& gpu, const compute_pipeline::ComputePipeline& update,
-                     const gpu::Buffer& particles, const gpu::Buffer& types, const gpu::Buffer& globals,
-                     const UpdateInputs& inputs);
+// The update pass over a whole pool: recorded into `into` when it is given (the caller submits
+// it), else submitted at once.
+void dispatch_update(const gpu::Context& gpu, const gpu::CommandEncoder* into,
+                     const compute_pipeline::ComputePipeline& update, const gpu::Buffer& particles,
+                     const gpu::Buffer& types, const gpu::Buffer& globals, const UpdateInputs& inputs);
 
 // Six vertices for each slot of a pool, with `pipeline` and the two groups, in a debug group.
 void draw_pool(const gpu::RenderPass& pass, std::string_view debug_group, const gpu::RenderPipeline& pipeline,
@@ -241,9 +242,12 @@ class ParticleRenderer {
   std::expected<void, std::string> update_particle_types();
 
   // One frame step: the globals, ageing, the new batches, the update pass. A batch of an
-  // unknown type is logged and skipped.
+  // unknown type is logged and skipped. The update pass is recorded into `into` when it is
+  // given, else submitted at once; the globals and new batches are queue writes, so they reach
+  // the GPU before whatever submission carries the pass.
   void handle_frame_data(const gpu::Context& gpu, std::span<const game::render::NewParticles> batches,
-                         const glm::ivec3& gi_offset, float frame_counter, const UpdateInputs& inputs);
+                         const glm::ivec3& gi_offset, float frame_counter, const UpdateInputs& inputs,
+                         const gpu::CommandEncoder* into = nullptr);
 
   void draw(const gpu::RenderPass& pass, const gpu::BindGroup& camera_group) const;
 

@@ -171,8 +171,13 @@ void RenderThread::handle(RenderCommand::Value& value) {
 void RenderThread::handle_frame_data(RenderCommand::FrameData& data) {
   state_ = std::move(data.state);
   const particles::UpdateInputs inputs = update_inputs();
-  particles_->handle_frame_data(renderer_.gpu, data.particles, grid_.offset, renderer_.frame_counter, inputs);
-  water_particles_->handle_frame_data(renderer_.gpu, *particles_, data.water_particles, inputs);
+  // Both pools' update passes in one submission: the water pool's new batches are written
+  // between the two recordings, and the first pass does not read the water pool.
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(renderer_.gpu.device, "Particle update encoder");
+  particles_->handle_frame_data(renderer_.gpu, data.particles, grid_.offset, renderer_.frame_counter, inputs,
+                                &encoder);
+  water_particles_->handle_frame_data(renderer_.gpu, *particles_, data.water_particles, inputs, &encoder);
+  renderer_.submit("Particle update encoder", std::move(encoder));
   moisture_->frame_moisture(renderer_, data.moisture_updates);
 }
 

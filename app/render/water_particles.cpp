@@ -64,7 +64,7 @@ ParticleRenderer ParticleRenderer::create(const PipelineContext& context,
 
 void ParticleRenderer::handle_frame_data(const gpu::Context& gpu, const particles::ParticleRenderer& particles,
                                          std::span<const std::pair<std::uint32_t, game::render::NewParticles>> batches,
-                                         const particles::UpdateInputs& inputs) {
+                                         const particles::UpdateInputs& inputs, const gpu::CommandEncoder* into) {
   pool_.age();
   for (const auto& [height, batch] : batches) {
     const std::int32_t life = lifetime(height);
@@ -79,7 +79,7 @@ void ParticleRenderer::handle_frame_data(const gpu::Context& gpu, const particle
       scratch_.push_back(particles::make_particle(info, life, *number));
     particles::spawn_batch(gpu.queue, particle_buffer_, pool_, scratch_, life, kLogTarget);
   }
-  particles::dispatch_update(gpu, *update_pipeline_, particle_buffer_, particles.type_buffer(),
+  particles::dispatch_update(gpu, into, *update_pipeline_, particle_buffer_, particles.type_buffer(),
                              particles.globals_buffer(), inputs);
 }
 

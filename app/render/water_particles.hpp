@@ -30,10 +30,11 @@ class ParticleRenderer {
 
   // One frame step, after the particle renderer's (whose globals it reads): ageing, the new
   // batches (each with its fall height), the update pass. A batch of an unknown type is logged
-  // and skipped.
+  // and skipped. The update pass is recorded into `into` when it is given, else submitted at
+  // once.
   void handle_frame_data(const gpu::Context& gpu, const particles::ParticleRenderer& particles,
                          std::span<const std::pair<std::uint32_t, game::render::NewParticles>> batches,
-                         const particles::UpdateInputs& inputs);
+                         const particles::UpdateInputs& inputs, const gpu::CommandEncoder* into = nullptr);
 
   void draw(const gpu::RenderPass& pass, const gpu::BindGroup& camera_group) const;
   // Into one shadow cascade's depth-only pass.

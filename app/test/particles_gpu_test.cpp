@@ -277,9 +277,13 @@ TEST_F(ParticlesGpuTest, DrawsAQuadWhereALiveParticleIsAndNothingForEmptySlots) 
   particles::ParticleRenderer renderer = make_particles();
   water::ParticleRenderer waters = water::ParticleRenderer::create(context(), renderer, includes(), water_textures());
   const std::vector<NewParticles> spawn = {{"test", {{{0.0f, 0.0f, 0.5f}, {0.0f, 0.0f, 0.0f}}}}};
-  renderer.handle_frame_data(gpu(), spawn, {0, 0, 0}, 1.0f, inputs());
+  // Both update passes in one command buffer, as the render thread records them: the water
+  // pool's batch is written after the first pass was recorded and still reaches its pass.
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(gpu().device, "both updates");
+  renderer.handle_frame_data(gpu(), spawn, {0, 0, 0}, 1.0f, inputs(), &encoder);
   const std::vector<std::pair<std::uint32_t, NewParticles>> falls = {{10, spawn[0]}};
-  waters.handle_frame_data(gpu(), renderer, falls, inputs());
+  waters.handle_frame_data(gpu(), renderer, falls, inputs(), &encoder);
+  gpu::submit(gpu().queue, std::move(encoder));
   const gpu::BindGroup camera = camera_group();
 
   // The particle has fallen 0.1 / 60 below the middle; at 10x that is still the middle pixels.

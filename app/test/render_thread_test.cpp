@@ -315,9 +315,9 @@ TEST_F(RenderThreadTest, AFrameSubmitsItsPassesInOrder) {
                        1}})));
   t().frame(5, {});
   r().submissions = nullptr;
-  EXPECT_THAT(submissions, ElementsAre("Voxelize encoder", "Shadow map Encoder", "Shadow map Encoder",
-                                       "Shadow map Encoder", "Shadow map Encoder", "Render Encoder",
-                                       "tonemap encoder"));
+  EXPECT_THAT(submissions, ElementsAre("Particle update encoder", "Voxelize encoder", "Shadow map Encoder",
+                                       "Shadow map Encoder", "Shadow map Encoder", "Shadow map Encoder",
+                                       "Render Encoder", "tonemap encoder"));
   EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{1}));
   EXPECT_THAT(logged(), HasSubstr("missing/t_basecolor.png")) << "a missing texture is logged";
 }
