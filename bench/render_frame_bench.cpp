@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
@@ -27,6 +28,24 @@ double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Waits until the GPU has finished all work submitted so far, sleeping between polls: a
+// spinning wait would take a core from the software rasteriser it waits for.
+void wait_for_gpu(const app::render::gpu::Context& gpu) {
+  bool done = false;
+  WGPUQueueWorkDoneCallbackInfo info{};
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* out, void*) { *static_cast<bool*>(out) = true; };
+  info.userdata1 = &done;
+  wgpuQueueOnSubmittedWorkDone(gpu.queue.get(), info);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (true) {
+    wgpuInstanceProcessEvents(gpu.instance.get());
+    if (done) return;
+    if (Clock::now() > deadline) std::abort();  // the GPU stopped answering
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
 }
 
 constexpr int kSpecies = 10;
@@ -132,8 +151,6 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   RenderThread& t = *g.thread;
   app::render::Renderer& r = t.renderer();
   r.resize(1280, 720);
-  const app::render::gpu::Buffer sync = app::render::gpu::create_buffer(
-      r.gpu.device, {"sync", 4, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst});
   const app::render::gpu::Texture surface = app::render::gpu::create_texture(
       r.gpu.device, {.size = {1280, 720, 1}, .format = r.config.format, .usage = WGPUTextureUsage_RenderAttachment});
   const app::render::gpu::TextureView surface_view = app::render::gpu::create_view(surface);
@@ -141,7 +158,7 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     // The GPU finishes the last frame outside the timed part.
-    (void)app::render::gpu::read_buffer(r.gpu, sync, 0, 4);
+    wait_for_gpu(r.gpu);
     game::render::send(g.sender, RenderCommand{frame_data(g.state)});
     bench.ResumeTiming();
     const auto start = Clock::now();
@@ -168,6 +185,14 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   bench.counters["tonemap_ms"] = tonemap / n;
   bench.counters["wall_ms"] = wall / n;
 }
-BENCHMARK(BM_RenderThreadFrameCpu)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// A fixed count of frames: each frame also waits for the software rasteriser outside the timed
+// part (up to a second on a loaded machine), and each repetition sets up a renderer of its own,
+// so letting the library grow the count to its minimum time ran for many minutes. 60 frames a
+// repetition keep five repetitions within a few minutes.
+BENCHMARK(BM_RenderThreadFrameCpu)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
