@@ -154,6 +154,17 @@ void BM_RenderThreadFrameCpu(benchmark::State& bench) {
   const app::render::gpu::Texture surface = app::render::gpu::create_texture(
       r.gpu.device, {.size = {1280, 720, 1}, .format = r.config.format, .usage = WGPUTextureUsage_RenderAttachment});
   const app::render::gpu::TextureView surface_view = app::render::gpu::create_view(surface);
+  // A few frames before the timed ones: the first builds the material bind groups and loads
+  // their textures, and the driver clears new volumes lazily at their first use.
+  for (int i = 0; i < 3; ++i) {
+    game::render::send(g.sender, RenderCommand{frame_data(g.state)});
+    r.mesh_manager.free_unused();
+    t.handle_commands();
+    t.update_bind_groups();
+    t.render_scene();
+    t.tonemap_into(surface_view);
+    wait_for_gpu(r.gpu);
+  }
   double intake = 0, prepare = 0, encode = 0, tonemap = 0, wall = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
