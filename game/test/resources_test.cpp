@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using game::save_load::saveload::read_resources;
+using game::save_load::saveload::read_resources_in_order;
+using game::save_load::saveload::detail::read_in_parallel;
 using game::save_load::saveload::Resources;
 using game::save_load::saveload::write_resources;
 using stored_bytes::Bytes;
@@ -98,6 +100,95 @@ TEST_F(ResourcesFile, WritesOneRecordOfTenFieldsAndReadsItBack) {
   EXPECT_EQ(base::cbor::to_bytes(r.materials)[0], 0x83);
   auto materials = base::cbor::to_bytes(r.materials);
   EXPECT_NE(std::find(materials.begin(), materials.end(), 0xf6), materials.end());
+}
+
+// A world's record is many times the writer's block: the file must hold exactly the record's
+// bytes whatever blocks they went out in, and a file that cannot take them gives its error.
+TEST_F(ResourcesFile, WritesLargeRecordsWholeAndReportsAFullDisk) {
+  Resources small = sample();
+  Resources large = sample();
+  const base::Array3<base::terrain_cell::TerrainCell>::Shape shape{96, 64, 96};
+  large.terrain_data.material = base::Array3<base::terrain_cell::TerrainCell>(shape, base::terrain_cell::TerrainCell::Air);
+  large.terrain_data.moisture = base::Array3<float>(shape, 0.0f);
+  for (std::size_t i = 0; i < large.terrain_data.moisture.data().size(); ++i)
+    large.terrain_data.moisture.data()[i] = static_cast<float>(i % 1000) * 0.37f;  // no runs: ~5 bytes a cell
+  large.terrain_data.water2 = game::water2::Water2(large.terrain_data.material);
+  struct Case {
+    const char* name;
+    const Resources* record;
+  };
+  for (const Case& c : {Case{"small", &small}, Case{"large", &large}}) {
+    const fs::path path = folder_ / "resources.cbor";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_resources(fd, path, *c.record)) << c.name;
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes expected = base::cbor::to_bytes(*c.record);
+    EXPECT_EQ(stored.size(), expected.size()) << c.name;
+    EXPECT_TRUE(stored == expected) << c.name;
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const auto refused = write_resources(full, "/dev/full", *c.record);
+    ::close(full);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), "file /dev/full: " + std::make_error_code(std::errc::no_space_on_device).message()) << c.name;
+  }
+}
+
+// The record read on several threads must be the record read in order: the same value, or the
+// same error at the same offset, whatever part of the file is damaged and however many parts
+// are. A damaged byte in a float's payload reads as another value: both readings must agree.
+TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
+  Resources r = sample();
+  const base::Array3<base::terrain_cell::TerrainCell>::Shape shape{12, 10, 9};
+  r.terrain_data.material = base::Array3<base::terrain_cell::TerrainCell>(shape, base::terrain_cell::TerrainCell::Air);
+  for (std::size_t x = 0; x < 12; ++x)
+    for (std::size_t z = 0; z < 9; ++z)
+      for (std::size_t y = 0; y < 2 + (x + z) % 3; ++y) r.terrain_data.material(x, y, z) = base::terrain_cell::TerrainCell::Soil;
+  r.terrain_data.moisture = base::Array3<float>(shape, 0.25f);
+  r.terrain_data.moisture(3, 4, 5) = 0.75f;
+  r.terrain_data.water2 = game::water2::Water2(r.terrain_data.material);
+  const Bytes good = base::cbor::to_bytes(r);
+  ASSERT_GT(r.terrain_data.water2.column_indices().data().size(), 0u);
+
+  const auto parallel = read_in_parallel(good);
+  ASSERT_TRUE(parallel) << "a written record is read in parts";
+  EXPECT_TRUE(base::cbor::to_bytes(*parallel) == good);
+
+  const auto same_outcome = [&](const Bytes& bytes, const std::string& what) {
+    const fs::path path = put(bytes);
+    const auto in_parts = read_resources(path);
+    const auto in_order = read_resources_in_order(path);
+    ASSERT_EQ(in_parts.has_value(), in_order.has_value()) << what << ": " << (in_parts ? in_order.error() : in_parts.error());
+    if (in_parts)
+      EXPECT_TRUE(base::cbor::to_bytes(*in_parts) == base::cbor::to_bytes(*in_order)) << what;
+    else
+      EXPECT_EQ(in_parts.error(), in_order.error()) << what;
+  };
+  same_outcome(good, "undamaged");
+  // One damaged byte at many places (reserved code, break, a huge array, a tag), then two at
+  // once: the first in the file is the one reported.
+  const std::uint8_t damages[] = {0x1c, 0xff, 0x9b, 0xc6};
+  for (std::size_t at = 0; at < good.size(); at += 1 + good.size() / 97)
+    for (const std::uint8_t d : damages) {
+      Bytes bad = good;
+      bad[at] = d;
+      same_outcome(bad, "byte " + std::to_string(at) + " = " + std::to_string(d));
+    }
+  for (const double first : {0.05, 0.3, 0.6})
+    for (const double second : {0.7, 0.95}) {
+      Bytes bad = good;
+      bad[static_cast<std::size_t>(first * static_cast<double>(good.size()))] = 0x1c;
+      bad[static_cast<std::size_t>(second * static_cast<double>(good.size()))] = 0xff;
+      same_outcome(bad, "two damages at " + std::to_string(first) + ", " + std::to_string(second));
+    }
+  // Cut short anywhere, or with bytes after the record.
+  for (const std::size_t cut : {std::size_t{20}, good.size() / 3, good.size() - 1})
+    same_outcome(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)), "cut at " + std::to_string(cut));
+  same_outcome(cat({good, hex("00")}), "a byte after the record");
 }
 
 TEST_F(ResourcesFile, AcceptsEveryRecordFormTheReaderAllows) {
