@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/test/stored_bytes.hpp"
@@ -162,11 +163,12 @@ TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
     const fs::path path = put(bytes);
     const auto in_parts = read_resources(path);
     const auto in_order = read_resources_in_order(path);
-    ASSERT_EQ(in_parts.has_value(), in_order.has_value()) << what << ": " << (in_parts ? in_order.error() : in_parts.error());
-    if (in_parts)
+    EXPECT_EQ(in_parts.has_value(), in_order.has_value()) << what << ": " << (in_parts ? in_order.error() : in_parts.error());
+    if (in_parts && in_order)
       EXPECT_TRUE(base::cbor::to_bytes(*in_parts) == base::cbor::to_bytes(*in_order)) << what;
-    else
+    else if (!in_parts && !in_order)
       EXPECT_EQ(in_parts.error(), in_order.error()) << what;
+    return in_order.has_value();
   };
   same_outcome(good, "undamaged");
   // One damaged byte at many places (reserved code, break, a huge array, a tag), then two at
@@ -184,6 +186,26 @@ TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
       bad[static_cast<std::size_t>(first * static_cast<double>(good.size()))] = 0x1c;
       bad[static_cast<std::size_t>(second * static_cast<double>(good.size()))] = 0xff;
       same_outcome(bad, "two damages at " + std::to_string(first) + ", " + std::to_string(second));
+    }
+  // Tags in front of a grid element or a column's field: each holds a nesting level, so near the
+  // readers' limit the outcome depends on how deep the part lies in the record.
+  const auto after = [&](std::string_view key, std::size_t from) {
+    const auto at = std::search(good.begin() + static_cast<std::ptrdiff_t>(from), good.end(), key.begin(), key.end());
+    EXPECT_NE(at, good.end()) << key;
+    return static_cast<std::size_t>(at - good.begin()) + key.size();
+  };
+  const std::size_t moisture = after("\x68moisture", 0);
+  const std::size_t moisture_data = after("\x64" "data", moisture) + 3;  // past the array's 3-byte head
+  const std::size_t height = after("\x66height", after("\x67" "columns", 0));
+  EXPECT_EQ(good[moisture_data - 3], 0x99);
+  for (const std::size_t at : {moisture_data, height})
+    for (const std::size_t tags : {std::size_t{100}, std::size_t{121}, std::size_t{124}}) {
+      Bytes tagged(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+      tagged.insert(tagged.end(), tags, 0xc6);
+      tagged.insert(tagged.end(), good.begin() + static_cast<std::ptrdiff_t>(at), good.end());
+      const bool loads = same_outcome(tagged, std::to_string(tags) + " tags at " + std::to_string(at));
+      if (tags == 100) EXPECT_TRUE(loads) << "100 tags stay inside the nesting limit";
+      if (tags == 124) EXPECT_FALSE(loads) << "124 tags pass the nesting limit";
     }
   // Cut short anywhere, or with bytes after the record.
   for (const std::size_t cut : {std::size_t{20}, good.size() / 3, good.size() - 1})

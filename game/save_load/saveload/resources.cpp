@@ -109,12 +109,26 @@ class GatheringSink final : public base::cbor::Sink {
 // and errors are always exactly those of the ordinary reading.
 
 // Walks over one data item without decoding it. False for what the walk does not take
-// (indefinite lengths, reserved codes, items past the end): the caller then reads in order.
-// Runs of scalar items with the same initial byte (the same length) take one compare each.
+// (indefinite lengths, reserved codes, items past the end, arrays, maps and tags nested more
+// than kWalkDepth deep): the caller then reads in order. A part the walk took therefore stays
+// far inside the readers' nesting limit wherever it begins, so reading it apart and in place
+// meet the same limits. Runs of scalar items with the same initial byte (the same length) take
+// one compare each.
+constexpr int kWalkDepth = 16;
+static_assert(kWalkDepth + 8 < base::cbor::Reader::kNestingLimit);
 bool skip_item(const std::uint8_t*& at, const std::uint8_t* end) {
   const std::uint8_t* p = at;
-  std::uint64_t need = 1;
-  while (need > 0) {
+  std::uint64_t need[kWalkDepth + 1];  // items still to come in each open container
+  int depth = 0;
+  need[0] = 1;
+  for (;;) {
+    while (need[depth] == 0) {
+      if (depth == 0) {
+        at = p;
+        return true;
+      }
+      --depth;
+    }
     if (p == end) return false;
     const std::uint8_t* const item = p;
     const std::uint8_t initial = *p;
@@ -129,44 +143,30 @@ bool skip_item(const std::uint8_t*& at, const std::uint8_t* end) {
       arg = base::cbor::decode::load_be(p + 1, head - 1);
     }
     p += head;
+    --need[depth];
     const auto left = static_cast<std::uint64_t>(end - p);
-    switch (major) {
-      case 2:
-      case 3:
-        if (arg > left) return false;
-        p += arg;
-        [[fallthrough]];
-      case 0:
-      case 1:
-      case 7: {
-        --need;
-        // Items of these kinds whose length the initial byte alone gives: a run of items with
-        // the same initial byte is passed at a fixed stride.
-        if (need > 0 && (major < 2 || major == 7 || info < 24)) {
-          const auto length = static_cast<std::size_t>(p - item);
-          const std::uint64_t most = std::min<std::uint64_t>(need, static_cast<std::uint64_t>(end - p) / length);
-          std::uint64_t k = 0;
-          while (k < most && p[k * length] == initial) ++k;
-          p += k * length;
-          need -= k;
-        }
-        break;
-      }
-      case 4:
-        if (arg > left) return false;
-        need += arg - 1;
-        break;
-      case 5:
-        if (arg > left / 2) return false;
-        need += 2 * arg - 1;
-        break;
-      default:  // a tag: its item follows
-        break;
+    if (major >= 4 && major <= 6) {
+      // An array, a map or a tag opens a level of `arg` items, `2 arg` entries or the one item.
+      const std::uint64_t items = major == 4 ? arg : major == 5 ? (arg > left / 2 ? left + 1 : 2 * arg) : 1;
+      if (items > left || depth == kWalkDepth) return false;
+      need[++depth] = items;
+      continue;
     }
-    if (need > static_cast<std::uint64_t>(end - p)) return false;
+    if (major == 2 || major == 3) {
+      if (arg > left) return false;
+      p += arg;
+    }
+    // Items whose length the initial byte alone gives: a run of them with the same initial
+    // byte is passed at a fixed stride.
+    if (need[depth] > 0 && (major < 2 || major == 7 || info < 24)) {
+      const auto length = static_cast<std::size_t>(p - item);
+      const std::uint64_t most = std::min<std::uint64_t>(need[depth], static_cast<std::uint64_t>(end - p) / length);
+      std::uint64_t k = 0;
+      while (k < most && p[k * length] == initial) ++k;
+      p += k * length;
+      need[depth] -= k;
+    }
   }
-  at = p;
-  return true;
 }
 
 // Passes over `bytes` when they stand next in the input.
@@ -242,14 +242,18 @@ struct Parts {
     part.walked = static_cast<std::uint64_t>(at - from);
     return true;
   }
-  // Decodes `out` at `at` on this thread and moves `at` past it.
+  // Decodes `out` at `at` on this thread while a task walks over it (for its nesting), and
+  // moves `at` past it.
   template <typename T>
   bool read_here(const std::uint8_t*& at, const std::uint8_t* end, T& out) {
     if (used == parts.size()) return false;
     Part& part = parts[used++];
+    tasks.run([from = at, end, &part] {
+      const std::uint8_t* to = from;
+      part.walked = skip_item(to, end) ? static_cast<std::uint64_t>(to - from) : ~std::uint64_t{0};
+    });
     read_part(at, end, out, part);
     if (!part.ok) return false;
-    part.walked = part.size;
     at += part.size;
     return true;
   }
@@ -273,9 +277,9 @@ constexpr bool is_grid<base::Array3<T>> = true;
 
 // Walks the record R at `at` in the written form (a map of all its fields in declared order,
 // the keys as short text): each grid is decoded on a task while this thread walks over it (its
-// items are mostly runs that the walk passes quickly), any other field on this thread (records
-// take about as long to walk over as to decode); the water model's fields are parts of their
-// own. False for any other form.
+// items are mostly runs that the walk passes quickly), any other field on this thread while a
+// task walks over it (records take about as long to walk over as to decode); the water model's
+// fields are parts of their own. False for any other form.
 template <typename R>
 bool start_fields(const std::uint8_t*& at, const std::uint8_t* end, R& out, Parts& parts) {
   static constexpr auto fields = R::fields();
