@@ -164,10 +164,11 @@ TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
     const auto in_parts = read_resources(path);
     const auto in_order = read_resources_in_order(path);
     EXPECT_EQ(in_parts.has_value(), in_order.has_value()) << what << ": " << (in_parts ? in_order.error() : in_parts.error());
-    if (in_parts && in_order)
+    if (in_parts && in_order) {
       EXPECT_TRUE(base::cbor::to_bytes(*in_parts) == base::cbor::to_bytes(*in_order)) << what;
-    else if (!in_parts && !in_order)
+    } else if (!in_parts && !in_order) {
       EXPECT_EQ(in_parts.error(), in_order.error()) << what;
+    }
     return in_order.has_value();
   };
   same_outcome(good, "undamaged");
@@ -204,8 +205,12 @@ TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
       tagged.insert(tagged.end(), tags, 0xc6);
       tagged.insert(tagged.end(), good.begin() + static_cast<std::ptrdiff_t>(at), good.end());
       const bool loads = same_outcome(tagged, std::to_string(tags) + " tags at " + std::to_string(at));
-      if (tags == 100) EXPECT_TRUE(loads) << "100 tags stay inside the nesting limit";
-      if (tags == 124) EXPECT_FALSE(loads) << "124 tags pass the nesting limit";
+      if (tags == 100) {
+        EXPECT_TRUE(loads) << "100 tags stay inside the nesting limit";
+      }
+      if (tags == 124) {
+        EXPECT_FALSE(loads) << "124 tags pass the nesting limit";
+      }
     }
   // Cut short anywhere, or with bytes after the record.
   for (const std::size_t cut : {std::size_t{20}, good.size() / 3, good.size() - 1})
