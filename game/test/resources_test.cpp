@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using game::save_load::saveload::read_resources;
-using game::save_load::saveload::read_resources_in_order;
-using game::save_load::saveload::detail::read_in_parallel;
 using game::save_load::saveload::Resources;
 using game::save_load::saveload::write_resources;
 using stored_bytes::Bytes;
@@ -137,85 +135,6 @@ TEST_F(ResourcesFile, WritesLargeRecordsWholeAndReportsAFullDisk) {
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error(), "file /dev/full: " + std::make_error_code(std::errc::no_space_on_device).message()) << c.name;
   }
-}
-
-// The record read on several threads must be the record read in order: the same value, or the
-// same error at the same offset, whatever part of the file is damaged and however many parts
-// are. A damaged byte in a float's payload reads as another value: both readings must agree.
-TEST_F(ResourcesFile, ReadsInPartsExactlyAsInOrder) {
-  Resources r = sample();
-  const base::Array3<base::terrain_cell::TerrainCell>::Shape shape{12, 10, 9};
-  r.terrain_data.material = base::Array3<base::terrain_cell::TerrainCell>(shape, base::terrain_cell::TerrainCell::Air);
-  for (std::size_t x = 0; x < 12; ++x)
-    for (std::size_t z = 0; z < 9; ++z)
-      for (std::size_t y = 0; y < 2 + (x + z) % 3; ++y) r.terrain_data.material(x, y, z) = base::terrain_cell::TerrainCell::Soil;
-  r.terrain_data.moisture = base::Array3<float>(shape, 0.25f);
-  r.terrain_data.moisture(3, 4, 5) = 0.75f;
-  r.terrain_data.water2 = game::water2::Water2(r.terrain_data.material);
-  const Bytes good = base::cbor::to_bytes(r);
-  ASSERT_GT(r.terrain_data.water2.column_indices().data().size(), 0u);
-
-  const auto parallel = read_in_parallel(good);
-  ASSERT_TRUE(parallel) << "a written record is read in parts";
-  EXPECT_TRUE(base::cbor::to_bytes(*parallel) == good);
-
-  const auto same_outcome = [&](const Bytes& bytes, const std::string& what) {
-    const fs::path path = put(bytes);
-    const auto in_parts = read_resources(path);
-    const auto in_order = read_resources_in_order(path);
-    EXPECT_EQ(in_parts.has_value(), in_order.has_value()) << what << ": " << (in_parts ? in_order.error() : in_parts.error());
-    if (in_parts && in_order) {
-      EXPECT_TRUE(base::cbor::to_bytes(*in_parts) == base::cbor::to_bytes(*in_order)) << what;
-    } else if (!in_parts && !in_order) {
-      EXPECT_EQ(in_parts.error(), in_order.error()) << what;
-    }
-    return in_order.has_value();
-  };
-  same_outcome(good, "undamaged");
-  // One damaged byte at many places (reserved code, break, a huge array, a tag), then two at
-  // once: the first in the file is the one reported.
-  const std::uint8_t damages[] = {0x1c, 0xff, 0x9b, 0xc6};
-  for (std::size_t at = 0; at < good.size(); at += 1 + good.size() / 97)
-    for (const std::uint8_t d : damages) {
-      Bytes bad = good;
-      bad[at] = d;
-      same_outcome(bad, "byte " + std::to_string(at) + " = " + std::to_string(d));
-    }
-  for (const double first : {0.05, 0.3, 0.6})
-    for (const double second : {0.7, 0.95}) {
-      Bytes bad = good;
-      bad[static_cast<std::size_t>(first * static_cast<double>(good.size()))] = 0x1c;
-      bad[static_cast<std::size_t>(second * static_cast<double>(good.size()))] = 0xff;
-      same_outcome(bad, "two damages at " + std::to_string(first) + ", " + std::to_string(second));
-    }
-  // Tags in front of a grid element or a column's field: each holds a nesting level, so near the
-  // readers' limit the outcome depends on how deep the part lies in the record.
-  const auto after = [&](std::string_view key, std::size_t from) {
-    const auto at = std::search(good.begin() + static_cast<std::ptrdiff_t>(from), good.end(), key.begin(), key.end());
-    EXPECT_NE(at, good.end()) << key;
-    return static_cast<std::size_t>(at - good.begin()) + key.size();
-  };
-  const std::size_t moisture = after("\x68moisture", 0);
-  const std::size_t moisture_data = after("\x64" "data", moisture) + 3;  // past the array's 3-byte head
-  const std::size_t height = after("\x66height", after("\x67" "columns", 0));
-  EXPECT_EQ(good[moisture_data - 3], 0x99);
-  for (const std::size_t at : {moisture_data, height})
-    for (const std::size_t tags : {std::size_t{100}, std::size_t{121}, std::size_t{124}}) {
-      Bytes tagged(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
-      tagged.insert(tagged.end(), tags, 0xc6);
-      tagged.insert(tagged.end(), good.begin() + static_cast<std::ptrdiff_t>(at), good.end());
-      const bool loads = same_outcome(tagged, std::to_string(tags) + " tags at " + std::to_string(at));
-      if (tags == 100) {
-        EXPECT_TRUE(loads) << "100 tags stay inside the nesting limit";
-      }
-      if (tags == 124) {
-        EXPECT_FALSE(loads) << "124 tags pass the nesting limit";
-      }
-    }
-  // Cut short anywhere, or with bytes after the record.
-  for (const std::size_t cut : {std::size_t{20}, good.size() / 3, good.size() - 1})
-    same_outcome(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)), "cut at " + std::to_string(cut));
-  same_outcome(cat({good, hex("00")}), "a byte after the record");
 }
 
 TEST_F(ResourcesFile, AcceptsEveryRecordFormTheReaderAllows) {

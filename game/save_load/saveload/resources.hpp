@@ -9,7 +9,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -62,18 +61,8 @@ struct Resources {
 std::expected<void, std::string> write_resources(int fd, const std::filesystem::path& path, const Resources& r);
 
 // Reads a resources file whole. An error names the file and carries the reader's text (with
-// the byte offset where the bytes themselves are at fault). A file in the form the save step
-// writes is decoded in parts on several threads; the value and every error are those of
-// read_resources_in_order.
+// the byte offset where the bytes themselves are at fault).
 std::expected<Resources, std::string> read_resources(const std::filesystem::path& path);
-// The same, decoding the file from its start to its end on this thread.
-std::expected<Resources, std::string> read_resources_in_order(const std::filesystem::path& path);
-
-namespace detail {
-// The record of a whole file in memory, decoded in parts on several threads, when the file has
-// the written form and every part reads without error; nothing otherwise.
-std::optional<Resources> read_in_parallel(std::span<const std::uint8_t> file);
-}  // namespace detail
 
 }  // namespace game::save_load::saveload
 
