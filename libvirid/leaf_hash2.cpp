@@ -456,11 +456,25 @@ namespace {
   return _mm_or_ps(x_y, _mm_andnot_ps(either, lane2));
 }
 
+// The same choice when every parameter is a number ≥ 0 (none is NaN): such floats are ordered as
+// their bit patterns are as integers, so "a ≤ b" is "a < b's next pattern up". The few integer
+// steps make the walk's loop-carried chain shorter than the float compares and blends above.
+[[gnu::always_inline]] inline __m128 first_boundary_ordered(__m128 t) {
+  const __m128i ti = _mm_castps_si128(t);
+  // (y, z, x + 1) and (z, x + 1, y + 1) against (x, y, z): x < y, y < z, z ≤ x and x < z, y ≤ x, z ≤ y.
+  const __m128i a = _mm_shuffle_epi32(_mm_add_epi32(ti, _mm_setr_epi32(1, 0, 0, 0)), _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128i b = _mm_shuffle_epi32(_mm_add_epi32(ti, _mm_setr_epi32(1, 1, 0, 0)), _MM_SHUFFLE(3, 1, 0, 2));
+  return _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(a, ti), _mm_cmpgt_epi32(b, ti)));
+}
+
 // The ray cast's walk, written out for speed: the brick walk and the cell walk of
 // detail::walk_bricks (the same cells in the same order, entered a hair past each brick's face),
 // with the steps free of branches and the cast's mirror read directly. `ob` is the origin in
-// brick units, already checked to lie in the 32-bit range.
+// brick units, already checked to lie in the 32-bit range. `kOrdered`: the walk parameters are
+// never NaN (see ordered_walk), so the shorter step choice gives the same cells.
+template <bool kOrdered>
 [[gnu::always_inline]] inline float cast(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
+  const auto boundary = [](__m128 t) { return kOrdered ? first_boundary_ordered(t) : first_boundary(t); };
   const Vec3 inv = 1.0f / d;
   // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
   const Vec3 push = 0.01f * d;
@@ -494,7 +508,7 @@ namespace {
                                       ((b.z ^ flip.z) > limit.z))
       return transmission;
     const IVec3 here = b;
-    const __m128 next = first_boundary(t_brick);
+    const __m128 next = boundary(t_brick);
     alignas(16) std::array<float, 4> crossings;
     _mm_store_ps(crossings.data(), t_brick);
     const int next_lane = _mm_movemask_ps(next);
@@ -515,7 +529,7 @@ namespace {
       while ((cell & 0xF8F8F8) == 0) {
         const CastRow& row = brick.rows[static_cast<std::size_t>(cell >> 16)];
         const unsigned at = static_cast<unsigned>((cell & 7) | ((cell >> 5) & 56));
-        const __m128 step = first_boundary(t);
+        const __m128 step = boundary(t);
         t = _mm_add_ps(t, _mm_and_ps(step, t_delta));
         cell += advance[static_cast<std::size_t>(_mm_movemask_ps(step))];
 
@@ -546,10 +560,23 @@ namespace {
 
 [[gnu::target("popcnt,sse4.2,avx2,bmi,bmi2")]] float cast_with_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d,
                                                  const Vec3& ob) {
-  return cast(w, o, d, ob);
+  return cast<true>(w, o, d, ob);
 }
 float cast_without_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
-  return cast(w, o, d, ob);
+  return cast<true>(w, o, d, ob);
+}
+// For the rare ray that can meet NaN parameters.
+float cast_unordered(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
+  return cast<false>(w, o, d, ob);
+}
+
+// Whether every walk parameter of a ray along d stays a number ≥ 0: a parameter is the (finite,
+// ≥ 0) distance to a boundary times |1 / d| per axis, or infinity where d is 0, and only an axis
+// whose 1 / d overflows to infinity though d is not 0 (d far below 1e-38) can give infinity × 0.
+inline bool ordered_walk(const Vec3& d) {
+  for (int a = 0; a < 3; ++a)
+    if (d[a] != 0.0f && !std::isfinite(1.0f / d[a])) return false;
+  return true;
 }
 // The cast counts leaf cells with popcount in every cell it finds leaves in, rounds down at every
 // brick it enters and shifts and compares all the way: the instructions for these (and the
@@ -567,6 +594,7 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
   // A start beyond the 32-bit brick range lies outside the grid.
   for (int a = 0; a < 3; ++a)
     if (!(std::fabs(ob[a]) < 2147483520.0f)) return 1.0f;
+  if (!ordered_walk(d)) return cast_unordered(*this, o, d, ob);
   return kHasPopcnt ? cast_with_popcnt(*this, o, d, ob) : cast_without_popcnt(*this, o, d, ob);
 }
 
