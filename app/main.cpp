@@ -30,6 +30,7 @@
 #include "app/window.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/pages.hpp"
 #include "game/new_game.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
@@ -150,6 +151,9 @@ void run_event_loop(app::window::EventLoop& loop, event_loop::EventLoopState& st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread allocates: the world's grids, copied for every simulated day, reuse
+  // freed memory instead of faulting in fresh pages.
+  base::pages::keep_freed_buffers();
   // 1-3: logging, the fatal-error hook, the interface strings.
   app::init_logging();
   app::set_panic();

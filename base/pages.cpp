@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 
 namespace base::pages {
@@ -14,6 +18,14 @@ void prefer_large_pages(void* p, std::size_t bytes) {
   const std::uintptr_t end = (start + bytes) & ~(kLarge - 1);
   // A failure (a system without large pages) leaves the pages as they were.
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void keep_freed_buffers() {
+#if defined(__GLIBC__)
+  // A fixed threshold also turns off the allocator's adaptive one.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }
 
 }  // namespace base::pages

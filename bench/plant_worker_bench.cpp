@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/pages.hpp"
 #include "base/random.hpp"
 #include "game/test/plant_gardens.hpp"
 #include "game/test/water_worlds.hpp"
@@ -69,6 +70,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_WorkerDay(benchmark::State& state) {
+  base::pages::keep_freed_buffers();  // as the program does at start-up
   const int plants = static_cast<int>(state.range(0));
   auto [ds, dr] = base::channel<DrawData>();
   Worker worker(garden_of(plants), ds);

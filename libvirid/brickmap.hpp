@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,10 @@ inline std::uint32_t cell_of(const base::types::IVec3& c) {
   return static_cast<std::uint32_t>((c.x & 7) + 8 * (c.y & 7) + 64 * (c.z & 7));
 }
 
-template <typename T>
+// `Alloc` is the allocator of the element list.
+template <typename T, typename Alloc = std::allocator<T>>
 struct BrickMap {
-  std::vector<T> bricks;              // 512 elements per existing brick
+  std::vector<T, Alloc> bricks;       // 512 elements per existing brick
   base::Array3<std::uint32_t> index;  // per brick: its first element in `bricks`, or kNoBrick
   T default_value{};                  // what every element of a new brick starts as
 

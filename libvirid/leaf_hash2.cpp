@@ -71,7 +71,7 @@ inline std::uint64_t blocking_mask(const TerrainCell* row, std::int64_t count) {
 // The first code of brick b of `map` (fatal outside the grid), numbering it as the next of
 // `bricks` when it is new. The passes that find the bricks only number them; the codes of all
 // are made at once afterwards, so the list is neither grown brick by brick nor copied.
-inline std::uint32_t number_brick(brickmap::BrickMap<std::uint32_t>& map, const IVec3& b, std::uint32_t& bricks) {
+inline std::uint32_t number_brick(CodeMap& map, const IVec3& b, std::uint32_t& bricks) {
   if (!map.contains_brick(b)) base::fatal(fmt::format("brick ({}, {}, {}) lies outside the brick grid", b.x, b.y, b.z));
   std::uint32_t& start = map.index.data()[map.index.index(static_cast<std::size_t>(b.x), static_cast<std::size_t>(b.y),
                                                           static_cast<std::size_t>(b.z))];
@@ -87,7 +87,7 @@ inline std::uint32_t number_brick(brickmap::BrickMap<std::uint32_t>& map, const 
 // is a byte of bit z; the codes and the cast's rows are written later from these. Cells beyond
 // the grid are skipped.
 void terrain_pass(const base::Array3<TerrainCell>& terrain, const IVec3& offset,
-                  brickmap::BrickMap<std::uint32_t>& map, std::uint32_t& bricks,
+                  CodeMap& map, std::uint32_t& bricks,
                   std::vector<std::array<std::uint8_t, 64>>& columns) {
   const std::array<std::int64_t, 3> cells = {static_cast<std::int64_t>(map.index.nx()) * 8,
                                              static_cast<std::int64_t>(map.index.ny()) * 8,
@@ -162,34 +162,49 @@ void brick_box(const base::Array3<std::uint32_t>& index, IVec3& lo, IVec3& hi) {
       }
 }
 
-// Writes kCellSolid into the codes of the cells the rows mark solid, brick after brick.
-void write_solid_codes(const std::vector<CastBrick>& cast, std::uint32_t* codes) {
-  for (std::size_t b = 0; b < cast.size(); ++b) {
-    for (std::size_t z = 0; z < 8; ++z) {
-      std::uint64_t solid = cast[b].rows[z].solid;
-      std::uint32_t* row = codes + b * brickmap::kBrickCells + z * 64;
-      if (solid == ~std::uint64_t{0}) {
-        std::fill(row, row + 64, kCellSolid);
-        continue;
-      }
-      for (; solid != 0; solid &= solid - 1) row[std::countr_zero(solid)] = kCellSolid;
-    }
+// Per four bits: the four codes they stand for (a set bit is a solid cell, else empty).
+alignas(16) constexpr std::array<std::array<std::uint32_t, 4>, 16> kSolidCodes = [] {
+  std::array<std::array<std::uint32_t, 4>, 16> t{};
+  for (std::size_t m = 0; m < 16; ++m)
+    for (std::size_t k = 0; k < 4; ++k) t[m][k] = ((m >> k) & 1u) != 0 ? kCellSolid : kCellEmpty;
+  return t;
+}();
+
+// Writes all 512 codes of a brick as its rows' solid bits say: kCellSolid or kCellEmpty.
+inline void write_row_codes(const CastBrick& brick, std::uint32_t* codes) {
+  for (std::size_t z = 0; z < 8; ++z) {
+    const std::uint64_t solid = brick.rows[z].solid;
+    auto* out = reinterpret_cast<__m128i*>(codes + z * 64);
+    for (std::size_t q = 0; q < 16; ++q)
+      _mm_storeu_si128(out + q, _mm_load_si128(reinterpret_cast<const __m128i*>(kSolidCodes[(solid >> (4 * q)) & 15].data())));
   }
+}
+
+// The end of the run of listings from `i` that share its cell.
+inline std::size_t group_end(const detail::ListingList& listings, std::size_t i) {
+  const std::uint32_t cell = listings[i].cell;
+  std::size_t end = i + 1;
+  while (end < listings.size() && listings[end].cell == cell) ++end;
+  return end;
 }
 
 // Sorts the listings by cell (stable: each cell's leaves stay in the order they were listed),
 // using `scratch` as the second buffer. `key_bits` bounds the keys.
-void sort_listings(std::vector<detail::Listing>& listings, std::vector<detail::Listing>& scratch, int key_bits) {
+void sort_listings(detail::ListingList& listings, detail::ListingList& scratch, int key_bits) {
   constexpr int kDigit = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  constexpr int kDigits = (32 + kDigit - 1) / kDigit;
   scratch.resize(listings.size());
-  std::array<std::uint32_t, kBuckets> count{};
-  for (int shift = 0; shift < key_bits; shift += kDigit) {
-    count.fill(0);
-    for (const detail::Listing& l : listings) ++count[(l.cell >> shift) & (kBuckets - 1)];
+  // The counts of every digit in one reading of the list.
+  std::array<std::array<std::uint32_t, kBuckets>, kDigits> count{};
+  for (const detail::Listing& l : listings)
+    for (int d = 0; d < kDigits; ++d) ++count[static_cast<std::size_t>(d)][(l.cell >> (kDigit * d)) & (kBuckets - 1)];
+  for (int d = 0; d * kDigit < key_bits; ++d) {
+    std::array<std::uint32_t, kBuckets>& at = count[static_cast<std::size_t>(d)];
     std::uint32_t sum = 0;
-    for (std::uint32_t& c : count) sum += std::exchange(c, sum);
-    for (const detail::Listing& l : listings) scratch[count[(l.cell >> shift) & (kBuckets - 1)]++] = l;
+    for (std::uint32_t& c : at) sum += std::exchange(c, sum);
+    const int shift = kDigit * d;
+    for (const detail::Listing& l : listings) scratch[at[(l.cell >> shift) & (kBuckets - 1)]++] = l;
     listings.swap(scratch);
   }
 }
@@ -197,6 +212,20 @@ void sort_listings(std::vector<detail::Listing>& listings, std::vector<detail::L
 // Writes one packet of up to eight leaves, the rest of its lanes empty.
 inline void write_packet(LeafPacket& p, const std::vector<LeafSphere>& spheres, const detail::Listing* first,
                          std::size_t count, bool more) {
+  if (count == 1) {  // most cells: one leaf, written lane 0 and zeros a vector at a time
+    const LeafSphere& s = spheres[first->leaf];
+    const __m128 zero = _mm_setzero_ps();
+    const auto lane0 = [&](std::array<float, 8>& lanes, float v) {
+      _mm_store_ps(lanes.data(), _mm_set_ss(v));
+      _mm_store_ps(lanes.data() + 4, zero);
+    };
+    lane0(p.x, s.centre.x);
+    lane0(p.y, s.centre.y);
+    lane0(p.z, s.centre.z);
+    lane0(p.radius, s.radius);
+    p.more = more;
+    return;
+  }
   for (std::size_t l = 0; l < 8; ++l) {
     const LeafSphere s = l < count ? spheres[first[l].leaf] : LeafSphere{};
     p.x[l] = s.centre.x;
@@ -292,7 +321,7 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   for (int a = 0; a < 3; ++a)
     base::check(bounds_min[a] != std::numeric_limits<std::int32_t>::min(), "garden box starts at the 32-bit limit");
   offset = -bounds_min;
-  brickmap::BrickMap<std::uint32_t>& map = cells;
+  CodeMap& map = cells;
   // Keep the lists' memory from the previous build: a garden step rebuilds a world of about the
   // same size every time.
   if (map.index.shape() == n)
@@ -305,7 +334,6 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   cast_cells.clear();
   cast_more.clear();
   cast_spheres.assign(spheres.begin(), spheres.end());
-  leafy_.clear();
   const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
 
   // Terrain, then every cell of every leaf box as a listing (cell, leaf), leaf after leaf.
@@ -318,74 +346,72 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
     for_each_cell_of(spheres[j], offset, grid_cells, [&](const IVec3& g) {
       const std::uint32_t start = number_brick(map, brickmap::brick_of(g), bricks);
       listing_.push_back({start + brickmap::cell_of(g), static_cast<std::uint32_t>(j)});
-      const std::size_t brick = start / brickmap::kBrickCells;
-      if (brick >= leafy_.size()) leafy_.resize(brick + 1, 0);
-      leafy_[brick] = 1;
     });
   const std::size_t brick_count = bricks;
-  map.bricks.resize(brick_count * brickmap::kBrickCells, kCellEmpty);
+  map.bricks.resize(brick_count * brickmap::kBrickCells);  // every code is written below
   brick_box(map.index, cast_lo, cast_hi);
   cast_bricks.resize(brick_count);
-  leafy_.resize(brick_count, 0);
   solid_rows(columns_, cast_bricks);
-  std::uint32_t* codes = map.bricks.data();
-  write_solid_codes(cast_bricks, codes);
 
   // In cell order (the packets' order), each cell's listings in leaf order: a solid cell drops
-  // its leaves; a cell with leaves gets ⌈count / 8⌉ packets, every lane written (so a rebuild
-  // reuses the packet memory without clearing it), the code of its first packet and its cast
-  // entry.
+  // its leaves; a cell with leaves gets ⌈count / 8⌉ packets, every lane written, the code of its
+  // first packet and its cast entry.
   sort_listings(listing_, listing_scratch_, std::bit_width(map.bricks.size()));
-  // The packets first: how many each cell that is not solid needs.
-  std::size_t packet_count = 0;
-  std::size_t leaf_cells = 0;
+  // Room for the packets and cast entries of every listed cell; the solid ones need none, so the
+  // lists are cut to what was written at the end.
+  std::size_t packet_room = 0;
+  std::size_t cell_room = 0;
   for (std::size_t i = 0; i < listing_.size();) {
-    const std::uint32_t cell = listing_[i].cell;
-    std::size_t end = i + 1;
-    while (end < listing_.size() && listing_[end].cell == cell) ++end;
-    if (codes[cell] == kCellEmpty) {
-      packet_count += (end - i + 7) / 8;
-      ++leaf_cells;
-    }
+    const std::size_t end = group_end(listing_, i);
+    packet_room += (end - i + 7) / 8;
+    ++cell_room;
     i = end;
   }
-  base::check(packet_count < kCellLeaves / 8, "leaf light world holds too many leaf packets");
-  packets.resize(packet_count);
-  cast_cells.resize(leaf_cells);
+  base::check(packet_room < kCellLeaves / 8, "leaf light world holds too many leaf packets");
+  packets.resize(packet_room);
+  cast_cells.resize(cell_room);
   std::size_t next_packet = 0;
-  std::size_t next_cell = 0;
-  for (std::size_t i = 0; i < listing_.size();) {
-    const std::uint32_t cell = listing_[i].cell;
-    std::size_t end = i + 1;
-    while (end < listing_.size() && listing_[end].cell == cell) ++end;
-    const std::size_t begin = i;
-    i = end;
-    if (codes[cell] != kCellEmpty) continue;  // solid
-    codes[cell] = kCellLeaves + static_cast<std::uint32_t>(next_packet);
-    const std::uint32_t in_brick = cell % brickmap::kBrickCells;
-    cast_bricks[cell / brickmap::kBrickCells].rows[in_brick / 64].leaves |= std::uint64_t{1} << (in_brick % 64);
-    for (std::size_t first = begin; first < end; first += 8)
-      write_packet(packets[next_packet++], spheres, listing_.data() + first, std::min<std::size_t>(8, end - first),
-                   first + 8 < end);
-    if (end - begin == 1) {
-      cast_cells[next_cell++] = listing_[begin].leaf;
-    } else {
-      base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
-      cast_cells[next_cell++] = kCastMore + static_cast<std::uint32_t>(cast_more.size());
-      cast_more.push_back(static_cast<std::uint32_t>(end - begin));
-      for (std::size_t k = begin; k < end; ++k) cast_more.push_back(listing_[k].leaf);
-    }
-  }
-
-  // Per row of a brick with leaves, the cast entry of its first leaf cell.
-  std::uint32_t leaf_cell = 0;
+  std::uint32_t next_cell = 0;
+  std::size_t i = 0;
+  std::uint32_t* codes = map.bricks.data();
+  // Brick after brick: the codes of its solid and empty cells, then those of its leaf cells.
   for (std::size_t b = 0; b < brick_count; ++b) {
-    if (leafy_[b] == 0) continue;
-    for (std::size_t z = 0; z < 8; ++z) {
-      cast_bricks[b].first_cell[z] = leaf_cell;
-      leaf_cell += static_cast<std::uint32_t>(std::popcount(cast_bricks[b].rows[z].leaves));
+    CastBrick& brick = cast_bricks[b];
+    std::uint32_t* brick_codes = codes + b * brickmap::kBrickCells;
+    write_row_codes(brick, brick_codes);
+    const std::uint32_t brick_first = static_cast<std::uint32_t>(b * brickmap::kBrickCells);
+    if (i == listing_.size() || listing_[i].cell >= brick_first + brickmap::kBrickCells) continue;
+    for (std::uint32_t z = 0; z < 8; ++z) {
+      brick.first_cell[z] = next_cell;  // the cast entry of the row's first leaf cell
+      CastRow& row = brick.rows[z];
+      const std::uint32_t row_end = brick_first + 64 * (z + 1);
+      while (i < listing_.size() && listing_[i].cell < row_end) {
+        const std::size_t begin = i;
+        const std::size_t end = group_end(listing_, i);
+        i = end;
+        // The leaves come in cell order, so their spheres in no order: ask for one a few cells on.
+        __builtin_prefetch(&spheres[listing_[std::min(begin + 16, listing_.size() - 1)].leaf]);
+        const std::uint32_t in_brick = listing_[begin].cell - brick_first;
+        const std::uint64_t bit = std::uint64_t{1} << (in_brick % 64);
+        if ((row.solid & bit) != 0) continue;
+        brick_codes[in_brick] = kCellLeaves + static_cast<std::uint32_t>(next_packet);
+        row.leaves |= bit;
+        for (std::size_t first = begin; first < end; first += 8)
+          write_packet(packets[next_packet++], spheres, listing_.data() + first, std::min<std::size_t>(8, end - first),
+                       first + 8 < end);
+        if (end - begin == 1) {
+          cast_cells[next_cell++] = listing_[begin].leaf;
+        } else {
+          base::check(cast_more.size() < kCastMore, "leaf light world lists too many leaves");
+          cast_cells[next_cell++] = kCastMore + static_cast<std::uint32_t>(cast_more.size());
+          cast_more.push_back(static_cast<std::uint32_t>(end - begin));
+          for (std::size_t k = begin; k < end; ++k) cast_more.push_back(listing_[k].leaf);
+        }
+      }
     }
   }
+  packets.resize(next_packet);
+  cast_cells.resize(next_cell);
 }
 
 std::uint32_t CollisionWorld::code_at(const IVec3& voxel) const {
@@ -405,7 +431,7 @@ std::size_t CollisionWorld::memory_bytes() const {
          (cast_cells.capacity() + cast_more.capacity()) * sizeof(std::uint32_t) +
          (listing_.capacity() + listing_scratch_.capacity()) * sizeof(detail::Listing) +
          columns_.capacity() * 64 +
-         cast_spheres.capacity() * sizeof(LeafSphere) + leafy_.capacity();
+         cast_spheres.capacity() * sizeof(LeafSphere);
 }
 
 namespace {
@@ -430,15 +456,29 @@ namespace {
   return _mm_or_ps(x_y, _mm_andnot_ps(either, lane2));
 }
 
+// The same choice when every parameter is a number ≥ 0 (none is NaN): such floats are ordered as
+// their bit patterns are as integers, so "a ≤ b" is "a < b's next pattern up". The few integer
+// steps make the walk's loop-carried chain shorter than the float compares and blends above.
+[[gnu::always_inline]] inline __m128 first_boundary_ordered(__m128 t) {
+  const __m128i ti = _mm_castps_si128(t);
+  // (y, z, x + 1) and (z, x + 1, y + 1) against (x, y, z): x < y, y < z, z ≤ x and x < z, y ≤ x, z ≤ y.
+  const __m128i a = _mm_shuffle_epi32(_mm_add_epi32(ti, _mm_setr_epi32(1, 0, 0, 0)), _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128i b = _mm_shuffle_epi32(_mm_add_epi32(ti, _mm_setr_epi32(1, 1, 0, 0)), _MM_SHUFFLE(3, 1, 0, 2));
+  return _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(a, ti), _mm_cmpgt_epi32(b, ti)));
+}
+
 // The ray cast's walk, written out for speed: the brick walk and the cell walk of
 // detail::walk_bricks (the same cells in the same order, entered a hair past each brick's face),
 // with the steps free of branches and the cast's mirror read directly. `ob` is the origin in
-// brick units, already checked to lie in the 32-bit range.
+// brick units, already checked to lie in the 32-bit range. `kOrdered`: the walk parameters are
+// never NaN (see ordered_walk), so the shorter step choice gives the same cells.
+template <bool kOrdered>
 [[gnu::always_inline]] inline float cast(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
+  const auto boundary = [](__m128 t) { return kOrdered ? first_boundary_ordered(t) : first_boundary(t); };
   const Vec3 inv = 1.0f / d;
   // The lane test pushes the origin 0.01 along the ray: q = p − 0.01 d − o.
   const Vec3 push = 0.01f * d;
-  const brickmap::BrickMap<std::uint32_t>& map = w.cells;
+  const CodeMap& map = w.cells;
   const std::uint32_t* cast_cell = w.cast_cells.data();
   const std::uint32_t* more = w.cast_more.data();
   const LeafSphere* leaf = w.cast_spheres.data();
@@ -468,7 +508,7 @@ namespace {
                                       ((b.z ^ flip.z) > limit.z))
       return transmission;
     const IVec3 here = b;
-    const __m128 next = first_boundary(t_brick);
+    const __m128 next = boundary(t_brick);
     alignas(16) std::array<float, 4> crossings;
     _mm_store_ps(crossings.data(), t_brick);
     const int next_lane = _mm_movemask_ps(next);
@@ -489,7 +529,7 @@ namespace {
       while ((cell & 0xF8F8F8) == 0) {
         const CastRow& row = brick.rows[static_cast<std::size_t>(cell >> 16)];
         const unsigned at = static_cast<unsigned>((cell & 7) | ((cell >> 5) & 56));
-        const __m128 step = first_boundary(t);
+        const __m128 step = boundary(t);
         t = _mm_add_ps(t, _mm_and_ps(step, t_delta));
         cell += advance[static_cast<std::size_t>(_mm_movemask_ps(step))];
 
@@ -520,10 +560,23 @@ namespace {
 
 [[gnu::target("popcnt,sse4.2,avx2,bmi,bmi2")]] float cast_with_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d,
                                                  const Vec3& ob) {
-  return cast(w, o, d, ob);
+  return cast<true>(w, o, d, ob);
 }
 float cast_without_popcnt(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
-  return cast(w, o, d, ob);
+  return cast<true>(w, o, d, ob);
+}
+// For the rare ray that can meet NaN parameters.
+float cast_unordered(const CollisionWorld& w, const Vec3& o, const Vec3& d, const Vec3& ob) {
+  return cast<false>(w, o, d, ob);
+}
+
+// Whether every walk parameter of a ray along d stays a number ≥ 0: a parameter is the (finite,
+// ≥ 0) distance to a boundary times |1 / d| per axis, or infinity where d is 0, and only an axis
+// whose 1 / d overflows to infinity though d is not 0 (d far below 1e-38) can give infinity × 0.
+inline bool ordered_walk(const Vec3& d) {
+  for (int a = 0; a < 3; ++a)
+    if (d[a] != 0.0f && !std::isfinite(1.0f / d[a])) return false;
+  return true;
 }
 // The cast counts leaf cells with popcount in every cell it finds leaves in, rounds down at every
 // brick it enters and shifts and compares all the way: the instructions for these (and the
@@ -541,6 +594,7 @@ float CollisionWorld::raycast(const Vec3& o, const Vec3& d) const {
   // A start beyond the 32-bit brick range lies outside the grid.
   for (int a = 0; a < 3; ++a)
     if (!(std::fabs(ob[a]) < 2147483520.0f)) return 1.0f;
+  if (!ordered_walk(d)) return cast_unordered(*this, o, d, ob);
   return kHasPopcnt ? cast_with_popcnt(*this, o, d, ob) : cast_without_popcnt(*this, o, d, ob);
 }
 

@@ -11,10 +11,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/array3.hpp"
@@ -60,6 +64,34 @@ struct alignas(32) LeafPacket {
   bool more = false;  // the same cell's leaves go on in the next packet
 };
 
+namespace detail {
+// std::allocator, except that an element made without arguments (by resize) is left as the
+// memory held it: for the large lists a build sizes first and then writes whole, so that their
+// bytes are written once, not zeroed first. Only for plain values.
+template <typename T>
+struct UninitAllocator {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  using value_type = T;
+  UninitAllocator() = default;
+  template <typename U>
+  explicit(false) UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename A0, typename... A>
+  void construct(U* p, A0&& a0, A&&... a) {
+    std::construct_at(p, std::forward<A0>(a0), std::forward<A>(a)...);
+  }
+  bool operator==(const UninitAllocator&) const = default;
+};
+}  // namespace detail
+
+// A list of leaf packets; `resize` leaves new packets unwritten (the build writes every one).
+using PacketList = std::vector<LeafPacket, detail::UninitAllocator<LeafPacket>>;
+// The cell codes; `resize` leaves new codes unwritten (the build writes every one).
+using CodeMap = brickmap::BrickMap<std::uint32_t, detail::UninitAllocator<std::uint32_t>>;
+
 // Cell codes.
 inline constexpr std::uint32_t kCellEmpty = 0;
 inline constexpr std::uint32_t kCellSolid = 1u << 31;   // terrain blocks all light here
@@ -98,6 +130,7 @@ struct Listing {
   std::uint32_t cell = 0;
   std::uint32_t leaf = 0;
 };
+using ListingList = std::vector<Listing, UninitAllocator<Listing>>;
 }  // namespace detail
 
 // What the ray cast reads instead of the codes and packets: the same cells and leaves, packed
@@ -112,8 +145,8 @@ struct CastBrick {
 };
 class CollisionWorld {
  public:
-  brickmap::BrickMap<std::uint32_t> cells;  // one code per cell of every existing brick
-  std::vector<LeafPacket> packets;          // the leaves of one cell are contiguous
+  CodeMap cells;                            // one code per cell of every existing brick
+  PacketList packets;                       // the leaves of one cell are contiguous
   base::types::IVec3 offset{0};             // grid coordinate = voxel coordinate + offset
   // The cast's mirror of cells and packets, rebuilt with them.
   std::vector<CastBrick> cast_bricks;      // per existing brick, in the order of `cells.bricks`
@@ -174,9 +207,8 @@ class CollisionWorld {
 
  private:
   // Working lists of a build, kept for the next rebuild.
-  std::vector<std::uint8_t> leafy_;        // per brick: 1 when a leaf is listed in it
-  std::vector<detail::Listing> listing_;          // per cell of every leaf box: the cell and the leaf
-  std::vector<detail::Listing> listing_scratch_;  // the second buffer of their sort
+  detail::ListingList listing_;          // per cell of every leaf box: the cell and the leaf
+  detail::ListingList listing_scratch_;  // the second buffer of their sort
   std::vector<std::array<std::uint8_t, 64>> columns_;  // per brick and column x + 8 y: its solid z as bits
 };
 

@@ -194,15 +194,17 @@ void Terrain::diffuse_water(DiffusionScratch& scratch) {
   moisture.data().swap(scratch.snapshot);
 }
 
-std::vector<std::uint32_t> Terrain::vertex_moisture() const {
-  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+namespace {
+
+// The corner records of the planes a in [first, last) along x, in the order of the whole scan
+// (a, then b, then cz), appended to `out`. Plane a collects the soil cells x = a - 1 and x = a:
+// each slab of cells is read once and adds to two planes of (sum, count), its own (a = x) and
+// the next (a = x + 1); plane x is complete after slab x and is written out before its storage
+// takes plane x + 2. A plane's sums take the cells in scan order whichever range it falls in,
+// so ranges give the same records as one pass.
+void corner_planes(const base::Array3<TerrainCell>& cells, const base::Array3<float>& moisture, std::size_t first,
+                   std::size_t last, std::vector<std::uint32_t>& out) {
   const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
-  std::vector<std::uint32_t> out;
-  out.reserve(4);
-  if (nx == 0 || ny == 0 || nz == 0) return out;
-  // Corner plane a along x collects the soil cells x = a - 1 and x = a. Each slab of cells is read
-  // once and adds to two planes of (sum, count): its own (a = x) and the next (a = x + 1); plane x
-  // is complete after slab x and is written out before its storage takes plane x + 2.
   const std::size_t py = ny + 1, pz = nz + 1;
   std::vector<float> sums[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
   std::vector<float> counts[2] = {std::vector<float>(py * pz), std::vector<float>(py * pz)};
@@ -213,21 +215,24 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
   const float* m = moisture.data().data();
   const auto emit = [&](std::size_t a, int k) {
     if (low[k] >= high[k]) return;
-    for (std::size_t b = low[k]; b < high[k]; ++b)
-      for (std::size_t cz = 0; cz < pz; ++cz) {
-        const float n = counts[k][b * pz + cz];
-        if (n == 0.0f) continue;
-        const float level = std::clamp(sums[k][b * pz + cz] / n * 255.0f, 0.0f, 255.0f);
-        out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
-                                           static_cast<std::uint32_t>(cz), base::saturating_cast<std::uint32_t>(level)));
-      }
+    if (a >= first)  // the plane before the range only primes the first plane's storage
+      for (std::size_t b = low[k]; b < high[k]; ++b)
+        for (std::size_t cz = 0; cz < pz; ++cz) {
+          const float n = counts[k][b * pz + cz];
+          if (n == 0.0f) continue;
+          const float level = std::clamp(sums[k][b * pz + cz] / n * 255.0f, 0.0f, 255.0f);
+          out.push_back(pack_vertex_moisture(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                             static_cast<std::uint32_t>(cz),
+                                             base::saturating_cast<std::uint32_t>(level)));
+        }
     const auto from = static_cast<std::ptrdiff_t>(low[k] * pz), to = static_cast<std::ptrdiff_t>(high[k] * pz);
     std::fill(sums[k].begin() + from, sums[k].begin() + to, 0.0f);
     std::fill(counts[k].begin() + from, counts[k].begin() + to, 0.0f);
     low[k] = py;
     high[k] = 0;
   };
-  for (std::size_t x = 0; x < nx; ++x) {
+  const std::size_t end = std::min(last, nx);
+  for (std::size_t x = first == 0 ? 0 : first - 1; x < end; ++x) {
     const int here = static_cast<int>(x % 2), next = 1 - here;
     for (std::size_t y = 0; y < ny; ++y) {
       const std::size_t row = cells.index(x, y, 0);
@@ -248,7 +253,29 @@ std::vector<std::uint32_t> Terrain::vertex_moisture() const {
     }
     emit(x, here);
   }
-  emit(nx, static_cast<int>(nx % 2));
+  if (last > nx) emit(nx, static_cast<int>(nx % 2));
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> Terrain::vertex_moisture() const {
+  base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
+  const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
+  std::vector<std::uint32_t> out;
+  if (nx == 0 || ny == 0 || nz == 0) return out;
+  // Ranges of planes on the oneTBB pool, each into its own list, joined in range order. The
+  // ranges are fixed by the grid's size, not by the pool, so the records come out in one order;
+  // each range reads one slab before its own to prime its first plane.
+  constexpr std::size_t kPlanesPerRange = 16;
+  const std::size_t planes = nx + 1, ranges = (planes + kPlanesPerRange - 1) / kPlanesPerRange;
+  std::vector<std::vector<std::uint32_t>> parts(ranges);
+  tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+    corner_planes(cells, moisture, r * kPlanesPerRange, std::min(planes, (r + 1) * kPlanesPerRange), parts[r]);
+  });
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 

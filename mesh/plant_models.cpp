@@ -31,12 +31,16 @@ VariationList get_variations(const ModelMeshes& models, std::string_view name) {
   return collect_variations(models, [&](std::int32_t i) { return fmt::format("{}{}", name, i); });
 }
 
+std::expected<std::filesystem::path, ModelError> plant_model_file(std::string_view path) {
+  return path.ends_with(".glb") ? model_path(path) : model_path(fmt::format("{}.obj", path));
+}
+
 namespace detail {
 
 std::expected<PlantLocalGeometry, ModelError> read_plant_local_geometry(std::string_view path) {
+  const auto file = plant_model_file(path);
+  if (!file) return std::unexpected(file.error());
   if (path.ends_with(".glb")) {
-    const auto file = model_path(path);
-    if (!file) return std::unexpected(file.error());
     const auto models = read_gltf(*file);
     if (!models) return std::unexpected(models.error());
     return PlantLocalGeometry{
@@ -45,8 +49,6 @@ std::expected<PlantLocalGeometry, ModelError> read_plant_local_geometry(std::str
         .flower_growing = get_variations(*models, "flower_growing"),
     };
   }
-  const auto file = model_path(fmt::format("{}.obj", path));
-  if (!file) return std::unexpected(file.error());
   const auto models = load_obj(*file);
   if (!models) return std::unexpected(models.error());
   // OBJ leaves are the objects o0_m0, o1_m1, ...: the same index twice.

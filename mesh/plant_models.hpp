@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,9 @@ VariationList get_variations(const ModelMeshes& models, std::string_view name);
 // the leaves. Missing parts give empty lists. A refused path, or a model file that is missing,
 // unreadable or malformed, stops the program through base::fatal with a message naming it.
 PlantLocalGeometry load_plant_local_geometry(std::string_view path);
+
+// The file that load_plant_local_geometry reads for `path`, or why the path is refused.
+std::expected<std::filesystem::path, ModelError> plant_model_file(std::string_view path);
 
 namespace detail {
 

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include <tbb/task_group.h>
+
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
@@ -216,10 +218,20 @@ std::expected<void, std::string> replace_save_folder(
       fs::remove_all(work, ignored);
       return std::unexpected(written.error());
     }
-    if ((e = step(SaveStep::SyncFiles)) || (e = handles->resources.sync()) || (e = handles->data.sync()))
-      return fail(work, e);
+    if ((e = step(SaveStep::SyncFiles))) return fail(work, e);
+    if ((e = step(SaveStep::SyncWorkFolder))) return fail(work, e);
+    // The two files and the folder's entries reach the disk together: each sync waits for the
+    // disk, and all three are done before the folder takes the save's place. A failure is
+    // reported in the order files, then folder.
+    std::error_code data_e, folder_e;
+    tbb::task_group syncs;
+    syncs.run([&] { data_e = handles->data.sync(); });
+    syncs.run([&] { folder_e = sync_folder(work); });
+    e = handles->resources.sync();
+    syncs.wait();
+    if (e || (e = data_e)) return fail(work, e);
+    if ((e = folder_e)) return fail(work, e);
   }
-  if ((e = step(SaveStep::SyncWorkFolder)) || (e = sync_folder(work))) return fail(work, e);
 
   // The new folder takes the save's place. Afterwards `old` holds the previous save, if any.
   fs::path old;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "game/test/plant_gardens.hpp"
+#include "mesh/test/model_files.hpp"
 
 namespace {
 
@@ -78,7 +79,36 @@ TEST(PlantDraw, ChunksDivideTowardZero) {
 
 const mesh::PlantLocalGeometry& shipped_models() {
   static ModelCache cache;
-  return cache.get("plants/meadowsweet.glb");
+  return *cache.get("plants/meadowsweet.glb");
+}
+
+class ModelCacheTest : public mesh_test::ModelFolderTest {};
+
+TEST_F(ModelCacheTest, ReadsAModelAgainOnlyWhenItsFileChanges) {
+  // An OBJ model with `leaves` leaf variations of one triangle each.
+  const auto model = [](int leaves) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n";
+    for (int i = 0; i < leaves; ++i) text += "o o" + std::to_string(i) + "_m" + std::to_string(i) + "\nf 1/1 2/1 3/1\n";
+    return text;
+  };
+  const std::filesystem::path file = "data/models/fern.obj";
+  mesh_test::write_file(file, model(1));
+  ModelCache cache;
+  const auto first = cache.get("fern");
+  EXPECT_EQ(cache.get("fern"), first) << "read again though the file did not change";
+
+  mesh_test::write_file(file, model(2));  // another size
+  const auto second = cache.get("fern");
+  EXPECT_EQ(second->leaf.size(), 2u);
+  EXPECT_EQ(first->leaf.size(), 1u);  // a holder's models outlive the new reading
+
+  std::string same_size = model(2);
+  same_size.replace(same_size.find("v 1 0 0"), 7, "v 2 0 0");
+  mesh_test::write_file(file, same_size);
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+  const auto third = cache.get("fern");
+  ASSERT_NE(third, second) << "a newer file of the same size was not read again";
+  EXPECT_EQ(third->leaf[1][0].vertices[1].position.x, 2.0f);
 }
 
 TEST(PlantDraw, TheShippedSpeciesModelHasLeavesAndFlowers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/test/stored_bytes.hpp"
@@ -98,6 +99,42 @@ TEST_F(ResourcesFile, WritesOneRecordOfTenFieldsAndReadsItBack) {
   EXPECT_EQ(base::cbor::to_bytes(r.materials)[0], 0x83);
   auto materials = base::cbor::to_bytes(r.materials);
   EXPECT_NE(std::find(materials.begin(), materials.end(), 0xf6), materials.end());
+}
+
+// A world's record is many times the writer's block: the file must hold exactly the record's
+// bytes whatever blocks they went out in, and a file that cannot take them gives its error.
+TEST_F(ResourcesFile, WritesLargeRecordsWholeAndReportsAFullDisk) {
+  Resources small = sample();
+  Resources large = sample();
+  const base::Array3<base::terrain_cell::TerrainCell>::Shape shape{96, 64, 96};
+  large.terrain_data.material = base::Array3<base::terrain_cell::TerrainCell>(shape, base::terrain_cell::TerrainCell::Air);
+  large.terrain_data.moisture = base::Array3<float>(shape, 0.0f);
+  for (std::size_t i = 0; i < large.terrain_data.moisture.data().size(); ++i)
+    large.terrain_data.moisture.data()[i] = static_cast<float>(i % 1000) * 0.37f;  // no runs: ~5 bytes a cell
+  large.terrain_data.water2 = game::water2::Water2(large.terrain_data.material);
+  struct Case {
+    const char* name;
+    const Resources* record;
+  };
+  for (const Case& c : {Case{"small", &small}, Case{"large", &large}}) {
+    const fs::path path = folder_ / "resources.cbor";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_resources(fd, path, *c.record)) << c.name;
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes expected = base::cbor::to_bytes(*c.record);
+    EXPECT_EQ(stored.size(), expected.size()) << c.name;
+    EXPECT_TRUE(stored == expected) << c.name;
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const auto refused = write_resources(full, "/dev/full", *c.record);
+    ::close(full);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), "file /dev/full: " + std::make_error_code(std::errc::no_space_on_device).message()) << c.name;
+  }
 }
 
 TEST_F(ResourcesFile, AcceptsEveryRecordFormTheReaderAllows) {

@@ -476,7 +476,8 @@ TEST(UpdateLoop, MeshingDoesNotDependOnTheNumberOfThreads) {
     base::random::seed_thread(42);
     auto [ds, dr] = base::channel<DrawData>();
     Outbox out{ds};
-    update_meshes(g, out);
+    ModelCache models;
+    update_meshes(g, out, models);
     std::vector<std::uint32_t> seen;
     while (auto r = dr.try_recv()) {
       if (const auto* p = std::get_if<DrawData::PlantData>(&r->value))

@@ -62,10 +62,23 @@ std::uint32_t ring_points(float radius, int detail) {
 
 }  // namespace detail
 
-const mesh::PlantLocalGeometry& ModelCache::get(const std::string& path) {
-  auto& slot = models_[path];
-  if (!slot) slot = std::make_unique<const mesh::PlantLocalGeometry>(mesh::load_plant_local_geometry(path));
-  return *slot;
+std::shared_ptr<const mesh::PlantLocalGeometry> ModelCache::get(const std::string& path) {
+  Entry& entry = models_[path];
+  std::error_code error;
+  std::filesystem::file_time_type time{};
+  std::uintmax_t size = 0;
+  const auto file = mesh::plant_model_file(path);
+  if (file) {
+    time = std::filesystem::last_write_time(*file, error);
+    if (!error) size = std::filesystem::file_size(*file, error);
+  }
+  // A file that cannot be looked at is read again, so that its error comes from the reading.
+  if (!entry.models || !file || error || entry.time != time || entry.size != size) {
+    entry.models = std::make_shared<const mesh::PlantLocalGeometry>(mesh::load_plant_local_geometry(path));
+    entry.time = time;
+    entry.size = size;
+  }
+  return entry.models;
 }
 
 namespace {
@@ -319,24 +332,23 @@ void send_species_meshes(SpeciesMeshes meshes, Outbox& out) {
 void update_mesh(const libvirid::garden::Garden& garden, std::uint64_t index, Outbox& out, ModelCache& models) {
   const Species* species = garden.species.get(index);
   base::check(species != nullptr, "update_mesh: the slot holds no species");
-  send_species_meshes(build_species_meshes(*species, models.get(species->params.geometry.path), index,
+  send_species_meshes(build_species_meshes(*species, *models.get(species->params.geometry.path), index,
                                            static_cast<std::uint32_t>(garden.timestep), base::random::thread_rng()),
                       out);
 }
 
-void update_meshes(const libvirid::garden::Garden& garden, Outbox& out) {
+void update_meshes(const libvirid::garden::Garden& garden, Outbox& out, ModelCache& models) {
   update_moss_data(garden, out);
   // Models are read first, on this thread; the species are then built in parallel, each task
   // writing its own slot with its own generator, and sent in slot order.
-  ModelCache models;
   struct Job {
     std::uint64_t index;
     const Species* species;
-    const mesh::PlantLocalGeometry* models;
+    std::shared_ptr<const mesh::PlantLocalGeometry> models;
   };
   std::vector<Job> jobs;
   garden.species.for_each([&](std::uint64_t i, const Species& s) {
-    jobs.push_back({i, &s, &models.get(s.params.geometry.path)});
+    jobs.push_back({i, &s, models.get(s.params.geometry.path)});
   });
   std::vector<SpeciesMeshes> built(jobs.size());
   const std::uint64_t seed = base::random::thread_rng().next_u64();

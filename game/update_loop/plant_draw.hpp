@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,16 +33,22 @@ struct Outbox {
   }
 };
 
-// The part models of every model path asked for, each read once: one meshing pass (a step, a
-// cut, the start) reads a species' model file once instead of twice per species. Not shared
-// between threads while it loads; filled before parallel meshing starts.
+// The part models of every model path asked for, read once and kept while the model file keeps
+// its time and size: meshing a day reads no model file unless it changed since it was read.
+// Not shared between threads while it loads; filled before parallel meshing starts.
 class ModelCache {
  public:
   // The models of `path` (a species' geometry path); an unreadable or invalid model is fatal.
-  const mesh::PlantLocalGeometry& get(const std::string& path);
+  // The models stay valid while the pointer is held, even if the file changes and is read again.
+  std::shared_ptr<const mesh::PlantLocalGeometry> get(const std::string& path);
 
  private:
-  std::map<std::string, std::unique_ptr<const mesh::PlantLocalGeometry>> models_;
+  struct Entry {
+    std::filesystem::file_time_type time;
+    std::uintmax_t size = 0;
+    std::shared_ptr<const mesh::PlantLocalGeometry> models;
+  };
+  std::map<std::string, Entry> models_;
 };
 
 // The four messages that draw one species.
@@ -64,7 +71,7 @@ void send_species_meshes(SpeciesMeshes meshes, Outbox& out);
 void update_mesh(const libvirid::garden::Garden& garden, std::uint64_t index, Outbox& out, ModelCache& models);
 
 // Sends the moss data, then the meshes of every species in slot order.
-void update_meshes(const libvirid::garden::Garden& garden, Outbox& out);
+void update_meshes(const libvirid::garden::Garden& garden, Outbox& out, ModelCache& models);
 
 // The moss render records of every moss species in slots 0 to 3. A moss species in a higher slot
 // has no byte in the record: it is left out with a warning.

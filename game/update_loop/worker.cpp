@@ -49,7 +49,7 @@ void Worker::announce() {
   garden_.moss_species.for_each([&](std::uint64_t i, const libvirid::moss::Species& s) {
     out_.send(DrawData::NewMossSpecies{s.params, SpeciesIndex{i}});
   });
-  update_meshes(garden_, out_);
+  update_meshes(garden_, out_, models_);
   send_picking_data();
 }
 
@@ -121,7 +121,7 @@ void Worker::step(Command::Step& command) {
   out_.send(DrawData::DeadLeaves{garden_.step(terrain)});
   const auto t3 = Clock::now();
   out_.send(DrawData::Bounds{garden_.bounds_min, garden_.bounds_max - garden_.bounds_min});
-  update_meshes(garden_, out_);
+  update_meshes(garden_, out_, models_);
   send_picking_data();
   const auto t4 = Clock::now();
 
@@ -142,8 +142,7 @@ void Worker::plant_seed(const Command::PlantSeed& command) {
                    command.position.x, command.position.y, command.position.z);
   } else {
     garden_.new_plants.emplace_back(command.species, command.position);
-    ModelCache models;
-    update_mesh(garden_, command.species.value, out_, models);
+    update_mesh(garden_, command.species.value, out_, models_);
   }
   done();
 }
@@ -182,8 +181,7 @@ void Worker::cut(const Command::Cut& command) {
     }
     touched.insert(index.value);
   }
-  ModelCache models;
-  for (const std::uint64_t i : touched) update_mesh(garden_, i, out_, models);
+  for (const std::uint64_t i : touched) update_mesh(garden_, i, out_, models_);
   send_picking_data();
   done();
 }

@@ -96,6 +96,8 @@ class Worker {
   // so that a day touches no fresh memory of the world's size.
   libvirid::terrain::DiffusionScratch diffusion_;
   base::Array3<float> water_;
+  // The species' part models, read again only when their file changes.
+  ModelCache models_;
   DayTimes day_times_;
 };
 

@@ -316,6 +316,9 @@ float cast_through_packets(const CollisionWorld& w, const Vec3& o, const Vec3& d
     if (start != libvirid::brickmap::kNoBrick) {
       // Entered a hair past the brick's face, so the first cell is the brick's own.
       const Vec3 local = ((entry * 1.00001f) * d + ob - Vec3(b)) * 8.0f;
+      // A brick entered at an infinite parameter (a direction component far below 1e-38) ends
+      // the walk.
+      if (!std::isfinite(local.x) || !std::isfinite(local.y) || !std::isfinite(local.z)) return transmission;
       Dda walk = Dda::new_inv_dir(local, d, inv);
       for (;;) {
         const IVec3 c = walk.cell;
@@ -373,6 +376,32 @@ TEST(LeafLightRaycast, CastMatchesTheCellsAndPacketsForRandomRays) {
     shaded += expected > 0.0f && expected < 1.0f ? 1 : 0;
   }
   EXPECT_GT(shaded, 50u);
+}
+
+TEST(LeafLightRaycast, CastMatchesTheCellsAndPacketsAlongAxesTiesAndTinyComponents) {
+  // Directions whose walk parameters are infinite (a zero component), tie (equal components), or
+  // are infinity × 0 (a component so small that 1 / d overflows, from a start on a cell face):
+  // the cast must walk the same cells as the plain walker from starts on faces, edges and corners.
+  const CrowdedWorld c = crowded_world(11, 400);
+  const CollisionWorld w = CollisionWorld::build(c.terrain, c.garden);
+  ASSERT_EQ(w.offset, IVec3(0));
+  constexpr float kTiny = 1e-39f;  // 1 / kTiny is infinite
+  const std::vector<Vec3> directions = {
+      {0, 1, 0},          {-1, 0, 0},       {0, 0, 1},           {0.6f, 0.8f, 0},         {0.5f, 0.5f, 0.5f},
+      {-0.5f, 0.5f, -0.5f}, {kTiny, 0.6f, 0.8f}, {-kTiny, 0.6f, 0.8f}, {0.6f, -kTiny, -0.8f}, {0.8f, 0.6f, kTiny},
+      {0.7f, 1e-30f, -0.7f}, {-kTiny, 1, -kTiny}};
+  // Starts at 0 on some axes lie on cell and brick faces; the heap's centre is crowded.
+  const std::vector<Vec3> origins = {{0, 1.5f, 2.5f}, {0, 0, 3.3f}, {0, 0, 0}, {2.9f, 0, 0}, {3.84f, 3.84f, 3.84f},
+                                     voxel_centre(IVec3(12)), {1.1f, 2.2f, 0}};
+  std::size_t shaded = 0;
+  for (const Vec3& o : origins)
+    for (const Vec3& d : directions) {
+      const float expected = cast_through_packets(w, o, d);
+      EXPECT_EQ(w.raycast(o, d), expected) << o.x << ' ' << o.y << ' ' << o.z << " along " << d.x << ' ' << d.y << ' '
+                                           << d.z;
+      shaded += expected < 1.0f ? 1 : 0;
+    }
+  EXPECT_GT(shaded, 10u);
 }
 
 // FNV-1a over raw bytes: a fingerprint of a build or of a run of light values.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -129,6 +130,44 @@ TEST(VertexMoisture, CornersCarryTheMeanOfTheirSoilCells) {
   for (const auto& [corner, level] : by_corner(clamped.vertex_moisture())) EXPECT_EQ(level, 255u);
   clamped.moisture(0, 0, 0) = -1.0f;
   for (const auto& [corner, level] : by_corner(clamped.vertex_moisture())) EXPECT_EQ(level, 0u);
+}
+
+TEST(VertexMoisture, ThePoolSizeDoesNotChangeTheRecords) {
+  // Ranges of corner planes are read out in parallel, each priming its first plane from the slab
+  // before it: the records must be those of one pass corner by corner, in one order.
+  struct Case {
+    std::size_t nx, ny, nz;
+  };
+  for (const Case c : {Case{37, 9, 21}, Case{16, 3, 4}, Case{15, 4, 3}, Case{1, 2, 2}}) {
+    Terrain t = terrain(c.nx, c.ny, c.nz);
+    base::random::Rng rng(23);
+    for (float& m : t.moisture.data()) m = rng.next_f32() * 1.2f - 0.1f;
+    for (TerrainCell& cell : t.cells.data())
+      if (rng.next_f32() < 0.5f) cell = TerrainCell::Soil;
+    std::vector<std::uint32_t> expected;
+    for (std::size_t a = 0; a <= c.nx; ++a)
+      for (std::size_t b = 0; b <= c.ny; ++b)
+        for (std::size_t cz = 0; cz <= c.nz; ++cz) {
+          float sum = 0.0f, n = 0.0f;
+          for (std::size_t x = a == 0 ? 0 : a - 1; x <= a && x < c.nx; ++x)
+            for (std::size_t y = b == 0 ? 0 : b - 1; y <= b && y < c.ny; ++y)
+              for (std::size_t z = cz == 0 ? 0 : cz - 1; z <= cz && z < c.nz; ++z)
+                if (t.cells(x, y, z) == TerrainCell::Soil) {
+                  sum += t.moisture(x, y, z);
+                  n += 1.0f;
+                }
+          if (n == 0.0f) continue;
+          const float level = std::clamp(sum / n * 255.0f, 0.0f, 255.0f);
+          expected.push_back(libvirid::terrain::pack_vertex_moisture(
+              static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(cz),
+              static_cast<std::uint32_t>(level)));
+        }
+    for (const int threads : {1, 8}) {
+      std::vector<std::uint32_t> records;
+      tbb::task_arena(threads).execute([&] { records = t.vertex_moisture(); });
+      EXPECT_EQ(records, expected) << c.nx << "x" << c.ny << "x" << c.nz << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(VertexMoisture, CoordinatesKeepTheirLowEightBits) {

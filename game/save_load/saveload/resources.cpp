@@ -8,6 +8,8 @@
 #include <vector>
 #include <utility>
 
+#include <tbb/task_group.h>
+
 #include "base/files.hpp"
 
 namespace game::save_load::saveload {
@@ -33,27 +35,55 @@ std::optional<std::string> Resources::check_stored() const {
 namespace {
 
 // Gathers the writer's small blocks into large writes: a world's file is tens of megabytes, and
-// each system call costs far more than copying its bytes.
+// each system call costs far more than copying its bytes. A full block goes to the file on
+// another thread while the encoder fills the other one, so the copying into the file's pages
+// overlaps the encoding. The first error of a write is the one returned, at the latest by finish().
 class GatheringSink final : public base::cbor::Sink {
  public:
-  explicit GatheringSink(int fd) : file_(fd) { buffer_.reserve(kSize); }
+  explicit GatheringSink(int fd) : file_(fd) {
+    for (auto& b : buffers_) b.reserve(kSize);
+  }
+  ~GatheringSink() noexcept override { writing_.wait(); }
   std::error_code write(std::span<const std::uint8_t> bytes) override {
-    if (buffer_.size() + bytes.size() > kSize)
-      if (std::error_code e = flush()) return e;
-    if (bytes.size() >= kSize) return file_.write(bytes);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    std::vector<std::uint8_t>& buffer = buffers_[filling_];
+    if (buffer.size() + bytes.size() > kSize)
+      if (std::error_code e = hand_over()) return e;
+    if (bytes.size() >= kSize) {
+      writing_.wait();
+      if (error_) return error_;
+      return error_ = file_.write(bytes);
+    }
+    buffers_[filling_].insert(buffers_[filling_].end(), bytes.begin(), bytes.end());
     return {};
   }
-  std::error_code flush() {
-    const std::error_code e = file_.write(buffer_);
-    buffer_.clear();
-    return e;
+  // Writes what is gathered and waits for every write.
+  std::error_code finish() {
+    const std::error_code e = hand_over();
+    writing_.wait();
+    return e ? e : error_;
   }
 
  private:
+  // Starts the write of the block being filled once the previous write is done.
+  std::error_code hand_over() {
+    writing_.wait();
+    if (error_) return error_;
+    std::vector<std::uint8_t>& full = buffers_[filling_];
+    filling_ ^= 1;
+    if (full.empty()) return {};
+    writing_.run([this, &full] {
+      error_ = file_.write(full);
+      full.clear();
+    });
+    return {};
+  }
+
   static constexpr std::size_t kSize = 1 << 20;
   base::cbor::FileSink file_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffers_[2];
+  int filling_ = 0;
+  std::error_code error_;  // of the last write; read only after writing_.wait()
+  tbb::task_group writing_;
 };
 
 }  // namespace
@@ -63,7 +93,7 @@ std::expected<void, std::string> write_resources(int fd, const std::filesystem::
   base::cbor::Writer w(sink);
   base::cbor::write_value(w, r);
   std::error_code e = w.flush();
-  if (!e) e = sink.flush();
+  if (const std::error_code written = sink.finish(); !e) e = written;
   if (e) return std::unexpected("file " + path.string() + ": " + e.message());
   return {};
 }
