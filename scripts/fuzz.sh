@@ -109,7 +109,7 @@ link() {
   local target=$1; shift
   local objects=()
   for s in "$@"; do objects+=("$(object "$s")"); done
-  clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -licuuc -lfmt -o "$out/$target"
+  clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -licuuc -lfmt -ltbb -o "$out/$target"
 }
 link rows_fuzz "${rows_sources[@]}"
 link resources_fuzz "${resources_sources[@]}"
