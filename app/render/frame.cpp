@@ -148,30 +148,6 @@ void draw_view(Renderer& r, const Stages& stages, SplitGroups& lists, Scratch& s
 
 }  // namespace
 
-namespace {
-
-// Lists that are filled again each frame: a group is copied over an element kept from the last
-// frame, so that its strings and vectors reuse their storage.
-class ListFiller {
- public:
-  explicit ListFiller(std::vector<ResolvedGroup>& list) : list_(list) {}
-  ListFiller(const ListFiller&) = delete;
-  ~ListFiller() { list_.resize(used_); }
-  void add(const ResolvedGroup& group) {
-    if (used_ < list_.size())
-      list_[used_] = group;
-    else
-      list_.push_back(group);
-    ++used_;
-  }
-
- private:
-  std::vector<ResolvedGroup>& list_;
-  std::size_t used_ = 0;
-};
-
-}  // namespace
-
 void split_groups(const pipeline::PipelineMap& pipelines, std::span<const ResolvedGroup> groups, SplitGroups& out) {
   ListFiller water(out.water), separate(out.separate_pass), transparent(out.transparent), opaque(out.opaque);
   for (const ResolvedGroup& group : groups) {

@@ -39,6 +39,27 @@ struct Fog;
 
 namespace app::render::frame {
 
+// A list of groups filled again each frame: each group is written over an element kept from the
+// last frame, so that its strings and vectors reuse their storage; the list ends with the last
+// group filled.
+class ListFiller {
+ public:
+  explicit ListFiller(std::vector<ResolvedGroup>& list) : list_(list) {}
+  ListFiller(const ListFiller&) = delete;
+  ListFiller& operator=(const ListFiller&) = delete;
+  ~ListFiller() { list_.resize(used_); }
+  // The next element to fill: one kept from the last frame, holding its old contents, or a new one.
+  ResolvedGroup& next() {
+    if (used_ == list_.size()) list_.emplace_back();
+    return list_[used_++];
+  }
+  void add(const ResolvedGroup& group) { next() = group; }
+
+ private:
+  std::vector<ResolvedGroup>& list_;
+  std::size_t used_ = 0;
+};
+
 // The camera view's four draw lists, each in input order.
 struct SplitGroups {
   std::vector<ResolvedGroup> water;          // pipeline named "water", whatever its flags

@@ -127,17 +127,11 @@ void RenderThread::update_bind_groups() {
 }
 
 void RenderThread::resolve_mesh_ids(std::vector<ResolvedGroup>& out) {
-  // The groups are written over the elements `out` already holds, so that their strings and
-  // vectors keep their storage from frame to frame.
-  std::size_t used = 0;
-  if (!state_) {
-    out.clear();
-    return;
-  }
+  frame::ListFiller list(out);
+  if (!state_) return;
   for (const game::render::Group& group : state_->groups) {
     if (renderer_.pipelines.find(group.material.pipeline) == nullptr) continue;  // logged by the bind groups
-    ResolvedGroup& resolved = used < out.size() ? out[used] : out.emplace_back();
-    ++used;
+    ResolvedGroup& resolved = list.next();
     resolved.material = group.material;
     resolved.material_id = game::material::MaterialId{group.material_id};
     resolved.objects.clear();
@@ -160,7 +154,6 @@ void RenderThread::resolve_mesh_ids(std::vector<ResolvedGroup>& out) {
                                   *mesh});
     }
   }
-  out.resize(used);
 }
 
 void RenderThread::render_scene() {
