@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/render/gpu_texture.hpp"
+#include "bench/profiling.hpp"
 #include "app/render/thread.hpp"
 #include "mesh/primitives.hpp"
 
