@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/render/gpu_texture.hpp"
-#include "bench/profiling.hpp"
 #include "app/render/thread.hpp"
+#include "bench/profiling.hpp"
 #include "mesh/primitives.hpp"
 
 namespace {
