@@ -7,6 +7,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
 
@@ -127,10 +128,8 @@ void handle_event(EventLoopState& state, RenderPort& port, const window::Event& 
 }
 
 void frame(EventLoopState& state, RenderPort& port) {
-  static profiler::Profiler disabled;  // records nothing; for a state without a profiler
-  profiler::Profiler& profiler = state.profiler ? *state.profiler : disabled;
-  profiler.frame_mark();
-  const profiler::Profiler::Scope frame_scope(profiler, "frame");
+  base::profiler::frame_mark();
+  PROFILE_SCOPE("frame");
   input::InputState& input = state.input;
 
   reload_textures(state);
@@ -155,7 +154,7 @@ void frame(EventLoopState& state, RenderPort& port) {
 
   MenuResult result;
   {
-    const profiler::Profiler::Scope menu_scope(profiler, "menu");
+    PROFILE_SCOPE("menu");
     result = state.menu.update(input, state.settings, game_loaded);
   }
   bool quit = false;

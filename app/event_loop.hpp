@@ -16,7 +16,6 @@
 
 #include "app/input/input_state.hpp"
 #include "app/menu.hpp"
-#include "app/profiler.hpp"
 #include "app/settings.hpp"
 #include "app/texture_watcher.hpp"
 #include "app/window.hpp"
@@ -61,7 +60,6 @@ struct EventLoopState {
   std::filesystem::path texture_folder;                // the watched folder, absolute
   std::filesystem::path saves_root;                    // where saves are looked for
   std::filesystem::path settings_file = settings::kFileName;
-  profiler::Profiler* profiler = nullptr;              // may be null
   bool exit_requested = false;                         // set by the exit sequence
 };
 

@@ -191,15 +191,7 @@ int main(int argc, char** argv) {
   app::settings::Settings settings = app::settings::Settings::load();
 
   // 7: the profiler and its server, in debug mode only.
-  app::profiler::Profiler profiler;
-  std::unique_ptr<app::profiler::Server> profiler_server;
-  if (settings.debug_mode) {
-    profiler.set_enabled(true);
-    auto server = app::profiler::Server::start(profiler, app::profiler::kPort);
-    if (!server) base::fatal(server.error());
-    profiler_server = std::move(*server);
-    logger().info("Profile data server started on {}", profiler_server->address());
-  }
+  const std::unique_ptr<app::profiler::Server> profiler_server = app::profiler::start_in_debug_mode(settings.debug_mode);
 
   // 8-9: the render-command channel, the renderer with its window and the render-thread record.
   auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
@@ -233,7 +225,6 @@ int main(int argc, char** argv) {
       .settings = std::move(settings),
       .texture_folder = texture_folder,
       .saves_root = game::save_load::SaveFileHandles::master_dir_path(),
-      .profiler = &profiler,
   };
 
   // 14-15: the start-up mode, then the event loop.

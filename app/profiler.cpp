@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/profiler.hpp"
+
 namespace app::profiler {
 
 namespace {
@@ -32,56 +35,7 @@ void send_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::uint64_t Profiler::since_frame_start() const {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - frame_start_).count());
-}
-
-void Profiler::frame_mark() {
-  if (!enabled_) return;
-  if (in_frame_) {
-    current_.duration_ns = since_frame_start();
-    std::lock_guard lock(mutex_);
-    FrameRecord finished;
-    if (frames_.size() >= kKeptFrames) {  // reuse the oldest record's storage
-      finished = std::move(frames_.front());
-      frames_.pop_front();
-    }
-    std::swap(finished, current_);
-    frames_.push_back(std::move(finished));
-    current_.scopes.clear();
-    current_.number = frames_.back().number + 1;
-  }
-  in_frame_ = true;
-  frame_start_ = Clock::now();
-}
-
-Profiler::Scope::Scope(Profiler& profiler, std::string_view name)
-    : profiler_(profiler.enabled_ && profiler.in_frame_ ? &profiler : nullptr) {
-  if (!profiler_) return;
-  index_ = profiler_->current_.scopes.size();
-  profiler_->current_.scopes.push_back({name, profiler_->since_frame_start(), 0});
-}
-
-Profiler::Scope::~Scope() {
-  if (!profiler_) return;
-  ScopeRecord& scope = profiler_->current_.scopes[index_];
-  scope.duration_ns = profiler_->since_frame_start() - scope.start_ns;
-}
-
-std::string Profiler::report() const {
-  std::string text;
-  std::lock_guard lock(mutex_);
-  for (const FrameRecord& frame : frames_) {
-    text += fmt::format("frame {} {}\n", frame.number, frame.duration_ns / 1000);
-    for (const ScopeRecord& scope : frame.scopes) {
-      text += fmt::format("  {} {} {}\n", scope.name, scope.start_ns / 1000, scope.duration_ns / 1000);
-    }
-  }
-  return text;
-}
-
-std::expected<std::unique_ptr<Server>, std::string> Server::start(const Profiler& profiler, std::uint16_t port) {
+std::expected<std::unique_ptr<Server>, std::string> Server::start(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(fmt::format("cannot make the profiler's socket: {}", errno_text(errno)));
   auto fail = [fd](std::string_view what) {
@@ -104,7 +58,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const Profiler
   const int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stop_fd < 0) return fail("cannot make the profiler's stop signal");
 
-  std::unique_ptr<Server> server(new Server(profiler, fd, stop_fd, ntohs(address.sin_port)));
+  std::unique_ptr<Server> server(new Server(fd, stop_fd, ntohs(address.sin_port)));
   try {
     server->thread_ = std::thread([s = server.get()] { s->run(); });
   } catch (const std::system_error& e) {
@@ -135,10 +89,22 @@ void Server::run() {
     if (client < 0) continue;
     const timeval timeout{1, 0};  // a client that does not read is dropped after a second
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    send_all(client, profiler_.report());
+    send_all(client, base::profiler::report());
     shutdown(client, SHUT_WR);
     close(client);
   }
+}
+
+std::unique_ptr<Server> start_in_debug_mode(bool debug_mode, std::uint16_t port) {
+  base::profiler::set_enabled(debug_mode);
+  if (!debug_mode) return nullptr;
+  auto server = Server::start(port);
+  if (!server) {
+    base::log::get("main").warn("The profile data server is not running: {}", server.error());
+    return nullptr;
+  }
+  base::log::get("main").info("Profile data server started on {}", (*server)->address());
+  return std::move(*server);
 }
 
 }  // namespace app::profiler

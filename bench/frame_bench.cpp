@@ -26,6 +26,7 @@
 
 #include "base/debug_draw.hpp"
 #include "base/random.hpp"
+#include "bench/profiling.hpp"
 #include "game/components.hpp"
 #include "game/components/chunked_mesh.hpp"
 #include "game/frame_stages.hpp"

@@ -14,6 +14,7 @@
 
 #include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
+#include "bench/profiling.hpp"
 #include "mesh/primitives.hpp"
 
 namespace {

@@ -19,7 +19,7 @@ bool save_game(Game& game) { return game.save(); }
 
 void Game::frame(const player_input::PlayerInput& input) {
   using namespace frame_stages;
-  const StageScope scope("Game::frame");
+  const StageScope scope("Game::frame", "game::Game::frame");
 
   // Water first: its surface mesh, particles and moisture marks belong to this frame's render data.
   std::vector<render::MoistureUpdate> moisture = update_water(*this);

@@ -35,7 +35,8 @@ void send_to_worker(const Game& game, update_loop::Command command) {
 
 StageObserver* set_stage_observer(StageObserver* observer) { return std::exchange(t_observer, observer); }
 
-StageScope::StageScope(std::string_view name) : name_(name), observer_(t_observer) {
+StageScope::StageScope(const char* name, const char* profile_name)
+    : name_(name), observer_(t_observer), profile_(profile_name != nullptr ? profile_name : name) {
   if (observer_ != nullptr) observer_->enter(name_);
 }
 
@@ -118,27 +119,27 @@ void toggle_fly(Game& game, const player_input::PlayerInput& input) {
 }
 
 void physics_step(Game& game) {
-  const StageScope scope("update_physics");
+  const StageScope scope("update_physics", "game::physics::update_physics");
   physics::update_physics(game.world, game.terrain_data);
 }
 
 void building_occupancy(Game& game) {
-  const StageScope scope("building_occupancy");
+  const StageScope scope("building_occupancy", "game::system::building_occupancy::update");
   system::building_occupancy::update(game);
 }
 
 void support(Game& game) {
-  const StageScope scope("support");
+  const StageScope scope("support", "game::system::support::update");
   system::support::update(game);
 }
 
 void block_expansion(Game& game) {
-  const StageScope scope("update_expanding");
+  const StageScope scope("update_expanding", "game::items::block::update_expanding");
   items::block::update_expanding(game);
 }
 
 void player_movement(Game& game, const player_input::PlayerInput& input) {
-  const StageScope scope("player_movement");
+  const StageScope scope("player_movement", "game::system::player::movement::update");
   const system::player::movement::MovementContext context{
       .fov = game.fov,
       .fly = game.fly,
@@ -149,33 +150,33 @@ void player_movement(Game& game, const player_input::PlayerInput& input) {
 }
 
 void loose_items(Game& game) {
-  const StageScope scope("loose_items");
+  const StageScope scope("loose_items", "game::items::update");
   items::update(game);
 }
 
 void interaction(Game& game, const player_input::PlayerInput& input) {
-  const StageScope scope("interaction");
+  const StageScope scope("interaction", "game::system::player::interaction::update");
   system::player::interaction::update(game, input);
 }
 
 void chunk_updates(Game& game) {
-  const StageScope scope("chunk_updates");
+  const StageScope scope("chunk_updates", "game::system::chunked_update::update");
   system::chunked_update::update(game.update_registry, game.cache.terrain, game.terrain_data.material, game.world,
                                  game.render_tx);
 }
 
 void debug_lines(Game& game) {
-  const StageScope scope("debug_lines");
+  const StageScope scope("debug_lines", "game::system::debug_draw::update");
   system::debug_draw::update(base::debug_draw::DEBUG_DRAW, game.cache.debug_draw_entity, game.render_tx);
 }
 
 std::vector<render::Group> render_objects(const Game& game) {
-  const StageScope scope("render_objects");
+  const StageScope scope("render_objects", "game::render::get_render_objects");
   return render::get_render_objects(game.world, game.resources.materials);
 }
 
 void worker_intake(Game& game) {
-  const StageScope scope("handle_data_rx");
+  const StageScope scope("handle_data_rx", "game::Game::handle_data_rx");
   game.handle_data_rx();
 }
 
@@ -189,7 +190,7 @@ void step_plants(Game& game, const player_input::PlayerInput& input) {
 }
 
 void remove_queued(Game& game) {
-  const StageScope scope("despawn_queue");
+  const StageScope scope("despawn_queue", "game::Game::flush_despawn_queue");
   game.flush_despawn_queue();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/profiler.hpp"
 #include "game/ecs.hpp"
 #include "game/player_input.hpp"
 #include "game/render.hpp"
@@ -33,10 +34,11 @@ class StageObserver {
 // Installs the observer of the calling thread's frames (null: none); returns the previous one.
 StageObserver* set_stage_observer(StageObserver* observer);
 
-// Reports one stage to the thread's observer, if any, for the scope's lifetime.
+// Reports one stage to the thread's observer, if any, for the scope's lifetime, and times it as a
+// profiler scope under `profile_name` (the stage's name when null). Both are string literals.
 class StageScope {
  public:
-  explicit StageScope(std::string_view name);
+  explicit StageScope(const char* name, const char* profile_name = nullptr);
   ~StageScope();
   StageScope(const StageScope&) = delete;
   StageScope& operator=(const StageScope&) = delete;
@@ -44,6 +46,7 @@ class StageScope {
  private:
   std::string_view name_;
   StageObserver* observer_;
+  base::profiler::Scope profile_;
 };
 
 // Storage the frame keeps between frames so that its steps reuse their buffers.

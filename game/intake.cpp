@@ -12,6 +12,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "game/components.hpp"
 #include "game/components/chunked_mesh.hpp"
@@ -208,6 +209,7 @@ void detail::handle_data(Game& game, update_loop::DrawData message) {
 }
 
 void Game::update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::UploadableGeometry> set) {
+  PROFILE_SCOPE("game::Game::update_chunked_geometry");
   const ChunkedMesh* mesh = world.get<ChunkedMesh>(owner);
   if (mesh == nullptr) base::fatal("a chunked mesh's entity is gone");
   auto chunks = mesh->chunks;
@@ -235,6 +237,7 @@ void Game::update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::Uploa
 }
 
 void Game::update_dead_leaf_mesh(SpeciesIndex species) {
+  PROFILE_SCOPE("game::Game::update_dead_leaf_mesh");
   const auto entry = dead_leaves.find(species);
   if (entry == dead_leaves.end()) base::fatal("no entry found for key");
   const std::uint64_t day = current_day;

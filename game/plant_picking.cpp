@@ -11,6 +11,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "libvirid/garden.hpp"
 
 namespace game::plant_picking {
@@ -24,6 +25,7 @@ Vec3 tip(const Stem& s) { return Vec3(s.transform[3]); }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 void to_picking_nodes(const libvirid::garden::Garden& garden, std::vector<PickingNode>& nodes) {
+  PROFILE_SCOPE("to_picking_nodes");
   garden.species.for_each([&](std::uint64_t index, const libvirid::plant::species::Species& species) {
     species.stems.relatives.for_each([&](StemIndex key, const auto& relatives) {
       const StemIndex* parent = libvirid::forest::parent_node(relatives.parent);
@@ -63,6 +65,7 @@ std::array<std::int64_t, 3> PickingData::cell_of(const Vec3& p) const {
 }
 
 PickingData PickingData::generate_picking_data(const libvirid::garden::Garden& garden) {
+  PROFILE_SCOPE("game::plant_picking::PickingData::generate_picking_data");
   PickingData out;
   std::vector<PickingNode> all;
   to_picking_nodes(garden, all);
@@ -163,6 +166,7 @@ bool in_grid(const base::Array3<std::vector<std::uint64_t>>& grid, std::int64_t 
 }  // namespace
 
 std::optional<StemNode> PickingData::raycast(const Vec3& o, const Vec3& d, float limit) const {
+  PROFILE_SCOPE("game::plant_picking::PickingData::raycast");
   const Vec3 g = (o - origin) * kCellsPerUnit;
   std::int64_t c[3];
   int step[3];
@@ -205,6 +209,7 @@ std::optional<StemNode> PickingData::raycast(const Vec3& o, const Vec3& d, float
 }
 
 std::vector<StemNode> PickingData::disc_query(const Vec3& q) const {
+  PROFILE_SCOPE("game::plant_picking::PickingData::disc_query");
   std::vector<StemNode> out;
   const Vec3 g = (q - origin) * kCellsPerUnit;
   const Vec3 lo_f = g + Vec3(-0.5f, -0.1f, -0.5f);

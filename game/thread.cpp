@@ -6,6 +6,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "game/game.hpp"
 #include "game/lua_tests.hpp"
 #include "game/system/chunked_update.hpp"
@@ -55,6 +56,7 @@ namespace detail {
 
 void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode,
          const GenerateWorld& generate) {
+  base::thread_name::set("game");
   std::unique_ptr<Game> game;
   // A new game replaces the running one only once it is complete; a failed one keeps it.
   auto replace = [&](std::unique_ptr<Game> next) {

@@ -8,6 +8,7 @@
 
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 
 namespace game::water2 {
 
@@ -196,6 +197,7 @@ void Water2::update_column_edges() {
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& l, const auto& r) { return sort_key(l.a, l.b) < sort_key(r.a, r.b); });
 
+  PROFILE_SCOPE("sort");
   // The old edges are sorted already (unless a save held them otherwise): merging the new ones
   // in keeps old before new on equal keys, as a stable sort of the whole list would.
   const bool old_sorted = std::is_sorted(edges_.begin(), edges_.end(), by_sort_key);
@@ -210,6 +212,7 @@ void Water2::update_column_edges() {
 }
 
 void Water2::update_borders(float time) {
+  PROFILE_SCOPE("game::water2::Water2::update_borders");
   for (const ColumnId id : borders_) {
     Column& c = *columns_.get(id);
     c.water =

@@ -15,6 +15,7 @@
 
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 
 namespace game::water2 {
 
@@ -465,7 +466,9 @@ WaterUpdate Water2::update(float time) {
 }
 
 void Water2::update(float time, WaterUpdate& out) {
+  PROFILE_SCOPE("game::water2::Water2::update");
   update_borders(time);
+  PROFILE_PHASES(phase, "alloc");
 
   // Per-column results and scratch, one element per slot. The scratch starts with a dense copy
   // of what the edges read of each column; vacant slots get zeros.
@@ -553,6 +556,7 @@ void Water2::update(float time, WaterUpdate& out) {
     }
   }
 
+  phase.next("process edges");
   // Edges, a block at a time: the transfer each edge wants, foam, falls, pressure and the new
   // velocity, worked out for the block; then what each edge adds to its columns, added in edge
   // order (the first four sums with one add, as separate lanes). So every sum takes the same
@@ -579,6 +583,7 @@ void Water2::update(float time, WaterUpdate& out) {
     }
   }
 
+  phase.next("process columns");
   // Columns: foam, surfaces, wet marks, and how much each may give (when its edges take water
   // out) or take (otherwise) this step. Four occupied slots at a time where they come so.
   const auto column_results = [&](ColumnId i, Column* c) {
@@ -663,6 +668,7 @@ void Water2::update(float time, WaterUpdate& out) {
     for (int j = 0; j < 4; ++j) out.flows[i + j] = glm::vec2(m[j].flow_x, m[j].flow_z);
   }
 
+  phase.next("sum and limit flows");
   // Edges again: scale every velocity by the limits of its giving and taking column.
   // Both pairs of limits are read at once: (a's inflow, a's outflow) against b's turned round.
   for (Edge& e : edges_) {
@@ -681,6 +687,7 @@ void Water2::update(float time, WaterUpdate& out) {
     b.flow -= v;
   }
 
+  phase.next("apply flows");
   // Columns again: apply the flows, fade dry surfaces, and carry pressure forward; four
   // occupied slots at a time where they come so.
   const auto column_end = [&](ColumnId i, Column& c) {

@@ -17,6 +17,7 @@
 
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "base/types.hpp"
 #include "base/utility.hpp"
@@ -506,6 +507,7 @@ WaterMesh build_water_mesh(const Water2::Columns& columns, std::span<const Edge>
 
 void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edges, const WaterUpdate& update,
                       MeshScratch& scratch, WaterMesh& out) {
+  PROFILE_SCOPE("game::water2::Water2::update_mesh");
   if (!scratch.storage) scratch.storage = std::make_unique<Storage>();
   Storage& s = *scratch.storage;
   const std::uint64_t slots = columns.size();
@@ -515,6 +517,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
                   slots <= std::numeric_limits<std::uint32_t>::max(),
               "too many water edges or column slots");
 
+  PROFILE_PHASES(phase, "alloc");
   // What the edges and the quads need of every slot, in one line each: the values it adds to
   // the vertices at its corners, where it stands, whether it shows and its corners' vertices.
   // The uv steps of every quad are those of the unit square when every column stands at x
@@ -549,6 +552,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   VertexStore vertices{s.vertices.data()};
   s.falls.clear();
 
+  phase.next("topo");
   // Joins across the edges whose surfaces meet; falls are kept for the particles.
   bool aside = false;  // a join between columns that do not stand side by side as their edge says
   const Edge* const edge_data = edges.data();
@@ -597,6 +601,7 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
   }
   out.mesh.indices.resize(static_cast<std::size_t>(index - out.mesh.indices.data()));
 
+  phase.next("to_water_vertex");
   // Where each vertex stands, the shading sums of the triangles in index order, a quad's two
   // at a time, then the vertices written once each, in order, four at a time (the scratch
   // rounds up to four).
@@ -623,11 +628,13 @@ void build_water_mesh(const Water2::Columns& columns, std::span<const Edge> edge
     for (std::size_t q = 0; q < index_count; q += 6)
       add_quad(placed, shading, indices[q], indices[q + 1], indices[q + 2], indices[q + 4]);
 
+  phase.next("particles");
   // The falls' particles, marking their lip vertices before those are written.
   s.batch_of_class.fill(NO_VERTEX);
   base::random::Rng& rng = base::random::thread_rng();
   for (const FallRecord& f : s.falls) fall_particles(s, rng, f, out);
 
+  phase.next("vertex_conversion");
   // The vertices are written in place, four at a time; the last one to three through a small
   // buffer. A mesh handed back keeps its vertices' storage, so only growth is filled first.
   std::vector<mesh::vertex::DefaultVertex>& out_vertices = out.mesh.vertices;

@@ -8,6 +8,7 @@
 #include <glm/geometric.hpp>
 
 #include "base/notation.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "base/sun.hpp"
 #include "base/utility.hpp"
@@ -71,6 +72,7 @@ void caster_section(const std::vector<leaf_hash2::LeafSphere>& leaves, std::ostr
 
 void benchmark_lighting(const garden::Garden& garden, const base::Array3<base::terrain_cell::TerrainCell>& terrain,
                         std::ostream& out) {
+  PROFILE_SCOPE("libvirid::leaf_hash::benchmark_lighting");
   using utility::TimerGuard;
   // Each timer is made before the previous one is dropped, so the phases follow each other
   // without gaps.

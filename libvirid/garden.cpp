@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 
 namespace libvirid::garden {
 
@@ -27,6 +28,7 @@ Garden Garden::create(const params::SpeciesTable& species, const moss::MossTable
 }
 
 void Garden::purge_spatial_hashes() {
+  PROFILE_SCOPE("cleanup");
   const auto held = [&](SpeciesIndex s) -> const plant::species::Species& {
     const plant::species::Species* sp = species.get(s.value);
     if (sp == nullptr) base::fatal(fmt::format("spatial hash: no species at index {}", s.value));

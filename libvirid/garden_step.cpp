@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "base/utility.hpp"
 #include "libvirid/garden.hpp"
@@ -57,6 +58,7 @@ Vec3 random_horizontal() {
 }  // namespace
 
 std::vector<DeadLeaves> Garden::step(const terrain::Terrain& terrain) {
+  PROFILE_SCOPE("timestep");
   timestep += 1;
   const std::uint64_t t = timestep;
   const auto today = static_cast<std::uint32_t>(t);
@@ -112,6 +114,7 @@ std::vector<DeadLeaves> Garden::step(const terrain::Terrain& terrain) {
   });
   // After every species: the spatial hashes drop nodes whose organ is gone, then the moss.
   purge_spatial_hashes();
+  PROFILE_SCOPE("moss");
   moss_species.for_each([&](std::uint64_t, moss::Species& m) {
     m.calculate_light(world, base::random::thread_rng().next_u64());
     m.update(terrain);

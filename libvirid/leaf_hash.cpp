@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/garden.hpp"
 #include "libvirid/leaf_hash2.hpp"
@@ -154,6 +155,8 @@ std::size_t BrickMap<T>::element_of(const IVec3& g) const {
 template struct BrickMap<float>;
 
 CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const base::Array3<TerrainCell>& terrain) {
+  PROFILE_SCOPE("libvirid::leaf_hash::CollisionWorld::from_garden");
+  PROFILE_PHASES(phase, "alloc");
   CollisionWorld w;
   const std::array<std::size_t, 3> bricks =
       leaf_hash2::CollisionWorld::brick_counts(garden.bounds_min, garden.bounds_max);
@@ -182,6 +185,7 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
     w.cells_touched[brick] = 1;
   };
 
+  phase.next("terrain");
   // Every exposed terrain cell that is not Air and lies inside the grid, x outermost.
   const auto for_each_exposed = [&](auto&& visit) {
     for (std::size_t x = 0; x < terrain.nx(); ++x)
@@ -201,6 +205,7 @@ CollisionWorld CollisionWorld::from_garden(const garden::Garden& garden, const b
   });
   const std::size_t terrain_occluders = w.occluders.size();
 
+  phase.next("plants");
   // Plants: every leaf sphere, and its share of density in every cell of its box.
   std::vector<leaf_hash2::LeafSphere> spheres = leaf_hash2::leaf_spheres(garden);
   leaf_hash2::drop_unusable(spheres);

@@ -16,6 +16,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/sun.hpp"
 #include "base/utility.hpp"
 #include "libvirid/garden.hpp"
@@ -317,6 +318,8 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const gar
 
 void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std::vector<LeafSphere>& spheres,
                              const IVec3& bounds_min, const IVec3& bounds_max) {
+  PROFILE_SCOPE("libvirid::leaf_hash2::CollisionWorld::new");
+  PROFILE_PHASES(brick_map, "libvirid::brickmap::BrickMap<T>::new");
   const std::array<std::size_t, 3> n = brick_counts(bounds_min, bounds_max);
   for (int a = 0; a < 3; ++a)
     base::check(bounds_min[a] != std::numeric_limits<std::int32_t>::min(), "garden box starts at the 32-bit limit");
@@ -333,6 +336,7 @@ void CollisionWorld::rebuild(const base::Array3<TerrainCell>& terrain, const std
   cast_bricks.clear();
   cast_cells.clear();
   cast_more.clear();
+  brick_map.end();
   cast_spheres.assign(spheres.begin(), spheres.end());
   const std::array<std::size_t, 3> grid_cells = {n[0] * 8, n[1] * 8, n[2] * 8};
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/leaf_hash2.hpp"
 #include "libvirid/moss.hpp"
@@ -98,6 +99,7 @@ bool accepts_spread(const terrain::Terrain& terrain, const IVec3& q) {
 }  // namespace detail
 
 void Species::calculate_light(const leaf_hash2::CollisionWorld& world, std::uint64_t seed) {
+  PROFILE_SCOPE("moss::Species::calculate_light");
   const std::vector<IVec3> keys = cell_keys();
   const std::vector<CellLight> samples = calculate_light(world, keys, seed);
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -108,6 +110,7 @@ void Species::calculate_light(const leaf_hash2::CollisionWorld& world, std::uint
 }
 
 void Species::update(const terrain::Terrain& terrain) {
+  PROFILE_SCOPE("moss::Species::update");
   std::vector<MossSpread> spreads;
   for (auto& [c, m] : chunks) {
     // The block of a cell on the terrain's border reaches outside it: nothing to read there.

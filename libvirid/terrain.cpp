@@ -11,6 +11,7 @@
 
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 
 namespace libvirid::terrain {
@@ -55,7 +56,9 @@ void diffuse_row(float* __restrict out, const float* __restrict p, const std::ui
 }  // namespace
 
 Terrain::Terrain(base::Array3<TerrainCell> cells_in, base::Array3<float> moisture_in, base::Array3<float> water_in)
-    : cells(std::move(cells_in)), moisture(std::move(moisture_in)), water(std::move(water_in)) {}
+    : cells(std::move(cells_in)), moisture(std::move(moisture_in)), water(std::move(water_in)) {
+  PROFILE_SCOPE("libvirid::terrain::Terrain::new");
+}
 
 std::optional<Vec3> Terrain::closest_point(const Vec3& position) const {
   const base::types::IVec3 c = base::types::world_to_voxel(position);
@@ -149,6 +152,7 @@ void Terrain::diffuse_water() {
 }
 
 void Terrain::diffuse_water(DiffusionScratch& scratch) {
+  PROFILE_SCOPE("libvirid::terrain::Terrain::diffuse_water");
   base::check(moisture.shape() == cells.shape(), "the moisture grid differs in shape from the cell grid");
   const std::size_t nx = cells.nx(), ny = cells.ny(), nz = cells.nz();
   if (nx < 3 || ny < 3 || nz < 3) return;

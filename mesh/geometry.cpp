@@ -1,5 +1,7 @@
 #include "mesh/geometry.hpp"
 
+#include "base/profiler.hpp"
+
 #include <cmath>
 #include <cstddef>
 
@@ -10,6 +12,7 @@
 namespace mesh {
 
 void update_bounds(DefaultGeometry& mesh) {
+  PROFILE_SCOPE("mesh::GeometryData::update_bounds");
   constexpr float kMax = 3.4028235e38f;
   glm::vec3 lo, hi;
   if (!mesh.indices.empty()) {

@@ -1,5 +1,7 @@
 #include "mesh/passes.hpp"
 
+#include "base/profiler.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -57,6 +59,7 @@ glm::vec4 finish_tangent(const glm::vec3& n, const glm::vec3& t1, const glm::vec
 }  // namespace
 
 void update_triangle_normals(DefaultGeometry& mesh) {
+  PROFILE_SCOPE("mesh::GeometryData::update_triangle_normals");
   require_valid_indices(mesh, "update_triangle_normals");
   const std::size_t triangle_end = mesh.indices.size() / 3 * 3;
   for (std::size_t t = 0; t < triangle_end; t += 3) add_face_normal(mesh.vertices, &mesh.indices[t]);
@@ -64,6 +67,7 @@ void update_triangle_normals(DefaultGeometry& mesh) {
 }
 
 void update_triangle_tangents(DefaultGeometry& mesh) {
+  PROFILE_SCOPE("mesh::GeometryData::update_triangle_tangents");
   require_valid_indices(mesh, "update_triangle_tangents");
   auto& vertices = mesh.vertices;
   std::vector<glm::vec3> t1(vertices.size(), glm::vec3(0.0f));

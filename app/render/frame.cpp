@@ -11,6 +11,7 @@
 #include "app/render/renderer.hpp"
 #include "app/render/water_particles.hpp"
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render::frame {
 namespace {
@@ -66,6 +67,7 @@ void voxelize(Renderer& r, const Stages& stages, std::span<const ResolvedGroup> 
 // Step 3: the four shadow cascades, each in its own submission after its own uniforms.
 void update_shadow_map(Renderer& r, const game::fps_camera::FpsCamera& camera, const Stages& stages,
                        std::span<const ResolvedGroup> shadow_list, float frame_value, Scratch& scratch) {
+  PROFILE_SCOPE("update_shadow_map");
   const glm::mat4 view = camera.transform();
   const glm::vec3 light(r.scene_settings.light_direction[0], r.scene_settings.light_direction[1],
                         r.scene_settings.light_direction[2]);

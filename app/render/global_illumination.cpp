@@ -11,6 +11,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "base/utility.hpp"
 
@@ -330,6 +331,7 @@ const std::vector<PlannedStep>& GiUpdateManager::plan(glm::vec3 camera_origin, f
 
 void GiUpdateManager::do_frame(const GlobalIllumination& gi, const Renderer& renderer, glm::vec3 camera_origin,
                                float update_speed) {
+  PROFILE_SCOPE("GiUpdateManager::do_frame");
   for (const PlannedStep& step : plan(camera_origin, update_speed)) {
     if (step.kind == PlannedStep::Kind::Light)
       gi.light_column(renderer, step.column);

@@ -5,6 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render::mesh_manager {
 namespace {
@@ -62,6 +63,7 @@ MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::s
 
 MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels,
                                    const gpu::Queue& queue) {
+  PROFILE_SCOPE("upload_lod");
   const auto stop_when_full = [this](const auto& range, std::uint64_t bytes) {
     if (range) return;
     log().error("Cannot allocate {} bytes!", bytes);
@@ -94,6 +96,7 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
 }
 
 void MeshManager::free_unused() {
+  PROFILE_SCOPE("free_unused");
   while (const std::optional<GeometryId> id = terminal_.next_released()) {
     if (!meshes_.contains(*id)) base::fatal("released mesh " + std::to_string(*id) + " has no entry");
     const MeshEntry entry = meshes_.remove(*id);

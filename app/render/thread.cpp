@@ -9,6 +9,7 @@
 #include "app/render/ui_step.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "mesh/gltf.hpp"
 #include "mesh/obj.hpp"
 
@@ -108,6 +109,7 @@ void RenderThread::error_once(const std::string& key, const std::string& message
 // ---- Command intake -----------------------------------------------------------------------
 
 void RenderThread::handle_commands() {
+  PROFILE_SCOPE("RenderThread::handle_commands");
   while (true) {
     auto command = receiver_.try_recv();
     if (!command) return;  // empty, or no sender left
@@ -120,10 +122,12 @@ void RenderThread::handle(RenderCommand::Value& value) {
   std::visit(
       [&]<typename C>(C& c) {
         if constexpr (std::is_same_v<C, RenderCommand::FrameData>) {
+          PROFILE_SCOPE("frame_data");
           handle_frame_data(c);
         } else if constexpr (std::is_same_v<C, RenderCommand::UploadPlant>) {
           upload_plant(c.data);
         } else if constexpr (std::is_same_v<C, RenderCommand::UploadMesh>) {
+          PROFILE_SCOPE("mesh_upload_single");
           if (const auto* by_name = std::get_if<game::render::MeshTarget::ByName>(&c.target.value)) {
             auto added = mesh_store_.add(r.mesh_manager, r.gpu.queue, by_name->name, c.geometry);
             if (!added) base::fatal(added.error());
@@ -132,6 +136,7 @@ void RenderThread::handle(RenderCommand::Value& value) {
             insert_entity_mesh(by_entity.entity, r.mesh_manager.upload(c.geometry, r.gpu.queue));
           }
         } else if constexpr (std::is_same_v<C, RenderCommand::UploadLodMesh>) {
+          PROFILE_SCOPE("mesh_upload_lod");
           if (c.levels.empty()) base::fatal("a level-of-detail mesh upload without levels");
           mesh_manager::MeshHandle handle = r.mesh_manager.upload_lod(c.levels, r.gpu.queue);
           if (const auto* by_name = std::get_if<game::render::MeshTarget::ByName>(&c.target.value))
@@ -195,6 +200,7 @@ void RenderThread::upload_plant(const mesh::plant_mesh::GpuPlantData& data) {
 }
 
 void RenderThread::load_model(std::string_view name, std::string_view extension) {
+  PROFILE_SCOPE("mesh_load");
   auto path = mesh::model_path(std::string(name) + std::string(extension));
   if (!path) base::fatal(path.error().text());
   auto meshes = extension == ".obj" ? mesh::load_obj(*path) : mesh::load_gltf(*path);
@@ -236,6 +242,7 @@ void RenderThread::reload_texture(const std::string& name) {
 }
 
 void RenderThread::reset_voxels(const glm::ivec3& size) {
+  PROFILE_SCOPE("resize_map");
   // New moisture, moss and terrain volumes of the world's size.
   gi_->reset_voxels(renderer_, size);
   entity_meshes_.clear();
@@ -244,6 +251,7 @@ void RenderThread::reset_voxels(const glm::ivec3& size) {
 }
 
 void RenderThread::full_voxel_update(const base::Array3<std::uint32_t>& voxels) {
+  PROFILE_SCOPE("update_gi_data");
   gi_->update_voxel_terrain(renderer_, voxels);
   rebind_volumes();
 }

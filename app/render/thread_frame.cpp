@@ -7,6 +7,7 @@
 #include "app/render/thread.hpp"
 #include "app/render/ui_step.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render::thread {
 namespace {
@@ -28,6 +29,7 @@ enum class Missing { Nothing, Skip, RetryLater };
 }  // namespace
 
 void RenderThread::update_bind_groups() {
+  PROFILE_SCOPE("Renderer::update_bind_groups");
   if (!state_) return;
   Renderer& r = renderer_;
   const texture::Texture& fallback = r.fallback_texture;
@@ -127,6 +129,7 @@ void RenderThread::update_bind_groups() {
 }
 
 void RenderThread::resolve_mesh_ids(std::vector<ResolvedGroup>& out) {
+  PROFILE_SCOPE("RenderThread::resolve_mesh_ids");
   frame::ListFiller list(out);
   if (!state_) return;
   for (const game::render::Group& group : state_->groups) {
@@ -187,6 +190,7 @@ void RenderThread::reload_shaders() {
 }
 
 void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) {
+  PROFILE_SCOPE("RenderThread::frame");
   renderer_.frame_counter += 1.0f;
   renderer_.mesh_manager.free_unused();
   handle_commands();

@@ -9,6 +9,7 @@
 #include "app/render/pipeline.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render::tonemap {
 namespace {
@@ -88,6 +89,7 @@ void Tonemap::measure(const Renderer& renderer) const {
 
 void Tonemap::tonemap(const Renderer& renderer, const gpu::TextureView& surface, const gpu::TextureView& lighting,
                       const gpu::TextureView& occupancy) const {
+  PROFILE_SCOPE("Tonemap::tonemap");
   const gpu::BindGroupEntry entries[] = {
       {0, &renderer.color_texture.view}, {1, &lighting}, {2, &renderer.samplers.linear},
       {3, &exposure_buffer_},            {4, &occupancy},

@@ -10,6 +10,7 @@
 #include "app/render/renderer.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "mesh/primitives.hpp"
 #include "mesh/vertex.hpp"
 
@@ -100,6 +101,7 @@ const gpu::BindGroup& UiRenderer::bind_group(const Renderer& renderer, TextureId
 }
 
 void UiRenderer::frame(Renderer& renderer, const gpu::TextureView& target) {
+  PROFILE_SCOPE("app::render::ui::UiRenderer::frame");
   mesh_manager::MeshManager& meshes = renderer.mesh_manager;
   draws_.clear();
   for (const UiObject& object : objects) {

@@ -11,9 +11,11 @@
 
 #include <string>
 
+#include "base/profiler.hpp"
+#include "base/test/log_capture.hpp"
+
 namespace {
 
-using app::profiler::Profiler;
 using app::profiler::Server;
 using ::testing::HasSubstr;
 
@@ -42,49 +44,23 @@ in_addr loopback() {
   return a;
 }
 
-TEST(Profiler, RecordsFramesAndScopesOnlyWhileEnabled) {
-  Profiler profiler;
-  profiler.frame_mark();
-  { Profiler::Scope scope(profiler, "ignored"); }
-  profiler.frame_mark();
-  EXPECT_EQ(profiler.report(), "");
-
-  profiler.set_enabled(true);
-  profiler.frame_mark();
-  {
-    Profiler::Scope outer(profiler, "frame");
-    Profiler::Scope inner(profiler, "menu");
-  }
-  profiler.frame_mark();
-  const std::string report = profiler.report();
-  EXPECT_THAT(report, ::testing::StartsWith("frame 0 "));
-  EXPECT_THAT(report, HasSubstr("\n  frame "));
-  EXPECT_THAT(report, HasSubstr("\n  menu "));
-
-  for (std::size_t i = 0; i < 2 * Profiler::kKeptFrames; ++i) profiler.frame_mark();
-  const std::string later = profiler.report();
-  EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), static_cast<long>(Profiler::kKeptFrames));
-}
-
-TEST(ProfilerServer, AnswersOnLoopbackWithTheRecordedFrames) {
-  Profiler profiler;
-  profiler.set_enabled(true);
-  profiler.frame_mark();
-  { Profiler::Scope scope(profiler, "redraw"); }
-  profiler.frame_mark();
-  auto server = Server::start(profiler, 0);
+TEST(ProfilerServer, AnswersOnLoopbackWithTheRecordedScopes) {
+  base::profiler::set_enabled(true);
+  { PROFILE_SCOPE("redraw"); }
+  base::profiler::set_enabled(false);
+  auto server = Server::start(0);
   ASSERT_TRUE(server.has_value()) << server.error();
   EXPECT_EQ((*server)->address(), "127.0.0.1:" + std::to_string((*server)->port()));
   const auto text = fetch(loopback(), (*server)->port());
   ASSERT_TRUE(text.has_value());
-  EXPECT_THAT(*text, HasSubstr("  redraw "));
+  EXPECT_THAT(*text, HasSubstr("thread "));
+  EXPECT_THAT(*text, HasSubstr(" redraw\n"));
   // A second connection is answered too.
   EXPECT_TRUE(fetch(loopback(), (*server)->port()).has_value());
 }
 
 TEST(ProfilerServer, IsNotReachableOnOtherInterfaces) {
-  Profiler profiler;
-  auto server = Server::start(profiler, 0);
+  auto server = Server::start(0);
   ASSERT_TRUE(server.has_value()) << server.error();
   ifaddrs* list = nullptr;
   ASSERT_EQ(getifaddrs(&list), 0);
@@ -101,12 +77,38 @@ TEST(ProfilerServer, IsNotReachableOnOtherInterfaces) {
 }
 
 TEST(ProfilerServer, FailsWhenThePortIsTaken) {
-  Profiler profiler;
-  auto first = Server::start(profiler, 0);
+  auto first = Server::start(0);
   ASSERT_TRUE(first.has_value()) << first.error();
-  auto second = Server::start(profiler, (*first)->port());
+  auto second = Server::start((*first)->port());
   ASSERT_FALSE(second.has_value());
   EXPECT_THAT(second.error(), HasSubstr("127.0.0.1:" + std::to_string((*first)->port())));
+}
+
+using DebugModeStart = base::test::LogCapture;
+
+// Start-up in debug mode with the port taken: one warning, no server, and scopes still recorded;
+// without debug mode nothing is recorded and nothing logged.
+TEST_F(DebugModeStart, RunsOnWithoutTheServerWhenThePortIsTaken) {
+  auto taken = Server::start(0);
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  const std::uint16_t port = (*taken)->port();
+
+  EXPECT_EQ(app::profiler::start_in_debug_mode(false, port), nullptr);
+  EXPECT_FALSE(base::profiler::enabled());
+  EXPECT_EQ(text(), "");
+
+  EXPECT_EQ(app::profiler::start_in_debug_mode(true, port), nullptr);
+  EXPECT_TRUE(base::profiler::enabled());
+  const auto records = lines();
+  ASSERT_EQ(records.size(), 1u) << text();
+  EXPECT_THAT(records[0], HasSubstr("WARN"));
+  EXPECT_THAT(records[0], HasSubstr("127.0.0.1:" + std::to_string(port)));
+
+  taken->reset();
+  const auto started = app::profiler::start_in_debug_mode(true, port);
+  ASSERT_NE(started, nullptr);
+  EXPECT_THAT(lines().back(), HasSubstr("Profile data server started on 127.0.0.1:" + std::to_string(port)));
+  base::profiler::set_enabled(false);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void rebuild_pipe_meshes(Game& game) {
 }
 
 void update_water(Game& game) {
-  const frame_stages::StageScope scope("pipes::update_water");
+  const frame_stages::StageScope scope("pipes::update_water", "game::objects::pipes::update_water");
   water2::Water2& water = game.terrain_data.water2;
   auto voxel_of = [](glm::vec3 p) { return base::types::world_to_voxel(p); };
 

@@ -15,7 +15,7 @@
 namespace game::objects::shrinker {
 
 void update(Game& game) {
-  const frame_stages::StageScope scope("shrinker::update");
+  const frame_stages::StageScope scope("shrinker::update", "game::objects::shrinker::update");
   std::vector<world_picking::Hit> hits;
   base::random::Rng& rng = base::random::thread_rng();
   game.world.each<const components::Base, Shrinker>([&](const components::Base& base, Shrinker& s) {

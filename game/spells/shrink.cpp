@@ -84,7 +84,7 @@ void shrink(Game& game, const world_picking::Hit& hit) {
 }
 
 void update_shrinking(Game& game) {
-  const frame_stages::StageScope scope("update_shrinking");
+  const frame_stages::StageScope scope("update_shrinking", "game::spells::shrink::update_shrinking");
   std::vector<std::pair<glm::mat4, std::string>> done;
   game.world.each<components::Base, ShrinkingCube>([&](ecs::Entity e, components::Base& base, ShrinkingCube& cube) {
     const float p = cube.progress;

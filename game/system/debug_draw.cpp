@@ -1,5 +1,7 @@
 #include "game/system/debug_draw.hpp"
 
+#include "base/profiler.hpp"
+
 #include <mutex>
 #include <utility>
 
@@ -47,6 +49,7 @@ void update(base::debug_draw::Shared& shared, ecs::Entity lines_entity, const re
 
 void update_simulation(base::debug_draw::Shared& shared, ecs::Entity view_entity,
                        const render::RenderSender& render_tx) {
+  PROFILE_SCOPE("game::system::debug_draw::update_simulation");
   std::lock_guard lock(shared.mutex);
   mesh::DefaultGeometry mesh;
   mesh.topology = mesh::Topology::LineList;

@@ -13,6 +13,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "mesh/passes.hpp"
 
@@ -310,6 +311,7 @@ SpeciesMeshes build_species_meshes(const Species& species, const mesh::PlantLoca
   const SpeciesIndex key{index};
   SpeciesMeshes out;
   // The organ records and the leaf model.
+  PROFILE_PHASES(phase, "mesh::plant_mesh::GpuPlantData::from_species");
   StemRecords stems = stem_records(species);
   auto& data = out.plant.data;
   data.stems = std::move(stems.records);
@@ -317,7 +319,9 @@ SpeciesMeshes build_species_meshes(const Species& species, const mesh::PlantLoca
   leaf_model(models.leaf, data);
   data.species = index;
   out.leaves = {leaf_chunks(species, data, rng), key, DrawData::kLeaves};
+  phase.next("mesh::plant_mesh::stem_indices");
   out.stems = {stem_indices(species, stems), key, DrawData::kStems};
+  phase.next("mesh::GeometryData::flower_geometry");
   out.flowers = {flower_geometry(species, models, day, rng), key, DrawData::kFlowers};
   return out;
 }
@@ -338,6 +342,7 @@ void update_mesh(const libvirid::garden::Garden& garden, std::uint64_t index, Ou
 }
 
 void update_meshes(const libvirid::garden::Garden& garden, Outbox& out, ModelCache& models) {
+  PROFILE_SCOPE("game::update_loop::update_meshes");
   update_moss_data(garden, out);
   // Models are read first, on this thread; the species are then built in parallel, each task
   // writing its own slot with its own generator, and sent in slot order.

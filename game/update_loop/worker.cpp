@@ -9,6 +9,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "base/thread_name.hpp"
 #include "game/update_loop/debug_requests.hpp"
 
@@ -34,6 +35,7 @@ libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::
   base::check(moisture.shape() == world.material.shape(), "the world copy's moisture grid differs from its cells");
   (void)world.water2.update(0.0f);
   world.water2.voxelize(moisture, world.material, water);
+  PROFILE_SCOPE("libvirid::garden::Garden::create_terrain");
   return libvirid::terrain::Terrain(std::move(world.material), std::move(moisture), std::move(water));
 }
 
@@ -103,6 +105,7 @@ void Worker::serve(CommandReceiver& receiver) {
 }
 
 void Worker::step(Command::Step& command) {
+  PROFILE_SCOPE("plant timestep");
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();

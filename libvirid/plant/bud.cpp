@@ -4,6 +4,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/light_pass.hpp"
 #include "libvirid/sample_directions.hpp"
@@ -13,6 +14,7 @@ namespace libvirid::plant::bud {
 std::vector<leaf_hash2::LightAmount> calculate_light(const leaf_hash2::CollisionWorld& world,
                                                      std::span<const base::types::Mat4> transforms,
                                                      std::uint64_t seed) {
+  PROFILE_SCOPE("bud::calculate_light");
   using base::types::Vec3;
   return light_pass::run<leaf_hash2::LightAmount>(
       transforms.size(), seed, "buds",

@@ -9,6 +9,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "libvirid/plant/orientation.hpp"
 #include "libvirid/rotor.hpp"
@@ -73,6 +74,7 @@ std::vector<leaf_hash2::LightAmount> calculate_light(const std::vector<NewSegmen
 
 void update_buds(species::Species& species, BudContext& context, const leaf_hash2::CollisionWorld& world,
                  const terrain::Terrain& terrain) {
+  PROFILE_SCOPE("bud::update_buds");
   const params::Params& params = species.params;
   const std::size_t initial = species.buds.size();
   std::vector<bool> keep(initial, true);

@@ -7,6 +7,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 
 namespace libvirid::plant {
@@ -35,6 +36,7 @@ Mat4 organ_transform(const params::alignment::LeafRotation& rotation, const Vec3
 }
 
 void update_flowers(species::Species& species, std::uint64_t t) {
+  PROFILE_SCOPE("update_flowers");
   const std::uint32_t max_age = species.params.metabolism.flower_max_age;
   const float petiole = species.params.growth_habit.flower_alignment.petiole_length;
   for (Flower& f : species.flowers) {

@@ -7,12 +7,14 @@
 #include <glm/geometric.hpp>
 
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
 #include "base/terrain_cell.hpp"
 
 namespace libvirid::plant {
 
 HormonesMap init_hormones(const species::Species& species) {
+  PROFILE_SCOPE("init_hormones");
   HormonesMap map;
   species.stems.for_each([&](stem::StemIndex k, const stem::Stem&) { map.insert(k, Hormones{}); });
   for (const bud::Bud& b : species.buds) map.at(b.parent).auxin += b.apical;
@@ -81,6 +83,7 @@ void turn_from_walls(params::alignment::LeafRotation& rotation, const Vec3& p, c
 std::vector<garden::DeadLeaves::Leaf> update_leaves(species::Species& species, const leaf_hash2::CollisionWorld& world,
                                                     const terrain::Terrain& terrain, HormonesMap& hormones,
                                                     std::uint32_t today) {
+  PROFILE_SCOPE("leaf::update_leaves");
   std::vector<garden::DeadLeaves::Leaf> fallen;
   if (species.leaves.empty()) return fallen;
   const std::vector<leaf_hash2::LightAmount> light =

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/plant/orientation.hpp"
 #include "libvirid/plant/underground_internal.hpp"
@@ -53,6 +54,7 @@ std::vector<RhizomeIndex> network(const species::Species& species, RhizomeIndex 
 }  // namespace
 
 RhizomeSumsMap redistribute_rhizome_sugar(species::Species& species, const HormonesMap& hormones) {
+  PROFILE_SCOPE("rhizome::redistribute_rhizome_sugar");
   const float falloff = species.params.metabolism.rhizome_shoot_suppression_falloff;
   const float rsr = species.params.metabolism.rhizome_sugar_redistribution;
   RhizomeSumsMap sums;
@@ -106,6 +108,7 @@ RhizomeSumsMap redistribute_rhizome_sugar(species::Species& species, const Hormo
 
 void redistribute_rhizome_water(species::Species& species, RhizomeSumsMap& sums, HormonesMap& hormones,
                                 root::RootSumsMap& root_sums) {
+  PROFILE_SCOPE("rhizome::redistribute_rhizome_water");
   const float evap = species.params.metabolism.evaporation;
   for (const RhizomeIndex root : species.rhizomes.roots()) {
     const std::vector<RhizomeIndex> nodes = network(species, root);
@@ -138,6 +141,7 @@ void redistribute_rhizome_water(species::Species& species, RhizomeSumsMap& sums,
 }
 
 void spawn_dormant_rhizome_buds(species::Species& species, const RhizomeSumsMap& sums) {
+  PROFILE_SCOPE("rhizome::spawn_dormant_rhizome_buds");
   const float mult = species.params.growth_habit.rhizome_latent_branch_mult;
   species.rhizomes.for_each([&](RhizomeIndex k, const Rhizome&) {
     const RhizomeSums& rs = sums.at(k);
@@ -168,6 +172,7 @@ void prune_rhizomes(species::Species& species, const terrain::Terrain& terrain) 
 
 void grow_rhizomes(species::Species& species, species::SpeciesIndex index, const RhizomeSumsMap& sums,
                    const terrain::Terrain& terrain, RhizomeHash& rhizome_hash, std::uint64_t timestep) {
+  PROFILE_SCOPE("rhizome::grow_rhizomes");
   const params::GrowthHabit& gh = species.params.growth_habit;
   const float radius = gh.rhizome_radius;
   const float reach = radius * gh.rhizome_overlap_ratio;

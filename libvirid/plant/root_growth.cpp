@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/plant/underground_internal.hpp"
 #include "libvirid/terrain.hpp"
@@ -36,6 +37,7 @@ float as_f32(std::uint32_t n) { return static_cast<float>(static_cast<std::int32
 
 RootSumsMap sum_roots(const species::Species& species, const terrain::Terrain& terrain,
                       rhizome::RhizomeSumsMap& rhizome_sums) {
+  PROFILE_SCOPE("root::sum_roots");
   const float midpoint = species.params.metabolism.water_uptake_midpoint;
   RootSumsMap sums;
   species.roots.for_each([&](RootIndex k, const Root& r) {
@@ -101,6 +103,7 @@ void update_root_health(species::Species& species, RootSumsMap& sums, const terr
 }
 
 void spawn_dormant_root_buds(species::Species& species, const RootSumsMap& sums) {
+  PROFILE_SCOPE("root::spawn_dormant_root_buds");
   species.roots.for_each([&](RootIndex k, const Root&) {
     const RootSums* s = sums.get(k);
     if (s == nullptr) return;  // a root made after the sums has no vigour yet
@@ -112,6 +115,7 @@ void spawn_dormant_root_buds(species::Species& species, const RootSumsMap& sums)
 
 void grow_roots(species::Species& species, species::SpeciesIndex index, const RootSumsMap& sums,
                 const terrain::Terrain& terrain, RootHash& root_hash) {
+  PROFILE_SCOPE("root::grow_roots");
   const float dir_random = species.params.growth_habit.rhizome_direction_random;
   const float branch_random = species.params.growth_habit.rhizome_branching_direction_random;
   std::vector<std::pair<RootIndex, Vec3>> branches;

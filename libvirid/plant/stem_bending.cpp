@@ -10,6 +10,7 @@
 #include <glm/matrix.hpp>
 
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 
 namespace libvirid::plant::stem {
 
@@ -71,6 +72,7 @@ Rotor3 mul(const Rotor3& a, const Rotor3& b) {
 }  // namespace detail
 
 void gravity(species::Species& species, std::uint64_t t) {
+  PROFILE_SCOPE("stem::gravity");
   const params::Params& p = species.params;
   if (p.environment.climbing) return;
 

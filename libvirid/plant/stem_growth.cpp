@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/fatal.hpp"
+#include "base/profiler.hpp"
 #include "base/utility.hpp"
 #include "libvirid/rotor.hpp"
 
@@ -68,6 +69,7 @@ Rotor3 half_way_up(const Vec3& v) {
 }  // namespace
 
 void update_stems(species::Species& species, HormonesMap& hormones, std::uint32_t today) {
+  PROFILE_SCOPE("stem::update_stems");
   const params::Params& params = species.params;
   for (const bud::Bud& b : species.buds) hormones.at(b.parent).bud_count += 1;
 
@@ -157,6 +159,7 @@ void spawn_latent_buds(species::Species& species, const HormonesMap& hormones) {
 }
 
 void distribute_sugars(species::Species& species, HormonesMap& hormones, const rhizome::RhizomeSumsMap& rhizome_sums) {
+  PROFILE_SCOPE("stem::distribute_sugars");
   const params::Params& params = species.params;
   const bool climbing = params.environment.climbing;
   const float eq = params.metabolism.equalize_sugar;
