@@ -404,14 +404,18 @@ TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
 
   // R held for a moment asks the plant worker for one day; wait until the day's scopes show.
   std::map<std::string, std::set<std::string>> threads;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  const auto day_done = [&] { return threads.count("plant worker") > 0 && threads["plant worker"].contains("timestep"); };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  // The first drawn frames are slow on the software driver: wait for a finished one as well.
+  const auto day_done = [&] {
+    return threads["plant worker"].contains("timestep") && threads["main"].contains("RenderThread::frame");
+  };
   while (!day_done() && std::chrono::steady_clock::now() < until) {
     control({"key", "r"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     threads = scopes_by_thread(read_profile_server());
   }
-  ASSERT_TRUE(day_done()) << "no garden day in the report; threads: " << threads.size() << "\n" << tail(dir.log());
+  ASSERT_TRUE(day_done()) << "no garden day or drawn frame in the report; threads: " << threads.size() << "\n"
+                          << tail(dir.log());
   EXPECT_TRUE(threads["main"].contains("frame"));
   EXPECT_TRUE(threads["main"].contains("RenderThread::frame"));
   EXPECT_TRUE(threads["main"].contains("app::render::ui::UiRenderer::frame"));
