@@ -83,6 +83,7 @@ TEST(GameThread, GamesStartWithTheSettingsOfTheirStart) {
   EXPECT_EQ(f.state->camera.fov, 90.0f);  // a new game, not the start-up 45
 
   h.send(Command::Clear{});
+  EXPECT_FALSE(h.next_frame().state);  // the Clear's empty frame
   h.send(Command::UpdateSettings{60.0f, false});  // applied in the menu, with no game
   struct Case {
     const char* what;
