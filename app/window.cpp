@@ -309,6 +309,8 @@ void Window::set_fullscreen(bool fullscreen) {
   glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
+bool Window::fullscreen() const { return glfwGetWindowMonitor(window_) != nullptr; }
+
 void Window::set_cursor_captured(bool captured) {
   if (captured == captured_) return;
   captured_ = captured;

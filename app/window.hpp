@@ -131,6 +131,8 @@ class Window {
   // Borderless fullscreen on the monitor the window is on (on), or back to a window of the size
   // it had before (off). Switching to the state it is in does nothing.
   void set_fullscreen(bool fullscreen);
+  // Whether the window library holds the window fullscreen on a monitor now.
+  bool fullscreen() const;
 
   // Moves the events collected since the last call into `out` (emptied first), oldest first.
   // The two buffers trade places, so a steady stream of events allocates nothing.

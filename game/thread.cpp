@@ -87,9 +87,12 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
     } else if (auto* load = std::get_if<Command::Load>(&value)) {
       replace(load_game(load->name, render_tx, fov, debug_mode));
     } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {
+      // The settings of this moment: for the running game and for every game started later.
+      fov = settings->fov;
+      debug_mode = settings->debug_mode;
       if (game) {
-        game->fov = settings->fov;
-        game->debug_mode = settings->debug_mode;
+        game->fov = fov;
+        game->debug_mode = debug_mode;
       }
     } else if (std::holds_alternative<Command::Save>(value)) {
       if (game) game->save();

@@ -42,7 +42,7 @@ struct Command {
   struct Load {
     std::string name;
   };
-  // Stored into the running game; dropped without one.
+  // Stored into the running game, and kept for every game started later.
   struct UpdateSettings {
     float fov = 0.0f;
     bool debug_mode = false;
@@ -61,7 +61,8 @@ using CommandSender = base::Sender<Command>;
 using CommandReceiver = base::Receiver<Command>;
 
 // The thread's loop: runs until Quit or until every sender of `commands` is gone. `fov` and
-// `debug_mode` are the settings every game it builds starts with.
+// `debug_mode` are the settings the games it builds start with until an UpdateSettings replaces
+// them.
 void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode);
 
 class GameThread {

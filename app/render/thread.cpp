@@ -61,6 +61,9 @@ RenderThread::RenderThread(Renderer renderer, game::render::RenderReceiver recei
   particles_.emplace(particles::ParticleRenderer::create(context, builder, particle_bind_textures()));
   water_particles_.emplace(
       water_particles::ParticleRenderer::create(context, *particles_, builder, water_bind_textures()));
+  // The window opens windowed; the held settings are the start's, so a later change of the flag
+  // is seen against them, but this one has to be applied here. The resize follows as an event.
+  if (settings_.fullscreen) renderer_.window->set_fullscreen(true);
 }
 
 RenderThread::~RenderThread() {

@@ -36,7 +36,8 @@ namespace app::render::thread {
 
 class RenderThread {
  public:
-  // Builds the record and its passes over a finished renderer; `settings` as loaded at start-up.
+  // Builds the record and its passes over a finished renderer; `settings` as loaded at start-up,
+  // their fullscreen flag applied to the window.
   RenderThread(Renderer renderer, game::render::RenderReceiver receiver, settings::Settings settings);
   // Not movable: its stages keep the address of the renderer inside it. Hold it by pointer (or
   // build it in place) to hand it on.

@@ -1,6 +1,6 @@
 // The render-thread record on lavapipe under Xvfb: the renderer's set-up, the intake of every
-// render command, a frame's submission order, bad names from the game, a resize between frames
-// and a small scene against its reference image.
+// render command, a frame's submission order, bad names from the game, a resize between frames,
+// the saved fullscreen flag at start and a small scene against its reference image.
 #include "app/render/thread.hpp"
 
 #include <gmock/gmock.h>
@@ -482,6 +482,27 @@ TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
   for (std::size_t i = 0; i < actual.size(); i += 4)
     green_clear += actual[i] < 5 && actual[i + 1] > 250 && actual[i + 2] < 5;
   EXPECT_EQ(green_clear, 0u) << "the clear colour shows through";
+}
+
+
+// A fullscreen flag saved in the settings switches the window when the record is built, not
+// only when the flag changes later; turning it off gives the window back.
+TEST(RenderThreadStart, TheSavedFullscreenFlagTakesEffectAtStart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  auto loop = app::window::EventLoop::create();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  for (const bool fullscreen : {false, true}) {
+    app::settings::Settings settings;
+    settings.gi_update_speed = 0.0f;
+    settings.fullscreen = fullscreen;
+    auto [sender, receiver] = base::channel<RenderCommand>();
+    RenderThread thread(Renderer::create(*loop, {16u << 20, 8u << 20, false}), std::move(receiver), settings);
+    const auto& window = *thread.renderer().window;
+    EXPECT_EQ(window.fullscreen(), fullscreen) << "as saved";
+    settings.fullscreen = !fullscreen;
+    thread.update_settings(settings);
+    EXPECT_EQ(window.fullscreen(), !fullscreen) << "switched by a change";
+  }
 }
 
 }  // namespace

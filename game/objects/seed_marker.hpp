@@ -1,8 +1,8 @@
 // game/objects/seed_marker.hpp
 // The small cube that shows a sown seed until the plant worker has planted and drawn it: every
-// entity with a SeedMarker is queued for removal when the worker reports a new day. The marker is
-// saved with the entity, so a marker of a loaded game goes at that game's first new day too.
-// Used on the game thread.
+// entity with a SeedMarker is queued for removal when the worker reports a new day. Saves leave
+// marked entities out (the saved garden holds the seed); a marker read from a save goes at that
+// game's first new day too. Used on the game thread.
 #pragma once
 
 #include <string_view>

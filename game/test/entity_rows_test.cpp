@@ -254,6 +254,55 @@ TEST(EntityRows, EveryWrittenWorldReadsBackByteForByte) {
   EXPECT_EQ(saveload::serialize_world(*program_back), program);
 }
 
+// Breakable is one of the program's saved kinds: written in its place between StaticCollider and
+// Anchor, with the seed as an optional value, and read back with or without the seed.
+TEST(EntityRows, BreakableIsSavedWithItsOptionalSeed) {
+  using game::components::Breakable;
+  EntityStore store;
+  store.spawn(Breakable{2.5f, std::string("oek")}, Base{"crate", glm::mat4(1.0f)},
+              game::objects::pipes::Anchor{{0.0f, 0.5f, 0.0f}, 0.25f});
+  store.spawn(Breakable{0.75f, std::nullopt});
+  const std::string text = saveload::serialize_world(store);
+  EXPECT_NE(text.find(crlf(R"(
+        ),
+        Breakable: (
+            impulse_threshold: 2.5,
+            seed: Some("oek"),
+        ),
+        Anchor: (
+)")), std::string::npos) << text;
+  EXPECT_NE(text.find(crlf(R"(
+        Breakable: (
+            impulse_threshold: 0.75,
+            seed: None,
+        ),
+)")), std::string::npos) << text;
+  auto back = saveload::deserialize_world(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(saveload::serialize_world(*back), text);
+  EXPECT_EQ(*back->get<Breakable>(Entity(1, 0)), (Breakable{2.5f, std::string("oek")}));
+  EXPECT_EQ(*back->get<Breakable>(Entity(1, 1)), (Breakable{0.75f, std::nullopt}));
+
+  struct Case {
+    const char* text;
+    Breakable expected;
+  };
+  const Case cases[] = {
+      {"{4294967296: {Breakable: (impulse_threshold: 3)}}", {3.0f, std::nullopt}},
+      {"{4294967296: {Breakable: Breakable(seed: Some(\"fan\"), impulse_threshold: 1.5,)}}", {1.5f, "fan"}},
+      {"{4294967296: {Breakable: (seed: None, impulse_threshold: 0)}}", {0.0f, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    auto read_back = saveload::deserialize_world(c.text);
+    ASSERT_TRUE(read_back) << c.text << ": " << read_back.error().to_string();
+    EXPECT_EQ(*read_back->get<Breakable>(Entity(1, 0)), c.expected) << c.text;
+  }
+  auto missing = saveload::deserialize_world("{4294967296: {Breakable: (seed: Some(\"fan\"))}}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::MissingField);
+  EXPECT_NE(missing.error().to_string().find("impulse_threshold"), std::string::npos) << missing.error().to_string();
+}
+
 TEST(EntityRows, ReaderAcceptsWhatTheWriterNeverWrites) {
   const std::string base_entity = R"({ 4294967296: { Base: (name: "n", transform: (1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1)) } })";
   struct Case {

@@ -1,5 +1,6 @@
 // Saving a running game and loading it back: the round trip, failures at every step of the
 // save, a worker that does not answer, damaged saves and the game thread's Load.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -94,6 +95,8 @@ NewGameParts furnished_parts() {
                 game::spells::shrink::RemoveColors{});
   p.world.spawn(game::components::Base{"cabinet", at}, game::items::inventory::Inventory{{{"metal", 3}}, 20});
   p.world.spawn(game::components::Base{"marker", at}, game::objects::SeedMarker{});
+  p.world.spawn(game::components::Base{"crate", at}, game::components::Breakable{4.5f, std::string("fan")});
+  p.world.spawn(game::components::Base{"crate", at}, game::components::Breakable{0.5f, std::nullopt});
   return p;
 }
 
@@ -153,7 +156,7 @@ TEST_F(SaveGame, ALoadedGameHoldsWhatWasSavedAndSavesTheSameBytesAgain) {
   const game::ecs::EntityStore& w = loaded->world;
   std::size_t count = 0;
   w.each([&](game::ecs::Entity) { ++count; });
-  EXPECT_EQ(count, 4u);  // player, item, ladder, cabinet
+  EXPECT_EQ(count, 6u);  // player, item, ladder, cabinet, two crates
   const auto* hotbar = w.get<Hotbar>(loaded->player);
   ASSERT_NE(hotbar, nullptr);
   ASSERT_EQ(hotbar->items.size(), 10u);
@@ -186,6 +189,14 @@ TEST_F(SaveGame, ALoadedGameHoldsWhatWasSavedAndSavesTheSameBytesAgain) {
         ++ladders;
       });
   EXPECT_EQ(ladders, 1u);
+  std::vector<game::components::Breakable> breakables;
+  w.each<const game::components::Base, const game::components::Breakable>(
+      [&](const game::components::Base& base, const game::components::Breakable& b) {
+        EXPECT_EQ(base.name, "crate");
+        breakables.push_back(b);
+      });
+  EXPECT_THAT(breakables, ::testing::UnorderedElementsAre(game::components::Breakable{4.5f, std::string("fan")},
+                                                          game::components::Breakable{0.5f, std::nullopt}));
 
   // A loaded game saves the bytes it was loaded from (the save keeps only the materials its
   // entities use, numbered as a load numbers them), and loads and saves again to the same bytes.

@@ -1,5 +1,6 @@
 #include "game/strings.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -104,6 +105,35 @@ TEST(Strings, ShippedFileHasEveryKeyTheGameAsksFor) {
     ASSERT_NE(it, table->end()) << key;
     EXPECT_FALSE(it->second.empty()) << key;
     EXPECT_NE(it->second, kNoText) << key;
+  }
+}
+
+// The help panel (held H) spans columns 26 to 125 and rows 1 to 20, its title and top border on
+// rows 1 and 2 and its bottom border on row 20; the tutorial starts at column 26 and the key list
+// at column 98, both on row 3. The shipped texts stay inside the panel and off each other.
+TEST(Strings, TheHelpPanelsTextsFitThePanel) {
+  const auto table = read_file(kStringsFile);
+  ASSERT_TRUE(table.has_value()) << table.error();
+  struct Case {
+    const char* key;
+    std::size_t columns;  // up to the next text, or to the panel's right edge
+  };
+  const Case cases[] = {{"tutorial", 98 - 26 - 2}, {"help", 126 - 98}};
+  for (const Case& c : cases) {
+    const auto it = table->find(c.key);
+    ASSERT_NE(it, table->end()) << c.key;
+    std::size_t rows = 0;
+    std::size_t start = 0;
+    const std::string& text = it->second;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      std::size_t columns = 0;  // characters, not bytes
+      for (std::size_t i = start; i < end; ++i) columns += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+      EXPECT_LE(columns, c.columns) << c.key << " row " << rows << ": " << text.substr(start, end - start);
+      ++rows;
+      start = end + 1;
+    }
+    EXPECT_LE(rows, 17u) << c.key << " runs into the bottom border";
   }
 }
 

@@ -65,36 +65,64 @@ TEST(GameThread, FramesWithoutAGameSendEmptyFrameData) {
   EXPECT_TRUE(h.render_rx.try_recv().error() == base::RecvError::Empty);  // nothing else was sent
 }
 
-TEST(GameThread, GamesStartWithTheStartUpSettings) {
+// Settings applied at any time, with or without a game, are the ones every later game starts
+// with, however it starts; the running game takes them at once.
+TEST(GameThread, GamesStartWithTheSettingsOfTheirStart) {
   ThreadHarness h;
   h.send(Command::NewGame{"a"});
   auto f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 45.0f);
+  EXPECT_EQ(f.state->camera.fov, 45.0f);  // the thread's first settings
   h.send(Command::UpdateSettings{90.0f, true});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 90.0f);
+  EXPECT_EQ(f.state->camera.fov, 90.0f);  // the running game
   h.send(Command::NewGame{"b"});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 45.0f);  // not the running game's 90
+  EXPECT_EQ(f.state->camera.fov, 90.0f);  // a new game, not the start-up 45
+
+  h.send(Command::Clear{});
+  EXPECT_FALSE(h.next_frame().state);  // the Clear's empty frame
+  h.send(Command::UpdateSettings{60.0f, false});  // applied in the menu, with no game
+  struct Case {
+    const char* what;
+    float fov;
+    Command::Value start;
+  };
+  Case cases[] = {
+      {"new game", 60.0f, Command::NewGame{"c"}},
+      {"test world", 75.0f, Command::RunTest{"flat"}},
+      {"converted world", 80.0f, Command::NewGameFromVox{"w.vox", game::test::small_world(32, 32, 32).terrain}},
+  };
+  for (Case& c : cases) {
+    if (c.fov != 60.0f) h.send(Command::UpdateSettings{c.fov, false});
+    h.send(std::move(c.start));
+    f = h.frame();
+    ASSERT_TRUE(f.state) << c.what;
+    EXPECT_EQ(f.state->camera.fov, c.fov) << c.what;
+  }
 }
 
+// The game's frame counter tells a running game (it goes on counting) from a new one.
 TEST(GameThread, AFailedStartKeepsTheRunningGame) {
   ThreadHarness h;
   h.send(Command::NewGame{"a"});
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  const float first = f.state->frame;
   h.send(Command::UpdateSettings{70.0f, false});
   h.send(Command::Load{"missing"});
   h.send(Command::RunTest{"missing"});
   h.send(Command::NewGameFromVox{"odd.vox", game::test::small_world(20, 20, 20).terrain});  // not a multiple of 16
-  auto f = h.frame();
+  f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 70.0f);  // still the first game
+  EXPECT_EQ(f.state->frame, first + 1.0f);  // still the first game
+  EXPECT_EQ(f.state->camera.fov, 70.0f);
   h.send(Command::NewGameFromVox{"ok.vox", game::test::small_world(32, 32, 32).terrain});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 45.0f);  // the converted world's game
+  EXPECT_EQ(f.state->frame, first);  // the converted world's game
 }
 
 TEST(GameThread, RunTestStartsTheScriptsWorldAndABadTestStartsNothing) {
@@ -105,11 +133,11 @@ TEST(GameThread, RunTestStartsTheScriptsWorldAndABadTestStartsNothing) {
   auto f = h.frame();
   ASSERT_TRUE(f.state);
   EXPECT_EQ(f.state->camera.fov, 45.0f);
-  h.send(Command::UpdateSettings{70.0f, false});
+  const float first = f.state->frame;
   h.send(Command::RunTest{"sub/flat"});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 70.0f);  // still the test's game
+  EXPECT_EQ(f.state->frame, first + 1.0f);  // still the test's game
 }
 
 TEST(GameThread, ClearDropsTheGameAndSendsAnEmptyFrame) {
@@ -173,11 +201,13 @@ TEST_F(GameThreadSaves, SaveWritesTheGameAndLoadReplacesTheRunningOneOnlyWhenItL
   EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "resources.cbor"));
   EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "data"));
 
-  h.send(Command::UpdateSettings{70.0f, false});
-  h.send(Command::Load{"missing"});
   auto f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 70.0f);  // the running game stays
+  const float running = f.state->frame;
+  h.send(Command::Load{"missing"});
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->frame, running + 1.0f);  // the running game stays
 
   std::filesystem::create_directories(save_folder("broken"));
   std::ofstream(save_folder("broken") / "resources.cbor") << "no record";
@@ -185,12 +215,14 @@ TEST_F(GameThreadSaves, SaveWritesTheGameAndLoadReplacesTheRunningOneOnlyWhenItL
   h.send(Command::Load{"broken"});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 70.0f);
+  EXPECT_EQ(f.state->frame, running + 2.0f);
 
+  h.send(Command::UpdateSettings{70.0f, true});
   h.send(Command::Load{"kept"});
   f = h.frame();
   ASSERT_TRUE(f.state);
-  EXPECT_EQ(f.state->camera.fov, 45.0f);  // the loaded game, with the start-up settings
+  EXPECT_LT(f.state->frame, running);  // the loaded game, saved before its first frame
+  EXPECT_EQ(f.state->camera.fov, 70.0f);  // with the settings of its load
 }
 
 }  // namespace

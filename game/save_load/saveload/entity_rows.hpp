@@ -17,6 +17,7 @@
 #include "base/notation.hpp"
 #include "base/transform.hpp"
 #include "game/components.hpp"
+#include "game/components/breakable.hpp"
 #include "game/ecs.hpp"
 #include "game/items/block/block.hpp"
 #include "game/items/inventory.hpp"
@@ -45,6 +46,7 @@ using SavedComponents = SavedList<
     Saved<ComponentId::Physics, physics::Physics>,
     Saved<ComponentId::CharacterController, system::player::movement::CharacterController>,
     Saved<ComponentId::StaticCollider, physics::static_collider::StaticCollider>,
+    Saved<ComponentId::Breakable, components::Breakable>,
     Saved<ComponentId::Anchor, objects::pipes::Anchor>,
     Saved<ComponentId::Pipe, objects::pipes::Pipe>,
     Saved<ComponentId::Sprinkler, objects::pipes::Sprinkler>,
