@@ -20,17 +20,6 @@ constexpr std::uint64_t kTypeTableBytes = kMaxTypes * sizeof(ParticleType);
 constexpr WGPUShaderStage kDrawStages = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
 constexpr WGPUShaderStage kAllStages = kDrawStages | WGPUShaderStage_Compute;
 
-// The shader's text with its includes expanded; errors name the file.
-std::expected<std::string, std::string> read_shader(const shader_builder::ShaderBuilder& builder,
-                                                    std::string_view name) {
-  const std::string path = shader_path(name);
-  auto text = base::read_text_file(path);
-  if (!text) return std::unexpected("file " + path + ": " + text.error());
-  auto expanded = builder.resolve_includes(*text);
-  if (!expanded) return std::unexpected("file " + path + ": " + expanded.error());
-  return std::move(*expanded);
-}
-
 }  // namespace
 
 std::string_view detail::finite(const float& value) {
@@ -126,14 +115,14 @@ TextureId load_texture_or_stop(texture_store::TextureStore& store, const texture
 
 gpu::ShaderModule load_pool_shader(const gpu::Context& gpu, const shader_builder::ShaderBuilder& builder,
                                    std::string_view name) {
-  auto source = read_shader(builder, name);
+  auto source = read_shader_source(builder, name);
   if (!source) {
     // An empty module fails validation like a shader error, so that a reload inside an error
     // scope keeps the old pipelines and start-up stops at the device's error handler.
     base::log::get(kLogTarget).error("{}", source.error());
     source = std::string{};
   }
-  return gpu::create_shader_module(gpu.device, name, *source);
+  return shader_module(gpu, name, *source);
 }
 
 gpu::BindGroupLayout create_bind_group_layout(const gpu::Device& device) {

@@ -267,6 +267,8 @@ class ParticleRenderer {
   const gpu::BindGroupLayout& bind_group_layout() const { return bind_group_layout_; }
   const std::vector<ParticleType>& types() const { return table_.types; }
   const SlotPool& pool() const { return pool_; }
+  const gpu::RenderPipeline& render_pipeline() const { return render_pipeline_; }
+  const gpu::BindGroup& bind_group() const { return bind_group_; }
 
  private:
   ParticleRenderer() = default;

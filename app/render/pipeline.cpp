@@ -13,16 +13,6 @@
 namespace app::render {
 namespace {
 
-// The file's text with its includes expanded; errors name the file.
-std::expected<std::string, std::string> read_shader(const shader_builder::ShaderBuilder& builder,
-                                                    const std::string& path) {
-  auto text = base::read_text_file(path);
-  if (!text) return std::unexpected("file " + path + ": " + text.error());
-  auto expanded = builder.resolve_includes(*text);
-  if (!expanded) return std::unexpected("file " + path + ": " + expanded.error());
-  return std::move(*expanded);
-}
-
 // Slot 0: the 56-byte scene vertex; slot 1: the 80-byte instance record.
 constexpr gpu::VertexAttribute kVertexAttributes[] = {
     {WGPUVertexFormat_Float32x3, 0, 0}, {WGPUVertexFormat_Float32x3, 12, 1}, {WGPUVertexFormat_Float32x2, 24, 2},
@@ -43,24 +33,38 @@ std::string shader_path(std::string_view name) {
   return std::string(kShaderFolder) + "/" + std::string(name) + ".wgsl";
 }
 
+std::expected<std::string, std::string> read_shader_source(const shader_builder::ShaderBuilder& builder,
+                                                           std::string_view name) {
+  const std::string path = shader_path(name);
+  auto text = base::read_text_file(path);
+  if (!text) return std::unexpected("file " + path + ": " + text.error());
+  auto expanded = builder.resolve_includes(*text);
+  if (!expanded) return std::unexpected("file " + path + ": " + expanded.error());
+  return std::move(*expanded);
+}
+
+gpu::ShaderModule shader_module(const gpu::Context& gpu, std::string_view name, std::string_view source) {
+  return gpu::create_shader_module(gpu.device, shader_path(name), source);
+}
+
 gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::ShaderBuilder& builder,
                               std::string_view name) {
-  auto source = read_shader(builder, shader_path(name));
+  auto source = read_shader_source(builder, name);
   if (!source) base::fatal_unexpected(source.error());
-  return gpu::create_shader_module(gpu.device, name, *source);
+  return shader_module(gpu, name, *source);
 }
 
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,
                                                                     const shader_builder::ShaderBuilder& builder,
                                                                     std::string_view name, bool compute,
                                                                     std::uint8_t group) {
-  auto source = read_shader(builder, shader_path(name));
+  auto source = read_shader_source(builder, name);
   if (!source) return std::unexpected(std::move(source.error()));
   auto reflection = wgsl_reflection::bind_group_layout_from_source(*source, compute, group);
   if (!reflection) return std::unexpected(std::move(reflection.error()));
 
   gpu::push_validation_scope(gpu.device);
-  ShaderReflection out{gpu::create_shader_module(gpu.device, name, *source), std::move(reflection->names),
+  ShaderReflection out{shader_module(gpu, name, *source), std::move(reflection->names),
                        gpu::create_bind_group_layout(gpu.device, name, reflection->entries)};
   if (auto error = gpu::pop_validation_scope(gpu)) return std::unexpected(std::move(*error));
   return out;

@@ -34,6 +34,14 @@ inline constexpr WGPUBlendState kAlphaBlending = {
 // "data/shaders/" + name + ".wgsl".
 std::string shader_path(std::string_view name);
 
+// The text of the shader `name` with its includes expanded; the error names the file.
+std::expected<std::string, std::string> read_shader_source(const shader_builder::ShaderBuilder& builder,
+                                                           std::string_view name);
+
+// The module of the shader `name` from its expanded text, labelled with its file, so that the
+// device's messages about it (a WGSL error, say) name the file.
+gpu::ShaderModule shader_module(const gpu::Context& gpu, std::string_view name, std::string_view source);
+
 // A shader module with the derived layout of one of its bind groups.
 struct ShaderReflection {
   gpu::ShaderModule module;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/fatal.hpp"
 #include "base/files.hpp"
@@ -55,7 +56,15 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
                                                                  const MipmapVariant& mipmap) {
   TextureInfo key{.path = std::string(name), .srgb = srgb, .mipmap = mipmap};
   if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) return found->second;
+  auto made = read_texture(gpu, key);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const TextureId id{textures_.put(std::move(*made))};
+  texture_ids_.insert_or_assign(std::move(key), id);
+  return id;
+}
 
+std::expected<texture::Texture, std::string> TextureStore::read_texture(const Gpu& gpu, const TextureInfo& key) const {
+  const std::string& name = key.path;
   if (auto inside = base::check_data_path(name, folder_.string()); !inside)
     return std::unexpected(fmt::format("texture {}: {}", name, inside.error()));
   base::log::get("main::render").debug("Loading texture {}", name);
@@ -66,26 +75,21 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
       image->width > limit || image->height > limit)
     return std::unexpected(fmt::format("file {}: the image is {} x {}, larger than the GPU's {} on a side",
                                        (folder_ / name).string(), image->width, image->height, limit));
-
-  texture::Texture made = texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, srgb, mipmap);
-  const TextureId id{textures_.put(std::move(made))};
-  texture_ids_.insert_or_assign(std::move(key), id);
-  return id;
+  return texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, key.srgb, key.mipmap);
 }
 
 std::expected<TextureId, std::string> TextureStore::reload_texture(const Gpu& gpu, const TextureInfo& key) {
-  if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) {
-    replaced_.push_back(found->second);
-    texture_ids_.erase(found);
-  }
-  return load_texture(gpu, key.path, key.srgb, key.mipmap);
+  const auto found = texture_ids_.find(key);
+  if (found == texture_ids_.end()) return load_texture(gpu, key.path, key.srgb, key.mipmap);
+  texture::Texture* held = textures_.get(found->second.value);
+  base::check(held != nullptr, "a loaded texture's id holds its texture");
+  auto made = read_texture(gpu, key);
+  if (!made) return std::unexpected(std::move(made.error()));
+  replaced_.push_back(std::exchange(*held, std::move(*made)));
+  return found->second;
 }
 
-void TextureStore::release_replaced() {
-  for (TextureId id : replaced_)
-    if (textures_.contains(id.value)) textures_.remove(id.value);
-  replaced_.clear();
-}
+void TextureStore::release_replaced() { replaced_.clear(); }
 
 TextureId TextureStore::insert(texture::Texture texture) { return TextureId{textures_.put(std::move(texture))}; }
 

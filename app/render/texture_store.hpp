@@ -58,14 +58,16 @@ class TextureStore {
   std::expected<TextureId, std::string> load_texture(const Gpu& gpu, std::string_view name, bool srgb,
                                                      const game::material::MipmapVariant& mipmap);
 
-  // Loads the key's file again after it changed, under a new id. The texture the key had is
-  // kept under its old id until release_replaced(), so that draws recorded with it (and
-  // anything holding the id) stay valid until then. If the load fails the key is left
-  // unregistered, so the next request reads the file again.
+  // Loads the key's file again after it changed and puts the new texture in the place of the
+  // old one, under the same id: every holder of the id (a material, the fog, the particle
+  // pools, an interface image) takes the new picture when it next builds its bind group. The
+  // old texture is kept aside until release_replaced(), so that bind groups made with it stay
+  // valid until their owners have rebuilt them. If the load fails nothing changes: the key
+  // keeps its texture and the error names the file. A key never loaded is simply loaded.
   std::expected<TextureId, std::string> reload_texture(const Gpu& gpu, const game::material::TextureInfo& key);
 
-  // Frees the textures that reloads replaced; their slots are handed out again. Call once
-  // nothing draws with the old ids any more (after the frame's bind groups have been rebuilt).
+  // Frees the textures that reloads replaced. Call once every bind group made with them has
+  // been rebuilt.
   void release_replaced();
 
   // Stores a texture made elsewhere (no key) and returns its id.
@@ -88,14 +90,18 @@ class TextureStore {
   // The id registered for a key, if any.
   std::optional<TextureId> find(const game::material::TextureInfo& key) const;
 
-  // Textures held, replaced ones included.
+  // Textures held under ids (replaced ones kept aside are not counted).
   std::uint64_t count() const { return textures_.count(); }
 
  private:
+  // The texture of the key's file, made afresh; the error names the file.
+  std::expected<texture::Texture, std::string> read_texture(const Gpu& gpu,
+                                                            const game::material::TextureInfo& key) const;
+
   std::filesystem::path folder_;
   base::slot_store::SlotStore<texture::Texture> textures_;
   std::map<game::material::TextureInfo, TextureId, KeyOrder> texture_ids_;
-  std::vector<TextureId> replaced_;  // ids whose texture a reload superseded
+  std::vector<texture::Texture> replaced_;  // textures a reload superseded, kept until released
 };
 
 // Reads and decodes a texture file into an 8-bit RGBA image; the error names the file.

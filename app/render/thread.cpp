@@ -101,6 +101,10 @@ void RenderThread::rebuild_camera_bind_group() {
 void RenderThread::rebind_volumes() {
   rebuild_camera_bind_group();
   renderer_.texture_bind_groups.clear();
+  rebind_particles();
+}
+
+void RenderThread::rebind_particles() {
   particles_->rebuild_bind_group(renderer_.gpu.device, particle_bind_textures());
   water_particles_->rebuild_bind_group(renderer_.gpu.device, *particles_, water_bind_textures());
 }
@@ -233,15 +237,24 @@ void RenderThread::reload_texture(const std::string& name) {
   const std::vector<game::material::TextureInfo> keys = store.keys_of(name);
   if (keys.empty()) return;
   const texture_store::Gpu gpu{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};
+  bool replaced = false;
   for (const game::material::TextureInfo& key : keys) {
-    const std::optional<TextureId> old = store.find(key);
+    // A file that does not load (half written, broken) leaves the texture as it was.
     auto reloaded = store.reload_texture(gpu, key);
-    if (!reloaded) log().error("failed to update texture:{}", reloaded.error());
-    if (old) ui_->forget_texture(*old);
+    if (!reloaded) {
+      log().error("failed to update texture:{}", reloaded.error());
+      continue;
+    }
+    replaced = true;
+    ui_->forget_texture(*reloaded);
   }
-  // Every draw recorded with the old textures has been submitted already.
-  store.release_replaced();
+  if (!replaced) return;
+  // Every bind group made with a replaced texture is rebuilt before the old one is freed: the
+  // material groups as the next frame needs them, the particle groups now. The fog binds its
+  // noise by id at every draw.
   renderer_.texture_bind_groups.clear();
+  rebind_particles();
+  store.release_replaced();
 }
 
 void RenderThread::reset_voxels(const glm::ivec3& size) {

@@ -57,9 +57,10 @@ class RenderThread {
   // particle groups, the camera group, the text atlases). A zero side is ignored.
   void resize(std::uint32_t width, std::uint32_t height);
 
-  // Rebuilds every render pipeline from the shader files (the material pipelines, the tonemap,
-  // global illumination's lighting passes and the fog filters); one that fails keeps its old
-  // form or is logged, as each stage does.
+  // Rebuilds every render pipeline from the shader files: the material pipelines, the tonemap,
+  // the interface renderer and both text renderers, global illumination's lighting passes, the
+  // particle and water-particle pipelines (and the particle types), and the fog filters. A
+  // pipeline whose shader fails is logged (naming the shader's file) and the old one draws on.
   void reload_shaders();
 
   // The steps of a frame, public for tests and the benchmark.
@@ -89,6 +90,10 @@ class RenderThread {
   const global_illumination::GiUpdateManager& gi_updates() const { return gi_updates_; }
   const tonemap::Tonemap& tonemap() const { return *tonemap_; }
   const fog::Fog& fog() const { return *fog_; }
+  const particles::ParticleRenderer& particles() const { return *particles_; }
+  const water_particles::ParticleRenderer& water_particles() const { return *water_particles_; }
+  const tui::TuiRenderer& menu_text() const { return *menu_text_; }
+  const tui::TuiRenderer& game_text() const { return *game_text_; }
 
  private:
   void handle(game::render::RenderCommand::Value& command);
@@ -101,6 +106,8 @@ class RenderThread {
   void resize_map(const glm::ivec3& offset, const glm::ivec3& size);
   // After new volumes: the camera group, the material groups and the particle groups.
   void rebind_volumes();
+  // New bind groups for both particle pools, from the textures and targets as they are now.
+  void rebind_particles();
   void insert_entity_mesh(game::ecs::Entity entity, mesh_manager::MeshHandle handle);
   void rebuild_camera_bind_group();
   particles::BindTextures particle_bind_textures() const;

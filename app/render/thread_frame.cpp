@@ -185,7 +185,17 @@ void RenderThread::reload_shaders() {
   renderer_.texture_bind_groups.clear();
   reload_pipelines(renderer_, builder);
   tonemap_.emplace(tonemap::Tonemap::create(renderer_, builder));
+  // The interface renderer is replaced whole, unless its shader fails: then the old one draws on.
+  if (auto fresh = ui::UiRenderer::try_create(renderer_, builder))
+    ui_.emplace(std::move(*fresh));
+  else
+    base::log::get("main::render::ui").error("Error creating terminal ui pipeline:{}", fresh.error());
+  tui::rebuild(*game_text_, renderer_, *ui_);
+  tui::rebuild(*menu_text_, renderer_, *ui_);
   gi_->reload(renderer_, builder);
+  const PipelineContext context = pipeline_context(renderer_);
+  particles_->reload_shaders(context, builder);
+  water_particles_->reload_shaders(context, *particles_, builder);
   fog_->reload(renderer_, builder);
 }
 
@@ -221,8 +231,7 @@ void RenderThread::resize(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
   renderer_.resize(width, height);
   fog_->resize(renderer_);
-  particles_->rebuild_bind_group(renderer_.gpu.device, particle_bind_textures());
-  water_particles_->rebuild_bind_group(renderer_.gpu.device, *particles_, water_bind_textures());
+  rebind_particles();
   rebuild_camera_bind_group();
   tui::rebuild(*menu_text_, renderer_, *ui_);
   tui::rebuild(*game_text_, renderer_, *ui_);

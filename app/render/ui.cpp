@@ -35,10 +35,27 @@ mesh::MenuGeometry image_geometry(float x, float y, float w, float h) {
 }
 
 UiRenderer UiRenderer::create(Renderer& renderer, const shader_builder::ShaderBuilder& builder) {
+  auto source = read_shader_source(builder, kShaderName);
+  if (!source) base::fatal_unexpected(source.error());
+  auto [ui, error] = build(renderer, *source);
+  if (error) base::log::get("main::render::ui").error("Error creating terminal ui pipeline:{}", *error);
+  return std::move(ui);
+}
+
+std::expected<UiRenderer, std::string> UiRenderer::try_create(Renderer& renderer,
+                                                              const shader_builder::ShaderBuilder& builder) {
+  auto source = read_shader_source(builder, kShaderName);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto [ui, error] = build(renderer, *source);
+  if (error) return std::unexpected(std::move(*error));
+  return std::move(ui);
+}
+
+std::pair<UiRenderer, std::optional<std::string>> UiRenderer::build(Renderer& renderer, std::string_view source) {
   const gpu::Device& device = renderer.gpu.device;
   UiRenderer ui;
   gpu::push_validation_scope(device);
-  const gpu::ShaderModule module = load_shader(renderer.gpu, builder, kShaderName);
+  const gpu::ShaderModule module = shader_module(renderer.gpu, kShaderName, source);
   const gpu::LayoutEntry entries[] = {
       {0, kAllStages, gpu::UniformBufferBinding{}},
       {1, kAllStages, gpu::TextureBinding{}},
@@ -61,30 +78,17 @@ UiRenderer UiRenderer::create(Renderer& renderer, const shader_builder::ShaderBu
   desc.front_face = WGPUFrontFace_CCW;
   desc.cull_mode = WGPUCullMode_None;
   ui.pipeline = gpu::create_render_pipeline(device, desc);
-  if (const std::optional<std::string> error = gpu::pop_validation_scope(renderer.gpu))
-    base::log::get("main::render::ui").error("Error creating terminal ui pipeline:{}", *error);
+  std::optional<std::string> error = gpu::pop_validation_scope(renderer.gpu);
 
   ui.uniforms = gpu::create_buffer(device, {kUniformsLabel, sizeof(TuiUniforms),
                                             WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst});
-  return ui;
+  return {std::move(ui), std::move(error)};
 }
 
 void UiRenderer::add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name) {
+  // Loaded once: a reload that finds a broken file keeps the texture loaded before.
   const auto id = renderer.load_texture(name, true, game::material::NoMipmaps{});
-  if (!id) {
-    // An image that drew before and whose file a broken one replaced since: skip it until the
-    // file reads again rather than stop the game.
-    if (loaded_images_.contains(name)) {
-      if (!broken_images_.contains(name)) {
-        base::log::get("main::render::ui").error("Skipping interface image {}: {}", name, id.error());
-        broken_images_.emplace(name);
-      }
-      return;
-    }
-    base::fatal(fmt::format("Failed to find background image: {}", id.error()));
-  }
-  if (!loaded_images_.contains(name)) loaded_images_.emplace(name);
-  if (const auto broken = broken_images_.find(name); broken != broken_images_.end()) broken_images_.erase(broken);
+  if (!id) base::fatal(fmt::format("Failed to find background image: {}", id.error()));
   objects.push_back({image_geometry(x, y, w, h), *id});
 }
 

@@ -10,8 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,11 +64,16 @@ class UiRenderer {
   // file is fatal; GPU validation errors are logged ("Error creating terminal ui pipeline:",
   // target main::render::ui) and construction goes on.
   static UiRenderer create(Renderer& renderer, const shader_builder::ShaderBuilder& builder);
+  // The same for a shader reload, where a broken shader must not replace a working renderer:
+  // an unreadable shader file, an unknown include or a validation error is returned (naming
+  // the shader's file) instead.
+  static std::expected<UiRenderer, std::string> try_create(Renderer& renderer,
+                                                           const shader_builder::ShaderBuilder& builder);
 
   // Appends the image file `name` (under data/textures, sRGB, no mipmaps; loaded once) as a
   // rectangle in display units. An image that cannot be loaded the first time is fatal
-  // ("Failed to find background image"); one that loaded before and has become unreadable
-  // since (a broken file replaced it) is logged once and left out until it loads again.
+  // ("Failed to find background image"); once loaded, a broken file written over it later
+  // leaves the loaded picture in place (the texture store keeps it).
   void add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name);
 
   // Uploads every object, draws them in order into `target` (which has the surface's format
@@ -75,8 +81,8 @@ class UiRenderer {
   // released at once; the mesh manager frees them at its next collection.
   void frame(Renderer& renderer, const gpu::TextureView& target);
 
-  // Drops the bind group made for `texture`, whose texture is going away: the texture store
-  // hands its slot out again, and a kept bind group would draw the old picture under the new id.
+  // Drops the bind group made for `texture`, whose texture was replaced or is going away: a
+  // kept bind group would draw the old picture under the id.
   void forget_texture(TextureId texture);
 
   std::vector<UiObject> objects;  // this frame's objects in drawing order; empty between frames
@@ -86,10 +92,10 @@ class UiRenderer {
   gpu::BindGroupLayout bind_group_layout;
 
  private:
+  // The renderer over the shader text `source`, with the validation error of its module,
+  // layouts and pipeline if there was one.
+  static std::pair<UiRenderer, std::optional<std::string>> build(Renderer& renderer, std::string_view source);
   const gpu::BindGroup& bind_group(const Renderer& renderer, TextureId texture);
-
-  std::set<std::string, std::less<>> loaded_images_;  // names that loaded at least once
-  std::set<std::string, std::less<>> broken_images_;  // of those, the ones failing now (logged once)
   // Scratch of frame(), kept to avoid reallocating it every frame.
   std::vector<std::pair<TextureId, mesh_manager::MeshHandle>> draws_;
 };

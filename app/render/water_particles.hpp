@@ -49,6 +49,9 @@ class ParticleRenderer {
 
   const gpu::Buffer& particle_buffer() const { return particle_buffer_; }
   const particles::SlotPool& pool() const { return pool_; }
+  const gpu::RenderPipeline& render_pipeline() const { return render_pipeline_; }
+  const gpu::RenderPipeline& shadow_pipeline() const { return shadow_pipeline_; }
+  const gpu::BindGroup& bind_group() const { return bind_group_; }
 
  private:
   ParticleRenderer() = default;

@@ -294,15 +294,17 @@ TEST_F(RenderThreadTest, ReloadingATextureReloadsEveryEntryOfThatFile) {
   const auto a = r().load_texture("crosshair.png", true, game::material::NoMipmaps{});
   const auto b = r().load_texture("crosshair.png", false, game::material::AutoGenerate{});
   ASSERT_TRUE(a && b);
+  const void* texture_a = r().textures.get(*a)->texture.get();
+  const void* texture_b = r().textures.get(*b)->texture.get();
   r().texture_bind_groups.emplace(game::material::MaterialId{1}, gpu::BindGroup());
   send(RenderCommand::ReloadTexture{"crosshair.png"});
   send(RenderCommand::ReloadTexture{"never_loaded.png"});
   t().handle_commands();
-  const auto a2 = r().textures.find({"crosshair.png", true, game::material::NoMipmaps{}});
-  const auto b2 = r().textures.find({"crosshair.png", false, game::material::AutoGenerate{}});
-  ASSERT_TRUE(a2 && b2);
-  EXPECT_NE(*a2, *a);
-  EXPECT_NE(*b2, *b);
+  // Each key keeps its id, which now holds a texture made afresh.
+  EXPECT_EQ(r().textures.find({"crosshair.png", true, game::material::NoMipmaps{}}), *a);
+  EXPECT_EQ(r().textures.find({"crosshair.png", false, game::material::AutoGenerate{}}), *b);
+  EXPECT_NE(r().textures.get(*a)->texture.get(), texture_a);
+  EXPECT_NE(r().textures.get(*b)->texture.get(), texture_b);
   EXPECT_TRUE(r().texture_bind_groups.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -154,35 +155,43 @@ TEST_F(TextureStoreTest, ByNameOfANameNeverLoadedIsFatal) {
       "");
 }
 
-TEST_F(TextureStoreTest, ReloadKeepsTheOldTextureUntilReleasedThenFreesIt) {
+TEST_F(TextureStoreTest, ReloadReplacesTheTextureUnderItsIdAndABrokenFileKeepsTheOldOne) {
   TextureStore store(folder_);
   const game::material::TextureInfo key{"noise.png", false, AutoGenerate{}};
-  const auto old_id = store.load_texture(gpu(), key.path, key.srgb, key.mipmap);
-  ASSERT_TRUE(old_id.has_value());
-  write("noise.png", 4, 77);
-  const auto new_id = store.reload_texture(gpu(), key);
-  ASSERT_TRUE(new_id.has_value()) << new_id.error();
-  EXPECT_NE(*new_id, *old_id);
-  EXPECT_EQ(store.find(key), *new_id);
-  ASSERT_NE(store.get(*old_id), nullptr) << "the old id stays valid until the release";
-  EXPECT_EQ(first_red(*store.get(*old_id)), 10);
-  EXPECT_EQ(first_red(*store.get(*new_id)), 77);
+  const auto id = store.load_texture(gpu(), key.path, key.srgb, key.mipmap);
+  ASSERT_TRUE(id.has_value());
+  const auto other = store.load_texture(gpu(), "leaf/leaf.PNG", false, AutoGenerate{});
+  ASSERT_TRUE(other.has_value());
 
-  store.release_replaced();
-  EXPECT_EQ(store.get(*old_id), nullptr);
-  EXPECT_EQ(store.count(), 1u);
-  // The freed slot is handed out again; ids stay slot indices.
-  const auto next = store.load_texture(gpu(), "leaf/leaf.PNG", false, AutoGenerate{});
-  ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(*next, *old_id);
-
-  // A reload that fails leaves the key unregistered and the old texture released later too.
+  // Broken, missing or half written: an error naming the file, and the key keeps its texture.
+  for (const char* broken : {"\x89PNG\r\n", "", "not a picture"}) {
+    app::test::write_file((folder_ / "noise.png").string(), std::vector<std::uint8_t>(broken, broken + std::strlen(broken)));
+    const auto failed = store.reload_texture(gpu(), key);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_THAT(failed.error(), HasSubstr("noise.png"));
+    EXPECT_EQ(store.find(key), *id);
+    EXPECT_EQ(first_red(*store.get(*id)), 10);
+  }
   fs::remove(folder_ / "noise.png");
   EXPECT_FALSE(store.reload_texture(gpu(), key).has_value());
-  EXPECT_EQ(store.find(key), std::nullopt);
-  ASSERT_NE(store.get(*new_id), nullptr);
+  EXPECT_EQ(first_red(*store.get(*id)), 10);
+
+  // A good file: the same id, the new picture; nothing else moves.
+  write("noise.png", 4, 77);
+  const auto reloaded = store.reload_texture(gpu(), key);
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+  EXPECT_EQ(*reloaded, *id);
+  EXPECT_EQ(first_red(*store.get(*id)), 77);
+  EXPECT_EQ(first_red(*store.get(*other)), 20);
+  EXPECT_EQ(store.count(), 2u);
   store.release_replaced();
-  EXPECT_EQ(store.get(*new_id), nullptr);
+  EXPECT_EQ(first_red(*store.get(*id)), 77);
+
+  // A key that was never loaded is loaded.
+  const game::material::TextureInfo fresh{"noise.png", true, NoMipmaps{}};
+  const auto loaded = store.reload_texture(gpu(), fresh);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(store.find(fresh), *loaded);
 }
 
 }  // namespace

@@ -278,31 +278,40 @@ TEST_F(UiFrame, RebuildingTheAtlasFreesTheOldOne) {
   }
 }
 
-TEST_F(UiFrame, AnImageThatBreaksLaterIsSkippedUntilItLoadsAgain) {
+TEST_F(UiFrame, AnImageThatBreaksLaterKeepsItsPictureAndTakesTheNextGoodOne) {
   // The renderer's store reads from a folder of this test's own for a while.
   const app::test::TempFolder folder;
   app::render::texture_store::TextureStore kept =
       std::exchange(r().textures, app::render::texture_store::TextureStore(folder.path()));
-  const auto png = app::test::encode_png(2, 2, app::test::PngColour::Rgba, 8, std::vector<std::uint8_t>(16, 200));
-  const std::string good(png.begin(), png.end());
-  folder.write("picture.png", good);
+  const auto picture = [&](std::uint8_t value) {
+    const auto png = app::test::encode_png(2, 2, app::test::PngColour::Rgba, 8, std::vector<std::uint8_t>(16, value));
+    folder.write("picture.png", std::string(png.begin(), png.end()));
+  };
+  picture(200);
   UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
   ui.add_image(r(), 1, 2, 3, 4, "picture.png");
   ASSERT_EQ(ui.objects.size(), 1u);
   EXPECT_EQ(ui.objects[0].geometry.vertices[2].position, glm::vec2(8.0f, 12.0f));
+  const app::render::TextureId id = ui.objects[0].texture;
+  const auto red = [&] {
+    return std::to_integer<std::uint8_t>(app::render::gpu::read_texture(r().gpu, r().textures.get(id)->texture, 0, 4).front());
+  };
 
-  // A reload finds a broken file: the key is dropped, and the next frames leave the image out.
+  // A reload finds a broken file: the image keeps its texture and is drawn on.
   folder.write("picture.png", "not a picture");
   const game::material::TextureInfo key{"picture.png", true, game::material::NoMipmaps{}};
-  EXPECT_FALSE(r().textures.reload_texture({r().gpu.device, r().gpu.queue, r().mipmap_generator}, key).has_value());
+  const app::render::texture_store::Gpu gpu{r().gpu.device, r().gpu.queue, r().mipmap_generator};
+  EXPECT_FALSE(r().textures.reload_texture(gpu, key).has_value());
   ui.objects.clear();
   ui.add_image(r(), 1, 2, 3, 4, "picture.png");
-  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
-  EXPECT_TRUE(ui.objects.empty());
-  // Mended, it draws again.
-  folder.write("picture.png", good);
-  ui.add_image(r(), 1, 2, 3, 4, "picture.png");
-  EXPECT_EQ(ui.objects.size(), 1u);
+  ASSERT_EQ(ui.objects.size(), 1u);
+  EXPECT_EQ(ui.objects[0].texture, id);
+  EXPECT_EQ(red(), 200);
+  ui.objects.clear();
+  // A good one: the same id holds the new picture.
+  picture(90);
+  EXPECT_EQ(r().textures.reload_texture(gpu, key), id);
+  EXPECT_EQ(red(), 90);
   r().textures = std::move(kept);
 }
 
