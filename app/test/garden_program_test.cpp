@@ -23,6 +23,7 @@
 
 #include "app/render/image.hpp"
 #include "app/settings.hpp"
+#include "app/test/own_display.hpp"
 #include "app/test/temp_folder.hpp"
 
 namespace {
@@ -166,7 +167,14 @@ std::size_t colours_in(const app::render::image::Image& image, std::uint32_t x0,
   return colours.size();
 }
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+// Whether the windowed cases can run. They then get a display of their own, where no other
+// test's window covers the program's window or shares its title.
+bool have_display() {
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  const auto own = app::test::use_own_display();
+  if (!own) ADD_FAILURE() << own.error();
+  return own.has_value();
+}
 
 // Takes screenshots until one satisfies `wanted` or `timeout` has passed; the last one taken.
 template <typename F>
