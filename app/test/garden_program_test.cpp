@@ -1,7 +1,10 @@
 // The garden program itself, run as a child process in a scratch working directory that links
 // to the repository's data: its command line, start-up to the menu, a new game, a test script,
-// quick load without a save and closing the window. Windowed cases need an X display
-// (xvfb-run) and drive the window with the window_control tool.
+// quick load without a save, closing the window, and the profile data server of debug mode.
+// Windowed cases need an X display (xvfb-run) and drive the window with the window_control tool.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +27,6 @@
 
 #include "app/render/image.hpp"
 #include "app/settings.hpp"
-#include "app/test/own_display.hpp"
 #include "app/test/temp_folder.hpp"
 
 namespace {
@@ -167,14 +170,7 @@ std::size_t colours_in(const app::render::image::Image& image, std::uint32_t x0,
   return colours.size();
 }
 
-// Whether the windowed cases can run. They then get a display of their own, where no other
-// test's window covers the program's window or shares its title.
-bool have_display() {
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  const auto own = app::test::use_own_display();
-  if (!own) ADD_FAILURE() << own.error();
-  return own.has_value();
-}
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 // Takes screenshots until one satisfies `wanted` or `timeout` has passed; the last one taken.
 template <typename F>
@@ -343,6 +339,93 @@ TEST(GardenProgram, AGardenGrownThirtyDaysLooksLikeItsPicture) {
     fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ignored);
     std::cerr << "the picture is kept as " << kept << "\n";
   }
+}
+
+// The profile data server's report, read from 127.0.0.1:8585; empty when nothing answers.
+std::string read_profile_server() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(8585);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The scope names of a profiler report, by thread name.
+std::map<std::string, std::set<std::string>> scopes_by_thread(const std::string& report) {
+  std::map<std::string, std::set<std::string>> out;
+  std::set<std::string>* current = nullptr;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string word;
+    if (line.starts_with("thread ")) {
+      long id = 0;
+      std::string name;
+      words >> word >> id;
+      std::getline(words >> std::ws, name);
+      current = &out[name];
+    } else if (current != nullptr) {
+      // "  <frame> <start> <duration> <depth> <name>"
+      for (int i = 0; i < 4; ++i) words >> word;
+      std::string name;
+      std::getline(words >> std::ws, name);
+      current->insert(name);
+    }
+  }
+  return out;
+}
+
+// In debug mode the running game serves the scopes of its threads: the window's (which also
+// draws), the game thread's and the plant worker's, after a few frames and one garden day.
+TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  app::settings::Settings settings;
+  settings.gi_update_speed = 0.0f;
+  settings.debug_mode = true;
+  settings.save(dir.path() / app::settings::kFileName);
+  Child child(dir.path(), {"-t", "garden"});
+  ASSERT_EQ(control({"wait", "120"}), 0) << "no window appeared: " << child.err();
+  for (int i = 0; i < 100 && dir.log().find("Profile data server") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (dir.log().find("The profile data server is not running") != std::string::npos) {
+    control({"close"});
+    (void)child.wait(std::chrono::seconds(120));
+    GTEST_SKIP() << "another program holds port 8585";
+  }
+  ASSERT_THAT(dir.log(), HasSubstr("Profile data server started on 127.0.0.1:8585"));
+
+  // R held for a moment asks the plant worker for one day; wait until the day's scopes show.
+  std::map<std::string, std::set<std::string>> threads;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  // The first drawn frames are slow on the software driver: wait for a finished one as well.
+  const auto day_done = [&] {
+    return threads["plant worker"].contains("timestep") && threads["main"].contains("RenderThread::frame");
+  };
+  while (!day_done() && std::chrono::steady_clock::now() < until) {
+    control({"key", "r"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    threads = scopes_by_thread(read_profile_server());
+  }
+  ASSERT_TRUE(day_done()) << "no garden day or drawn frame in the report; threads: " << threads.size() << "\n"
+                          << tail(dir.log());
+  EXPECT_TRUE(threads["main"].contains("frame"));
+  EXPECT_TRUE(threads["main"].contains("RenderThread::frame"));
+  EXPECT_TRUE(threads["main"].contains("app::render::ui::UiRenderer::frame"));
+  EXPECT_TRUE(threads["game"].contains("game::Game::frame"));
+  EXPECT_TRUE(threads["game"].contains("game::water2::Water2::update"));
+  EXPECT_TRUE(threads["plant worker"].contains("plant timestep"));
+  EXPECT_TRUE(threads["plant worker"].contains("leaf::update_leaves"));
+
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
 }
 
 }  // namespace
