@@ -6,20 +6,28 @@
 #include "game/lua_tests.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/vector_relational.hpp>
 #include <lua.hpp>
 
+#include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "base/types.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
@@ -48,7 +56,12 @@ constexpr const char* kTestType = "Test";
 // Bounds that keep a runaway script from exhausting the machine.
 constexpr std::size_t kMaxCommands = 1'000'000;
 constexpr long long kMaxSide = 512;
-constexpr long long kMaxCells = 256LL * 256 * 256;
+// The cells of the generated world (128 x 128 x 128): a world of that size starts on this kind of
+// machine; 256 x 256 x 256 ran out of memory at 11.7 GB.
+constexpr long long kMaxCells = 128LL * 128 * 128;
+// The most cells a test's terrain boxes may set in all: 64 times the largest world, well under
+// a second of host work.
+constexpr std::uint64_t kMaxBoxCells = std::uint64_t{64} * kMaxCells;
 constexpr double kMaxCoordinate = 1.0e6;
 constexpr lua_Integer kMaxBoxCoordinate = 1 << 20;
 // The instruction count between two looks at the clock.
@@ -99,6 +112,8 @@ struct Host {
   const Names* names = nullptr;
   std::vector<Test> tests;
   std::size_t queued = 0;
+  glm::ivec3 world_size{0};     // known before `init` runs, so boxes are measured when queued
+  std::uint64_t box_cells = 0;  // the cells the queued boxes set, inside the world
   std::chrono::steady_clock::time_point deadline;
   long long run_limit_ms = 0;
   std::size_t memory_used = 0;
@@ -138,6 +153,72 @@ void time_hook(lua_State* L, lua_Debug*) {
   lua_error(L);
 }
 
+// The seconds of a limit as the messages give them: "20", "0.2".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(limit.count()) / 1000.0).ptr;
+  return std::string(text, end);
+}
+
+// The backstop of the time limit: a script that the hook's error cannot stop (it catches the
+// error in a loop, runs a finalizer, where hooks are off, or spends its time inside one call into
+// the string library) ends the program through the fatal path once the deadline has passed.
+// Disarmed when destroyed.
+class Watchdog {
+ public:
+  Watchdog(std::string message, std::chrono::steady_clock::time_point deadline)
+      : message_(std::move(message)), deadline_(deadline), thread_([this] { watch(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Moves the deadline on by the host's own time.
+  void postpone(std::chrono::steady_clock::duration by) {
+    const std::lock_guard lock(mutex_);
+    deadline_ += by;
+  }
+
+ private:
+  void watch() {
+    base::thread_name::set("lua watchdog");
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (std::chrono::steady_clock::now() >= deadline_) base::fatal(message_);
+      wake_.wait_until(lock, deadline_);
+    }
+  }
+
+  std::string message_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+};
+
+// `setmetatable` without finalizers: hooks are off inside a `__gc` metamethod, so the time limit
+// could not stop one, and the interpreter runs the last ones when it is closed.
+int set_metatable(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (finalizer) return luaL_error(L, "setmetatable: finalizers (`__gc`) are not allowed in test scripts");
+  }
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, args, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 // `load` of text chunks only: compiled chunks could break the interpreter's own checks.
 int load_text(lua_State* L) {
   if (lua_gettop(L) < 3) {
@@ -152,6 +233,19 @@ int load_text(lua_State* L) {
   lua_insert(L, 1);
   lua_call(L, args, LUA_MULTRET);
   return lua_gettop(L);
+}
+
+// The part of a box inside a world of `size` cells: [lo, hi) per axis, empty when lo >= hi on
+// any axis.
+std::pair<glm::ivec3, glm::ivec3> clip_box(const Command::CreateTerrainBox& box, glm::ivec3 size) {
+  return {glm::clamp(box.min, glm::ivec3(0), size), glm::clamp(box.max, glm::ivec3(0), size)};
+}
+
+std::uint64_t box_cells(const Command::CreateTerrainBox& box, glm::ivec3 size) {
+  const auto [lo, hi] = clip_box(box, size);
+  if (glm::any(glm::greaterThanEqual(lo, hi))) return 0;
+  const glm::ivec3 d = hi - lo;
+  return std::uint64_t(d.x) * std::uint64_t(d.y) * std::uint64_t(d.z);
 }
 
 // --- The test object's methods -------------------------------------------------------------
@@ -208,8 +302,16 @@ int create_terrain_box(lua_State* L) {
     return luaL_error(L, "create_terrain_box: unknown cell \"%s\": the cells are \"air\", \"concrete\", \"pipe\" "
                          "and \"soil\"",
                       name);
+  const Command::CreateTerrainBox box{*cell, {c[0], c[1], c[2]}, {c[3], c[4], c[5]}};
+  Host& host = host_of(L);
+  const std::uint64_t cells = box_cells(box, host.world_size);
+  if (cells > kMaxBoxCells - host.box_cells)
+    return luaL_error(L, "create_terrain_box: the test's terrain boxes would set more than %I cells in all (64 "
+                         "times the largest world)",
+                      static_cast<lua_Integer>(kMaxBoxCells));
   check_room(L);
-  test.commands.push_back({Command::CreateTerrainBox{*cell, {c[0], c[1], c[2]}, {c[3], c[4], c[5]}}});
+  host.box_cells += cells;
+  test.commands.push_back({box});
   return 0;
 }
 
@@ -298,6 +400,9 @@ int open_libraries(lua_State* L) {
   lua_getglobal(L, "load");
   lua_pushcclosure(L, load_text, 1);
   lua_setglobal(L, "load");
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, set_metatable, 1);
+  lua_setglobal(L, "setmetatable");
 
   static const luaL_Reg kMethods[] = {
       {"create_terrain_box", create_terrain_box},
@@ -448,11 +553,15 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
   Host host;
   host.memory_limit = setup.memory_limit;
   host.run_limit_ms = setup.run_limit.count();
+  host.deadline = std::chrono::steady_clock::now() + setup.run_limit;
+  // Declared before the interpreter, so it still watches while the interpreter is closed.
+  Watchdog watchdog("the test script " + std::filesystem::path(script).stem().string() + " ran past " +
+                        seconds_text(setup.run_limit) + " s",
+                    host.deadline + setup.watchdog_grace);
   State state(lua_newstate(allocate, &host));
   if (!state) return std::unexpected(std::string("Unable to create Lua state."));
   lua_State* L = state.get();
   *static_cast<Host**>(lua_getextraspace(L)) = &host;
-  host.deadline = std::chrono::steady_clock::now() + setup.run_limit;
   lua_sethook(L, time_hook, LUA_MASKCOUNT, kHookInterval);
 
   const auto fail = [&](const std::string& text) { return std::unexpected(script_error(script, text)); };
@@ -471,7 +580,9 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
       return fail("the world size " + size + " is refused: x and z must be multiples of 16");
     if (std::min({s[0], s[1], s[2]}) == 0) return fail("the world size " + size + " is empty");
     if (std::max({s[0], s[1], s[2]}) > kMaxSide || s[0] * s[1] * s[2] > kMaxCells)
-      return fail("the world size " + size + " is too large: at most 512 along each axis and 256 x 256 x 256 cells");
+      return fail("the world size " + size +
+                  " is too large: at most 512 along each axis and 2097152 cells (128 x 128 x 128, the largest "
+                  "world known to start)");
     result.cells = base::Array3<TerrainCell>(
         {static_cast<std::size_t>(s[0]), static_cast<std::size_t>(s[1]), static_cast<std::size_t>(s[2])},
         TerrainCell::Air);
@@ -479,14 +590,23 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
     if (auto ok = check_voxels_path(*world.voxels); !ok) return fail(ok.error());
     auto loaded = vox_converter::load_world(*world.voxels);
     if (!loaded) return fail(loaded.error());
+    if (static_cast<long long>(loaded->size()) > kMaxCells)
+      return fail(*world.voxels + ": the world of " + std::to_string(loaded->nx()) + " x " +
+                  std::to_string(loaded->ny()) + " x " + std::to_string(loaded->nz()) +
+                  " cells is too large for a test: at most 2097152 cells (128 x 128 x 128, the largest world known "
+                  "to start)");
     result.cells = std::move(*loaded);
   }
+  host.world_size = glm::ivec3(static_cast<int>(result.cells.nx()), static_cast<int>(result.cells.ny()),
+                               static_cast<int>(result.cells.nz()));
 
   // Reading the tables is the host's time, not the script's.
   const auto tables_start = std::chrono::steady_clock::now();
   names.emplace(make_names());
   host.names = &*names;
-  host.deadline += std::chrono::steady_clock::now() - tables_start;
+  const auto tables_time = std::chrono::steady_clock::now() - tables_start;
+  host.deadline += tables_time;
+  watchdog.postpone(tables_time);
   if (auto ok = protected_call(L, define_create_test, nullptr); !ok) return fail(ok.error());
   InitResult init;
   if (auto ok = protected_call(L, call_init, &init); !ok) return fail(ok.error());
@@ -505,8 +625,7 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
 // Sets the cells of a box, clipped to the grid.
 void fill_box(base::Array3<TerrainCell>& cells, const Command::CreateTerrainBox& box) {
   const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
-  const glm::ivec3 lo = glm::clamp(box.min, glm::ivec3(0), size);
-  const glm::ivec3 hi = glm::clamp(box.max, glm::ivec3(0), size);
+  const auto [lo, hi] = clip_box(box, size);
   for (int x = lo.x; x < hi.x; ++x)
     for (int y = lo.y; y < hi.y; ++y)
       for (int z = lo.z; z < hi.z; ++z)

@@ -20,8 +20,12 @@ struct Setup {
   Game::WorkerStart start_worker;
   // How long the host waits for the plant worker's start messages.
   std::chrono::milliseconds worker_wait{60'000};
-  // How long the script may run (its top level and `init` together) before it is stopped.
+  // How long the script may run (its top level and `init` together) before it is stopped with
+  // an error.
   std::chrono::milliseconds run_limit{20'000};
+  // How much longer the watchdog waits before it ends the program ("the test script NAME ran past
+  // 20 s") when the error could not stop the script.
+  std::chrono::milliseconds watchdog_grace{2'000};
   // The most memory the interpreter may hold.
   std::size_t memory_limit = std::size_t{256} << 20;
 };

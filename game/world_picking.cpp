@@ -1,5 +1,7 @@
 #include "game/world_picking.hpp"
 
+#include <algorithm>
+
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
@@ -17,7 +19,7 @@ constexpr float kNoHit = 10000.0f;
 
 }  // namespace
 
-Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance) {
+Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance, std::span<const ecs::Entity> ignored) {
   // The terrain walk counts its limit in voxel edges; objects compare ray parameters directly.
   Hit block = Miss{};
   float block_distance = kNoHit;
@@ -32,6 +34,7 @@ Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance)
   float best = max_distance;
   game.world.each<const components::Base, const physics::static_collider::StaticCollider>(
       [&](ecs::Entity e, const components::Base& base, const physics::static_collider::StaticCollider& collider) {
+        if (std::find(ignored.begin(), ignored.end(), e) != ignored.end()) return;
         for (const auto& shape : collider.shapes) {
           const glm::mat4 m = base.transform * shape.transform;
           const glm::mat4 l = glm::inverse(m);

@@ -3,6 +3,7 @@
 // frame and hands the hit to the selected hotbar action. Used on the game thread.
 #pragma once
 
+#include <span>
 #include <variant>
 
 #include <glm/vec3.hpp>
@@ -41,8 +42,10 @@ using Hit = std::variant<ObjectHit, BlockHit, Miss>;
 // The first terrain block or placed object's collider box that `ray` meets within `max_distance`
 // (world units of the ray parameter, so with a unit direction a distance): terrain cells by their
 // collision boxes, objects by every box of their StaticCollider. A block and an object at the same
-// distance give the object. Reads the game only.
-Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance);
+// distance give the object. The colliders of the `ignored` entities are passed over (a pipe's line
+// between two anchors runs through their own boxes). Reads the game only.
+Hit raycast(const Game& game, const base::utility::Ray& ray, float max_distance,
+            std::span<const ecs::Entity> ignored = {});
 
 // A mesh that rays are tested against: a terrain chunk entity carries the merged mesh of its
 // layer's voxels in that chunk, replaced whenever the chunk is re-meshed.

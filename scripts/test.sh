@@ -14,9 +14,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# A window test now and then cannot reach the virtual display while many tests start at once;
-# tests that failed run once more, alone, and the run fails if they fail again.
-run_tests='ctest --preset asan -j "$(nproc)" || ctest --preset asan --rerun-failed'
+# One run: a test that fails fails the run. (Tests that read a window's picture back start a
+# virtual display of their own, so the windows of tests running beside them cannot cover theirs.)
+run_tests='ctest --preset asan -j "$(nproc)"'
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$run_tests"
 else

@@ -1,8 +1,8 @@
-# Read by ctest after the test lists of this folder: the tests that read a window's picture back
-# from the shared X display take one lock, so they never run at the same time. (ctest passes
-# over a name that is not listed, as when a test program was not built.)
+# Read by ctest after the test lists of this folder: the program's windowed tests find their
+# window by its title on the shared X display, so they take one lock and never run at the same
+# time. (ctest passes over a name that is not listed, as when a test program was not built.)
+# The app tests that read a window's picture back start a display of their own instead.
 set_tests_properties(
-  UiFrame.TheWindowShowsTheSameFrame
   GardenProgram.StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings
   GardenProgram.NewGameShowsAWorld
   GardenProgram.ATestScriptShowsItsWorld

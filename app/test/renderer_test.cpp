@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/test/gpu_fixture.hpp"
+#include "app/test/own_display.hpp"
 #include "app/test/x11_screen.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
@@ -116,6 +117,9 @@ bool shows_colour(app::window::EventLoop& loop, const app::window::X11Handles& w
 
 TEST(RendererWindow, ConfiguresTheSurfaceAndPresentsClearedFrames) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  // The window's picture is read back: no other test's window may cover it.
+  const auto own = app::test::use_own_display();
+  ASSERT_TRUE(own.has_value()) << own.error();
   auto loop = app::window::EventLoop::create();
   ASSERT_TRUE(loop.has_value()) << loop.error();
   app::render::Renderer r = app::render::Renderer::create(*loop);

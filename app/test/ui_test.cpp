@@ -21,6 +21,7 @@
 #include "app/test/gpu_fixture.hpp"
 #include "app/test/png_writer.hpp"
 #include "app/test/temp_folder.hpp"
+#include "app/test/own_display.hpp"
 #include "app/test/x11_screen.hpp"
 
 namespace {
@@ -43,6 +44,10 @@ class UiFrame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) return;
+    // TheWindowShowsTheSameFrame reads the window's picture back: no other test's window may
+    // cover it.
+    const auto own = app::test::use_own_display();
+    ASSERT_TRUE(own.has_value()) << own.error();
     auto loop = app::window::EventLoop::create();
     ASSERT_TRUE(loop.has_value()) << loop.error();
     loop_ = new app::window::EventLoop(std::move(*loop));

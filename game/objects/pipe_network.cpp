@@ -55,13 +55,13 @@ bool is_connected_by_pipe(const Game& game, ecs::Entity a, ecs::Entity b) {
   return found;
 }
 
-bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q) {
+bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q, std::span<const ecs::Entity> ends) {
   const float d = glm::length(q - p);
   const glm::vec3 u = (q - p) / d;
   const glm::vec3 o = p + kSightMargin * u;
   const float max = d - 2.0f * kSightMargin;
   if (max < 0.0f) return true;
-  return std::holds_alternative<world_picking::Miss>(world_picking::raycast(game, {o, u}, max));
+  return std::holds_alternative<world_picking::Miss>(world_picking::raycast(game, {o, u}, max, ends));
 }
 
 bool can_connect(const Game& game, ecs::Entity a, ecs::Entity b) {
@@ -71,7 +71,8 @@ bool can_connect(const Game& game, ecs::Entity a, ecs::Entity b) {
   const float d = glm::length(q - p);
   if (d < kCoincident) return !joined;
   if (!(d <= kMaxPipeLength)) return false;
-  return !joined && line_of_sight(game, p, q);
+  const ecs::Entity ends[] = {a, b};
+  return !joined && line_of_sight(game, p, q, ends);
 }
 
 ecs::Entity create_pipe(Game& game, ecs::Entity start, ecs::Entity end) {

@@ -4,6 +4,7 @@
 // the anchors of pumps and outlets (game/objects/pipes.hpp) and the pipes. Used on the game thread.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <tuple>
 
@@ -54,8 +55,10 @@ glm::vec3 get_connection_position(const Game& game, ecs::Entity anchor);
 bool is_connected_by_pipe(const Game& game, ecs::Entity a, ecs::Entity b);
 
 // Whether a line from p to q is free: the ray from p towards q, shortened by kSightMargin at each
-// end, meets neither terrain nor an object's collider box (world picking's ray).
-bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q);
+// end, meets neither terrain nor the collider box of an object other than `ends` (world picking's
+// ray). A pipe's ends are the anchors it joins: their own boxes hold the connection points or lie
+// next to them, so they never block the pipe.
+bool line_of_sight(const Game& game, glm::vec3 p, glm::vec3 q, std::span<const ecs::Entity> ends);
 
 // Whether a new pipe may join anchors a and b: not already joined, and either coinciding points
 // or at most kMaxPipeLength apart with a free line between them.

@@ -5,10 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/fatal.hpp"
+#include "base/log.hpp"
 #include "game/components.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/item.hpp"
@@ -260,6 +266,11 @@ TEST(LuaTests, BadScriptsAreErrorsWithTheirFileAndLine) {
       {top + "loadfile('tests/flat.lua')\n", "global 'loadfile'"},
       {top + "assert(load(string.dump(function() end)))\n", "attempt to load a binary chunk"},
       {top + "debug.getinfo(1)\n", "global 'debug'"},
+      // Finalizers run with the hooks off, where the time limit cannot stop them, and the last
+      // ones when the interpreter is closed.
+      {top + "setmetatable({}, {__gc = function() while true do end end})\n",
+       "tests/t.lua:2: setmetatable: finalizers (`__gc`) are not allowed in test scripts"},
+      {top + "keep = setmetatable({}, {__gc = false})\n", "tests/t.lua:2: setmetatable: finalizers"},
       // The world.
       {"function init() return create_test() end\n", "tests/t.lua: the script sets neither `voxels` nor a `size`"},
       {"size = {x = 30, y = 32, z = 32}\n", "tests/t.lua: the world size 30 x 32 x 32 is refused: x and z must be "
@@ -270,6 +281,9 @@ TEST(LuaTests, BadScriptsAreErrorsWithTheirFileAndLine) {
       {"size = {x = 32, z = 32}\n", "`size.y` must be a non-negative integer, not nil"},
       {"size = {x = 0, y = 8, z = 0}\n", "is empty"},
       {"size = {x = 4096, y = 4096, z = 4096}\n", "is too large"},
+      {"size = {x = 256, y = 256, z = 256}\n", "tests/t.lua: the world size 256 x 256 x 256 is too large: at most 512 "
+                                              "along each axis and 2097152 cells (128 x 128 x 128"},
+      {"size = {x = 512, y = 16, z = 512}\n", "is too large"},
       {"voxels = 5\n", "`voxels` must be a string"},
       {"voxels = '../island.vox'\n", "tests/t.lua: `voxels` \"../island.vox\" is refused"},
       {"voxels = 'tests/../../x.vox'\n", "is refused"},
@@ -329,6 +343,50 @@ TEST(LuaTests, RunawayScriptsAreStopped) {
   little_memory.memory_limit = std::size_t{4} << 20;
   ScriptRun hog("local t = {}\nfor i = 1, 1e9 do t[i] = i end\n", little_memory);
   EXPECT_THAT(hog.error(), HasSubstr("not enough memory"));
+}
+
+// Scripts the time limit's error cannot stop end the program through the fatal path once the
+// watchdog's grace has passed too. The limit is short here; the program's is 20 s.
+TEST(LuaTestsDeathTest, ScriptsTheLimitsErrorCannotStopEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* cases[] = {
+      // catches the limit's error and goes on
+      "while true do pcall(function() while true do end end) end",
+      // one call into the string library that takes forever
+      "string.find(('a'):rep(40), ('a*'):rep(40) .. 'b')",
+  };
+  for (const char* body : cases) {
+    SCOPED_TRACE(body);
+    HostSetup quick;
+    quick.run_limit = std::chrono::milliseconds(200);
+    quick.watchdog_grace = std::chrono::milliseconds(300);
+    EXPECT_EXIT(
+        {
+          base::log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+          base::install_fatal_hook();
+          ScriptRun run(script(body), quick);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "thread 'lua watchdog' panicked at 'the test script t ran past 0\\.2 s'");
+  }
+}
+
+TEST(LuaTests, MetatablesWithoutFinalizersStillWork) {
+  ScriptRun run(script("local t = setmetatable({}, {__index = function() return 16 end})\n"
+                       "  test:create_terrain_box('soil', 1, 1, 1, t.x, 2, t.z)"));
+  EXPECT_EQ(count(run.game(), TerrainCell::Soil), 15u * 15u);
+}
+
+// The host's work on terrain boxes is bounded when they are queued: by the cells they set
+// inside the world, so boxes outside it cost nothing.
+TEST(LuaTests, TerrainBoxesHaveABudgetOfCellsSet) {
+  // 64 x 48 x 64 = 196608 cells a box: the budget of 134217728 cells holds 682 of them.
+  ScriptRun most(script("for i = 1, 682 do test:create_terrain_box('soil', -5, -5, -5, 99, 99, 99) end\n"
+                        "  for i = 1, 10000 do test:create_terrain_box('soil', 64, 0, 0, 99, 99, 99) end"));
+  EXPECT_EQ(count(most.game(), TerrainCell::Soil), 62u * 46u * 62u);  // the outer layer stays Air
+  ScriptRun many(script("for i = 1, 1000000 do test:create_terrain_box('soil', 0, 0, 0, 64, 48, 64) end"));
+  EXPECT_THAT(many.error(), HasSubstr("tests/t.lua:4: create_terrain_box: the test's terrain boxes would set more "
+                                      "than 134217728 cells in all"));
 }
 
 TEST(LuaTests, TestNamesAreFileNamesInsideTheTestsFolder) {

@@ -5,10 +5,15 @@
 
 #include "game/components.hpp"
 #include "game/game.hpp"
+#include "game/items/building/action.hpp"
+#include "game/items/building/process.hpp"
+#include "game/items/inventory.hpp"
 #include "game/items/irrigation.hpp"
+#include "game/objects/pipes.hpp"
 #include "game/objects/pipe_network.hpp"
 #include "game/physics/static_collider.hpp"
 #include "game/test/game_fixture.hpp"
+#include "game/world_picking.hpp"
 
 namespace {
 
@@ -225,6 +230,139 @@ TEST(PipeLaying, TheDragPreviewIsWhiteOnlyWhereAReleaseWouldLayAPipe) {
     EXPECT_EQ(render.aux[1], c.white ? 4.0f : 0.0f);
     EXPECT_TRUE(g.world.has<game::components::DisableSave>(g.despawn_queue[0]));
   }
+}
+
+// Laying in play: objects made as the build menu makes them, so each carries the collider of its
+// shipped shape file (data/shapes), aimed at with the view's picking ray, and the pipe recipe
+// used from the hotbar with metal in the pockets.
+struct PlaySite {
+  GameHarness h;
+  game::Game& g;
+
+  explicit PlaySite(game::NewGameInput world) : h(std::move(world)), g(*h.game) {
+    g.world.get<game::items::inventory::Inventory>(g.cache.player)->items = {{"metal", 8}};
+  }
+
+  // The object in voxel v whose own +z points out of the face it stands on.
+  Entity place(Entity (*create)(game::Game&, const glm::mat4&), glm::ivec3 v, glm::vec3 out) {
+    const glm::vec3 up = std::abs(out.y) > 0.5f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+    return create(g, at((glm::vec3(v) + 0.5f) * 0.32f) * game::items::building::look_rotation(out, up));
+  }
+
+  // The picking ray from a point 1.2 units out from the object's face, aimed at its connection
+  // point; it must meet the object first.
+  game::world_picking::Hit aim(Entity target, glm::vec3 out) {
+    const glm::vec3 point = pipes::get_connection_position(g, target) - 0.04f * out;
+    const glm::vec3 eye = point + 1.2f * out;
+    auto hit = game::world_picking::raycast(g, {eye, glm::normalize(point - eye)}, 3.0f);
+    const auto* object = std::get_if<game::world_picking::ObjectHit>(&hit);
+    EXPECT_TRUE(object != nullptr && object->entity == target) << "the view ray meets the aimed object";
+    return hit;
+  }
+
+  // One frame of the pipe recipe in the hotbar; the drag preview's colour when one was shown.
+  std::optional<bool> use(bool held, const game::world_picking::Hit& hit) {
+    game::player_input::PlayerInput input;
+    input.use_item = held;
+    (void)game::items::building::BuildingAction("pipe").action(g, input, hit, false);
+    // The drag line is the preview without a mesh name (its tube is uploaded for it).
+    std::optional<bool> white;
+    for (const Entity e : g.despawn_queue)
+      if (const auto* render = g.world.get<game::components::MeshRender>(e); render != nullptr && !render->mesh_name)
+        white = render->aux[1] == 4.0f;
+    g.flush_despawn_queue();
+    return white;
+  }
+
+  std::vector<Pipe> pipes_laid() {
+    std::vector<Pipe> out;
+    g.world.each<const Pipe>([&](const Pipe& p) { out.push_back(p); });
+    return out;
+  }
+  std::uint64_t metal() { return g.world.get<game::items::inventory::Inventory>(g.cache.player)->items["metal"]; }
+};
+
+TEST(PipeLaying, AnchorsOnAFloorOrAWallAreJoinedAndPaidFor) {
+  struct Case {
+    const char* what;
+    glm::ivec3 a, b;
+    glm::vec3 out;
+  };
+  // Soil up to y = 4; a concrete wall at x = 20 faces −x.
+  const Case cases[] = {
+      {"on the floor, 2 voxels apart", {8, 4, 8}, {10, 4, 8}, {0, 1, 0}},
+      {"on the floor, 6 voxels apart", {8, 4, 8}, {8, 4, 14}, {0, 1, 0}},
+      {"on the floor, diagonally", {8, 4, 8}, {12, 4, 12}, {0, 1, 0}},
+      {"on a wall, 2 voxels apart", {19, 6, 8}, {19, 6, 10}, {-1, 0, 0}},
+      {"on a wall, 6 voxels apart", {19, 6, 8}, {19, 12, 8}, {-1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto world = small_world(32, 32, 32, 4);
+    for (std::size_t y = 4; y < 20; ++y)
+      for (std::size_t z = 1; z < 31; ++z) world.terrain(20, y, z) = TerrainCell::Concrete;
+    PlaySite s(std::move(world));
+    const Entity a = s.place(game::objects::pipes::create_anchor, c.a, c.out);
+    const Entity b = s.place(game::objects::pipes::create_anchor, c.b, c.out);
+    ASSERT_EQ(s.g.world.get<game::physics::static_collider::StaticCollider>(a)->shapes.size(), 1u);
+    EXPECT_TRUE(pipes::can_connect(s.g, a, b));
+    EXPECT_TRUE(pipes::can_connect(s.g, b, a));
+
+    EXPECT_EQ(s.use(true, s.aim(a, c.out)), std::nullopt);  // pressed on the first anchor
+    EXPECT_EQ(s.use(true, s.aim(b, c.out)), std::optional<bool>(true)) << "a white drag line to the second";
+    EXPECT_EQ(s.use(false, s.aim(b, c.out)), std::nullopt);  // released there
+    EXPECT_EQ(s.pipes_laid(), (std::vector<Pipe>{{a, b, 0.0f}}));
+    EXPECT_EQ(s.metal(), 4u);
+  }
+}
+
+TEST(PipeLaying, ABlockOrAnotherObjectOnTheLineStillBlocksIt) {
+  struct Case {
+    const char* what;
+    bool block;
+  };
+  for (const Case& c : {Case{"a block", true}, Case{"a pump lying on the floor", false}}) {
+    SCOPED_TRACE(c.what);
+    PlaySite s(small_world(32, 32, 32, 4));
+    const Entity a = s.place(game::objects::pipes::create_anchor, {8, 4, 8}, {0, 1, 0});
+    const Entity b = s.place(game::objects::pipes::create_anchor, {12, 4, 8}, {0, 1, 0});
+    if (c.block)
+      s.g.terrain_data.material(10, 4, 8) = TerrainCell::Concrete;
+    else
+      (void)s.place(game::objects::pipes::create_pump, {10, 4, 8}, {0, 1, 0});
+    EXPECT_FALSE(pipes::can_connect(s.g, a, b));
+    EXPECT_EQ(s.use(true, s.aim(a, {0, 1, 0})), std::nullopt);
+    EXPECT_EQ(s.use(true, s.aim(b, {0, 1, 0})), std::optional<bool>(false)) << "a red drag line";
+    (void)s.use(false, s.aim(b, {0, 1, 0}));
+    EXPECT_TRUE(s.pipes_laid().empty());
+    EXPECT_EQ(s.metal(), 8u);
+  }
+}
+
+TEST(PipeLaying, WaterPumpedThroughALaidPipeArrivesAtTheOutlet) {
+  // A lake 20 voxels deep (surface 6.4) with a concrete pillar in it at x = 10 and a dry
+  // platform beside it whose top (y = 21, height 6.72) stands above the water.
+  auto world = small_world(32, 32, 32, 0);
+  for (std::size_t y = 0; y < 31; ++y) world.terrain(10, y, 8) = TerrainCell::Concrete;
+  for (std::size_t x = 2; x < 5; ++x)
+    for (std::size_t y = 0; y < 21; ++y)
+      for (std::size_t z = 6; z < 11; ++z) world.terrain(x, y, z) = TerrainCell::Concrete;
+  PlaySite s(std::move(world));
+  // The pump on the pillar's −x face, its intake under the surface; the outlet on the platform.
+  const Entity pump = s.place(game::objects::pipes::create_pump, {9, 19, 8}, {-1, 0, 0});
+  const Entity outlet = s.place(game::objects::pipes::create_outlet, {4, 21, 8}, {0, 1, 0});
+  const glm::ivec3 outlet_voxel = base::types::world_to_voxel(pipes::get_connection_position(s.g, outlet));
+  const auto column = s.g.terrain_data.water2.column_at(outlet_voxel);
+  ASSERT_EQ(s.g.terrain_data.water2.columns().get(column)->water, 0.0f) << "the platform is dry";
+
+  EXPECT_EQ(s.use(true, s.aim(pump, {-1, 0, 0})), std::nullopt);
+  EXPECT_EQ(s.use(true, s.aim(outlet, {0, 1, 0})), std::optional<bool>(true));
+  (void)s.use(false, s.aim(outlet, {0, 1, 0}));
+  ASSERT_EQ(s.pipes_laid(), (std::vector<Pipe>{{pump, outlet, 0.0f}}));
+  EXPECT_EQ(s.metal(), 4u);
+
+  for (int i = 0; i < 300; ++i) pipes::update_water(s.g);
+  EXPECT_GT(s.g.terrain_data.water2.columns().get(column)->water, 1.0f) << "the water arrived on the platform";
 }
 
 TEST(PipeWater, PipeFlowFollowsTheWaterDifferenceAndIsScaledByWhatAnAnchorHolds) {
