@@ -51,7 +51,7 @@ struct Command {
   // running game, or none. The outcome goes to `answer` when there is one.
   struct Load {
     std::string name;
-    std::optional<AnswerSender> answer;
+    std::optional<AnswerSender> answer = std::nullopt;
   };
   // Stored into the running game; dropped without one.
   struct UpdateSettings {
@@ -63,7 +63,7 @@ struct Command {
   // The outcome goes to `answer` when there is one.
   struct Save {
     bool clear_when_saved = false;
-    std::optional<AnswerSender> answer;
+    std::optional<AnswerSender> answer = std::nullopt;
   };
   // Drops the game and sends one empty frame data.
   struct Clear {};
