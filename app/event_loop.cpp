@@ -1,5 +1,7 @@
 #include "app/event_loop.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -67,22 +69,76 @@ void act_on(EventLoopState& state, RenderPort& port, const MenuResult& result, b
       send(state.game_tx, game::thread::Command::UpdateSettings{state.settings.fov, state.settings.debug_mode});
       break;
     case K::SaveAndExit:
+      // The game thread drops the game only once it is saved (the answer tells the shell).
       state.menu.state = static_cast<std::uint8_t>(MenuState::Main);
-      send(state.game_tx, game::thread::Command::Save{});
-      send(state.game_tx, game::thread::Command::Clear{});
+      send(state.game_tx, game::thread::Command::Save{true, state.answers.first});
+      state.awaited.push_back({Awaited::Kind::SaveAndExit, {}});
       break;
     case K::Quit: quit = true; break;
   }
 }
 
-// Step 18: save, write the settings, list the texts that were missing, and leave the loop.
-void exit_sequence(EventLoopState& state) {
-  send(state.game_tx, game::thread::Command::Save{});
-  state.settings.save(state.settings_file);
+// The end of the exit sequence: list the texts that were missing and leave the loop.
+void finish_exit(EventLoopState& state) {
   const std::string lines = missing_key_lines();
   std::fwrite(lines.data(), 1, lines.size(), stdout);
   std::fflush(stdout);
   state.exit_requested = true;
+}
+
+bool awaiting(const EventLoopState& state, Awaited::Kind kind) {
+  return std::any_of(state.awaited.begin(), state.awaited.end(), [&](const Awaited& a) { return a.kind == kind; });
+}
+
+// Step 18: save and write the settings; the loop is left once the game thread answers that the
+// game was saved. After a failed save, a second close soon after quits without saving.
+void exit_sequence(EventLoopState& state) {
+  if (awaiting(state, Awaited::Kind::Close)) return;  // that save is still being written
+  if (state.quit_unsaved_until && std::chrono::steady_clock::now() < *state.quit_unsaved_until) {
+    logger().warn("Quitting without saving the game");
+    finish_exit(state);
+    return;
+  }
+  state.quit_unsaved_until.reset();
+  send(state.game_tx, game::thread::Command::Save{false, state.answers.first});
+  state.awaited.push_back({Awaited::Kind::Close, {}});
+  state.settings.save(state.settings_file);
+}
+
+// What became of the loads and saves the shell asked about.
+void take_answers(EventLoopState& state, const RenderPort& port) {
+  while (!state.awaited.empty()) {
+    auto answer = state.answers.second.try_recv();
+    if (!answer) return;
+    const Awaited awaited = std::move(state.awaited.front());
+    state.awaited.pop_front();
+    if (!answer->error) {
+      if (awaited.kind == Awaited::Kind::Close) finish_exit(state);
+      continue;
+    }
+    const std::string& error = *answer->error;
+    switch (awaited.kind) {
+      case Awaited::Kind::Load:
+        // A load from the slots shows an empty screen without a game: back to the slots, as
+        // for an empty slot. A running game stays on screen.
+        state.menu.show_message(fmt::format("{} could not be loaded: {}", awaited.name, error));
+        if (state.menu.state == kInGame && !port.game_loaded())
+          state.menu.state = static_cast<std::uint8_t>(MenuState::Load);
+        break;
+      case Awaited::Kind::SaveAndExit:
+        // The game was kept: back to the pause menu it was left from.
+        state.menu.show_message("Game not saved: " + error);
+        if (state.menu.state == static_cast<std::uint8_t>(MenuState::Main))
+          state.menu.state = static_cast<std::uint8_t>(MenuState::Paused);
+        break;
+      case Awaited::Kind::Close:
+        state.menu.show_message(
+            fmt::format("Game not saved: {} (close again within {} s to quit without saving)", error,
+                        kQuitUnsavedWindow.count()));
+        state.quit_unsaved_until = std::chrono::steady_clock::now() + kQuitUnsavedWindow;
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -107,7 +163,8 @@ bool start_game(EventLoopState& state, std::string name, bool load) {
     state.menu.show_message(fmt::format("{} is empty: there is no saved garden to load", name));
     return false;
   }
-  send(state.game_tx, game::thread::Command::Load{std::move(name)});
+  send(state.game_tx, game::thread::Command::Load{name, state.answers.first});
+  state.awaited.push_back({Awaited::Kind::Load, std::move(name)});
   state.menu.state = kInGame;
   return true;
 }
@@ -133,6 +190,7 @@ void frame(EventLoopState& state, RenderPort& port) {
   input::InputState& input = state.input;
 
   reload_textures(state);
+  take_answers(state, port);
 
   if (port.debug_mode() && just_pressed(input, KeyPosition::F10)) port.print_mesh_stats();
 
@@ -181,7 +239,11 @@ void frame(EventLoopState& state, RenderPort& port) {
   const game::tui::RenderableCharacters menu_text = state.menu.terminal().to_renderable_characters();
   port.draw(state.menu.state, menu_text);
 
-  if (input.close_requested || quit) exit_sequence(state);
+  // A close is taken once (the input state's flag is reset here): a second one is a new request
+  // (after a failed save, to quit unsaved).
+  const bool close = input.close_requested || quit;
+  input.close_requested = false;
+  if (close) exit_sequence(state);
 }
 
 bool Pacing::due(Clock::time_point now) {

@@ -10,15 +10,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/input/input_state.hpp"
 #include "app/menu.hpp"
 #include "app/settings.hpp"
 #include "app/texture_watcher.hpp"
 #include "app/window.hpp"
+#include "base/channel.hpp"
 #include "game/render.hpp"
 #include "game/thread.hpp"
 #include "game/tui.hpp"
@@ -49,6 +52,16 @@ class RenderPort {
   virtual void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) = 0;
 };
 
+// How long after a close whose save failed a second close quits without saving.
+inline constexpr std::chrono::seconds kQuitUnsavedWindow{5};
+
+// A load or save whose outcome the shell waits for, so that a failure reaches the player.
+struct Awaited {
+  enum class Kind { Load, SaveAndExit, Close };
+  Kind kind = Kind::Load;
+  std::string name;  // the save, for a load
+};
+
 // The shell's state, built by start-up and owned by the handler while the loop runs.
 struct EventLoopState {
   menu::Menu menu;
@@ -61,6 +74,12 @@ struct EventLoopState {
   std::filesystem::path saves_root;                    // where saves are looked for
   std::filesystem::path settings_file = settings::kFileName;
   bool exit_requested = false;                         // set by the exit sequence
+  // The game thread's answers to the loads and saves in `awaited`, which come in the order asked.
+  std::pair<game::thread::AnswerSender, game::thread::AnswerReceiver> answers =
+      base::channel<game::thread::Answer>();
+  std::deque<Awaited> awaited;
+  // Set when the save of a close failed: a second close before then quits without saving.
+  std::optional<std::chrono::steady_clock::time_point> quit_unsaved_until;
 };
 
 // Sends a command to the game thread; the game thread being gone is fatal.
@@ -73,12 +92,17 @@ bool save_exists(const std::filesystem::path& root, std::string_view name);
 // renderer's and the menu's new size.
 void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event);
 
-// One redraw, in the frame's order. Sets `state.exit_requested` when the window was closed or
-// the menu's Exit chosen (after sending Save and writing the settings).
+// One redraw, in the frame's order. Closing the window or the menu's Exit sends Save and writes
+// the settings; `state.exit_requested` is set once the game thread answers that the game was
+// saved. A failed save keeps the program running and shows "Game not saved: " and why, and a
+// second close within kQuitUnsavedWindow quits without saving. The frame also takes the answers
+// to "Save & Exit" (a failed save returns to the pause menu with the game and the message) and
+// to loads (a failed load shows why, and one started from the menu's slots returns to them).
 void frame(EventLoopState& state, RenderPort& port);
 
 // Starts a game named `name` (`load` false: a new game; true: from its save) and closes the
-// menu. A save that does not exist shows a message instead, changes nothing and gives false.
+// menu. A save that does not exist shows a message instead, changes nothing and gives false;
+// a save that exists but fails to load is reported by a later frame.
 bool start_game(EventLoopState& state, std::string name, bool load);
 
 // The frame schedule: redraws follow a fixed grid of deadlines one period apart, so a late frame

@@ -20,11 +20,12 @@ std::string to_text(const Settings& settings) {
 }
 
 Settings Settings::load(const std::filesystem::path& file) {
-  auto text = base::read_file(file);
+  // Far above any settings file; a folder, pipe or device in its place is refused, not read.
+  auto text = base::read_file(file, std::uint64_t{1} << 20);
   if (!text) {
     // No file (or none this process may open) is the usual first run: the defaults, quietly.
     if (text.error().stage == base::FileError::Stage::Open) return Settings{};
-    logger().error("Settings Loading Error: {}", text.error().message);
+    logger().error("Settings Loading Error: {}: {}", file.string(), text.error().message);
     return Settings{};
   }
   auto settings = parse(*text);

@@ -23,18 +23,79 @@ std::string last_error_text() { return std::system_category().message(errno); }
 
 }  // namespace
 
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// Why a file of this kind is not read; empty for a regular file.
+std::string kind_refusal(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
+std::string size_refusal(std::uint64_t size, std::uint64_t limit) {
+  return "is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " bytes allowed for this file";
+}
+
+}  // namespace
+
+std::expected<ReadableFile, FileError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+  // Without blocking, opening a named pipe returns at once instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FileError{FileError::Stage::Open, last_error_text()});
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const int stat_error = errno;
+  ReadableFile file(fd, stated ? static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) : 0);  // closes on refusal
+  if (!stated) {
+    errno = stat_error;
+    return std::unexpected(FileError{FileError::Stage::Open, last_error_text()});
+  }
+  if (std::string why = kind_refusal(st.st_mode); !why.empty())
+    return std::unexpected(FileError{FileError::Stage::Refused, std::move(why)});
+  if (file.size() > limit) return std::unexpected(FileError{FileError::Stage::Refused, size_refusal(file.size(), limit)});
+  // A regular file never blocks; reads go on as usual.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto file = open_regular_file(path, limit);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const int fd = file->fd();
   // Room for the whole file and one byte more is made once, without clearing it, so that a
   // file of tens of megabytes (a save) is read in one call; reading goes on to the end of the
-  // input whatever the size said (a file that grew, a file of the kernel without a size).
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  // input whatever the size said (a file that grew, a kernel file without a size), but never
+  // past the limit and one byte.
+  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
   std::string bytes;
-  std::size_t room = sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  std::size_t room = file->size() > 0 ? static_cast<std::size_t>(file->size()) + 1 : 65536;
   for (;;) {
     const std::size_t have = bytes.size();
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(room, most - have));
+    if (room == 0) {
+      return std::unexpected(FileError{FileError::Stage::Refused,
+                                       "grew past the " + std::to_string(limit) + " bytes allowed for this file"});
+    }
     ssize_t n = 0;
     int error = 0;
     bytes.resize_and_overwrite(have + room, [&](char* p, std::size_t) {
@@ -46,15 +107,12 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
     if (n < 0) {
       if (error == EINTR) continue;
       errno = error;
-      FileError failure{FileError::Stage::Transfer, last_error_text()};
-      ::close(fd);
-      return std::unexpected(std::move(failure));
+      return std::unexpected(FileError{FileError::Stage::Transfer, last_error_text()});
     }
     if (n == 0) break;
     // The spare room first (the usual end of input), then more in growing steps.
     room = bytes.capacity() > bytes.size() ? bytes.capacity() - bytes.size() : 65536;
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -99,8 +157,8 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
   return {};
 }
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto text = read_file(path, limit);
   if (!text) return std::unexpected(std::move(text.error().message));
   if (const auto bad = unicode::invalid_utf8_offset(*text))
     return std::unexpected("invalid UTF-8 at byte " + std::to_string(*bad));

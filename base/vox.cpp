@@ -1,8 +1,9 @@
 #include "base/vox.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
+
+#include "base/files.hpp"
 
 namespace base::vox {
 namespace {
@@ -123,11 +124,9 @@ std::expected<VoxData, std::string> parse(Bytes b) {
 }
 
 std::expected<VoxData, std::string> load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(path.string() + ": cannot be opened");
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(path.string() + ": cannot be read");
-  auto data = parse(std::as_bytes(std::span<const char>(raw)));
+  const auto raw = read_file(path, kFileLimit);
+  if (!raw) return fail(path.string() + ": " + raw.error().message);
+  auto data = parse(std::as_bytes(std::span<const char>(*raw)));
   if (!data) return fail(path.string() + ": " + data.error());
   return data;
 }

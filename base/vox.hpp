@@ -50,7 +50,10 @@ struct VoxData {
 // "chunk XYZI at byte 56 runs past the end of the file".
 std::expected<VoxData, std::string> parse(std::span<const std::byte> bytes);
 
-// Reads a file; errors start with the file's path.
+// The largest file `load` reads: eight models of 256 x 256 x 256 voxels, every voxel set.
+inline constexpr std::uint64_t kFileLimit = std::uint64_t{512} << 20;
+
+// Reads a regular file of at most `kFileLimit` bytes; errors start with the file's path.
 std::expected<VoxData, std::string> load(const std::filesystem::path& path);
 
 // The bytes of a file holding `data` (colour indices are written back plus one).

@@ -12,11 +12,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -26,6 +24,7 @@
 #include <lua.hpp>
 
 #include "base/fatal.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
 #include "base/types.hpp"
@@ -754,17 +753,17 @@ std::expected<std::unique_ptr<Game>, std::string> run_script(std::string_view sc
 
 }  // namespace detail
 
+// The largest test script read.
+constexpr std::uint64_t kScriptFileLimit = std::uint64_t{16} << 20;
+
 std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name, render::RenderSender render_tx,
                                                            float fov, bool debug_mode) {
   if (auto ok = check_test_name(name); !ok) return std::unexpected(std::move(ok.error()));
   const std::string path = "tests/" + std::string(name) + ".lua";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": cannot read the test script");
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(path + ": cannot read the test script");
+  auto text = base::read_file(path, kScriptFileLimit);
+  if (!text) return std::unexpected(path + ": cannot read the test script: " + text.error().message);
   log().info("Running the test {}", path);
-  return detail::run_script(path, text.str(), std::move(render_tx), fov, debug_mode, detail::Setup{});
+  return detail::run_script(path, *text, std::move(render_tx), fov, debug_mode, detail::Setup{});
 }
 
 std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,

@@ -1,5 +1,6 @@
 #include "game/thread.hpp"
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,19 +36,25 @@ std::unique_ptr<Game> build(NewGameInput input, const render::RenderSender& rend
   return Game::create(NewGameParts::create(std::move(input)), render_tx, std::move(name), fov, debug_mode);
 }
 
-// The game of the save `name`, or nothing when it cannot be loaded (the error is logged and the
-// running game, or the menu, stays).
-std::unique_ptr<Game> load_game(const std::string& name, const render::RenderSender& render_tx, float fov,
-                                bool debug_mode) {
+// The game of the save `name`, or why it cannot be loaded (the error is logged; the running
+// game, or the menu, stays).
+std::expected<std::unique_ptr<Game>, std::string> load_game(const std::string& name,
+                                                             const render::RenderSender& render_tx, float fov,
+                                                             bool debug_mode) {
   log().info("Loading {}", name);
   auto parts = load_game_parts(name);
   if (!parts) {
     log().error("Cannot load {}: {}", name, parts.error());
-    return nullptr;
+    return std::unexpected(std::move(parts.error()));
   }
   auto game = Game::create(std::move(*parts), render_tx, name, fov, debug_mode);
   after_load(*game);
   return game;
+}
+
+void answer(const std::optional<AnswerSender>& to, std::optional<std::string> error) {
+  // A shell that stopped listening has nothing to show the answer on.
+  if (to) (void)to->send(Answer{std::move(error)});
 }
 
 }  // namespace
@@ -85,7 +92,9 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
       else
         log().error("The test {} failed: {}", test->name, built.error());
     } else if (auto* load = std::get_if<Command::Load>(&value)) {
-      replace(load_game(load->name, render_tx, fov, debug_mode));
+      auto loaded = load_game(load->name, render_tx, fov, debug_mode);
+      if (loaded) replace(std::move(*loaded));
+      answer(load->answer, loaded ? std::nullopt : std::optional<std::string>(std::move(loaded.error())));
     } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {
       // The settings of this moment: for the running game and for every game started later.
       fov = settings->fov;
@@ -94,8 +103,14 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
         game->fov = fov;
         game->debug_mode = debug_mode;
       }
-    } else if (std::holds_alternative<Command::Save>(value)) {
-      if (game) game->save();
+    } else if (auto* save = std::get_if<Command::Save>(&value)) {
+      std::optional<std::string> error;
+      if (game && !game->save()) error = game->save_error.value_or("the save failed");
+      if (save->clear_when_saved && !error) {
+        game.reset();
+        send_empty_frame(render_tx);
+      }
+      answer(save->answer, std::move(error));
     } else if (std::holds_alternative<Command::Clear>(value)) {
       game.reset();
       send_empty_frame(render_tx);

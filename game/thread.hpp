@@ -5,6 +5,7 @@
 // it spawns the thread and owns the sending end; dropping it stops the thread and waits for it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,14 @@
 #include "game/render.hpp"
 
 namespace game::thread {
+
+// The game thread's answer to a Load or Save that asked for one, sent once the command is done,
+// so that the shell can tell the player what became of a game.
+struct Answer {
+  std::optional<std::string> error;  // none: loaded, or saved (or there was no game to save)
+};
+using AnswerSender = base::Sender<Answer>;
+using AnswerReceiver = base::Receiver<Answer>;
 
 struct Command {
   // One game frame; with no game, one empty frame data for the renderer.
@@ -38,16 +47,24 @@ struct Command {
   struct RunTest {
     std::string name;
   };
-  // Loads the named save and starts a game from it.
+  // Loads the named save and starts a game from it; a save that cannot be loaded keeps the
+  // running game, or none. The outcome goes to `answer` when there is one.
   struct Load {
     std::string name;
+    std::optional<AnswerSender> answer = std::nullopt;
   };
   // Stored into the running game, and kept for every game started later.
   struct UpdateSettings {
     float fov = 0.0f;
     bool debug_mode = false;
   };
-  struct Save {};
+  // Saves the running game, if any; with `clear_when_saved`, then drops it and sends one empty
+  // frame data as Clear does, but only when it was saved: a game that could not be saved stays.
+  // The outcome goes to `answer` when there is one.
+  struct Save {
+    bool clear_when_saved = false;
+    std::optional<AnswerSender> answer = std::nullopt;
+  };
   // Drops the game and sends one empty frame data.
   struct Clear {};
   // Drops the game and ends the thread.

@@ -202,8 +202,11 @@ std::expected<void, std::string> check_cmap(const Reader& r, const Table& cmap) 
 
 }  // namespace
 
+// The largest font file read; the interface font is about 100 KB.
+constexpr std::uint64_t kFontFileLimit = std::uint64_t{64} << 20;
+
 std::expected<std::vector<std::uint8_t>, std::string> read_font(const std::filesystem::path& path) {
-  auto bytes = base::read_file(path);
+  auto bytes = base::read_file(path, kFontFileLimit);
   if (!bytes) return std::unexpected(fmt::format("Font not found: {}: {}", path.string(), bytes.error().message));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

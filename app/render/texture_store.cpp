@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -24,13 +22,9 @@ std::uint32_t coverage_percent(const MipmapVariant& mipmap) {
   return keep ? keep->alpha_percent : 0;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return bytes;
-}
+// The largest texture file read: far above the largest picture the renderer takes, compressed.
+constexpr std::uint64_t kTextureFileLimit = std::uint64_t{256} << 20;
+
 
 }  // namespace
 
@@ -43,11 +37,12 @@ std::expected<image::Image, std::string> read_texture_file(const std::filesystem
   const std::string name = path.string();
   if (!image::has_png_extension(name))
     return std::unexpected(fmt::format("file {}: the image format could not be determined (only PNG is read)", name));
-  auto bytes = read_bytes(path);
-  if (!bytes) return std::unexpected(fmt::format("file {}: {}", name, bytes.error()));
+  const auto bytes = base::read_file(path, kTextureFileLimit);
+  if (!bytes) return std::unexpected(fmt::format("file {}: {}", name, bytes.error().message));
+  const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   image::Image decoded;
   std::string error;
-  if (!image::decode_png(*bytes, image::kMaxSide, decoded, error))
+  if (!image::decode_png(png, image::kMaxSide, decoded, error))
     return std::unexpected(fmt::format("file {}: {}", name, error));
   return decoded;
 }

@@ -92,6 +92,9 @@ TEST(CommandLine, NamesStayInsideTheirFolders) {
       {{"-t", "flat"}, true},      {{"-t", "../flat"}, false},   {{"-t", "."}, false},
       {{"-t", ""}, false},         {{"-t", "sub/flat"}, false},  {{"-c", "models/castle.vox"}, true},
       {{"-c", "/abs/path/castle.vox"}, true},                    {{"-c", "models/.hidden.vox"}, false},
+      // Every file of a save must fit a file name: 250 bytes at most.
+      {{"-n", std::string(250, 'n')}, true},                     {{"-n", std::string(251, 'n')}, false},
+      {{"-l", std::string(300, 'l')}, false},                    {{"-c", std::string(251, 'c') + ".vox"}, false},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_args(c.args);

@@ -87,6 +87,23 @@ class Shell : public ::testing::Test {
     temp.write(fs::path("saves") / name / "resources.cbor", "r");
   }
   std::uint8_t menu_state() const { return state->menu.state; }
+  // Answers the latest Save or Load that `sent` returned, as the game thread does when done.
+  void answer_last(std::optional<std::string> error) {
+    for (auto it = last.rbegin(); it != last.rend(); ++it) {
+      const std::optional<game::thread::AnswerSender>* to = nullptr;
+      if (const auto* save = std::get_if<Command::Save>(&it->value)) to = &save->answer;
+      if (const auto* load = std::get_if<Command::Load>(&it->value)) to = &load->answer;
+      if (!to) continue;
+      ASSERT_TRUE(*to) << "sent without asking for an answer";
+      ASSERT_TRUE((*to)->send(game::thread::Answer{std::move(error)}));
+      return;
+    }
+    FAIL() << "no Save or Load was sent";
+  }
+  void close_window() {
+    event(window::CloseRequested{});
+    frame();
+  }
 
   static constexpr std::size_t kFrame = 0, kIdle = 1, kNewGame = 2, kLoad = 5, kUpdateSettings = 6, kSave = 7,
                                kClear = 8;
@@ -172,6 +189,40 @@ TEST_F(Shell, LoadingAnEmptySlotShowsAMessageAndStaysInTheMenu) {
   tap(KeyPosition::Enter);
   ASSERT_THAT(sent(), ::testing::ElementsAre(kLoad, kFrame));
   EXPECT_EQ(std::get<Command::Load>(last[0].value).name, "Slot 2");
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+}
+
+// A save that exists but cannot be loaded: the player sees why, and from the slots returns to
+// them instead of an empty screen without menu items; a running game stays where it is.
+TEST_F(Shell, ADamagedSaveShowsItsErrorAndReturnsToTheSlots) {
+  make_save("Slot 2");
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Load);
+  state->menu.selected = 1;
+  tap(KeyPosition::Enter);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kLoad, kFrame));
+  answer_last("file saves/Slot 2/resources.cbor: truncated");
+  frame();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Load));
+  EXPECT_EQ(state->menu.message(), "Slot 2 could not be loaded: file saves/Slot 2/resources.cbor: truncated");
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));
+
+  // The quick load over a running game: the game and the screen stay.
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  tap(KeyPosition::F6);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kLoad, kFrame));
+  answer_last("file saves/Slot 2/data: is a named pipe, not a regular file");
+  frame();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+  EXPECT_THAT(state->menu.message(), ::testing::HasSubstr("is a named pipe"));
+
+  // A load that works changes nothing more.
+  tap(KeyPosition::F6);
+  sent();
+  answer_last(std::nullopt);
+  frame();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+  EXPECT_TRUE(state->awaited.empty());
 }
 
 TEST_F(Shell, QuickLoadTakesTheNewestSaveOrShowsAMessage) {
@@ -212,8 +263,29 @@ TEST_F(Shell, SaveAndExitSavesClearsAndShowsTheMainMenu) {
   state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
   state->menu.selected = 2;
   tap(KeyPosition::Enter);
-  EXPECT_THAT(sent(), ::testing::ElementsAre(kSave, kClear, kIdle));
+  // One command: the game thread clears the game only once it is saved.
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave, kIdle));
+  EXPECT_TRUE(std::get<Command::Save>(last[0].value).clear_when_saved);
   EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Main));
+  answer_last(std::nullopt);
+  port.loaded = false;
+  frame();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Main));
+  EXPECT_EQ(state->menu.message(), "");
+}
+
+// A failed "Save & Exit" keeps the game: back in the pause menu, with the reason on screen.
+TEST_F(Shell, SaveAndExitThatFailsKeepsTheGameAndSaysWhy) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
+  state->menu.selected = 2;
+  tap(KeyPosition::Enter);
+  sent();
+  answer_last("file saves/garden/data: No space left on device");
+  frame();
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Paused));
+  EXPECT_EQ(state->menu.message(), "Game not saved: file saves/garden/data: No space left on device");
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle));  // no Clear
 }
 
 TEST_F(Shell, ContinueClearsTheKeysThatResumedTheGameButEscapeDoesNot) {
@@ -279,17 +351,52 @@ TEST_F(Shell, ResizeFollowsTheWindowAndClosingSavesAndExits) {
   event(window::CloseRequested{});
   EXPECT_FALSE(state->exit_requested);  // the frame carries it out
   frame();
-  EXPECT_TRUE(state->exit_requested);
-  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave));
+  EXPECT_FALSE(state->exit_requested);  // once the game thread says the game is saved
   EXPECT_TRUE(fs::exists(temp.path() / "config.txt"));
   EXPECT_EQ(port.drawn.size(), 1u);  // the frame was drawn first
+  close_window();  // a close while the save is written asks for nothing more
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave, kIdle));
+  answer_last(std::nullopt);
+  frame();
+  EXPECT_TRUE(state->exit_requested);
 }
 
 TEST_F(Shell, ExitFromTheMenuQuits) {
   state->menu.selected = 3;
   tap(KeyPosition::Enter);
-  EXPECT_TRUE(state->exit_requested);
   EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave));
+  answer_last(std::nullopt);
+  frame();
+  EXPECT_TRUE(state->exit_requested);
+}
+
+// Closing the window when the save fails: the game stays and the player is told; a second close
+// soon after quits without saving, a later one tries to save again.
+TEST_F(Shell, ACloseWhoseSaveFailsKeepsTheGameUntilASecondClose) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  close_window();
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kSave));
+  answer_last("file saves/garden/data: File name too long");
+  frame();
+  EXPECT_FALSE(state->exit_requested);
+  EXPECT_THAT(state->menu.message(), ::testing::StartsWith("Game not saved: file saves/garden/data: File name too long"));
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
+
+  // Later than the allowed time: a new attempt to save.
+  state->quit_unsaved_until = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  sent();
+  close_window();
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kSave));
+  answer_last("still failing");
+  frame();
+  EXPECT_FALSE(state->exit_requested);
+
+  // Within the time: quit, without another save.
+  sent();
+  close_window();
+  EXPECT_TRUE(state->exit_requested);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kFrame));
 }
 
 }  // namespace

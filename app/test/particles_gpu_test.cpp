@@ -42,9 +42,10 @@ class ParticlesGpuTest : public app::test::ShaderTest {
     const std::filesystem::path repo = std::filesystem::current_path();
     ShaderTest::SetUp();
     for (const char* name : {"particle", "particle_update", "water_particle"})
-      shader(name, base::read_file(repo / app::render::shader_path(name)).value());
+      shader(name, base::read_file(repo / app::render::shader_path(name), base::kTextFileLimit).value());
     for (const char* name : {"particle_records.wgsl", "particle_draw.wgsl", "pass_uniforms.wgsl"})
-      include_texts_[name] = base::read_file(repo / app::render::shader_builder::kIncludeFolder / name).value();
+      include_texts_[name] =
+          base::read_file(repo / app::render::shader_builder::kIncludeFolder / name, base::kTextFileLimit).value();
     std::filesystem::create_directories("data/particles");
     base::write_file_atomically("data/particles/test.ron", type_text(0.0f, 0.0f)).value();
     base::write_file_atomically("data/particles/bouncy.ron", type_text(0.5f, 0.25f)).value();

@@ -234,7 +234,7 @@ class SettingsFile : public base::test::LogCapture {
     LogCapture::TearDown();
   }
   void write(std::string_view text) { std::ofstream(file_, std::ios::binary) << text; }
-  std::string read() { return base::read_file(file_).value_or("<unreadable>"); }
+  std::string read() { return base::read_file(file_, base::kTextFileLimit).value_or("<unreadable>"); }
   std::vector<std::string> files() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,7 +122,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 std::string contents(const fs::path& file) {
-  auto bytes = base::read_file(file);
+  auto bytes = base::read_file(file, base::kTextFileLimit);
   EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message);
   return bytes ? *bytes : std::string();
 }
@@ -157,17 +162,70 @@ TEST_F(TempDir, AtomicWriteFailuresSayWhereAndLeaveTheOldFile) {
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"taken"});
 }
 
-TEST_F(TempDir, ReadFileTellsAMissingFileFromAFailedRead) {
-  const auto missing = base::read_file(root_ / "nothing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().stage, base::FileError::Stage::Open);
-  // A folder opens but cannot be read.
-  const auto folder = base::read_file(root_);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().stage, base::FileError::Stage::Transfer);
-  // Bytes come back as they are, UTF-8 or not.
-  touch("bytes", std::string("a\xff\0b", 4));
-  EXPECT_EQ(contents(root_ / "bytes"), std::string("a\xff\0b", 4));
+// Only regular files are read, and only up to the caller's limit; anything else is refused at
+// once, before a byte is read: a named pipe without a writer must not wait, a device must not be
+// read without end, a huge sparse file must not be allocated. Links are followed to what they name.
+TEST_F(TempDir, ReadFileReadsOnlyRegularFilesUnderTheLimit) {
+  constexpr std::uint64_t kLimit = 1000;
+  touch("file", std::string("a\xff\0b", 4));  // bytes come back as they are, UTF-8 or not
+  touch("at_limit", std::string(kLimit, 'x'));
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  fs::create_directories(root_ / "folder");
+  { std::ofstream(root_ / "sparse"); }
+  fs::resize_file(root_ / "sparse", std::uint64_t{100} << 30);  // 100 GB of nothing
+  { std::ofstream(root_ / "over_limit"); }
+  fs::resize_file(root_ / "over_limit", kLimit + 1);
+  fs::create_symlink(root_ / "file", root_ / "link_to_file");
+  fs::create_symlink(root_ / "pipe", root_ / "link_to_pipe");
+  fs::create_symlink(root_ / "folder", root_ / "link_to_folder");
+
+  using Stage = base::FileError::Stage;
+  struct Case {
+    fs::path path;
+    std::optional<std::string> bytes;  // what is read, or nothing when refused
+    Stage stage = Stage::Open;
+    std::string message;  // the whole refusal, where the text is the program's own
+  };
+  const std::vector<Case> cases{
+      {root_ / "file", std::string("a\xff\0b", 4), Stage::Open, {}},
+      {root_ / "link_to_file", std::string("a\xff\0b", 4), Stage::Open, {}},
+      {root_ / "at_limit", std::string(kLimit, 'x'), Stage::Open, {}},
+      {root_ / "nothing", std::nullopt, Stage::Open, {}},
+      {root_ / "folder", std::nullopt, Stage::Refused, "is a folder, not a file"},
+      {root_ / "link_to_folder", std::nullopt, Stage::Refused, "is a folder, not a file"},
+      {root_ / "pipe", std::nullopt, Stage::Refused, "is a named pipe, not a regular file"},
+      {root_ / "link_to_pipe", std::nullopt, Stage::Refused, "is a named pipe, not a regular file"},
+      {"/dev/zero", std::nullopt, Stage::Refused, "is a device, not a regular file"},
+      {"/dev/urandom", std::nullopt, Stage::Refused, "is a device, not a regular file"},
+      {root_ / "over_limit", std::nullopt, Stage::Refused, "is 1001 bytes, more than the 1000 bytes allowed for this file"},
+      {root_ / "sparse", std::nullopt, Stage::Refused,
+       "is 107374182400 bytes, more than the 1000 bytes allowed for this file"},
+      // A kernel file says it has no size; its bytes are counted as they come.
+      {"/proc/self/status", std::nullopt, Stage::Refused, "grew past the 1000 bytes allowed for this file"},
+  };
+  for (const Case& c : cases) {
+    const auto read = base::read_file(c.path, kLimit);
+    const auto opened = base::open_regular_file(c.path, kLimit);
+    if (c.bytes) {
+      ASSERT_TRUE(read) << c.path << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.bytes) << c.path;
+      ASSERT_TRUE(opened) << c.path;
+      EXPECT_GE(opened->fd(), 0);
+      EXPECT_EQ(opened->size(), c.bytes->size()) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().stage, c.stage) << c.path;
+    if (c.message.empty()) EXPECT_FALSE(read.error().message.empty()) << c.path;
+    else EXPECT_EQ(read.error().message, c.message) << c.path;
+    // Opening alone refuses the same (a kernel file's true size shows only when read).
+    if (c.path != "/proc/self/status") {
+      ASSERT_FALSE(opened) << c.path;
+      EXPECT_EQ(opened.error().message, read.error().message) << c.path;
+    }
+  }
+  // The text reader refuses the same way, with the same words.
+  EXPECT_EQ(base::read_text_file(root_ / "pipe").error(), "is a named pipe, not a regular file");
 }
 
 }  // namespace

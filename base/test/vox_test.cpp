@@ -1,8 +1,14 @@
 #include "base/vox.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,7 +134,32 @@ TEST(Vox, LoadNamesTheFile) {
   EXPECT_EQ(r.error(), path.string() + ": truncated file: no .vox header");
   const auto missing = load(std::filesystem::temp_directory_path() / "garden_no_such.vox");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("garden_no_such.vox: cannot be opened"), std::string::npos);
+  EXPECT_NE(missing.error().find("garden_no_such.vox: "), std::string::npos);
+}
+
+// What is not a regular file is refused at once with the path: a folder named like a .vox file,
+// a named pipe nobody writes, a device that never ends, a sparse file larger than any .vox.
+TEST(Vox, LoadRefusesWhatIsNotARegularFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("garden_vox_kinds_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.vox");
+  ASSERT_EQ(::mkfifo((dir / "pipe.vox").c_str(), 0600), 0);
+  { std::ofstream(dir / "huge.vox"); }
+  fs::resize_file(dir / "huge.vox", kFileLimit + 1);
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {dir / "folder.vox", "is a folder, not a file"},
+      {dir / "pipe.vox", "is a named pipe, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {dir / "huge.vox", "is " + std::to_string(kFileLimit + 1) + " bytes, more than the " +
+                             std::to_string(kFileLimit) + " bytes allowed for this file"},
+  };
+  for (const auto& [path, why] : cases) {
+    const auto r = load(path);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error(), path.string() + ": " + why);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

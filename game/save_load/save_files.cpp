@@ -134,6 +134,9 @@ std::expected<void, std::string> check_save_name(std::string_view name) {
     return refuse("the name must be a single folder name without \"/\" or \"\\\"");
   if (name.find('\0') != std::string_view::npos) return refuse("the name holds a NUL character");
   if (name.front() == '.') return refuse("the name must not start with \".\"");
+  if (name.size() > kMaxSaveNameBytes)
+    return refuse("the name is " + std::to_string(name.size()) + " bytes long, longer than the " +
+                  std::to_string(kMaxSaveNameBytes) + " bytes a save name may have");
   if (base::unicode::invalid_utf8_offset(name)) return refuse("the name is not UTF-8 text");
   return {};
 }

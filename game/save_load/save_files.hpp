@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,10 @@ namespace game::save_load {
 inline constexpr std::string_view kSavesFolder = "saves";
 inline constexpr std::string_view kResourcesFile = "resources.cbor";
 inline constexpr std::string_view kDataFile = "data";
+// The largest files loading reads. The resources file is streamed, and the largest world's is
+// well under a gigabyte; the entity rows are read whole, and hold far less.
+inline constexpr std::uint64_t kResourcesFileLimit = std::uint64_t{8} << 30;
+inline constexpr std::uint64_t kDataFileLimit = std::uint64_t{1} << 30;
 
 // The two file paths of one save.
 struct SaveFilePaths {
@@ -86,9 +91,14 @@ std::vector<SaveDirs> list_saves(const std::filesystem::path& root);
 // The newest of `saves` (stable: the first of equal times). Nothing for an empty list.
 std::optional<std::string> latest_save(std::vector<SaveDirs> saves);
 
+// The longest save name in bytes: the save step's work folders beside the save (".NAME.new",
+// ".NAME.old") must still fit the 255 bytes of a file name.
+inline constexpr std::size_t kMaxSaveNameBytes = 250;
+
 // Whether `name` can name a save: one folder name inside the saves root. Refused, with a
-// message saying why: an empty name, "." and "..", a name holding "/" or "\" or a NUL, and a
-// name starting with "." (the save step's work folders use those).
+// message saying why: an empty name, "." and "..", a name holding "/" or "\" or a NUL, a
+// name starting with "." (the save step's work folders use those), and a name longer than
+// kMaxSaveNameBytes bytes.
 std::expected<void, std::string> check_save_name(std::string_view name);
 
 // The steps of replace_save_folder, in order, for tests that make one of them fail.

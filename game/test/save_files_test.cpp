@@ -74,6 +74,33 @@ TEST(SaveFiles, NamesThatLeaveTheSavesFolderAreRefused) {
     EXPECT_TRUE(check_save_name(name)) << name;
 }
 
+// Every name that passes the check can be saved, by both ways of replacing a save, and saved
+// again; a name one byte longer is refused before any game is played under it.
+TEST(SaveFiles, TheLongestSaveNameStillSavesEveryFile) {
+  const std::string longest(kMaxSaveNameBytes, 'g');
+  std::string longest_utf8;
+  while (longest_utf8.size() + 2 <= kMaxSaveNameBytes) longest_utf8 += "\xc3\xa9";  // é
+  for (const std::string& name : {longest, longest_utf8}) {
+    ASSERT_TRUE(check_save_name(name)) << name.size();
+    for (const bool exchange : {true, false}) {
+      TempFolder root;
+      const fs::path folder = root.path() / name;
+      const auto fault = [&](SaveStep s) {
+        return !exchange && s == SaveStep::Exchange ? std::make_error_code(std::errc::operation_not_supported)
+                                                    : std::error_code{};
+      };
+      for (const char* data : {"first", "second"}) {
+        const auto r = replace_save_folder(folder, writer("res", data), fault);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_file(folder / "data"), data);
+      }
+    }
+  }
+  const auto too_long = check_save_name(longest + "g");
+  ASSERT_FALSE(too_long);
+  EXPECT_NE(too_long.error().find("is 251 bytes long, longer than the 250 bytes"), std::string::npos);
+}
+
 TEST(SaveFiles, LatestSaveIsTheNewestFolderFirstListedOnTies) {
   TempFolder root;
   const auto now = fs::file_time_type::clock::now();

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -340,7 +343,8 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
   };
   const Damage cases[] = {
       {"no resources file", true, [](const fs::path& f, auto&) { fs::remove(f / "resources.cbor"); }, "resources.cbor"},
-      {"no data file", true, [](const fs::path& f, auto&) { fs::remove(f / "data"); }, "data: No such file"},
+      {"no data file", true, [](const fs::path& f, auto&) { fs::remove(f / "data");
+       }, "data: No such file"},
       {"truncated resources", true,
        [](const fs::path& f, auto&) { fs::resize_file(f / "resources.cbor", fs::file_size(f / "resources.cbor") / 2); },
        "resources.cbor"},
@@ -349,6 +353,41 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
       {"truncated rows", true, [](const fs::path& f, auto&) { fs::resize_file(f / "data", fs::file_size(f / "data") / 2); },
        "the entity rows"},
       {"empty rows", true, [](const fs::path& f, auto&) { fs::resize_file(f / "data", 0); }, "the entity rows"},
+      // Only regular files are read: nothing waits for a writer, reads without end or allocates
+      // a file's stated size beyond what a save holds.
+      {"rows as a named pipe", true,
+       [](const fs::path& f, auto&) {
+         fs::remove(f / "data");
+         ::mkfifo((f / "data").c_str(), 0600);
+       },
+       "data: is a named pipe, not a regular file"},
+      {"resources as a named pipe", true,
+       [](const fs::path& f, auto&) {
+         fs::remove(f / "resources.cbor");
+         ::mkfifo((f / "resources.cbor").c_str(), 0600);
+       },
+       "resources.cbor: is a named pipe, not a regular file"},
+      {"rows linked to an endless device", true,
+       [](const fs::path& f, auto&) {
+         fs::remove(f / "data");
+         fs::create_symlink("/dev/zero", f / "data");
+       },
+       "data: is a device, not a regular file"},
+      {"resources linked to an endless device", true,
+       [](const fs::path& f, auto&) {
+         fs::remove(f / "resources.cbor");
+         fs::create_symlink("/dev/urandom", f / "resources.cbor");
+       },
+       "resources.cbor: is a device, not a regular file"},
+      {"rows as a folder", true,
+       [](const fs::path& f, auto&) {
+         fs::remove(f / "data");
+         fs::create_directory(f / "data");
+       },
+       "data: is a folder, not a file"},
+      {"rows as a sparse file of 100 GB", true,
+       [](const fs::path& f, auto&) { fs::resize_file(f / "data", std::uint64_t{100} << 30); },
+       "data: is 107374182400 bytes, more than the 1073741824 bytes allowed for this file"},
       {"rows that are not UTF-8", true, [](const fs::path& f, auto&) { std::ofstream(f / "data", std::ios::app) << "\xff"; },
        "not UTF-8"},
       // Both files are read side by side; the first fault in file order is the one reported.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "game/test/game_fixture.hpp"
@@ -223,6 +227,55 @@ TEST_F(GameThreadSaves, SaveWritesTheGameAndLoadReplacesTheRunningOneOnlyWhenItL
   ASSERT_TRUE(f.state);
   EXPECT_LT(f.state->frame, running);  // the loaded game, saved before its first frame
   EXPECT_EQ(f.state->camera.fov, 70.0f);  // with the settings of its load
+}
+
+// The shell learns what became of a load or a save it asked about; "Save & Exit" drops the
+// game only once it is saved, so a failed save never throws the game away.
+TEST_F(GameThreadSaves, LoadsAndSavesAnswerAndAnUnsavedGameIsNotCleared) {
+  ThreadHarness h;
+  auto [answer_tx, answers] = base::channel<game::thread::Answer>();
+  const auto next_answer = [&] {
+    auto a = answers.recv();
+    EXPECT_TRUE(a.has_value());
+    return a ? std::move(*a) : game::thread::Answer{"no answer"};
+  };
+
+  // Without a game there is nothing to lose: saved, and cleared.
+  h.send(Command::Save{true, answer_tx});
+  EXPECT_EQ(next_answer().error, std::nullopt);
+  EXPECT_FALSE(h.next_frame().state);
+
+  h.send(Command::NewGame{"kept"});
+  h.send(Command::Save{false, answer_tx});
+  EXPECT_EQ(next_answer().error, std::nullopt);
+  ASSERT_TRUE(h.frame().state);
+
+  std::filesystem::create_directories(save_folder("broken"));
+  std::ofstream(save_folder("broken") / "resources.cbor") << "no record";
+  std::ofstream(save_folder("broken") / "data") << "{}";
+  h.send(Command::Load{"broken", answer_tx});
+  const auto broken = next_answer().error;
+  ASSERT_TRUE(broken);
+  EXPECT_NE(broken->find("resources.cbor"), std::string::npos) << *broken;
+  ASSERT_TRUE(h.frame().state);  // the running game stays
+
+  // A file where the save's folder goes: the save fails, and the game stays.
+  std::filesystem::remove_all(save_folder("kept"));
+  std::ofstream(save_folder("kept")) << "in the way";
+  h.send(Command::Save{true, answer_tx});
+  const auto unsaved = next_answer().error;
+  ASSERT_TRUE(unsaved);
+  EXPECT_NE(unsaved->find("kept"), std::string::npos) << *unsaved;
+  ASSERT_TRUE(h.frame().state);
+
+  std::filesystem::remove(save_folder("kept"));
+  h.send(Command::Save{true, answer_tx});
+  EXPECT_EQ(next_answer().error, std::nullopt);
+  EXPECT_FALSE(h.next_frame().state);  // saved, then cleared
+  EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "data"));
+  h.send(Command::Load{"kept", answer_tx});
+  EXPECT_EQ(next_answer().error, std::nullopt);
+  EXPECT_TRUE(h.frame().state);
 }
 
 }  // namespace

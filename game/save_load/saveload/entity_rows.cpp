@@ -1,9 +1,9 @@
 #include "game/save_load/saveload/entity_rows.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "base/files.hpp"
+#include "game/save_load/save_files.hpp"
 #include "game/save_load/saveload/entity_rows_internal.hpp"
 
 namespace game::save_load::saveload {
@@ -23,11 +23,9 @@ std::expected<ecs::EntityStore, base::notation::Error> deserialize_world(std::st
 }
 
 std::expected<ecs::EntityStore, std::string> read_entity_rows(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("file " + path.string() + ": cannot be opened");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected("file " + path.string() + ": cannot be read");
-  auto store = deserialize_world(text);
+  auto text = base::read_file(path, kDataFileLimit);
+  if (!text) return std::unexpected("file " + path.string() + ": " + text.error().message);
+  auto store = deserialize_world(*text);
   if (!store) return std::unexpected("file " + path.string() + ": " + store.error().to_string());
   return std::move(*store);
 }

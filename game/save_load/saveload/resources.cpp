@@ -1,9 +1,5 @@
 #include "game/save_load/saveload/resources.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <span>
 #include <vector>
 #include <utility>
@@ -11,6 +7,7 @@
 #include <tbb/task_group.h>
 
 #include "base/files.hpp"
+#include "game/save_load/save_files.hpp"
 
 namespace game::save_load::saveload {
 
@@ -99,15 +96,14 @@ std::expected<void, std::string> write_resources(int fd, const std::filesystem::
 }
 
 std::expected<Resources, std::string> read_resources(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("file " + path.string() + ": " + std::error_code(errno, std::system_category()).message());
+  const auto file = base::open_regular_file(path, kResourcesFileLimit);
+  if (!file) return std::unexpected("file " + path.string() + ": " + file.error().message);
   // A buffer of a quarter megabyte reads a world's file in a hundred calls instead of thousands,
   // and stays small beside the grids it is decoded into.
-  base::cbor::FileSource source(fd);
+  base::cbor::FileSource source(file->fd());
   base::cbor::Reader reader(source, 256 * 1024);
   Resources r;
   const bool ok = base::cbor::read_document(reader, r);
-  ::close(fd);
   if (!ok) return std::unexpected("file " + path.string() + ": " + reader.error().text());
   return r;
 }

@@ -39,7 +39,7 @@ std::expected<SaveData, std::string> SaveData::load_from_file(SaveFilePaths path
   std::optional<std::size_t> bad_text;
   tbb::task_group rows_task;
   rows_task.run([&] {
-    text = base::read_file(paths.data);
+    text = base::read_file(paths.data, kDataFileLimit);
     if (text) bad_text = base::unicode::invalid_utf8_offset(*text);
     if (text && !bad_text) rows(*text);
   });
