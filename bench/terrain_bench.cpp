@@ -5,10 +5,12 @@
 //   its six neighbours once. Reported: the ratio of the four layers to the plain pass.
 // - One voxel edit: the four layers recalculated in the edit's box and the touched chunks merged.
 //   Target: at most 1/20 of meshing the whole world.
-// - The beam layer's memory: the peak of heap bytes while it meshes the whole world, and the
-//   bytes its voxel-mesh map holds afterwards (counted by this binary's operator new).
+// - Each layer's memory: the peak of heap bytes while it meshes the whole world, and the bytes
+//   its voxel-mesh store holds afterwards (counted by this binary's operator new), per drawn
+//   voxel and, for soil, per soil voxel. Target: at most 1 KB per soil voxel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -170,12 +172,15 @@ void BM_EditAndRemesh(benchmark::State& state) {
 }
 BENCHMARK(BM_EditAndRemesh)->Unit(benchmark::kMicrosecond);
 
-// The beam layer's heap use while it meshes the whole world and what its map keeps.
-void BM_BeamLayerMemory(benchmark::State& state) {
+// Each layer's heap use while it meshes the whole world and what its store keeps, per voxel it
+// draws and, for soil, per soil voxel of the world.
+void BM_LayerMemory(benchmark::State& state) {
   const CellGrid& cells = world();
-  std::size_t peak = 0, kept = 0, entries = 0;
+  const int layer = static_cast<int>(state.range(0));
+  state.SetLabel(kLayerNames[layer]);
+  std::size_t peak = 0, kept = 0, entries = 0, store = 0;
   for (auto _ : state) {
-    mesh::terrain::TerrainMeshGenerator generator{{}, processor(3)};
+    mesh::terrain::TerrainMeshGenerator generator{{}, processor(layer)};
     // Blocks freed while counting but allocated before would make the count go below zero, so
     // the generator is dropped before counting stops and only its own blocks are seen.
     g_live.store(0);
@@ -185,18 +190,19 @@ void BM_BeamLayerMemory(benchmark::State& state) {
     peak = g_peak.load();
     kept = g_live.load();
     entries = generator.meshes.size();
+    store = generator.meshes.memory_bytes();
     generator.meshes.clear();
     g_counting.store(false);
   }
+  std::size_t soil = 0;
+  for (const C c : cells.data()) soil += c == C::Soil;
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["kept_MiB"] = static_cast<double>(kept) / (1024.0 * 1024.0);
+  state.counters["store_MiB"] = static_cast<double>(store) / (1024.0 * 1024.0);
   state.counters["voxel_meshes"] = static_cast<double>(entries);
-  // What one stored empty entry per other voxel of the grid would have held besides: a map node
-  // (three links and a colour word) with its key and empty mesh each.
-  constexpr double kNode = 4 * sizeof(void*) + sizeof(mesh::terrain::VoxelMeshes::value_type);
-  state.counters["empty_entries_MiB"] =
-      (static_cast<double>(kSize) * kSize * kSize - static_cast<double>(entries)) * kNode / (1024.0 * 1024.0);
+  state.counters["bytes_per_drawn_voxel"] = static_cast<double>(kept) / static_cast<double>(std::max<std::size_t>(entries, 1));
+  if (layer == 1) state.counters["bytes_per_soil_voxel"] = static_cast<double>(kept) / static_cast<double>(soil);
 }
-BENCHMARK(BM_BeamLayerMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerMemory)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "base/random.hpp"
+#include "terrain_gen/generate.hpp"
 #include "game/components.hpp"
 #include "game/system/chunked_update.hpp"
 #include "mesh/terrain/beams.hpp"
@@ -170,6 +173,94 @@ TEST_F(TerrainWorld, AnEditRemeshesExactlyTheChunksItsBoxTouches) {
     EXPECT_TRUE(same(mesh, edited.at(key))) << std::get<0>(key) << " " << std::get<1>(key) << "," << std::get<2>(key);
   for (std::size_t l = 0; l < terrain.size(); ++l)
     EXPECT_EQ(terrain[l].generator.meshes.size(), kept[l].generator.meshes.size()) << terrain[l].name;
+}
+
+// FNV-1a over the bytes of a mesh's vertices and indices, chained from `h`.
+std::uint64_t mesh_hash(const mesh::DefaultGeometry& m, std::uint64_t h = 14695981039346656037ull) {
+  const auto bytes = [&](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  bytes(m.vertices.data(), m.vertices.size() * sizeof(m.vertices[0]));
+  bytes(m.indices.data(), m.indices.size() * sizeof(m.indices[0]));
+  return h;
+}
+
+// The chunk meshes of the shipped processors are pinned byte for byte (vertices, their order and
+// the indices): on the small world of all four layers after its first update and after edits
+// merged from the previous chunk meshes, and on chunks of a generated world. A change in how the
+// voxel meshes are kept must leave every byte as it was.
+TEST_F(TerrainWorld, ChunkMeshesKeepTheirBytes) {
+  std::map<std::tuple<std::size_t, int, int>, mesh::DefaultGeometry> previous;
+  const auto update_from_previous = [&] {
+    for (const auto& box : registry.take_dirty())
+      for (TerrainLayer& layer : terrain) layer.generator.recalculate(cells, box.min, box.max);
+    registry.drain_chunks(game::system::chunked_update::kTerrainMeshBit, [&](int cx, int cz) {
+      for (std::size_t l = 0; l < terrain.size(); ++l) {
+        const auto key = std::make_tuple(l, cx, cz);
+        const auto it = previous.find(key);
+        mesh::DefaultGeometry m = terrain[l].chunk_mesh(cx, cz, kSize, it != previous.end() ? &it->second : nullptr);
+        previous[key] = std::move(m);
+      }
+    });
+    std::uint64_t h = 14695981039346656037ull;
+    std::array<std::size_t, 4> vertices{};
+    for (const auto& [key, m] : previous) {
+      h = mesh_hash(m, h);
+      vertices[std::get<0>(key)] += m.vertices.size();
+    }
+    return std::make_pair(h, vertices);
+  };
+  const auto first = update_from_previous();
+  EXPECT_EQ(first.first, 0xead655501e69a98aull) << std::hex << first.first;
+  EXPECT_EQ(first.second, (std::array<std::size_t, 4>{22792, 164008, 12624, 24000})) << first.second[0] << " " << first.second[1] << " "
+                                                          << first.second[2] << " " << first.second[3];
+  const std::pair<glm::ivec3, C> edits[] = {
+      {{20, 3, 20}, C::Air},  {{7, 5, 29}, C::BeamX},     {{7, 5, 30}, C::BeamZ}, {{16, 4, 5}, C::Soil},
+      {{31, 3, 32}, C::Walkway}, {{12, 2, 12}, C::Air}, {{12, 6, 12}, C::Soil}, {{40, 5, 9}, C::BeamY},
+  };
+  std::vector<std::uint64_t> hashes;
+  for (const auto& [p, cell] : edits) {
+    cells(p.x, p.y, p.z) = cell;
+    registry.mark_dirty(p);
+    hashes.push_back(update_from_previous().first);
+  }
+  std::ostringstream got;
+  for (const std::uint64_t h : hashes) got << std::hex << h << " ";
+  EXPECT_EQ(got.str(),
+            "695f32d703f3f5ba 738cd694849ba4b2 60fa70bbd4eed2ee 60fa70bbd4eed2ee fe06914b471ae32d 5b6add5fefeebd5a "
+            "b85d0f11eaa987da f9b91491627c945a ");
+}
+
+// Chunks of a generated world (blocks and soil; the small world above covers the other two): the
+// four layers meshed over the whole grid, then merged in a few chunk columns.
+TEST(TerrainLayer, GeneratedWorldChunkMeshesKeepTheirBytes) {
+  std::ostringstream printout;
+  const terrain_gen::World world = terrain_gen::generate_world_from_seed(4242, printout);
+  const glm::ivec3 size(static_cast<int>(world.cells.nx()), static_cast<int>(world.cells.ny()),
+                        static_cast<int>(world.cells.nz()));
+  game::ecs::EntityStore entities;
+  game::material::MaterialStore materials;
+  std::vector<std::unique_ptr<mesh::terrain::TerrainProcessor>> processors;
+  processors.push_back(std::make_unique<mesh::terrain::cubes::Cubes>());
+  processors.push_back(std::make_unique<mesh::terrain::soil::Soil>());
+  processors.push_back(std::make_unique<mesh::terrain::walkway::Walkway>());
+  processors.push_back(std::make_unique<mesh::terrain::beams::Beams>());
+  std::ostringstream got;
+  for (std::size_t l = 0; l < processors.size(); ++l) {
+    TerrainLayer layer = TerrainLayer::create(entities, materials, size, "layer", material("layer"),
+                                              std::move(processors[l]));
+    layer.generator.recalculate(world.cells, {0, 0, 0}, size);
+    std::uint64_t h = 14695981039346656037ull;
+    std::size_t vertices = 0;
+    for (const auto& [cx, cz] : {std::pair{0, 0}, std::pair{3, 4}, std::pair{4, 4}, std::pair{7, 2}, std::pair{5, 6}}) {
+      const mesh::DefaultGeometry m = layer.chunk_mesh(cx, cz, size);
+      h = mesh_hash(m, h);
+      vertices += m.vertices.size();
+    }
+    got << std::hex << h << std::dec << "/" << vertices << " ";
+  }
+  EXPECT_EQ(got.str(), "ae56e2f413156c57/21644 bf4328bda84246d2/14084 cbf29ce484222325/0 cbf29ce484222325/0 ");
 }
 
 }  // namespace

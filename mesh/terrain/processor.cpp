@@ -14,9 +14,112 @@
 
 namespace mesh::terrain {
 
+DefaultGeometry VoxelMesh::geometry() const {
+  DefaultGeometry out;
+  out.vertices.assign(vertices.begin(), vertices.end());
+  out.indices.assign(indices.begin(), indices.end());
+  return out;
+}
+
+void append(DefaultGeometry& mesh, const VoxelMesh& source) {
+  base::check(mesh.vertices.size() + source.vertices.size() <= UINT32_MAX, "appended mesh outgrows u32 indices");
+  const auto b = static_cast<std::uint32_t>(mesh.vertices.size());
+  reserve_more(mesh.vertices, source.vertices.size());
+  reserve_more(mesh.indices, source.indices.size());
+  mesh.vertices.insert(mesh.vertices.end(), source.vertices.begin(), source.vertices.end());
+  const std::size_t first = mesh.indices.size();
+  mesh.indices.resize(first + source.indices.size());
+  std::uint32_t* to = mesh.indices.data() + first;
+  for (std::size_t i = 0; i < source.indices.size(); ++i) to[i] = source.indices[i] + b;
+}
+
+namespace {
+
+bool before(const VoxelMeshes::Entry& e, const Voxel& v) { return VoxelOrder{}(e.voxel, v); }
+
+bool inside(Voxel v, Voxel min, Voxel max) {
+  return v.x >= min.x && v.x < max.x && v.y >= min.y && v.y < max.y && v.z >= min.z && v.z < max.z;
+}
+
+// Dropped parts may grow to this share of a column's live parts before it is compacted.
+constexpr std::size_t kDeadShare = 4;
+
+}  // namespace
+
+std::vector<VoxelMeshes::Entry>::const_iterator VoxelMeshes::Column::lower_bound(Voxel v) const {
+  return std::lower_bound(entries.begin(), entries.end(), v, before);
+}
+
+VoxelMeshes::Entry VoxelMeshes::Column::add(Voxel v, const DefaultGeometry& mesh) {
+  base::check(vertices.size() + mesh.vertices.size() <= UINT32_MAX && indices.size() + mesh.indices.size() <= UINT32_MAX,
+              "a column's voxel meshes outgrow u32 offsets");
+  const Entry e{v, static_cast<std::uint32_t>(vertices.size()), static_cast<std::uint32_t>(mesh.vertices.size()),
+                static_cast<std::uint32_t>(indices.size()), static_cast<std::uint32_t>(mesh.indices.size())};
+  vertices.insert(vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
+  indices.insert(indices.end(), mesh.indices.begin(), mesh.indices.end());
+  return e;
+}
+
+void VoxelMeshes::Column::replace(Voxel min, Voxel max, std::span<const Entry> fresh) {
+  // Only entries between the box's first and last voxel can lie inside it.
+  const auto first = static_cast<std::size_t>(lower_bound(min) - entries.begin());
+  const auto last = static_cast<std::size_t>(lower_bound(max - 1) - entries.begin());
+  const std::size_t end = last < entries.size() && entries[last].voxel == max - 1 ? last + 1 : last;
+  std::vector<Entry> middle;
+  middle.reserve(end - first + fresh.size());
+  std::size_t k = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const Entry& e = entries[i];
+    if (inside(e.voxel, min, max)) {
+      dead_vertices += e.vertex_count;
+      dead_indices += e.index_count;
+      continue;
+    }
+    while (k < fresh.size() && VoxelOrder{}(fresh[k].voxel, e.voxel)) middle.push_back(fresh[k++]);
+    middle.push_back(e);
+  }
+  middle.insert(middle.end(), fresh.begin() + static_cast<std::ptrdiff_t>(k), fresh.end());
+  if (middle.size() == end - first) {
+    std::copy(middle.begin(), middle.end(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+  } else {
+    const auto at = entries.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = entries.erase(at, entries.begin() + static_cast<std::ptrdiff_t>(end));
+    entries.insert(to, middle.begin(), middle.end());
+  }
+  const std::size_t live_vertices = vertices.size() - dead_vertices;
+  const std::size_t live_indices = indices.size() - dead_indices;
+  if (dead_vertices * kDeadShare > live_vertices + 1024 || dead_indices * kDeadShare > live_indices + 1024 ||
+      vertices.capacity() > live_vertices + live_vertices / 4 + 1024 ||
+      indices.capacity() > live_indices + live_indices / 4 + 1024)
+    compact();
+}
+
+void VoxelMeshes::Column::compact() {
+  std::size_t live_vertices = 0, live_indices = 0;
+  for (const Entry& e : entries) {
+    live_vertices += e.vertex_count;
+    live_indices += e.index_count;
+  }
+  std::vector<vertex::DefaultVertex> kept_vertices;
+  std::vector<std::uint32_t> kept_indices;
+  kept_vertices.reserve(live_vertices + live_vertices / 8);
+  kept_indices.reserve(live_indices + live_indices / 8);
+  for (Entry& e : entries) {
+    const VoxelMesh m = mesh(e);
+    e.first_vertex = static_cast<std::uint32_t>(kept_vertices.size());
+    e.first_index = static_cast<std::uint32_t>(kept_indices.size());
+    kept_vertices.insert(kept_vertices.end(), m.vertices.begin(), m.vertices.end());
+    kept_indices.insert(kept_indices.end(), m.indices.begin(), m.indices.end());
+  }
+  vertices = std::move(kept_vertices);
+  indices = std::move(kept_indices);
+  dead_vertices = dead_indices = 0;
+  if (entries.capacity() > entries.size() + entries.size() / 4 + 16) entries.shrink_to_fit();
+}
+
 std::size_t VoxelMeshes::size() const {
   std::size_t n = 0;
-  for (const auto& [key, column] : columns_) n += column.size();
+  for (const auto& [key, column] : columns_) n += column.entries.size();
   return n;
 }
 
@@ -27,81 +130,91 @@ const VoxelMeshes::Column* VoxelMeshes::find_column(Voxel v) const {
 
 bool VoxelMeshes::contains(Voxel v) const {
   const Column* column = find_column(v);
-  return column != nullptr && column->contains(v);
+  if (column == nullptr) return false;
+  const auto it = column->lower_bound(v);
+  return it != column->entries.end() && it->voxel == v;
 }
 
-const DefaultGeometry& VoxelMeshes::at(Voxel v) const {
+VoxelMesh VoxelMeshes::at(Voxel v) const {
   const Column* column = find_column(v);
-  const auto it = column != nullptr ? column->find(v) : Column::const_iterator{};
-  base::check(column != nullptr && it != column->end(), "no voxel mesh stored at the voxel asked for");
-  return it->second;
+  const bool found = column != nullptr && column->lower_bound(v) != column->entries.end() &&
+                     column->lower_bound(v)->voxel == v;
+  base::check(found, "no voxel mesh stored at the voxel asked for");
+  return column->mesh(*column->lower_bound(v));
+}
+
+void VoxelMeshes::insert(Voxel v, const DefaultGeometry& mesh) {
+  Column& c = column(v);
+  if (mesh.vertices.empty() && mesh.indices.empty()) {
+    c.replace(v, v + 1, {});
+    return;
+  }
+  const Entry e = c.add(v, mesh);
+  c.replace(v, v + 1, std::span<const Entry>(&e, 1));
+}
+
+std::size_t VoxelMeshes::memory_bytes() const {
+  // A map node: three links and a colour word besides its key and column.
+  std::size_t n = 0;
+  for (const auto& [key, c] : columns_)
+    n += 4 * sizeof(void*) + sizeof(key) + sizeof(c) + c.entries.capacity() * sizeof(Entry) +
+         c.vertices.capacity() * sizeof(vertex::DefaultVertex) + c.indices.capacity() * sizeof(std::uint32_t);
+  return n;
 }
 
 namespace {
 
-// The first z of the column after the one holding z, held at the top of int.
-int next_column_z(int z) {
-  const std::int64_t next = (std::int64_t{z >> 4} + 1) * kColumnWidth;
+// Recomputes the part [min, max) of one column (the box already clipped to it) into `column`.
+void recalculate_column(const TerrainProcessor& processor, VoxelMeshes::Column& column, const CellGrid& cells,
+                        Voxel min, Voxel max) {
+  std::vector<VoxelMeshes::Entry> fresh;
+  for (int x = min.x; x < max.x; ++x)
+    for (int y = min.y; y < max.y; ++y)
+      for (int z = min.z; z < max.z; ++z) {
+        const Voxel v{x, y, z};
+        const std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
+        if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) fresh.push_back(column.add(v, *mesh));
+      }
+  column.replace(min, max, fresh);
+}
+
+// The first coordinate of the column after the one holding c, held at the top of int.
+int next_column_start(int c) {
+  const std::int64_t next = (std::int64_t{c >> 4} + 1) * kColumnWidth;
   return static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
 }
 
-// Recomputes the box row by row into `meshes`. Each row's part in one column follows that
-// column's key order, so one search per part places every insert and erase.
-void recalculate_rows(const TerrainProcessor& processor, VoxelMeshes& meshes, const CellGrid& cells, Voxel min,
-                      Voxel max) {
-  for (int x = min.x; x < max.x; ++x)
-    for (int y = min.y; y < max.y; ++y)
-      for (int z0 = min.z; z0 < max.z;) {
-        const int z1 = std::min(next_column_z(z0), max.z);
-        VoxelMeshes::Column& column = meshes.column({x, y, z0});
-        auto it = column.lower_bound({x, y, z0});
-        for (int z = z0; z < z1; ++z) {
-          const Voxel v{x, y, z};
-          const bool stored = it != column.end() && it->first == v;
-          std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
-          if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) {
-            if (stored) {
-              it->second = std::move(*mesh);
-              ++it;
-            } else {
-              column.emplace_hint(it, v, std::move(*mesh));
-            }
-          } else if (stored) {
-            it = column.erase(it);
-          }
-        }
-        z0 = z1;
-      }
-}
-
-// Boxes of at least this many voxels are recomputed in parallel slabs along x.
+// Boxes of at least this many voxels are recomputed with their columns in parallel.
 constexpr std::int64_t kParallelVoxels = 1 << 15;
 
 }  // namespace
 
 void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const {
   if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return;
-  const std::int64_t volume = std::int64_t{max.x - min.x} * (max.y - min.y) * (max.z - min.z);
-  if (volume < kParallelVoxels || max.x - min.x < 2) {
-    recalculate_rows(*this, meshes, cells, min, max);
-    return;
-  }
-  // Each slab of one x fills a store of its own on the thread pool; do_voxel only reads, so the
-  // result is the same on any number of threads. The box's old entries go, the slabs' nodes
-  // move in.
-  std::vector<VoxelMeshes> slabs(static_cast<std::size_t>(max.x - min.x));
-  tbb::parallel_for(min.x, max.x, [&](int x) {
-    recalculate_rows(*this, slabs[static_cast<std::size_t>(x - min.x)], cells, {x, min.y, min.z}, {x + 1, max.y, max.z});
-  });
-  for (int x = min.x; x < max.x; ++x)
+  // The box's part in each column it reaches, each column created before any is filled.
+  struct Part {
+    VoxelMeshes::Column* column;
+    Voxel min, max;
+  };
+  std::vector<Part> parts;
+  for (int x0 = min.x; x0 < max.x;) {
+    const int x1 = std::min(next_column_start(x0), max.x);
     for (int z0 = min.z; z0 < max.z;) {
-      const int z1 = std::min(next_column_z(z0), max.z);
-      VoxelMeshes::Column& column = meshes.column({x, 0, z0});
-      for (int y = min.y; y < max.y; ++y) column.erase(column.lower_bound({x, y, z0}), column.lower_bound({x, y, z1}));
+      const int z1 = std::min(next_column_start(z0), max.z);
+      parts.push_back({&meshes.column({x0, min.y, z0}), {x0, min.y, z0}, {x1, max.y, z1}});
       z0 = z1;
     }
-  for (VoxelMeshes& slab : slabs)
-    for (auto& [key, column] : slab.columns()) meshes.columns()[key].merge(column);
+    x0 = x1;
+  }
+  // Each column is filled by one task; do_voxel only reads, so the result is the same on any
+  // number of threads.
+  const std::int64_t volume = std::int64_t{max.x - min.x} * (max.y - min.y) * (max.z - min.z);
+  const auto run = [&](const Part& p) { recalculate_column(*this, *p.column, cells, p.min, p.max); };
+  if (volume < kParallelVoxels || parts.size() < 2) {
+    for (const Part& p : parts) run(p);
+    return;
+  }
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { run(parts[i]); });
 }
 
 namespace {
@@ -143,35 +256,39 @@ DefaultGeometry TerrainMeshGenerator::merge_boxes(Voxel min, Voxel max, MergeInd
   }
   if (box_empty(min, max)) return merged;
   // The stored meshes of the box from each column it reaches; a chunk's box reaches one column,
-  // whose key order is already the merge's order. Columns are few, so all are looked at.
+  // whose entry order is already the merge's order. Columns are few, so all are looked at.
   const VoxelMeshes::ColumnKey lo = VoxelMeshes::column_key(min);
   const VoxelMeshes::ColumnKey hi = VoxelMeshes::column_key(max - 1);
-  std::vector<const VoxelMeshes::value_type*> found;
+  struct Found {
+    const VoxelMeshes::Column* column;
+    const VoxelMeshes::Entry* entry;
+  };
+  std::vector<Found> found;
   std::size_t vertices = 0, indices = 0;
   int columns = 0;
   for (const auto& [key, column] : meshes.columns()) {
     if (key.first < lo.first || key.first > hi.first || key.second < lo.second || key.second > hi.second) continue;
     const std::size_t before = found.size();
-    for (auto it = column.lower_bound(min); it != column.end() && it->first.x < max.x; ++it) {
-      const Voxel& v = it->first;
+    for (auto it = column.lower_bound(min); it != column.entries.end() && it->voxel.x < max.x; ++it) {
+      const Voxel& v = it->voxel;
       if (v.y < min.y || v.y >= max.y || v.z < min.z || v.z >= max.z) continue;
-      found.push_back(&*it);
-      vertices += it->second.vertices.size();
-      indices += it->second.indices.size();
+      found.push_back({&column, &*it});
+      vertices += it->vertex_count;
+      indices += it->index_count;
     }
     if (found.size() > before) ++columns;
   }
   if (columns > 1)
     std::sort(found.begin(), found.end(),
-              [](const VoxelMeshes::value_type* a, const VoxelMeshes::value_type* b) { return VoxelOrder{}(a->first, b->first); });
+              [](const Found& a, const Found& b) { return VoxelOrder{}(a.entry->voxel, b.entry->voxel); });
   // Counted first, so that the merged lists are allocated once.
   merged.vertices.reserve(vertices);
   merged.indices.reserve(indices);
   if (index != nullptr) index->entries.reserve(found.size());
-  for (const VoxelMeshes::value_type* m : found) {
+  for (const Found& f : found) {
     if (index != nullptr)
-      index->entries.push_back({m->first, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
-    append(merged, m->second);
+      index->entries.push_back({f.entry->voxel, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
+    append(merged, f.column->mesh(*f.entry));
   }
   if (index != nullptr) {
     index->vertex_count = merged.vertices.size();
@@ -212,11 +329,12 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
   // row (x, y) of the edited part drops the old entries with z inside it and takes the store's.
   struct Step {
     std::size_t first, last;                   // a run of old entries [first, last), or
-    const VoxelMeshes::value_type* fresh;      // a mesh from the store
+    VoxelMesh fresh;                           // or a mesh from the store (when first == last)
+    Voxel voxel;
   };
   std::vector<Step> plan;
   const std::vector<MergeIndex::Entry>& old = index.entries;
-  const auto before = [](const MergeIndex::Entry& e, const Voxel& v) { return VoxelOrder{}(e.voxel, v); };
+  const auto old_before = [](const MergeIndex::Entry& e, const Voxel& v) { return VoxelOrder{}(e.voxel, v); };
   std::size_t vertices = previous.vertices.size(), indices = previous.indices.size(), entries = old.size();
   const auto old_vertex = [&](std::size_t k) { return k < old.size() ? old[k].first_vertex : index.vertex_count; };
   const auto old_index = [&](std::size_t k) { return k < old.size() ? old[k].first_index : index.index_count; };
@@ -224,30 +342,30 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
   for (int x = lo.x; x < hi.x; ++x)
     for (int y = lo.y; y < hi.y; ++y) {
       const auto first = static_cast<std::size_t>(
-          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(k), old.end(), Voxel{x, y, lo.z}, before) -
+          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(k), old.end(), Voxel{x, y, lo.z}, old_before) -
           old.begin());
-      if (first > k) plan.push_back({k, first, nullptr});
+      if (first > k) plan.push_back({k, first, {}, {}});
       k = static_cast<std::size_t>(
-          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(first), old.end(), Voxel{x, y, hi.z}, before) -
+          std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(first), old.end(), Voxel{x, y, hi.z}, old_before) -
           old.begin());
       vertices -= old_vertex(k) - old_vertex(first);
       indices -= old_index(k) - old_index(first);
       entries -= k - first;
       for (int z0 = lo.z; z0 < hi.z;) {
-        const int z1 = std::min(next_column_z(z0), hi.z);
+        const int z1 = std::min(next_column_start(z0), hi.z);
         if (const VoxelMeshes::Column* column = meshes.find_column({x, y, z0}))
-          for (auto it = column->lower_bound({x, y, z0}); it != column->end() && it->first.x == x &&
-                                                          it->first.y == y && it->first.z < z1;
+          for (auto it = column->lower_bound({x, y, z0}); it != column->entries.end() && it->voxel.x == x &&
+                                                          it->voxel.y == y && it->voxel.z < z1;
                ++it) {
-            plan.push_back({0, 0, &*it});
-            vertices += it->second.vertices.size();
-            indices += it->second.indices.size();
+            plan.push_back({0, 0, column->mesh(*it), it->voxel});
+            vertices += it->vertex_count;
+            indices += it->index_count;
             ++entries;
           }
         z0 = z1;
       }
     }
-  if (k < old.size()) plan.push_back({k, old.size(), nullptr});
+  if (k < old.size()) plan.push_back({k, old.size(), {}, {}});
 
   base::check(vertices <= UINT32_MAX, "merged mesh outgrows u32 indices");
   merged.vertices.reserve(vertices);
@@ -255,9 +373,9 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
   std::vector<MergeIndex::Entry> next;
   next.reserve(entries);
   for (const Step& step : plan) {
-    if (step.fresh != nullptr) {
-      next.push_back({step.fresh->first, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
-      append(merged, step.fresh->second);
+    if (step.first == step.last) {
+      next.push_back({step.voxel, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
+      append(merged, step.fresh);
       continue;
     }
     // A run moves as a whole: its vertices unchanged, its indices and entries shifted by where

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,69 +61,85 @@ struct VoxelOrder {
 // merging a chunk reads only its own column's meshes.
 inline constexpr int kColumnWidth = 16;
 
-// The mesh of every voxel a layer draws, by voxel, kept in one ordered map per column of
-// kColumnWidth x kColumnWidth voxels over the whole height. Iteration goes column by column (x
-// column, then z column), each column x, then y, then z.
+// A voxel's mesh as its store keeps it: views of its vertices and of its indices, which count
+// from the voxel's first vertex as the processor made them. Valid until the store changes.
+struct VoxelMesh {
+  std::span<const vertex::DefaultVertex> vertices;
+  std::span<const std::uint32_t> indices;
+
+  // A mesh of its own with the same vertices and indices.
+  DefaultGeometry geometry() const;
+};
+
+// Appends `source` to `mesh` as append does: its vertices, then its indices offset by the vertex
+// count of `mesh` before the call.
+void append(DefaultGeometry& mesh, const VoxelMesh& source);
+
+// The mesh of every voxel a layer draws, kept per column of kColumnWidth x kColumnWidth voxels
+// over the whole height. A column keeps its voxels' vertices in one list and their indices in
+// another, and per drawn voxel one entry of where its parts lie, the entries sorted x, then y,
+// then z. A voxel whose mesh is empty has no entry and nothing kept. Replaced meshes leave their
+// old parts in the lists until the column is compacted, which happens once they grow to a
+// quarter of what the column holds. Iteration goes column by column (x column, then z column),
+// each column x, then y, then z.
 class VoxelMeshes {
  public:
-  using Column = std::map<Voxel, DefaultGeometry, VoxelOrder>;
-  using value_type = Column::value_type;
+  struct Entry {
+    Voxel voxel{0};
+    std::uint32_t first_vertex = 0;  // in the column's vertex list
+    std::uint32_t vertex_count = 0;
+    std::uint32_t first_index = 0;  // in the column's index list
+    std::uint32_t index_count = 0;
+  };
+
+  struct Column {
+    std::vector<Entry> entries;  // x, then y, then z
+    std::vector<vertex::DefaultVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::size_t dead_vertices = 0;  // the parts of replaced meshes still in the lists
+    std::size_t dead_indices = 0;
+
+    VoxelMesh mesh(const Entry& e) const {
+      return {{vertices.data() + e.first_vertex, e.vertex_count}, {indices.data() + e.first_index, e.index_count}};
+    }
+    // The first entry at or after `v`.
+    std::vector<Entry>::const_iterator lower_bound(Voxel v) const;
+    // Appends `mesh` to the lists and returns its entry (not inserted into `entries`).
+    Entry add(Voxel v, const DefaultGeometry& mesh);
+    // Replaces the entries inside the box [min, max) by `fresh` (sorted, inside the box), and
+    // compacts the lists when the dropped parts have grown too large or the lists hold much
+    // unused room.
+    void replace(Voxel min, Voxel max, std::span<const Entry> fresh);
+    // Copies the live parts into lists of their own in entry order, keeping an eighth more room.
+    void compact();
+  };
+
   // A column's coordinates: x and z divided by the width, rounded down.
   using ColumnKey = std::pair<int, int>;
   using Columns = std::map<ColumnKey, Column>;
 
-  class const_iterator {
-   public:
-    using value_type = VoxelMeshes::value_type;
-    using difference_type = std::ptrdiff_t;
-    using reference = const value_type&;
-    using pointer = const value_type*;
-    using iterator_category = std::forward_iterator_tag;
-
-    const_iterator() = default;
-    reference operator*() const { return *entry_; }
-    pointer operator->() const { return &*entry_; }
-    const_iterator& operator++() {
-      ++entry_;
-      skip_ended_columns();
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const const_iterator& o) const {
-      return column_ == o.column_ && (column_ == end_ || entry_ == o.entry_);
-    }
-
-   private:
-    friend class VoxelMeshes;
-    const_iterator(Columns::const_iterator column, Columns::const_iterator end) : column_(column), end_(end) {
-      if (column_ != end_) entry_ = column_->second.begin();
-      skip_ended_columns();
-    }
-    void skip_ended_columns() {
-      while (column_ != end_ && entry_ == column_->second.end())
-        if (++column_ != end_) entry_ = column_->second.begin();
-    }
-    Columns::const_iterator column_, end_;
-    Column::const_iterator entry_;
-  };
-
   static constexpr ColumnKey column_key(Voxel v) { return {v.x >> 4, v.z >> 4}; }
   static_assert(kColumnWidth == 16, "column_key divides by shifting");
 
-  const_iterator begin() const { return {columns_.begin(), columns_.end()}; }
-  const_iterator end() const { return {columns_.end(), columns_.end()}; }
   std::size_t size() const;
-  bool empty() const { return begin() == end(); }
+  bool empty() const { return size() == 0; }
   void clear() { columns_.clear(); }
   bool contains(Voxel v) const;
   std::size_t count(Voxel v) const { return contains(v) ? 1 : 0; }
   // The mesh of `v`; fatal when there is none.
-  const DefaultGeometry& at(Voxel v) const;
-  DefaultGeometry& operator[](Voxel v) { return column(v)[v]; }
+  VoxelMesh at(Voxel v) const;
+  // Keeps `mesh` as the mesh of `v`, replacing any; an empty mesh removes the entry.
+  void insert(Voxel v, const DefaultGeometry& mesh);
+
+  // Calls f(voxel, VoxelMesh) for every entry in iteration order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [key, column] : columns_)
+      for (const Entry& e : column.entries) f(e.voxel, column.mesh(e));
+  }
+
+  // The bytes the store holds: its lists' capacities and its columns.
+  std::size_t memory_bytes() const;
 
   // The column holding `v`, made empty when missing.
   Column& column(Voxel v) { return columns_[column_key(v)]; }
@@ -149,8 +165,8 @@ class TerrainProcessor {
   // Reads the voxel's own kind first and its neighbours only when it draws that kind.
   virtual std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const = 0;
 
-  // Recomputes every voxel of the box [min, max) (z innermost; large boxes in parallel slabs on
-  // the thread pool, with the same result): a mesh with vertices or indices
+  // Recomputes every voxel of the box [min, max) (z innermost; a large box column by column in
+  // parallel on the thread pool, with the same result): a mesh with vertices or indices
   // replaces the voxel's entry, anything else removes it. An empty mesh merges to nothing, so
   // none is stored. A box empty on any axis changes nothing.
   void recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const;

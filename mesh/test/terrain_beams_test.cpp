@@ -131,7 +131,7 @@ TEST_F(BeamModel, OtherKindsGiveAnEmptyMeshThatIsNotStored) {
   mesh::terrain::VoxelMeshes meshes;
   beams.recalculate(meshes, cells, {0, 0, 0}, {5, 5, 5});
   ASSERT_EQ(meshes.size(), 1u);
-  EXPECT_EQ(meshes.begin()->first, kAt + kUp);
+  EXPECT_TRUE(meshes.contains(kAt + kUp));
 }
 
 TEST(BeamsDeathTest, MissingPieceIsFatalAndNamed) {

@@ -225,10 +225,10 @@ TEST(Recalculate, KeepsTheMapEqualToTheVoxelMeshes) {
   mesh::terrain::TerrainMeshGenerator fresh{{}, std::make_unique<Cubes>()};
   fresh.recalculate(cells, {0, 0, 0}, {6, 6, 6});
   ASSERT_EQ(layer.meshes.size(), fresh.meshes.size());
-  for (const auto& [v, m] : fresh.meshes) {
+  fresh.meshes.for_each([&](Voxel v, const mesh::terrain::VoxelMesh& m) {
     ASSERT_EQ(layer.meshes.count(v), 1u);
     EXPECT_EQ(layer.meshes.at(v).vertices.size(), m.vertices.size());
-  }
+  });
 }
 
 // A processor that draws a mesh of one vertex per voxel whose x is even, an empty mesh where x
@@ -253,7 +253,7 @@ TEST(Recalculate, StoresNoEntryForAnEmptyMesh) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
   layer.recalculate(cells, {0, 0, 0}, {4, 2, 2});
   EXPECT_EQ(layer.meshes.size(), 8u);  // x = 0 and 2 only
-  for (const auto& [v, m] : layer.meshes) EXPECT_EQ(v.x % 2, 0);
+  layer.meshes.for_each([](Voxel v, const mesh::terrain::VoxelMesh&) { EXPECT_EQ(v.x % 2, 0); });
 }
 
 // The bytes of a mesh's vertices and indices.
@@ -307,7 +307,7 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   ASSERT_EQ(layer.meshes.size(), want.size());
   for (const auto& [v, bytes] : want) {
     ASSERT_TRUE(layer.meshes.contains(v)) << v.x << "," << v.y << "," << v.z;
-    EXPECT_EQ(mesh_bytes(layer.meshes.at(v)), bytes) << v.x << "," << v.y << "," << v.z;
+    EXPECT_EQ(mesh_bytes(layer.meshes.at(v).geometry()), bytes) << v.x << "," << v.y << "," << v.z;
   }
   // Merged boxes: one column, a column's inside, and boxes across two and four columns.
   const std::pair<Voxel, Voxel> boxes[] = {
@@ -317,7 +317,8 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   for (const auto& [lo, hi] : boxes) {
     DefaultGeometry expected;
     for (const auto& [v, bytes] : want)
-      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) mesh::append(expected, layer.meshes.at(v));
+      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi)))
+        mesh::terrain::append(expected, layer.meshes.at(v));
     // Compared as a whole: a failure prints the sizes, not megabytes of bytes.
     const std::string got = mesh_bytes(layer.merge(lo, hi)), wanted = mesh_bytes(expected);
     EXPECT_TRUE(got == wanted) << lo.x << "," << lo.z << " to " << hi.x << "," << hi.z << ": " << got.size()
@@ -419,14 +420,17 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
     vertex.position = glm::vec3(v);
     m.vertices = {vertex, vertex};
     m.indices = {0, 1, 0};
-    layer.meshes[v] = m;
+    layer.meshes.insert(v, m);
   }
   // Whole rows before and after a narrow z range, and a slab with a single entry.
-  for (int z = 0; z < 40; ++z) layer.meshes[{13, 3, z}] = layer.meshes.begin()->second;
-  layer.meshes[{14, 19, 39}] = layer.meshes.begin()->second;
+  DefaultGeometry two;
+  two.vertices.resize(2);
+  two.indices = {0, 1, 0};
+  for (int z = 0; z < 40; ++z) layer.meshes.insert({13, 3, z}, two);
+  layer.meshes.insert({14, 19, 39}, two);
   // Entries below 0 sit in the columns before column 0.
-  layer.meshes[{-2, 1, -1}] = layer.meshes.begin()->second;
-  layer.meshes[{-1, 2, -17}] = layer.meshes.begin()->second;
+  layer.meshes.insert({-2, 1, -1}, two);
+  layer.meshes.insert({-1, 2, -17}, two);
 
   const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
   const std::pair<Voxel, Voxel> boxes[] = {
@@ -438,14 +442,15 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   for (const auto& [lo, hi] : boxes) {
     SCOPED_TRACE(testing::Message() << "box (" << lo.x << ", " << lo.y << ", " << lo.z << ") to (" << hi.x << ", "
                                     << hi.y << ", " << hi.z << ")");
-    std::vector<std::pair<Voxel, const DefaultGeometry*>> inside;
-    for (const auto& [v, m] : layer.meshes)
-      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) inside.emplace_back(v, &m);
+    std::vector<std::pair<Voxel, mesh::terrain::VoxelMesh>> inside;
+    layer.meshes.for_each([&](Voxel v, const mesh::terrain::VoxelMesh& m) {
+      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) inside.emplace_back(v, m);
+    });
     std::sort(inside.begin(), inside.end(),
               [](const auto& a, const auto& b) { return mesh::terrain::VoxelOrder{}(a.first, b.first); });
     std::vector<glm::vec3> want;
     for (const auto& [v, m] : inside)
-      for (const auto& vertex : m->vertices) want.push_back(vertex.position);
+      for (const auto& vertex : m.vertices) want.push_back(vertex.position);
     const DefaultGeometry merged = layer.merge(lo, hi);
     std::vector<glm::vec3> got;
     for (const auto& vertex : merged.vertices) got.push_back(vertex.position);
