@@ -511,10 +511,10 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
   send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
   r().frame_counter = 0.0f;
   const glm::vec3 block_at(-0.2f, 0.16f, 0.0f), object_at(0.2f, 0.16f, 0.0f);
-  const game::ecs::Entity block(1, 11), object(1, 12), outline(1, 13);
+  const game::ecs::Entity block(1, 11), marked_object(1, 12), outline(1, 13);
   send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
   send(RenderCommand::UploadMesh{box(block_at, glm::vec3(0.16f)), MeshTarget::by_entity(block)});
-  send(RenderCommand::UploadMesh{box(object_at, glm::vec3(0.16f)), MeshTarget::by_entity(object)});
+  send(RenderCommand::UploadMesh{box(object_at, glm::vec3(0.16f)), MeshTarget::by_entity(marked_object)});
   send(RenderCommand::LoadGltfModel{"cursor"});
   // The outline the game makes for a concrete block aimed at on its face towards the camera.
   send(RenderCommand::UploadMesh{game::ui::detail::block_outline(base::terrain_cell::TerrainCell::Concrete, {0, 0, 0},
@@ -526,7 +526,7 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
   const auto picture = [&](bool highlighted) {
     std::vector<game::render::Group> groups = {
         {material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
-        {tiles, {object(MeshTarget::by_entity(block)), object(MeshTarget::by_entity(object))}, 11}};
+        {tiles, {object(MeshTarget::by_entity(block)), object(MeshTarget::by_entity(marked_object))}, 11}};
     if (highlighted)
       groups.push_back({material("preview"),
                         {object(MeshTarget::by_entity(outline), glm::translate(glm::mat4(1.0f), block_at)),
