@@ -21,6 +21,7 @@
 #include "game/save_load/saveload/save_data.hpp"
 #include "game/spells/shrink.hpp"
 #include "game/spells/spells.hpp"
+#include "game/strings.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/test/game_fixture.hpp"
 #include "game/test/save_fixture.hpp"
@@ -225,6 +226,7 @@ std::vector<game::tui::RenderableCharacter> settled_text(game::test::GameHarness
 // help line and the hotbar's labels hold the same characters in the same cells.
 TEST_F(SaveGame, TheHeadsUpTextAfterALoadIsTheTextBeforeItCellByCell) {
   base::random::seed_thread(45);
+  ASSERT_TRUE(game::strings::load().has_value()) << "the shipped string table";
   SavedGame first(furnished_parts());
   const auto before = settled_text(first);
   std::string help_line;
