@@ -64,8 +64,9 @@ void Game::flush_despawn_queue() {
       else
         base::log::get("game").warn("A removed container without a position spills nothing");
     }
-    // A mesh kept under the entity's own id goes with it, once the frame that still shows the
-    // entity has been handed over (a release sent now would reach the renderer before that frame).
+    // A mesh kept under the entity's own id goes with it, after the next frame's data (see
+    // Game::mesh_releases): a release sent with this frame's data would reach the renderer in
+    // the same batch as the frame that still shows the entity, and take its mesh before the draw.
     if (const auto* render = world.get<components::MeshRender>(e); render != nullptr && !render->mesh_name)
       mesh_releases.push_back(e);
     world.despawn(e);

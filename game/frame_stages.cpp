@@ -213,9 +213,11 @@ void send_frame_data(Game& game, std::vector<render::Group> groups, std::vector<
                                    .moisture_updates = std::move(moisture),
                                    .water_particles = std::exchange(game.water_particles, {}),
                                }});
-  for (const ecs::Entity e : game.mesh_releases)
+  // The entities removed in the previous frame: this frame's data no longer shows them.
+  for (const ecs::Entity e : game.mesh_releases_due)
     render::send(game.render_tx, {render::RenderCommand::ReleaseMesh{render::MeshTarget::by_entity(e)}});
-  game.mesh_releases.clear();
+  game.mesh_releases_due.clear();
+  std::swap(game.mesh_releases_due, game.mesh_releases);
   game.terminal.update();
 }
 

@@ -139,7 +139,12 @@ class Game {
   Cache cache;
   Resources resources;
   std::vector<ecs::Entity> despawn_queue;
-  std::vector<ecs::Entity> mesh_releases;  // removed entities whose own meshes go after the frame data
+  // Removed entities whose own meshes (kept under their ids) the renderer may drop. The renderer
+  // takes every pending command before it draws and draws the last frame data among them, so a
+  // release must follow a frame data that no longer shows the entity: those removed in this
+  // frame wait in `mesh_releases` and are sent after the next frame's data (`mesh_releases_due`).
+  std::vector<ecs::Entity> mesh_releases;
+  std::vector<ecs::Entity> mesh_releases_due;
   std::vector<render::NewParticles> particles;
   std::vector<std::pair<std::uint32_t, render::NewParticles>> water_particles;
   tui::Terminal terminal;

@@ -18,7 +18,8 @@ Units are world units around the origin, a voxel being 0.32 wide. Objects placed
 along +z; the anchor's, outlet's and pump's pipe connection points sit where the game's objects
 put them (the origin; the pump's (0, +-0.319679, 0.033376)). Cabinet and converter stand on the
 floor at y = -0.16 with their front towards +z. The cursor is a cube of edge 0.32 (a hair larger,
-so that it shows around a voxel's faces), which the game scales over collider boxes; ico is a
+so that it shows around a voxel's faces), which the game scales over collider boxes; its vertex
+colours are white at about 30 % alpha, so that the highlight it draws is see-through; ico is a
 faceted icosphere filling one voxel.
 
 Texture coordinates point into the 4 x 4 swatch layout that every object texture set shares
@@ -425,11 +426,16 @@ def soil_bag():
     return mesh
 
 
+CURSOR_ALPHA = 77  # the highlight's cover: about 30 %, so what it marks shows through
+
+
 def cursor():
     mesh = Mesh()
     half = 0.16 * 1.01
     # Each face covers its whole texture, (0, 0) to (1, 1).
     box(mesh, (0.0, 0.0, 0.0), (half, half, half), CREAM, uv=lambda s, t: (s, t))
+    # The preview material blends by the vertex colour's alpha: a see-through mark.
+    mesh.colors = [(255, 255, 255, CURSOR_ALPHA) for _ in mesh.colors]
     return mesh
 
 

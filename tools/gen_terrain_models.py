@@ -215,8 +215,12 @@ PLATE = 0.014
 
 
 def metal_uv(a, b):
-    wrap = lambda v: ((v + HALF) % (2 * HALF)) - HALF
-    return atlas_uv(wrap(a), wrap(b), 7, 0)
+    """The metal tile over a voxel's face. Every piece lies inside its voxel, so the coordinates
+    are used as they are: wrapping them (a modulo of the voxel's width) would send both ends of a
+    piece spanning the whole voxel to the same texture coordinate, and a face with no extent in
+    texture space has no tangent frame to light it by."""
+    assert -HALF <= a <= HALF and -HALF <= b <= HALF, (a, b)
+    return atlas_uv(a, b, 7, 0)
 
 
 def box(mesh, lo, hi):

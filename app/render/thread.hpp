@@ -51,7 +51,8 @@ class RenderThread {
   void update_settings(const settings::Settings& settings);
   // One displayed frame: drains the commands, draws the kept scene, tonemaps it into the
   // window, draws the interface (with the menu's text; `menu_state` 5 is the game shown with
-  // the menu closed) and presents.
+  // the menu closed) and presents. Without a kept scene only the menu is drawn: no scene, no
+  // global illumination, no tonemap or exposure measurement.
   void frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text);
   // Follows a new window size: the renderer's targets, then everything bound to them (the
   // particle groups, the camera group, the text atlases). A zero side is ignored.

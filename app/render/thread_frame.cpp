@@ -219,7 +219,9 @@ void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCha
     return;
   }
   const gpu::TextureView view = gpu::create_view(surface.texture);
-  tonemap_into(view);
+  // Without a game the menu's background covers the window: measuring and tonemapping a scene
+  // nobody sees would keep the software driver's threads busy every frame for nothing.
+  if (state_) tonemap_into(view);
   const ui_step::Inputs inputs{.game_text = state_ ? &state_->text : nullptr,
                                .menu_state = menu_state,
                                .menu_text = menu_text};

@@ -104,7 +104,7 @@ const gpu::BindGroup& UiRenderer::bind_group(const Renderer& renderer, TextureId
       .first->second;
 }
 
-void UiRenderer::frame(Renderer& renderer, const gpu::TextureView& target) {
+void UiRenderer::frame(Renderer& renderer, const gpu::TextureView& target, bool clear) {
   PROFILE_SCOPE("app::render::ui::UiRenderer::frame");
   mesh_manager::MeshManager& meshes = renderer.mesh_manager;
   draws_.clear();
@@ -120,7 +120,8 @@ void UiRenderer::frame(Renderer& renderer, const gpu::TextureView& target) {
 
   gpu::CommandEncoder encoder = gpu::create_command_encoder(renderer.gpu.device, "ui command encoder");
   {
-    gpu::RenderPassEncoder pass_encoder = gpu::begin_load_pass(encoder, target, kPassLabel);
+    gpu::RenderPassEncoder pass_encoder = clear ? gpu::begin_clear_pass(encoder, target, {0.0, 0.0, 0.0, 1.0}, kPassLabel)
+                                                : gpu::begin_load_pass(encoder, target, kPassLabel);
     const gpu::RenderPass pass(pass_encoder.get());
     pass.set_pipeline(pipeline);
     for (auto& [texture, handle] : draws_) {

@@ -77,9 +77,10 @@ class UiRenderer {
   void add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name);
 
   // Uploads every object, draws them in order into `target` (which has the surface's format
-  // and size) in one pass and one command buffer, then empties `objects`. The meshes are
-  // released at once; the mesh manager frees them at its next collection.
-  void frame(Renderer& renderer, const gpu::TextureView& target);
+  // and size) in one pass and one command buffer, then empties `objects`. The pass blends over
+  // the target's contents, or over black when `clear` is set (nothing was drawn into the target
+  // before). The meshes are released at once; the mesh manager frees them at its next collection.
+  void frame(Renderer& renderer, const gpu::TextureView& target, bool clear = false);
 
   // Drops the bind group made for `texture`, whose texture was replaced or is going away: a
   // kept bind group would draw the old picture under the id.

@@ -21,7 +21,7 @@ void compose(ui::UiRenderer& ui, Renderer& renderer, const tui::TuiRenderer& hud
 void draw(ui::UiRenderer& ui, Renderer& renderer, const tui::TuiRenderer& hud, const tui::TuiRenderer& menu,
           const Inputs& inputs, const gpu::TextureView& surface) {
   compose(ui, renderer, hud, menu, inputs);
-  ui.frame(renderer, surface);
+  ui.frame(renderer, surface, inputs.game_text == nullptr);
 }
 
 }  // namespace app::render::ui_step

@@ -38,7 +38,9 @@ struct Inputs {
 void compose(ui::UiRenderer& ui, Renderer& renderer, const tui::TuiRenderer& hud, const tui::TuiRenderer& menu,
              const Inputs& inputs);
 
-// compose() and then the draw into the frame's surface texture view.
+// compose() and then the draw into the frame's surface texture view. Without a game state
+// nothing was tonemapped into the view: the interface is drawn over black (and the menu
+// background covers it).
 void draw(ui::UiRenderer& ui, Renderer& renderer, const tui::TuiRenderer& hud, const tui::TuiRenderer& menu,
           const Inputs& inputs, const gpu::TextureView& surface);
 

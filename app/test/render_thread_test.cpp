@@ -1,6 +1,7 @@
 // The render-thread record on lavapipe under Xvfb: the renderer's set-up, the intake of every
 // render command, a frame's submission order, bad names from the game, a resize between frames,
-// the saved fullscreen flag at start and a small scene against its reference image.
+// the saved fullscreen flag at start, a small scene against its reference image, the menu drawn
+// alone and the aimed highlight.
 #include "app/render/thread.hpp"
 
 #include <gmock/gmock.h>
@@ -12,11 +13,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "app/render/gpu_texture.hpp"
 #include "app/render/setup.hpp"
 #include "app/test/gpu_fixture.hpp"
 #include "app/test/png_writer.hpp"
 #include "base/log.hpp"
+#include "base/terrain_cell.hpp"
+#include "game/ui/hud.hpp"
 #include "mesh/primitives.hpp"
 
 namespace {
@@ -324,6 +329,20 @@ TEST_F(RenderThreadTest, AFrameSubmitsItsPassesInOrder) {
   EXPECT_THAT(logged(), HasSubstr("missing/t_basecolor.png")) << "a missing texture is logged";
 }
 
+// The main menu with no game: only what the menu shows is drawn (its background and text, in
+// the interface pass, which is not one of the recorded submissions); no scene, no particles, no
+// exposure measurement and no tonemap, which cost the software driver several cores per frame.
+TEST_F(RenderThreadTest, WithoutAGameAFrameDrawsOnlyTheMenu) {
+  std::vector<std::string> submissions;
+  r().submissions = &submissions;  // SetUp left no scene
+  game::tui::RenderableCharacters menu_text;
+  menu_text.characters.push_back({1, 1, 0xFFFFFFFFu, 'N'});
+  for (int frame = 0; frame < 3; ++frame) t().frame(0, menu_text);
+  r().submissions = nullptr;
+  EXPECT_FALSE(t().state().has_value());
+  EXPECT_THAT(submissions, ElementsAre());
+}
+
 TEST_F(RenderThreadTest, UnknownNamesFromTheGameAreLoggedOnceAndSkipped) {
   send(frame_data(state({{material("no_such_pipeline"), {object(MeshTarget::by_name("test_cube"))}, 1},
                       {material("forward", {"t_basecolor", "t_normal", "t_aux"}),
@@ -504,6 +523,97 @@ TEST(RenderThreadStart, TheSavedFullscreenFlagTakesEffectAtStart) {
     settings.fullscreen = !fullscreen;
     thread.update_settings(settings);
     EXPECT_EQ(window.fullscreen(), !fullscreen) << "switched by a change";
+  }
+}
+
+// The highlight of what the player aims at, drawn as the game sends it: the aimed block's outline
+// (its own mesh, in the "preview" material) and the shipped cursor model over an object. Each must
+// show, and must let what it marks show through: the textured block keeps its detail under it.
+TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough) {
+  constexpr std::uint32_t kW = 320, kH = 180;
+  t().resize(kW, kH);
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
+  const glm::vec3 block_at(-0.2f, 0.16f, 0.0f), object_at(0.2f, 0.16f, 0.0f);
+  const game::ecs::Entity block(1, 11), marked_object(1, 12), outline(1, 13);
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  send(RenderCommand::UploadMesh{box(block_at, glm::vec3(0.16f)), MeshTarget::by_entity(block)});
+  send(RenderCommand::UploadMesh{box(object_at, glm::vec3(0.16f)), MeshTarget::by_entity(marked_object)});
+  send(RenderCommand::LoadGltfModel{"cursor"});
+  // The outline the game makes for a concrete block aimed at on its face towards the camera.
+  send(RenderCommand::UploadMesh{game::ui::detail::block_outline(base::terrain_cell::TerrainCell::Concrete, {0, 0, 0},
+                                                                 {0.0f, 0.0f, 1.0f}),
+                                 MeshTarget::by_entity(outline)});
+  game::material::Material tiles;
+  tiles.pipeline = "forward";
+  game::material::add_texture_set(tiles.textures, "t", "tiles");
+  const auto picture = [&](bool highlighted) {
+    std::vector<game::render::Group> groups = {
+        {material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+        {tiles, {object(MeshTarget::by_entity(block)), object(MeshTarget::by_entity(marked_object))}, 11}};
+    if (highlighted)
+      groups.push_back({material("preview"),
+                        {object(MeshTarget::by_entity(outline), glm::translate(glm::mat4(1.0f), block_at)),
+                         object(MeshTarget::by_name("cursor/cursor"), glm::translate(glm::mat4(1.0f), object_at))},
+                        12});
+    game::render::State s = state(std::move(groups));
+    s.camera.origin = {0.0f, 0.5f, 0.95f};
+    s.camera.pitch = 0.34f;
+    send(frame_data(std::move(s)));
+    t().handle_commands();
+    t().update_bind_groups();
+    t().render_scene();
+    gpu::TextureDesc desc{.size = {kW, kH, 1},
+                          .format = r().config.format,
+                          .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                          .label = "highlight test target"};
+    const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
+    const float exposure = 0.0f;
+    gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
+    for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
+    t().tonemap_into(gpu::create_view(target));
+    std::vector<std::uint8_t> texels = app::test::read_texels(r().gpu, target, kW, kH);
+    if (desc.format == WGPUTextureFormat_BGRA8Unorm || desc.format == WGPUTextureFormat_BGRA8UnormSrgb)
+      for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
+    return texels;
+  };
+  const std::vector<std::uint8_t> plain = picture(false), marked = picture(true);
+  t().resize(1920, 1080);
+  if (const char* folder = std::getenv("GARDEN_TEST_PICTURES")) {
+    for (const auto& [name, texels] : {std::pair{"highlight_off.png", &plain}, std::pair{"highlight_on.png", &marked}}) {
+      const auto png = app::test::encode_png(kW, kH, app::test::PngColour::Rgba, 8, *texels);
+      std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+  }
+
+  const auto luma = [](const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* c = &p[(y * kW + x) * 4];
+    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+  };
+  // The block's pixels: those of the marked picture's left and right halves that the sky does
+  // not fill, judged on the plain picture (the blocks are the only things in front of the sky).
+  const std::uint8_t* sky = &plain[(2 * kW + kW / 2) * 4];
+  const auto is_block = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* c = &plain[(y * kW + x) * 4];
+    return std::abs(int(c[0]) - int(sky[0])) + std::abs(int(c[1]) - int(sky[1])) + std::abs(int(c[2]) - int(sky[2])) >
+           40;
+  };
+  for (const bool left : {true, false}) {
+    SCOPED_TRACE(left ? "the aimed block's outline" : "the cursor over an object");
+    std::size_t pixels = 0;
+    float change = 0.0f, detail_plain = 0.0f, detail_marked = 0.0f;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = left ? 0 : kW / 2; x + 1 < (left ? kW / 2 : kW); ++x) {
+        if (!is_block(x, y) || !is_block(x + 1, y)) continue;
+        ++pixels;
+        change += std::abs(luma(marked, x, y) - luma(plain, x, y));
+        detail_plain += std::abs(luma(plain, x + 1, y) - luma(plain, x, y));
+        detail_marked += std::abs(luma(marked, x + 1, y) - luma(marked, x, y));
+      }
+    ASSERT_GT(pixels, 400u) << "the block fills part of the picture";
+    EXPECT_GT(change / float(pixels), 6.0f) << "the highlight shows";
+    EXPECT_GT(detail_marked, 0.4f * detail_plain) << "the block's texture shows through the highlight";
   }
 }
 

@@ -1,5 +1,7 @@
 // Translucent previews and highlights (also the debug lines): the mesh lit softly and tinted by
-// the object's aux values (red, green, blue scale, alpha).
+// the object's aux values (red, green, blue scale, alpha), blended by the vertex colour's alpha
+// times the aux alpha: the highlight of an aimed block is more opaque on the face aimed at than
+// on its others, and the cursor model is see-through by its own colours.
 #include "scene.wgsl"
 
 struct VertexOut {
@@ -22,5 +24,5 @@ fn vs_main(v: VertexIn) -> VertexOut {
 @fragment
 fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let light = 0.65 + 0.35 * max(dot(normalize(in.normal), normalize(scene.light_direction)), 0.0);
-  return vec4<f32>(in.color.rgb * in.aux.rgb * 0.25 * light, clamp(in.aux.a, 0.0, 1.0));
+  return vec4<f32>(in.color.rgb * in.aux.rgb * 0.25 * light, clamp(in.color.a * in.aux.a, 0.0, 1.0));
 }

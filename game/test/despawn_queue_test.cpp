@@ -77,7 +77,7 @@ TEST(DespawnQueue, RefundsRecipesAndSpillsContents) {
   }
 }
 
-TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntitiesAfterTheFramesData) {
+TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntitiesAfterTheNextFramesData) {
   game::test::GameHarness h;
   game::Game& g = *h.game;
   h.drain();
@@ -87,6 +87,11 @@ TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntitiesAfterTheFramesData) {
   g.frame(game::player_input::PlayerInput{});
   EXPECT_FALSE(g.world.alive(own));
   EXPECT_FALSE(g.world.alive(named));
+  // Not with the frame that still shows the entity: the renderer takes that frame's commands in
+  // one batch and would drop the mesh before drawing it. The next frame's data comes first.
+  for (const auto& c : h.drain())
+    EXPECT_FALSE(std::holds_alternative<game::render::RenderCommand::ReleaseMesh>(c.value));
+  g.frame(game::player_input::PlayerInput{});
   const auto commands = h.drain();
   std::vector<std::size_t> releases;
   std::size_t frame = commands.size();
@@ -98,7 +103,7 @@ TEST(DespawnQueue, ReleasesTheMeshesKeptForRemovedEntitiesAfterTheFramesData) {
     if (std::holds_alternative<game::render::RenderCommand::FrameData>(commands[i].value)) frame = i;
   }
   ASSERT_EQ(releases.size(), 1u);
-  EXPECT_GT(releases[0], frame) << "the frame that still shows the entity goes out first";
+  EXPECT_GT(releases[0], frame) << "after the first frame that no longer shows the entity";
 }
 
 TEST(LooseItems, CreateWithTransformMakesTheItemsComponents) {

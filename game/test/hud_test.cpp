@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
 #include <typeinfo>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -143,48 +145,80 @@ TEST(Hud, OpensAContainersViewOnUseAndTheInventoryOnItsKey) {
   }
 }
 
-TEST(Hud, TheBlockHighlightIsDrawnInItsFrameAndItsMeshReleasedAfter) {
-  game::test::GameHarness h;
-  game::Game& g = *h.game;
-  // Looking down onto the soil (off the voxel boundaries the player stands on).
-  look(g, glm::vec3(g.world.get<Base>(g.cache.player)->transform[3]) + glm::vec3(0.05f, 0.64f, 0.05f), 1.5f);
-  ASSERT_LT(game::ui::view_ray(g).direction.y, -0.9f);
-  (void)h.drain();
-  g.frame(PlayerInput{});
-  const auto commands = h.drain();
-  // The highlight is the object the frame draws with the "preview" material, beside the game's
-  // own building preview.
-  std::optional<game::ecs::Entity> highlight;
-  std::size_t frame = commands.size();
-  for (std::size_t i = 0; i < commands.size(); ++i)
-    if (const auto* f = std::get_if<RenderCommand::FrameData>(&commands[i].value)) {
-      frame = i;
-      ASSERT_TRUE(f->state.has_value());
-      for (const auto& group : f->state->groups)
-        if (group.material.pipeline == "preview")
-          for (const auto& object : group.objects)
-            if (const auto* by = std::get_if<game::render::MeshTarget::ByEntity>(&object.mesh.value);
-                by != nullptr && by->entity != g.cache.preview_entity)
-              highlight = by->entity;
+// The renderer's side of the commands that decide which entity meshes a frame can draw: it
+// takes every pending command before it draws, then draws the last frame data among them.
+struct DrawnEntities {
+  std::set<game::ecs::Entity> meshes;  // entity meshes held
+  std::optional<game::render::State> state;
+
+  void take(std::vector<RenderCommand> commands) {
+    for (RenderCommand& c : commands) {
+      if (auto* u = std::get_if<RenderCommand::UploadMesh>(&c.value)) {
+        if (const auto* by = std::get_if<game::render::MeshTarget::ByEntity>(&u->target.value)) {
+          // A new generation of a slot replaces the old one's mesh.
+          std::erase_if(meshes, [&](game::ecs::Entity e) { return e.index() == by->entity.index(); });
+          meshes.insert(by->entity);
+        }
+      } else if (const auto* r = std::get_if<RenderCommand::ReleaseMesh>(&c.value)) {
+        if (const auto* by = std::get_if<game::render::MeshTarget::ByEntity>(&r->target.value))
+          meshes.erase(by->entity);
+      } else if (std::holds_alternative<RenderCommand::ResetVoxels>(c.value)) {
+        meshes.clear();
+      } else if (auto* f = std::get_if<RenderCommand::FrameData>(&c.value)) {
+        state = std::move(f->state);
+      }
     }
-  ASSERT_TRUE(highlight.has_value()) << "the frame draws the highlight";
-  std::size_t upload = commands.size(), release = 0;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const auto& value = commands[i].value;
-    if (const auto* u = std::get_if<RenderCommand::UploadMesh>(&value);
-        u != nullptr && u->target == game::render::MeshTarget::by_entity(*highlight)) {
-      upload = i;
-      EXPECT_EQ(u->geometry.vertices.size(), 24u);
-    }
-    if (const auto* r = std::get_if<RenderCommand::ReleaseMesh>(&value);
-        r != nullptr && r->target == game::render::MeshTarget::by_entity(*highlight))
-      release = i;
   }
-  ASSERT_TRUE(highlight.has_value());
-  EXPECT_LT(upload, frame);
-  EXPECT_GT(release, frame) << "released after the frame that shows it, so no mesh is left per frame";
-  EXPECT_FALSE(g.world.alive(*highlight));
-  EXPECT_TRUE(g.mesh_releases.empty());
+  // The drawn state's objects in the "preview" material kept under their own entity.
+  std::vector<game::ecs::Entity> previews(game::ecs::Entity except) const {
+    std::vector<game::ecs::Entity> out;
+    for (const auto& group : state->groups)
+      if (group.material.pipeline == "preview")
+        for (const auto& object : group.objects)
+          if (const auto* by = std::get_if<game::render::MeshTarget::ByEntity>(&object.mesh.value);
+              by != nullptr && by->entity != except)
+            out.push_back(by->entity);
+    return out;
+  }
+};
+
+// The highlight of the aimed block is a one-frame entity with a mesh of its own: the frame that
+// shows it must still find its mesh when the renderer draws, however many game frames the
+// renderer takes at once, and the mesh goes once no drawn frame shows the entity any more.
+TEST(Hud, TheBlockHighlightsMeshIsThereWhenItsFrameIsDrawnAndGoesAfter) {
+  for (const int frames_per_draw : {1, 2, 3}) {
+    SCOPED_TRACE(frames_per_draw);
+    game::test::GameHarness h;
+    game::Game& g = *h.game;
+    DrawnEntities renderer;
+    renderer.take(h.drain());
+    // Looking down onto the soil (off the voxel boundaries the player stands on).
+    const glm::vec3 eye = glm::vec3(g.world.get<Base>(g.cache.player)->transform[3]) + glm::vec3(0.05f, 0.64f, 0.05f);
+    look(g, eye, 1.5f);
+    ASSERT_LT(game::ui::view_ray(g).direction.y, -0.9f);
+    std::set<game::ecs::Entity> highlights;
+    for (int draw = 0; draw < 4; ++draw) {
+      for (int f = 0; f < frames_per_draw; ++f) {
+        look(g, eye, 1.5f);
+        g.frame(PlayerInput{});
+      }
+      renderer.take(h.drain());
+      ASSERT_TRUE(renderer.state.has_value());
+      const auto drawn = renderer.previews(g.cache.preview_entity);
+      ASSERT_EQ(drawn.size(), 1u) << "draw " << draw << ": the frame shows one highlight";
+      EXPECT_TRUE(renderer.meshes.contains(drawn[0])) << "draw " << draw << ": its mesh is there to draw";
+      EXPECT_FALSE(g.world.alive(drawn[0])) << "the highlight lives for one frame";
+      highlights.insert(drawn[0]);
+    }
+    // Looking up at the sky: no highlight, and none of the old highlights' meshes is kept.
+    for (int f = 0; f < 2; ++f) {
+      look(g, eye, -1.5f);
+      g.frame(PlayerInput{});
+    }
+    renderer.take(h.drain());
+    EXPECT_TRUE(renderer.previews(g.cache.preview_entity).empty());
+    for (const auto e : highlights) EXPECT_FALSE(renderer.meshes.contains(e)) << "no mesh is left per frame";
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "base/random.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
 #include "game/items/inventory.hpp"
@@ -23,6 +25,7 @@
 #include "game/save_load/saveload/save_data.hpp"
 #include "game/spells/shrink.hpp"
 #include "game/spells/spells.hpp"
+#include "game/strings.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/test/game_fixture.hpp"
 #include "game/test/save_fixture.hpp"
@@ -218,6 +221,43 @@ TEST_F(SaveGame, ALoadedGameHoldsWhatWasSavedAndSavesTheSameBytesAgain) {
   EXPECT_EQ(read_file(save_folder("again") / "data"), rows);
   EXPECT_TRUE(read_file(save_folder("again") / "resources.cbor") == resources);  // no dump of megabytes
   EXPECT_FALSE(fs::exists(fs::current_path() / "saves" / ".again.new"));
+}
+
+// The heads-up text the renderer draws, cell by cell, once a game's texts have faded in: every
+// game writes its texts anew into an empty terminal and lets them fade in frame by frame.
+std::vector<game::tui::RenderableCharacter> settled_text(game::test::GameHarness& h) {
+  for (int frame = 0; frame < 300; ++frame) h.game->frame(game::player_input::PlayerInput{});
+  std::vector<game::tui::RenderableCharacter> cells;
+  for (auto& command : h.drain())
+    if (auto* data = std::get_if<game::render::RenderCommand::FrameData>(&command.value); data && data->state)
+      cells = std::move(data->state->text.characters);
+  std::sort(cells.begin(), cells.end(),
+            [](const auto& a, const auto& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
+  return cells;
+}
+
+// After a load (the quick load of F6 does the same) the heads-up texts read as before it: the
+// help line and the hotbar's labels hold the same characters in the same cells.
+TEST_F(SaveGame, TheHeadsUpTextAfterALoadIsTheTextBeforeItCellByCell) {
+  base::random::seed_thread(45);
+  ASSERT_TRUE(game::strings::load().has_value()) << "the shipped string table";
+  SavedGame first(furnished_parts());
+  const auto before = settled_text(first);
+  std::string help_line;
+  for (const auto& c : before)
+    if (c.y == 1 && c.x >= 102) help_line += static_cast<char>(c.character);
+  EXPECT_EQ(help_line, "Hold H for help");
+  ASSERT_TRUE(first.save());
+
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  SavedGame second(std::move(*loaded));
+  game::after_load(*second.game);
+  const auto after = settled_text(second);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(after[i], before[i]) << "cell (" << before[i].x << ", " << before[i].y << ") held '"
+                                   << static_cast<char>(before[i].character) << "'";
 }
 
 // Saves the game at day 1, changes it to day 2 and saves again with `step` failing.

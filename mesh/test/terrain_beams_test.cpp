@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <vector>
+
+#include <glm/geometric.hpp>
 
 namespace {
 
@@ -120,6 +124,60 @@ TEST_F(BeamModel, VoxelMeshIsItsPiecesPlaced) {
     EXPECT_EQ(mesh->vertices[k].extra, 0xFFFFFFFFu);
   }
   for (const auto& v : mesh->vertices) EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-5f);
+}
+
+// Every face of a placed beam is lit by its own normal and a tangent frame: each vertex normal
+// points the way of the triangles it belongs to, and each tangent is a finite unit vector across
+// that normal with a handedness of +-1. A piece whose texture coordinates collapse along a face
+// (no extent in texture space) gives that face non-finite tangents, which the lit pipelines turn
+// into black. The configurations place all twelve shipped pieces in every turn the rules use.
+TEST_F(BeamModel, EveryFaceOfThePlacedPiecesHasItsNormalAndATangentFrame) {
+  struct Case {
+    const char* name;
+    C centre;
+    std::vector<std::pair<Voxel, C>> around;
+  };
+  const Case cases[] = {
+      {"free post", C::BeamY, {}},
+      {"post between blocks, beams along x", C::BeamY,
+       {{kDown, C::Concrete}, {kUp, C::Concrete}, {kNx, C::BeamX}, {kPx, C::BeamX}}},
+      {"post, beams along z", C::BeamY, {{kDown, C::BeamY}, {kUp, C::BeamY}, {kNz, C::BeamZ}, {kPz, C::BeamZ}}},
+      {"beam along x, cap and support, half joint +z", C::BeamX, {{kNx, C::Concrete}, {kPz, C::BeamZ}}},
+      {"beam along x, half joint -z", C::BeamX, {{kPx, C::Metal}, {kNz, C::BeamZ}}},
+      {"beam along x crossing two", C::BeamX, {{kPz, C::BeamZ}, {kNz, C::BeamZ}}},
+      {"beam along z, caps", C::BeamZ, {{kPx, C::BeamX}}},
+      {"beam along z, supports, crossing two", C::BeamZ,
+       {{kPz, C::Concrete}, {kNz, C::Gabion}, {kPx, C::BeamX}, {kNx, C::BeamX}}},
+      {"beam along z, half joint -x", C::BeamZ, {{kNx, C::BeamX}}},
+  };
+  std::set<Piece> used;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellGrid cells({5, 5, 5}, C::Air);
+    cells(2, 2, 2) = c.centre;
+    for (const auto& [d, kind] : c.around) cells(2 + d.x, 2 + d.y, 2 + d.z) = kind;
+    for (const Placement& p : placed(cells)) used.insert(p.piece);
+    const auto mesh = beams.do_voxel(cells, kAt);
+    ASSERT_TRUE(mesh);
+    ASSERT_FALSE(mesh->indices.empty());
+    const auto& v = mesh->vertices;
+    for (std::size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
+      const std::uint32_t* tri = &mesh->indices[t];
+      const glm::vec3 face =
+          glm::normalize(glm::cross(v[tri[1]].position - v[tri[0]].position, v[tri[2]].position - v[tri[0]].position));
+      for (int k = 0; k < 3; ++k) {
+        const mesh::vertex::DefaultVertex& vertex = v[tri[k]];
+        ASSERT_GT(glm::dot(vertex.normal, face), 0.99f) << "triangle " << t / 3 << ", vertex " << tri[k];
+        const glm::vec3 tangent(vertex.tangent);
+        ASSERT_TRUE(std::isfinite(tangent.x) && std::isfinite(tangent.y) && std::isfinite(tangent.z))
+            << "triangle " << t / 3 << ", vertex " << tri[k] << ": its face has no extent in texture space";
+        EXPECT_NEAR(glm::length(tangent), 1.0f, 1e-4f);
+        EXPECT_NEAR(glm::dot(tangent, vertex.normal), 0.0f, 1e-4f);
+        EXPECT_EQ(std::abs(vertex.tangent.w), 1.0f);
+      }
+    }
+  }
+  EXPECT_EQ(used.size(), mesh::terrain::beams::kPieceCount) << "every piece is checked";
 }
 
 TEST_F(BeamModel, OtherKindsGiveAnEmptyMeshThatIsNotStored) {
