@@ -77,9 +77,9 @@ struct EventLoopState {
   // The game thread's answers to the loads and saves in `awaited`, which come in the order asked.
   std::pair<game::thread::AnswerSender, game::thread::AnswerReceiver> answers =
       base::channel<game::thread::Answer>();
-  std::deque<Awaited> awaited;
+  std::deque<Awaited> awaited = {};
   // Set when the save of a close failed: a second close before then quits without saving.
-  std::optional<std::chrono::steady_clock::time_point> quit_unsaved_until;
+  std::optional<std::chrono::steady_clock::time_point> quit_unsaved_until = std::nullopt;
 };
 
 // Sends a command to the game thread; the game thread being gone is fatal.
