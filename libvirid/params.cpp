@@ -53,7 +53,40 @@ std::expected<void, std::string> validate(const Params& params) {
   for (const auto& d : divisors)
     if (!(d.value > 0.0f) || !std::isfinite(d.value))
       return std::unexpected(fmt::format("`{}` is {}, but it must be a positive number", d.name, d.value));
+  // Sizes the step turns into cells to visit and organs to make: past these a single value
+  // makes a day take minutes or exhaust memory.
+  const GrowthHabit& gh = params.growth_habit;
+  const struct {
+    std::string_view name;
+    float value;
+    float max;
+  } sizes[] = {
+      {"leaf_size", params.leaf_size, kMaxOrganSize},
+      {"growth_habit.leaf_alignment.petiole_length", gh.leaf_alignment.petiole_length, kMaxOrganSize},
+      {"growth_habit.flower_alignment.petiole_length", gh.flower_alignment.petiole_length, kMaxOrganSize},
+      {"growth_habit.rhizome_radius", gh.rhizome_radius, kMaxRhizomeRadius},
+      {"growth_habit.rhizome_overlap_ratio", gh.rhizome_overlap_ratio, kMaxRhizomeOverlapRatio},
+  };
+  for (const auto& s : sizes)
+    if (!(s.value >= 0.0f && s.value <= s.max))
+      return std::unexpected(fmt::format("`{}` is {}, but it must be between 0 and {}", s.name, s.value, s.max));
+  const struct {
+    std::string_view name;
+    std::uint64_t value;
+  } counts[] = {
+      {"growth_habit.leaf_alignment.count_per_node", gh.leaf_alignment.count_per_node},
+      {"growth_habit.flower_alignment.count_per_node", gh.flower_alignment.count_per_node},
+  };
+  for (const auto& c : counts)
+    if (c.value > kMaxCountPerNode)
+      return std::unexpected(fmt::format("`{}` is {}, but it must be at most {}", c.name, c.value, kMaxCountPerNode));
   const std::size_t count = params.branch_types.size();
+  for (std::size_t t = 0; t < count; ++t) {
+    const float length = params.branch_types[t].internode_length;
+    if (!(length >= 0.0f && length <= kMaxOrganSize))
+      return std::unexpected(fmt::format("branch type {} has the `internode_length` {}, but it must be between 0 and {}",
+                                         t, length, kMaxOrganSize));
+  }
   for (std::size_t t = 0; t < count; ++t) {
     if (auto ok = check_targets(params.branch_types[t].next, t, "next", count); !ok) return ok;
     if (auto ok = check_targets(params.branch_types[t].branch, t, "branch", count); !ok) return ok;

@@ -49,7 +49,7 @@ TEST(SpeciesFile, FixtureReadsEveryForm) {
   EXPECT_EQ(p.metabolism.rhizome_sugar_redistribution, INFINITY);
   EXPECT_EQ(p.metabolism.min_light_per_branch, 0.5f);
   EXPECT_TRUE(p.environment.climbing);
-  EXPECT_EQ(p.growth_habit.flower_alignment.count_per_node, 4294967296u);
+  EXPECT_EQ(p.growth_habit.flower_alignment.count_per_node, 32u);
   EXPECT_EQ(p.textures.young_bark, "young bark");
   EXPECT_EQ(p.geometry.path, "plants/fixture.glb");
   ASSERT_EQ(p.branch_types.size(), 2u);
