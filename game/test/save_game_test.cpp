@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -263,21 +265,42 @@ struct Damage {
   const char* name;
   bool files;  // damages the written files; else the save as read, which is then written
   std::function<void(const fs::path& folder, saveload::SaveData& data)> damage;
-  const char* message;  // a part of the load's error
+  const char* message;          // a part of the load's error
+  const char* field = nullptr;  // another part, when the error names a record and then a field
 };
 
 TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
   {
     SavedGame g(furnished_parts());
+    game::objects::misc::create_converter(*g.game, glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.28f, 4.5f)));
     ASSERT_TRUE(g.save());
   }
   const fs::path good = save_folder("garden");
   const saveload::SaveData original = read_save("garden");
-  const auto replace = [](std::string& text, std::string_view from, std::string_view to) {
-    const auto at = text.find(from);
+  // Replaces the first `from` after the first `anchor`.
+  const auto replace_after = [](std::string& text, std::string_view anchor, std::string_view from,
+                                std::string_view to) {
+    const auto start = text.find(anchor);
+    ASSERT_NE(start, std::string::npos) << anchor;
+    const auto at = text.find(from, start);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
   };
+  const auto replace = [&](std::string& text, std::string_view from, std::string_view to) {
+    replace_after(text, "", from, to);
+  };
+  // Changes the garden's first stem.
+  const auto first_stem = [](saveload::SaveData& d, const std::function<void(libvirid::plant::stem::Stem&)>& change) {
+    bool done = false;
+    d.resources.garden.species.for_each([&](std::uint64_t, libvirid::plant::species::Species& s) {
+      s.stems.for_each([&](auto, libvirid::plant::stem::Stem& stem) {
+        if (!done) change(stem);
+        done = true;
+      });
+    });
+    ASSERT_TRUE(done);
+  };
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const Damage cases[] = {
       {"no resources file", true, [](const fs::path& f, auto&) { fs::remove(f / "resources.cbor"); }, "resources.cbor"},
       {"no data file", true, [](const fs::path& f, auto&) { fs::remove(f / "data"); }, "data: No such file"},
@@ -350,6 +373,45 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          d.resources.player = game::ecs::Entity::from_bits(d.resources.player.to_bits() + (std::uint64_t(5) << 32));
        },
        "is not among the saved entities"},
+      // Numbers that would end the game once the garden steps or the first frame runs.
+      {"a stem a million units long", false,
+       [&](const fs::path&, saveload::SaveData& d) { first_stem(d, [](auto& stem) { stem.length = 1e6f; }); },
+       "stem node", "`length` is 1000000, outside 0 to"},
+      {"NaN in a stem's transform", false,
+       [&](const fs::path&, saveload::SaveData& d) { first_stem(d, [&](auto& stem) { stem.transform[1][2] = kNaN; }); },
+       "stem node", "`transform[1][2]` is nan, not a finite number"},
+      {"a moss cell at the smallest int", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.moss_species.for_each([](std::uint64_t, libvirid::moss::Species& m) {
+           m.chunks[base::types::IVec3(std::numeric_limits<int>::min(), 4, 4)] = libvirid::moss::Moss::planted();
+         });
+       },
+       "moss species 0", "cell (-2147483648, 4, 4) lies outside the world's reach"},
+      {"2^40 leaves per stem node", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.species.get(0)->params.growth_habit.leaf_alignment.count_per_node = std::uint64_t(1) << 40;
+       },
+       "params: ", "`growth_habit.leaf_alignment.count_per_node` is 1099511627776, but it must be at most 32"},
+      {"NaN in a species' rhizome direction", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.species.get(0)->params.growth_habit.rhizome_direction_random = kNaN;
+       },
+       "params: ", "`growth_habit.rhizome_direction_random` is nan, but it must be a finite number"},
+      {"an infinite player position", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "name: \"player\"", "transform: (1.0", "transform: (inf");
+       },
+       "entity ", "its `Base` field `transform[0][0]` is inf, not a finite number"},
+      {"a converter at a NaN position", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         // The position is the transform's 13th number.
+         const auto start = d.data.find("transform: (", d.data.find("name: \"Converter\""));
+         ASSERT_NE(start, std::string::npos);
+         auto at = start;
+         for (int i = 0; i < 12; ++i) at = d.data.find(',', at) + 1;
+         d.data.replace(at, d.data.find(',', at) - at, " NaN");
+       },
+       "entity ", "its `Base` field `transform[3][0]` is nan, not a finite number"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +422,30 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
     auto loaded = game::load_game_parts("garden");
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().find(c.message), std::string::npos) << loaded.error();
+    if (c.field) {
+      EXPECT_NE(loaded.error().find(c.field), std::string::npos) << loaded.error();
+    }
   }
+}
+
+// Garden bounds far past the world (a light world of terabytes) are brought back to the
+// world's reach on loading; the rest of the garden loads as saved.
+TEST_F(SaveGame, GardenBoundsBeyondTheWorldAreClampedOnLoading) {
+  {
+    SavedGame g(furnished_parts());
+    ASSERT_TRUE(g.save());
+  }
+  saveload::SaveData data = read_save("garden");
+  data.resources.garden.bounds_min = base::types::IVec3(-40000);
+  data.resources.garden.bounds_max = base::types::IVec3(40000);
+  write_save("garden", data);
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  const auto& g = loaded->garden;
+  EXPECT_EQ(g.bounds_min, base::types::IVec3(-libvirid::garden::kReachMargin));
+  EXPECT_EQ(g.bounds_max, g.size + base::types::IVec3(libvirid::garden::kReachMargin));
+  ASSERT_NE(g.species.get(0), nullptr);
+  EXPECT_EQ(g.species.get(0)->params, data.resources.garden.species.get(0)->params);
 }
 
 TEST_F(SaveGame, ItemsWithoutAPrototypeAreLeftOut) {
