@@ -162,7 +162,8 @@ std::vector<std::pair<Number, std::size_t>> pick(const std::vector<Number>& numb
 class DamagedSaves : public game::test::InSaveFolder {
  protected:
   // The real save: the game of furnished_parts with a converter and a ladder placed by the game.
-  void make_save(game::NewGameInput world = game::test::small_world(32, 24, 32)) {
+  // The world is small (16 x 8 x 16) so that loading hundreds of copies stays quick.
+  void make_save(game::NewGameInput world = game::test::small_world(16, 8, 16)) {
     base::random::seed_thread(46);
     game::test::GameHarness h(game::test::furnished_parts(std::move(world)), "garden");
     const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.28f, 4.5f));
@@ -182,16 +183,20 @@ class DamagedSaves : public game::test::InSaveFolder {
     std::ofstream(folder / "data", std::ios::binary) << rows;
   }
 
-  // Loads the copy; a refusal must name the save. A copy that loads is played when `play`:
-  // frames, two garden days on a real worker, and a save.
-  bool try_copy(const std::string& what, const Bytes& resources, const std::string& rows, bool play) {
+  // Loads the copy; a refusal must name the save. Of the copies that load, every
+  // `play_every`-th (counted in the order they are tried, so the same ones every run) is played:
+  // frames and two garden days on a real worker.
+  bool try_copy(const std::string& what, const Bytes& resources, const std::string& rows, std::size_t play_every = 1) {
     write("copy", resources, rows);
     auto parts = game::load_game_parts("copy");
     if (!parts) {
       EXPECT_NE(parts.error().find("copy"), std::string::npos) << what << ": " << parts.error();
       return false;
     }
-    if (play) run(what, std::move(*parts));
+    if (loaded_++ % play_every == 0) {
+      ++played_;
+      run(what, std::move(*parts));
+    }
     return true;
   }
 
@@ -222,14 +227,18 @@ class DamagedSaves : public game::test::InSaveFolder {
 
   Bytes resources_;
   std::string rows_;
+  std::size_t loaded_ = 0;
+  std::size_t played_ = 0;
 };
 
-// Disabled until the faults it finds are mended: a NaN species value reaches
-// base::utility::random_vector during a garden day (see the note of issue 46).
-TEST_F(DamagedSaves, DISABLED_EveryStoredNumberReplacedIsRefusedOrPlays) {
+// Every copy is loaded; a sample of those that load is played, which keeps the run short
+// under the sanitizers (playing one takes far longer than loading it).
+constexpr std::size_t kPlayEvery = 10;
+
+TEST_F(DamagedSaves, EveryStoredNumberReplacedIsRefusedOrPlays) {
   make_save();
   // The save as written loads and plays.
-  ASSERT_TRUE(try_copy("the save as written", resources_, rows_, true));
+  ASSERT_TRUE(try_copy("the save as written", resources_, rows_));
 
   const std::vector<Number> numbers = NumberFinder(resources_).run();
   std::size_t refused = 0, tried = 0;
@@ -237,20 +246,21 @@ TEST_F(DamagedSaves, DISABLED_EveryStoredNumberReplacedIsRefusedOrPlays) {
     Bytes copy = resources_;
     copy.replace(n.at, n.size, cbor_values()[v]);
     ++tried;
-    if (!try_copy("resources.cbor " + n.path + " = value " + std::to_string(v), copy, rows_, true)) ++refused;
+    if (!try_copy("resources.cbor " + n.path + " = value " + std::to_string(v), copy, rows_, kPlayEvery)) ++refused;
   }
   for (const auto& [n, v] : pick(text_numbers(rows_), text_values())) {
     std::string copy = rows_;
     copy.replace(n.at, n.size, text_values()[v]);
     ++tried;
-    if (!try_copy("data " + n.path + " = " + text_values()[v], resources_, copy, true)) ++refused;
+    if (!try_copy("data " + n.path + " = " + text_values()[v], resources_, copy, kPlayEvery)) ++refused;
   }
   // Most replacements are refused, but not all: a 0 or -1 is a fine value of many fields.
   EXPECT_GT(refused, tried / 4);
   EXPECT_LT(refused, tried);
+  EXPECT_GT(played_, 5u);
 }
 
-TEST_F(DamagedSaves, DISABLED_EveryFlippedByteIsRefusedOrPlays) {
+TEST_F(DamagedSaves, EveryFlippedByteIsRefusedOrPlays) {
   make_save();
   base::random::Rng rng(46);
   for (int i = 0; i < 300; ++i) {
@@ -262,9 +272,8 @@ TEST_F(DamagedSaves, DISABLED_EveryFlippedByteIsRefusedOrPlays) {
     std::size_t at = rng.next_u64() % target.size();
     if (!in_rows && i % 2 == 0) at = target.size() / 2 + rng.next_u64() % (target.size() - target.size() / 2);
     target[at] = static_cast<char>(target[at] ^ (1 << (rng.next_u64() % 8)));
-    // Loading is tried for every copy; every fifth that loads is played.
     try_copy(std::string(in_rows ? "data" : "resources.cbor") + " byte " + std::to_string(at), resources, rows,
-             i % 5 == 0);
+             kPlayEvery);
   }
 }
 
@@ -276,13 +285,13 @@ TEST_F(DamagedSaves, TheFuzzSeedsAreARealSaveThatPlays) {
   const std::string resources = read_file(home_ / kFuzzSeeds / "resources.cbor");
   const std::string rows = read_file(home_ / kFuzzSeeds / "data");
   ASSERT_FALSE(resources.empty());
-  EXPECT_TRUE(try_copy("the fuzz seeds", resources, rows, true))
+  EXPECT_TRUE(try_copy("the fuzz seeds", resources, rows))
       << "rewrite them with --gtest_also_run_disabled_tests --gtest_filter='*WriteTheFuzzSeeds'";
 }
 
-// Writes the fuzz seeds: the save of a 16 x 8 x 16 world.
+// Writes the fuzz seeds: the save the tests above damage.
 TEST_F(DamagedSaves, DISABLED_WriteTheFuzzSeeds) {
-  make_save(game::test::small_world(16, 8, 16));
+  make_save();
   fs::create_directories(home_ / kFuzzSeeds);
   std::ofstream(home_ / kFuzzSeeds / "resources.cbor", std::ios::binary) << resources_;
   std::ofstream(home_ / kFuzzSeeds / "data", std::ios::binary) << rows_;

@@ -46,6 +46,8 @@ std::expected<std::shared_ptr<Action>, std::string> from_record(const ActionReco
   return std::unexpected("unknown variant `" + record.type + "`");
 }
 
+ActionRecord to_record(const Action& action) { return {std::string(action.tag_name()), action.record_fields()}; }
+
 }  // namespace game::system::player::action
 
 namespace {
