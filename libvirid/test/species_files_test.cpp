@@ -39,6 +39,23 @@ std::string species_text() {
   return base::notation::write(p);
 }
 
+// Reads a species folder holding only the fixture species with `from` replaced by `to`, as
+// the file `name`.
+auto read_changed_fixture(const std::string& name, std::string_view from, std::string_view to) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("changed_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ifstream in("libvirid/test/fixtures/species.ron");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string body = text.str();
+  EXPECT_NE(body.find(from), std::string::npos) << from;
+  if (body.find(from) != std::string::npos) body.replace(body.find(from), from.size(), to);
+  std::ofstream(dir / name) << body;
+  auto table = libvirid::utility::read_species_folder(dir);
+  std::filesystem::remove_all(dir);
+  return table;
+}
+
 TEST(SpeciesFile, FixtureReadsEveryForm) {
   const Params p = read_fixture();
   EXPECT_EQ(p.name, "Fixture \"Herb\" \u00e9\t/* not a comment */");
@@ -196,16 +213,7 @@ TEST(SpeciesFile, RefusesValuesTheGrowthStepDividesBy) {
     EXPECT_EQ(ok ? std::string() : ok.error(), c.error);
   }
   // A species folder with such a file is refused, naming the file.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("divisors_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ifstream in("libvirid/test/fixtures/species.ron");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string body = text.str();
-  body.replace(body.find("radius_exponent: 2.5"), 20, "radius_exponent: 0.0");
-  std::ofstream(dir / "flat.ron") << body;
-  const auto table = libvirid::utility::read_species_folder(dir);
-  std::filesystem::remove_all(dir);
+  const auto table = read_changed_fixture("flat.ron", "radius_exponent: 2.5", "radius_exponent: 0.0");
   ASSERT_FALSE(table);
   EXPECT_THAT(table.error(), testing::HasSubstr("flat.ron"));
   EXPECT_THAT(table.error(), testing::HasSubstr("`growth_habit.radius_exponent` is 0"));
@@ -253,18 +261,7 @@ TEST(SpeciesFile, RefusesNumbersAGardenDayCannotUse) {
     EXPECT_EQ(ok ? std::string() : ok.error(), c.error);
   }
   // A species file with such a value is refused, naming the file and the field.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("numbers_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ifstream in("libvirid/test/fixtures/species.ron");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string body = text.str();
-  const std::string from = "evaporation: 1e-7f32";
-  ASSERT_NE(body.find(from), std::string::npos);
-  body.replace(body.find(from), from.size(), "evaporation: NaN");
-  std::ofstream(dir / "wet.ron") << body;
-  const auto table = libvirid::utility::read_species_folder(dir);
-  std::filesystem::remove_all(dir);
+  const auto table = read_changed_fixture("wet.ron", "evaporation: 1e-7f32", "evaporation: NaN");
   ASSERT_FALSE(table);
   EXPECT_THAT(table.error(), testing::HasSubstr("wet.ron"));
   EXPECT_THAT(table.error(), testing::HasSubstr("`metabolism.evaporation` is nan"));
