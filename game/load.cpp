@@ -3,11 +3,13 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/float_fields.hpp"
 #include "base/log.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
@@ -18,6 +20,7 @@
 #include "game/new_game.hpp"
 #include "game/physics.hpp"
 #include "game/save_load/saveload/entity_rows.hpp"
+#include "game/save_load/saveload/entity_rows_internal.hpp"
 #include "game/save_load/saveload/save_data.hpp"
 #include "game/system/building_occupancy.hpp"
 #include "game/system/chunked_update.hpp"
@@ -199,6 +202,99 @@ std::expected<void, std::string> check_player(const NewGameParts& parts) {
   return {};
 }
 
+// The size any stored number of a component may reach: far beyond what play produces (angles
+// turned, energy), far below where products overflow.
+constexpr double kMaxMagnitude = 1e7;
+// The largest speed a body may be saved with, in world units per second.
+constexpr float kMaxSpeed = 1000.0f;
+// The largest half extent, height or radius of a body's or collider's shape, in world units.
+constexpr float kMaxShapeSize = 16.0f;
+
+// Where saved entities may be: the world's box widened by the garden's reach on every side.
+struct Reach {
+  glm::vec3 lo{0.0f}, hi{0.0f};
+
+  explicit Reach(glm::ivec3 world) {
+    constexpr float margin = static_cast<float>(libvirid::garden::kReachMargin) * base::types::kVoxelSize;
+    lo = glm::vec3(-margin);
+    hi = glm::vec3(world) * base::types::kVoxelSize + margin;
+  }
+
+  std::optional<std::string> check(const glm::vec3& p, std::string_view what) const {
+    for (int a = 0; a < 3; ++a)
+      if (!(p[a] >= lo[a] && p[a] <= hi[a]))
+        return fmt::format("{} ({}, {}, {}) lies outside the world's reach ({} to {} along {})", what, p.x, p.y, p.z,
+                           lo[a], hi[a], "xyz"[a]);
+    return std::nullopt;
+  }
+};
+
+std::optional<std::string> within(float v, float lo, float hi, std::string_view what) {
+  if (v >= lo && v <= hi) return std::nullopt;
+  return fmt::format("{} is {}, outside {} to {}", what, v, lo, hi);
+}
+
+std::optional<std::string> check_shape(const physics::shape::Shape& shape) {
+  if (const auto* box = std::get_if<physics::shape::Box>(&shape)) {
+    for (int a = 0; a < 3; ++a)
+      if (auto f = within(box->half_extents[a], 0.0f, kMaxShapeSize, "its `Physics` box half extent")) return f;
+  } else if (const auto* capsule = std::get_if<physics::shape::Capsule>(&shape)) {
+    if (auto f = within(capsule->height, 0.0f, kMaxShapeSize, "its `Physics` capsule `height`")) return f;
+    if (auto f = within(capsule->radius, 0.0f, kMaxShapeSize, "its `Physics` capsule `radius`")) return f;
+  }
+  return std::nullopt;
+}
+
+// The checks of one component beyond its numbers being finite and below kMaxMagnitude.
+template <typename T>
+std::optional<std::string> check_component(const T& c, const Reach& reach) {
+  if constexpr (std::is_same_v<T, components::Base>) {
+    return reach.check(glm::vec3(c.transform[3]), "its `Base` position");
+  } else if constexpr (std::is_same_v<T, components::Player>) {
+    if (auto f = reach.check(c.camera.origin, "its `Player` camera `origin`")) return f;
+    return reach.check(c.start_position, "its `Player` `start_position`");
+  } else if constexpr (std::is_same_v<T, physics::Physics>) {
+    for (int a = 0; a < 3; ++a) {
+      if (auto f = within(c.velocity[a], -kMaxSpeed, kMaxSpeed, "its `Physics` `velocity`")) return f;
+      if (auto f = within(c.acceleration[a], -kMaxSpeed, kMaxSpeed, "its `Physics` `acceleration`")) return f;
+    }
+    if (auto f = within(c.damping, 0.0f, 1.0f, "its `Physics` `damping`")) return f;
+    return check_shape(c.shape);
+  } else if constexpr (std::is_same_v<T, physics::static_collider::StaticCollider>) {
+    for (const auto& shape : c.shapes)
+      for (int a = 0; a < 3; ++a)
+        if (auto f = within(shape.box_extents[a], 0.0f, kMaxShapeSize, "its `StaticCollider` `box_extents`"))
+          return f;
+    return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Every float of every saved component finite and of a size the world can hold; positions
+// within the world's box widened by the garden's reach.
+std::expected<void, std::string> check_entity_values(const ecs::EntityStore& world, glm::ivec3 size) {
+  const Reach reach(size);
+  std::optional<std::string> fault;
+  saveload::detail::for_each_saved(saveload::SavedComponents{}, [&]<typename S>(S) {
+    using T = typename S::type;
+    const std::string_view kind = saveload::kComponentNames[static_cast<std::size_t>(S::id)];
+    world.each<const T>([&](ecs::Entity e, const T& c) {
+      if (fault) return;
+      base::float_fields::visit(c, [&](const std::string& path, double v) {
+        if (std::isfinite(v) && std::fabs(v) <= kMaxMagnitude) return false;
+        fault = fmt::format("{}: its `{}` field `{}` is {}, {}", entity_text(e), kind, path, v,
+                            std::isfinite(v) ? "beyond any value the game holds" : "not a finite number");
+        return true;
+      });
+      if (fault) return;
+      if (auto f = check_component(c, reach)) fault = entity_text(e) + ": " + *f;
+    });
+  });
+  if (fault) return Fault(*fault);
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -234,6 +330,7 @@ std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows
   parts.player = r.player;
   parts.terrain_data = std::move(r.terrain_data);
   parts.garden = std::move(r.garden);
+  parts.garden.clamp_bounds();  // its values were checked against the world when it was read
   parts.species = std::move(r.species);
   parts.moss_species = std::move(r.moss_species);
   parts.dead_leaves = std::move(r.dead_leaves);
@@ -243,6 +340,7 @@ std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows
   parts.from_save = true;
 
   if (auto ok = check_player(parts); !ok) return Fault(ok.error());
+  if (auto ok = check_entity_values(parts.world, size); !ok) return Fault(ok.error());
   if (auto ok = check_species(parts); !ok) return Fault(ok.error());
   std::optional<std::string> fault;
   parts.world.each<const system::player::hotbar::Hotbar>(

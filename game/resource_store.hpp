@@ -37,9 +37,8 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 // `R::load(name, path)` reads the resource from the file at `path` or returns an error value that
 // fmt can format with its context.
 template <typename R>
-concept Resource = requires(std::string_view name, const std::filesystem::path& path) {
-  typename R::Index;
-  requires std::constructible_from<typename R::Index, std::uint64_t>;
+concept Resource = requires(std::string_view name, const std::filesystem::path& path, std::uint64_t i) {
+  { typename R::Index{i} };
   { R::load(name, path) };
   requires detail::IsExpected<decltype(R::load(name, path))>::value;
   requires std::same_as<typename decltype(R::load(name, path))::value_type, R>;
@@ -85,7 +84,7 @@ class ResourceStore {
   // The first entry, in index order, whose name equals `name` byte for byte.
   std::optional<std::pair<Index, const R*>> find(std::string_view name) const {
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].name == name) return std::pair{Index(std::uint64_t{i}), &entries_[i].resource};
+      if (entries_[i].name == name) return std::pair{Index{std::uint64_t{i}}, &entries_[i].resource};
     return std::nullopt;
   }
 

@@ -49,6 +49,10 @@ using RhizomeHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::rhi
 // The roots of every species, by (species, root key).
 using RootHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::root::RootIndex>>;
 
+// How far organs and the garden box may reach beyond the world's box, in voxels on every side:
+// the light world covers the garden box, so the box stays within the world and this margin.
+inline constexpr std::int32_t kReachMargin = 256;
+
 struct Garden {
   base::slot_store::SlotStore<plant::species::Species> species;  // slot = the species' index
   base::slot_store::SlotStore<moss::Species> moss_species;       // slot = the moss species' index
@@ -83,7 +87,8 @@ struct Garden {
   std::vector<DeadLeaves> step(const terrain::Terrain& terrain);
 
   // Widens the bounds to the stems of every species plus a margin of four voxels and to the
-  // cells 0..size; they never shrink.
+  // cells 0..size; they never shrink, and never reach more than kReachMargin voxels beyond the
+  // cells.
   void update_bounds(std::uint32_t size_x, std::uint32_t size_y, std::uint32_t size_z);
 
   static constexpr std::string_view record_name = "Garden";
@@ -101,6 +106,15 @@ struct Garden {
   // of the spatial-hash nodes names a species the garden holds. (Species records and forests
   // check themselves; hash nodes whose key went stale are legal and go at the next purge.)
   std::optional<std::string> check_stored() const;
+
+  // Why a garden read from a save cannot be grown in a world of `world` voxels, or none: its
+  // `size` is the world's; every float of every organ, seed, moss cell and spatial-hash node is
+  // finite and below 1e7; positions and cells lie within the world's box widened by
+  // kReachMargin voxels; stem lengths and radii are within that box's extent; rotors and
+  // directions are unit values. Defined in garden_values.cpp.
+  std::optional<std::string> check_values(const base::types::IVec3& world) const;
+  // Brings a checked garden's box within the cells 0..size widened by kReachMargin voxels.
+  void clamp_bounds();
 };
 
 }  // namespace libvirid::garden

@@ -161,8 +161,8 @@ void Garden::update_bounds(std::uint32_t size_x, std::uint32_t size_y, std::uint
   const IVec3 cells(static_cast<std::int32_t>(std::min<std::uint32_t>(size_x, INT32_MAX)),
                    static_cast<std::int32_t>(std::min<std::uint32_t>(size_y, INT32_MAX)),
                    static_cast<std::int32_t>(std::min<std::uint32_t>(size_z, INT32_MAX)));
-  bounds_min = glm::min(glm::min(bounds_min, vlo), IVec3(0));
-  bounds_max = glm::max(glm::max(bounds_max, vhi), cells);
+  bounds_min = glm::max(glm::min(glm::min(bounds_min, vlo), IVec3(0)), IVec3(-kReachMargin));
+  bounds_max = glm::min(glm::max(glm::max(bounds_max, vhi), cells), widen(cells, kReachMargin));
 }
 
 }  // namespace libvirid::garden

@@ -1,10 +1,13 @@
 #include "libvirid/params.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/float_fields.hpp"
 #include "libvirid/params/branch_type_picker.hpp"
 
 namespace libvirid::params {
@@ -21,6 +24,15 @@ std::expected<void, std::string> check_targets(const std::vector<BranchProbabili
           list_name, i, target->index, type_count, type_count == 1 ? "" : "s"));
   }
   return {};
+}
+
+// The fields validate() lets be +inf or -inf (never NaN).
+bool may_be_infinite(std::string_view path) {
+  constexpr std::array<std::string_view, 2> fields = {
+      "metabolism.rhizome_sugar_redistribution",
+      "metabolism.rhizome_shoot_suppression_falloff",
+  };
+  return std::find(fields.begin(), fields.end(), path) != fields.end();
 }
 
 }  // namespace
@@ -53,7 +65,54 @@ std::expected<void, std::string> validate(const Params& params) {
   for (const auto& d : divisors)
     if (!(d.value > 0.0f) || !std::isfinite(d.value))
       return std::unexpected(fmt::format("`{}` is {}, but it must be a positive number", d.name, d.value));
+  // Sizes the step turns into cells to visit and organs to make: past these a single value
+  // makes a day take minutes or exhaust memory.
+  const GrowthHabit& gh = params.growth_habit;
+  const struct {
+    std::string_view name;
+    float value;
+    float max;
+  } sizes[] = {
+      {"leaf_size", params.leaf_size, kMaxOrganSize},
+      {"growth_habit.leaf_alignment.petiole_length", gh.leaf_alignment.petiole_length, kMaxOrganSize},
+      {"growth_habit.flower_alignment.petiole_length", gh.flower_alignment.petiole_length, kMaxOrganSize},
+      {"growth_habit.rhizome_radius", gh.rhizome_radius, kMaxRhizomeRadius},
+      {"growth_habit.rhizome_overlap_ratio", gh.rhizome_overlap_ratio, kMaxRhizomeOverlapRatio},
+  };
+  for (const auto& s : sizes)
+    if (!(s.value >= 0.0f && s.value <= s.max))
+      return std::unexpected(fmt::format("`{}` is {}, but it must be between 0 and {}", s.name, s.value, s.max));
+  const struct {
+    std::string_view name;
+    std::uint64_t value;
+  } counts[] = {
+      {"growth_habit.leaf_alignment.count_per_node", gh.leaf_alignment.count_per_node},
+      {"growth_habit.flower_alignment.count_per_node", gh.flower_alignment.count_per_node},
+  };
+  for (const auto& c : counts)
+    if (c.value > kMaxCountPerNode)
+      return std::unexpected(fmt::format("`{}` is {}, but it must be at most {}", c.name, c.value, kMaxCountPerNode));
   const std::size_t count = params.branch_types.size();
+  for (std::size_t t = 0; t < count; ++t) {
+    const float length = params.branch_types[t].internode_length;
+    if (!(length >= 0.0f && length <= kMaxOrganSize))
+      return std::unexpected(fmt::format("branch type {} has the `internode_length` {}, but it must be between 0 and {}",
+                                         t, length, kMaxOrganSize));
+  }
+  // Every other number feeds the growth step as it is (random directions, weights, angles,
+  // sugar sums): NaN or an infinity there ends a garden day. Only the two sugar-sharing values
+  // may be infinite, as species files write them.
+  std::string bad;
+  double bad_value = 0.0;
+  base::float_fields::visit(params, [&](const std::string& path, double value) {
+    if (std::isfinite(value)) return false;
+    if (!std::isnan(value) && may_be_infinite(path)) return false;
+    bad = path;
+    bad_value = value;
+    return true;
+  });
+  if (!bad.empty())
+    return std::unexpected(fmt::format("`{}` is {}, but it must be a finite number", bad, bad_value));
   for (std::size_t t = 0; t < count; ++t) {
     if (auto ok = check_targets(params.branch_types[t].next, t, "next", count); !ok) return ok;
     if (auto ok = check_targets(params.branch_types[t].branch, t, "branch", count); !ok) return ok;

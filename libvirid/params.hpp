@@ -308,11 +308,22 @@ struct Params {
 // The plant species of a game under their SpeciesIndex (the slot number).
 using SpeciesTable = base::slot_store::SlotStore<Params>;
 
+// The largest values validate() accepts for the sizes that set how much work and memory a
+// garden day takes: a leaf's size, a petiole's length and a branch type's internode length (in
+// world units); the rhizome radius and the overlap ratio whose product is the reach of every
+// rhizome spacing query (its cost grows with the cube of that reach); and the leaves or flowers
+// per stem node.
+inline constexpr float kMaxOrganSize = 4.0f;
+inline constexpr float kMaxRhizomeRadius = 0.5f;
+inline constexpr float kMaxRhizomeOverlapRatio = 4.0f;
+inline constexpr std::uint64_t kMaxCountPerNode = 32;
+
 // Checks what the program relies on before it uses a species read from a file or a save: the
 // model path and texture names stay inside their data folders (no `..` component, no absolute
 // path, no backslash, no NUL), every Branch(n) target names one of the species' branch types,
-// every branch weight compiles, and the values the growth step divides by (radius_exponent,
-// latent_branch_mult) are positive and finite. Returns a message that says which field is wrong.
+// every branch weight compiles, the values the growth step divides by (radius_exponent,
+// latent_branch_mult) are positive and finite, and the sizes above lie between 0 and their
+// limits. Returns a message that says which field is wrong.
 std::expected<void, std::string> validate(const Params& params);
 
 // The failure of reading one species or moss file. Its text names no file; the reader adds it.

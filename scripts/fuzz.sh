@@ -99,7 +99,7 @@ rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base
 resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
   game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/pages.cpp base/unicode.cpp base/files.cpp base/types.cpp
   base/notation.cpp base/random.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/params/branch_type_picker.cpp
-  libvirid/params/expression.cpp libvirid/plant/species.cpp)
+  libvirid/params/expression.cpp libvirid/plant/species.cpp libvirid/garden_values.cpp)
 object() { echo "$obj/$(echo "$1" | tr / _).o"; }
 export cxx obj
 printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \
@@ -113,11 +113,14 @@ link() {
 }
 link rows_fuzz "${rows_sources[@]}"
 link resources_fuzz "${resources_sources[@]}"
-printf '{\r\n    4294967296: {\r\n        Base: (\r\n            name: "a",\r\n            transform: (1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 3.5, 2.0, -1.25, 1.0),\r\n        ),\r\n        Pipe: (start: 4294967296, end: 8589934593, form: Box((x: 1, y: 2, z: 3)), items: [None, Some("a")], counts: {"x": 1}),\r\n        WaterSpawner: (),\r\n        Ladder: (),\r\n        Shrinker: (3),\r\n    },\r\n}' \
-  > "$out/rows_corpus/seed"
+# Both start from a small real save of the game (a grown garden, moss, entities of every kind and
+# a converter), kept in game/test/data/save_seed; the resources file needs room for its terrain.
+mkdir -p "$out/rows_seeds" "$out/resources_seeds"
+cp game/test/data/save_seed/data "$out/rows_seeds/save"
+cp game/test/data/save_seed/resources.cbor "$out/resources_seeds/save"
 for target in rows_fuzz resources_fuzz; do
-  "$out/$target" -max_total_time="$save_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/$target-" -print_final_stats=1 "$out/${target%_fuzz}_corpus"
+  "$out/$target" -max_total_time="$save_seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$target-" -print_final_stats=1 "$out/${target%_fuzz}_corpus" "$out/${target%_fuzz}_seeds"
 done
 
 # Texture files: PNG decoding and the conversion to 8-bit RGBA, for half the time (its input space

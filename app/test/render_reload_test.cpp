@@ -82,7 +82,7 @@ class ReloadTest : public base::test::LogCapture {
     ASSERT_FALSE(fs::is_symlink(relative)) << relative;
     ASSERT_TRUE(base::write_file_atomically(relative, text).has_value()) << relative;
   }
-  static std::string read(const fs::path& relative) { return base::read_file(repo_ / relative).value(); }
+  static std::string read(const fs::path& relative) { return base::read_text_file(repo_ / relative).value(); }
 
   // A frame that draws the scene (particles, water particles, fog) and the interface, with the
   // submissions it made.
@@ -163,7 +163,7 @@ TEST_F(ReloadTest, TheShaderReloadRebuildsTheTextRenderersAndRereadsTheParticleT
   const auto menu = t().menu_text().texture;
   const std::uint64_t textures = r().textures.count();
   const std::size_t types = t().particles().types().size();
-  write("data/particles/reload_extra.ron", base::read_file("data/particles/foam.ron").value());
+  write("data/particles/reload_extra.ron", base::read_text_file("data/particles/foam.ron").value());
   t().reload_shaders();
   EXPECT_NE(t().game_text().texture, hud);
   EXPECT_NE(t().menu_text().texture, menu);

@@ -41,6 +41,8 @@ unexpected(E) -> unexpected<E>;
 template <typename T, typename E>
 class expected {
  public:
+  using value_type = T;
+  using error_type = E;
   expected() : v_(std::in_place_index<0>) {}
   template <typename U = T, typename = enable_if_t<is_constructible_v<T, U&&>>>
   expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -62,6 +64,8 @@ class expected {
 template <typename E>
 class expected<void, E> {
  public:
+  using value_type = void;
+  using error_type = E;
   expected() = default;
   template <typename G>
   expected(unexpected<G> e) : e_(std::move(e).error()), ok_(false) {}

@@ -1,15 +1,15 @@
 // Fuzz target of the entity rows reader (libFuzzer, built by scripts/fuzz.sh with clang). Every
 // input must either fail with a message and a position or give a world whose text reads back
-// to the same text. The list of kinds holds the game's records that the fuzz build can compile
-// and stand-ins of every other form (entity references, units, empty records, wrappers,
-// variants with a wrapped record or named fields).
+// to the same text. It reads the game's own saved component kinds; the hotbar's actions are read
+// by a stand-in of the action registry that keeps each record as it was read (the registry's
+// own types pull in the whole game).
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "base/types.hpp"
+#include "game/save_load/saveload/entity_rows.hpp"
 #include "game/save_load/saveload/entity_rows_internal.hpp"
 
 [[noreturn]] void base::fatal(std::string_view message, std::source_location) {
@@ -17,66 +17,45 @@
   std::abort();
 }
 
+namespace game::system::player::action {
+
 namespace {
 
-namespace saveload = game::save_load::saveload;
-using base::reflect::field;
-using saveload::ComponentId;
-using saveload::Saved;
-
-struct Half {
-  glm::vec3 v{0.0f};
-  static constexpr std::string_view record_name = "Half";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{field("0", &Half::v)}; }
-};
-struct Round {
-  float height = 0.0f;
-  float radius = 0.0f;
-  static constexpr std::string_view record_name = "Round";
-  static constexpr auto fields() { return std::tuple{field("height", &Round::height), field("radius", &Round::radius)}; }
-};
-using Shape = std::variant<Half, Round>;
-
-struct Pipe {
-  game::ecs::Entity start;
-  game::ecs::Entity end;
-  Shape form;
-  std::vector<std::optional<std::string>> items;
-  std::map<std::string, std::uint64_t> counts;
-  static constexpr std::string_view record_name = "Pipe";
-  static constexpr auto fields() {
-    return std::tuple{field("start", &Pipe::start), field("end", &Pipe::end), field("form", &Pipe::form),
-                      field("items", &Pipe::items), field("counts", &Pipe::counts)};
+// An action that is only its stored record.
+class StoredAction final : public Action {
+ public:
+  explicit StoredAction(ActionRecord record) : record_(std::move(record)) {}
+  bool action(Game&, const player_input::PlayerInput&, const world_picking::Hit&, bool) const override { return false; }
+  std::optional<std::uint64_t> get_count(const Game&) const override { return std::nullopt; }
+  std::string name() const override { return record_.type; }
+  std::string_view tag_name() const override { return record_.type; }
+  std::vector<std::pair<std::string, std::variant<std::string, std::uint64_t>>> record_fields() const override {
+    return record_.fields;
   }
-};
-struct WaterSpawner {
-  static constexpr std::string_view record_name = "WaterSpawner";
-  static constexpr auto record_kind = base::reflect::Kind::Unit;
-  static constexpr auto fields() { return std::tuple{}; }
-};
-struct Ladder {
-  static constexpr std::string_view record_name = "Ladder";
-  static constexpr auto fields() { return std::tuple{}; }
-};
-struct Shrinker {
-  std::int32_t level = 0;
-  static constexpr std::string_view record_name = "Shrinker";
-  static constexpr auto record_kind = base::reflect::Kind::Newtype;
-  static constexpr auto fields() { return std::tuple{field("0", &Shrinker::level)}; }
-};
 
-using Kinds = saveload::SavedList<Saved<ComponentId::Base, game::components::Base>,
-                                  Saved<ComponentId::MeshRender, game::components::MeshRender>,
-                                  Saved<ComponentId::Pipe, Pipe>, Saved<ComponentId::WaterSpawner, WaterSpawner>,
-                                  Saved<ComponentId::Ladder, Ladder>, Saved<ComponentId::Shrinker, Shrinker>>;
+ private:
+  ActionRecord record_;
+};
 
 }  // namespace
 
-template <>
-struct base::reflect::VariantTraits<Shape> {
-  static constexpr std::array<std::string_view, 2> names{"Box", "Capsule"};
-};
+// The registry's four type names; their fields are kept as read.
+std::expected<std::shared_ptr<Action>, std::string> from_record(const ActionRecord& record) {
+  for (std::string_view type : {"BuildingAction", "MossSeedAction", "SeedAction", "SpellAction"})
+    if (record.type == type) return std::shared_ptr<Action>(std::make_shared<StoredAction>(record));
+  return std::unexpected("unknown variant `" + record.type + "`");
+}
+
+ActionRecord to_record(const Action& action) { return {std::string(action.tag_name()), action.record_fields()}; }
+
+}  // namespace game::system::player::action
+
+namespace {
+
+namespace saveload = game::save_load::saveload;
+using Kinds = saveload::SavedComponents;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

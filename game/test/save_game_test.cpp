@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -29,6 +31,7 @@
 #include "game/system/player/hotbar.hpp"
 #include "game/test/game_fixture.hpp"
 #include "game/test/save_fixture.hpp"
+#include "game/test/save_worlds.hpp"
 #include "libvirid/terrain.hpp"
 #include "libvirid/utility.hpp"
 
@@ -41,6 +44,7 @@ using game::NewGameParts;
 using game::save_load::SaveStep;
 using game::system::player::hotbar::Hotbar;
 using game::update_loop::DrawData;
+using game::test::furnished_parts;
 using libvirid::plant::species::SpeciesIndex;
 
 // A game whose worker is the test (see GameHarness), which keeps the garden it was handed.
@@ -52,59 +56,6 @@ struct SavedGame : game::test::GameHarness {
     return game->save();
   }
 };
-
-// A garden of the shipped species grown for a few days from seeds on the ground.
-libvirid::garden::Garden grown_garden(const NewGameParts& p) {
-  auto g = libvirid::garden::Garden::create(p.species, p.moss_species, p.terrain_data.material.shape());
-  std::uint64_t s = 0;
-  p.species.for_each([&](std::uint64_t i, const auto&) {
-    g.new_plants.emplace_back(SpeciesIndex{i}, base::types::Vec3(2.0f + 0.6f * float(s), 1.3f, 2.5f));
-    ++s;
-  });
-  const auto shape = p.terrain_data.material.shape();
-  for (int day = 0; day < 3; ++day) {
-    libvirid::terrain::Terrain t(p.terrain_data.material, base::Array3<float>(shape, 0.6f),
-                                 base::Array3<float>(shape, 0.0f));
-    (void)g.step(t);
-  }
-  return g;
-}
-
-// A new game's parts with every kind of saved component this program has.
-NewGameParts furnished_parts() {
-  NewGameParts p = NewGameParts::create(game::test::small_world(32, 24, 32), libvirid::utility::read_species(),
-                                        libvirid::utility::read_moss_species());
-  p.garden = grown_garden(p);
-  p.current_day = 12;
-  p.current_frame = 34567;
-  p.current_day_frame = 89;
-  auto& hotbar = *p.world.get<Hotbar>(p.player);
-  hotbar.items[0] = std::make_shared<game::spells::SpellAction>("shrink");
-  hotbar.items[3] = std::make_shared<game::items::seeds::SeedAction>("axemint", SpeciesIndex{1});
-  hotbar.items[4] = std::make_shared<game::items::seeds::MossSeedAction>("moss", SpeciesIndex{0});
-  hotbar.selected = 3;
-  p.world.get<game::items::inventory::Inventory>(p.player)->items = {{"soil", 40}, {"axemint", 2}};
-
-  game::material::Material box;
-  box.pipeline = "forward";
-  box.textures.push_back({"t", {"tiles_albedo.png", true, game::material::AutoGenerate{}}});
-  const auto unused = game::components::get_material_id(p.materials, game::material::Material{"sky", {}, 1, {}});
-  const auto id = game::components::get_material_id(p.materials, box);
-  p.materials.remove(unused);  // a vacant slot before the used one
-  const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.5f, 2.0f));
-  p.world.spawn(game::components::Base{"item", at}, game::components::MeshRender{id, {1, 2, 3, 4}, "items/soil", true},
-                game::items::Item{"soil", 30});
-  game::physics::static_collider::StaticCollider collider;
-  collider.shapes.push_back({glm::mat4(1.0f), glm::vec3(0.1f, 1.0f, 0.1f)});
-  p.world.spawn(game::components::Base{"ladder", at}, game::components::MeshRender{id, {}, "ladder/ladder", true},
-                std::move(collider), game::objects::misc::Ladder{}, game::spells::shrink::Shrinkable{"ladder"},
-                game::spells::shrink::RemoveColors{});
-  p.world.spawn(game::components::Base{"cabinet", at}, game::items::inventory::Inventory{{{"metal", 3}}, 20});
-  p.world.spawn(game::components::Base{"marker", at}, game::objects::SeedMarker{});
-  p.world.spawn(game::components::Base{"crate", at}, game::components::Breakable{4.5f, std::string("fan")});
-  p.world.spawn(game::components::Base{"crate", at}, game::components::Breakable{0.5f, std::nullopt});
-  return p;
-}
 
 saveload::SaveData read_save(const std::string& name) {
   auto paths = game::save_load::SaveFileHandles::new_paths(name);
@@ -366,21 +317,42 @@ struct Damage {
   const char* name;
   bool files;  // damages the written files; else the save as read, which is then written
   std::function<void(const fs::path& folder, saveload::SaveData& data)> damage;
-  const char* message;  // a part of the load's error
+  const char* message;          // a part of the load's error
+  const char* field = nullptr;  // another part, when the error names a record and then a field
 };
 
 TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
   {
     SavedGame g(furnished_parts());
+    game::objects::misc::create_converter(*g.game, glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.28f, 4.5f)));
     ASSERT_TRUE(g.save());
   }
   const fs::path good = save_folder("garden");
   const saveload::SaveData original = read_save("garden");
-  const auto replace = [](std::string& text, std::string_view from, std::string_view to) {
-    const auto at = text.find(from);
+  // Replaces the first `from` after the first `anchor`.
+  const auto replace_after = [](std::string& text, std::string_view anchor, std::string_view from,
+                                std::string_view to) {
+    const auto start = text.find(anchor);
+    ASSERT_NE(start, std::string::npos) << anchor;
+    const auto at = text.find(from, start);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
   };
+  const auto replace = [&](std::string& text, std::string_view from, std::string_view to) {
+    replace_after(text, "", from, to);
+  };
+  // Changes the garden's first stem.
+  const auto first_stem = [](saveload::SaveData& d, const std::function<void(libvirid::plant::stem::Stem&)>& change) {
+    bool done = false;
+    d.resources.garden.species.for_each([&](std::uint64_t, libvirid::plant::species::Species& s) {
+      s.stems.for_each([&](auto, libvirid::plant::stem::Stem& stem) {
+        if (!done) change(stem);
+        done = true;
+      });
+    });
+    ASSERT_TRUE(done);
+  };
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const Damage cases[] = {
       {"no resources file", true, [](const fs::path& f, auto&) { fs::remove(f / "resources.cbor"); }, "resources.cbor"},
       {"no data file", true, [](const fs::path& f, auto&) { fs::remove(f / "data");
@@ -489,6 +461,45 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          d.resources.player = game::ecs::Entity::from_bits(d.resources.player.to_bits() + (std::uint64_t(5) << 32));
        },
        "is not among the saved entities"},
+      // Numbers that would end the game once the garden steps or the first frame runs.
+      {"a stem a million units long", false,
+       [&](const fs::path&, saveload::SaveData& d) { first_stem(d, [](auto& stem) { stem.length = 1e6f; }); },
+       "stem node", "`length` is 1000000, outside 0 to"},
+      {"NaN in a stem's transform", false,
+       [&](const fs::path&, saveload::SaveData& d) { first_stem(d, [&](auto& stem) { stem.transform[1][2] = kNaN; }); },
+       "stem node", "`transform[1][2]` is nan, not a finite number"},
+      {"a moss cell at the smallest int", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.moss_species.for_each([](std::uint64_t, libvirid::moss::Species& m) {
+           m.chunks[base::types::IVec3(std::numeric_limits<int>::min(), 4, 4)] = libvirid::moss::Moss::planted();
+         });
+       },
+       "moss species 0", "cell (-2147483648, 4, 4) lies outside the world's reach"},
+      {"2^40 leaves per stem node", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.species.get(0)->params.growth_habit.leaf_alignment.count_per_node = std::uint64_t(1) << 40;
+       },
+       "params: ", "`growth_habit.leaf_alignment.count_per_node` is 1099511627776, but it must be at most 32"},
+      {"NaN in a species' rhizome direction", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         d.resources.garden.species.get(0)->params.growth_habit.rhizome_direction_random = kNaN;
+       },
+       "params: ", "`growth_habit.rhizome_direction_random` is nan, but it must be a finite number"},
+      {"an infinite player position", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "name: \"player\"", "transform: (1.0", "transform: (inf");
+       },
+       "entity ", "its `Base` field `transform[0][0]` is inf, not a finite number"},
+      {"a converter at a NaN position", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         // The position is the transform's 13th number.
+         const auto start = d.data.find("transform: (", d.data.find("name: \"Converter\""));
+         ASSERT_NE(start, std::string::npos);
+         auto at = start;
+         for (int i = 0; i < 12; ++i) at = d.data.find(',', at) + 1;
+         d.data.replace(at, d.data.find(',', at) - at, " NaN");
+       },
+       "entity ", "its `Base` field `transform[3][0]` is nan, not a finite number"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,7 +510,30 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
     auto loaded = game::load_game_parts("garden");
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().find(c.message), std::string::npos) << loaded.error();
+    if (c.field) {
+      EXPECT_NE(loaded.error().find(c.field), std::string::npos) << loaded.error();
+    }
   }
+}
+
+// Garden bounds far past the world (a light world of terabytes) are brought back to the
+// world's reach on loading; the rest of the garden loads as saved.
+TEST_F(SaveGame, GardenBoundsBeyondTheWorldAreClampedOnLoading) {
+  {
+    SavedGame g(furnished_parts());
+    ASSERT_TRUE(g.save());
+  }
+  saveload::SaveData data = read_save("garden");
+  data.resources.garden.bounds_min = base::types::IVec3(-40000);
+  data.resources.garden.bounds_max = base::types::IVec3(40000);
+  write_save("garden", data);
+  auto loaded = game::load_game_parts("garden");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  const auto& g = loaded->garden;
+  EXPECT_EQ(g.bounds_min, base::types::IVec3(-libvirid::garden::kReachMargin));
+  EXPECT_EQ(g.bounds_max, g.size + base::types::IVec3(libvirid::garden::kReachMargin));
+  ASSERT_NE(g.species.get(0), nullptr);
+  EXPECT_EQ(g.species.get(0)->params, data.resources.garden.species.get(0)->params);
 }
 
 TEST_F(SaveGame, ItemsWithoutAPrototypeAreLeftOut) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +39,23 @@ std::string species_text() {
   return base::notation::write(p);
 }
 
+// Reads a species folder holding only the fixture species with `from` replaced by `to`, as
+// the file `name`.
+auto read_changed_fixture(const std::string& name, std::string_view from, std::string_view to) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("changed_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ifstream in("libvirid/test/fixtures/species.ron");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string body = text.str();
+  EXPECT_NE(body.find(from), std::string::npos) << from;
+  if (body.find(from) != std::string::npos) body.replace(body.find(from), from.size(), to);
+  std::ofstream(dir / name) << body;
+  auto table = libvirid::utility::read_species_folder(dir);
+  std::filesystem::remove_all(dir);
+  return table;
+}
+
 TEST(SpeciesFile, FixtureReadsEveryForm) {
   const Params p = read_fixture();
   EXPECT_EQ(p.name, "Fixture \"Herb\" \u00e9\t/* not a comment */");
@@ -49,7 +67,7 @@ TEST(SpeciesFile, FixtureReadsEveryForm) {
   EXPECT_EQ(p.metabolism.rhizome_sugar_redistribution, INFINITY);
   EXPECT_EQ(p.metabolism.min_light_per_branch, 0.5f);
   EXPECT_TRUE(p.environment.climbing);
-  EXPECT_EQ(p.growth_habit.flower_alignment.count_per_node, 4294967296u);
+  EXPECT_EQ(p.growth_habit.flower_alignment.count_per_node, 32u);
   EXPECT_EQ(p.textures.young_bark, "young bark");
   EXPECT_EQ(p.geometry.path, "plants/fixture.glb");
   ASSERT_EQ(p.branch_types.size(), 2u);
@@ -195,19 +213,58 @@ TEST(SpeciesFile, RefusesValuesTheGrowthStepDividesBy) {
     EXPECT_EQ(ok ? std::string() : ok.error(), c.error);
   }
   // A species folder with such a file is refused, naming the file.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("divisors_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ifstream in("libvirid/test/fixtures/species.ron");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string body = text.str();
-  body.replace(body.find("radius_exponent: 2.5"), 20, "radius_exponent: 0.0");
-  std::ofstream(dir / "flat.ron") << body;
-  const auto table = libvirid::utility::read_species_folder(dir);
-  std::filesystem::remove_all(dir);
+  const auto table = read_changed_fixture("flat.ron", "radius_exponent: 2.5", "radius_exponent: 0.0");
   ASSERT_FALSE(table);
   EXPECT_THAT(table.error(), testing::HasSubstr("flat.ron"));
   EXPECT_THAT(table.error(), testing::HasSubstr("`growth_habit.radius_exponent` is 0"));
+}
+
+// Values that pass the record's reading but would end or stall a garden day: sizes past their
+// limits, and NaN or an infinity in any number the growth step uses as it is.
+TEST(SpeciesFile, RefusesNumbersAGardenDayCannotUse) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    void (*change)(Params&);
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"2^40 leaves per node", [](Params& p) { p.growth_habit.leaf_alignment.count_per_node = 1ull << 40; },
+       "`growth_habit.leaf_alignment.count_per_node` is 1099511627776, but it must be at most 32"},
+      {"32 flowers per node", [](Params& p) { p.growth_habit.flower_alignment.count_per_node = 32; }, ""},
+      {"an overlap ratio of 1000", [](Params& p) { p.growth_habit.rhizome_overlap_ratio = 1000.0f; },
+       "`growth_habit.rhizome_overlap_ratio` is 1000, but it must be between 0 and 4"},
+      {"a NaN rhizome radius", [](Params& p) { p.growth_habit.rhizome_radius = kNaN; },
+       "`growth_habit.rhizome_radius` is nan, but it must be between 0 and 0.5"},
+      {"an infinite leaf", [](Params& p) { p.leaf_size = INFINITY; }, "`leaf_size` is inf, but it must be between 0 and 4"},
+      {"a long internode", [](Params& p) { p.branch_types[0].internode_length = 5.0f; },
+       "branch type 0 has the `internode_length` 5, but it must be between 0 and 4"},
+      {"NaN in the rhizome direction's randomness", [](Params& p) { p.growth_habit.rhizome_direction_random = kNaN; },
+       "`growth_habit.rhizome_direction_random` is nan, but it must be a finite number"},
+      {"NaN in a branch type's random weight", [](Params& p) { p.branch_types[1].direction.random = kNaN; },
+       "`branch_types[1].direction.random` is nan, but it must be a finite number"},
+      {"an infinite petiole slope", [](Params& p) { p.growth_habit.flower_alignment.petiole_slope = -INFINITY; },
+       "`growth_habit.flower_alignment.petiole_slope` is -inf, but it must be a finite number"},
+      {"an infinite leaf roughness", [](Params& p) { p.textures.leaf_roughness = INFINITY; },
+       "`textures.leaf_roughness` is inf, but it must be a finite number"},
+      {"NaN sugar sharing", [](Params& p) { p.metabolism.rhizome_sugar_redistribution = kNaN; },
+       "`metabolism.rhizome_sugar_redistribution` is nan, but it must be a finite number"},
+      // The two sugar-sharing values may be infinite (the fixture has both).
+      {"infinite sugar sharing", [](Params& p) { p.metabolism.rhizome_shoot_suppression_falloff = INFINITY; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params q = read_fixture();
+    ASSERT_GE(q.branch_types.size(), 2u);
+    c.change(q);
+    const auto ok = libvirid::params::validate(q);
+    EXPECT_EQ(ok ? std::string() : ok.error(), c.error);
+  }
+  // A species file with such a value is refused, naming the file and the field.
+  const auto table = read_changed_fixture("wet.ron", "evaporation: 1e-7f32", "evaporation: NaN");
+  ASSERT_FALSE(table);
+  EXPECT_THAT(table.error(), testing::HasSubstr("wet.ron"));
+  EXPECT_THAT(table.error(), testing::HasSubstr("`metabolism.evaporation` is nan"));
 }
 
 TEST(MossFile, RefusesBadColoursAndMissingFields) {

@@ -1,5 +1,7 @@
 #include "game/save_load/saveload/resources.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 #include <utility>
@@ -19,6 +21,9 @@ std::optional<std::string> Resources::check_stored() const {
       fault = "species " + std::to_string(i) + " of the save: " + ok.error();
   });
   if (fault) return fault;
+  const auto& cells = terrain_data.material;
+  const auto axis = [](std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); };
+  if (auto f = garden.check_values({axis(cells.nx()), axis(cells.ny()), axis(cells.nz())})) return "garden: " + *f;
   materials.for_each([&](material::MaterialId id, const material::Material& m) {
     for (const material::TextureSlot& t : m.textures) {
       if (fault) return;

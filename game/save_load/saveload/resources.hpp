@@ -38,7 +38,8 @@ struct Resources {
   libvirid::params::SpeciesTable species;
   libvirid::moss::MossTable moss_species;
 
-  // Reading refuses plant species whose parameters the simulation cannot use.
+  // Reading refuses plant species whose parameters the simulation cannot use, a garden whose
+  // values do not fit the saved world (Garden::check_values) and texture paths outside the data.
   std::optional<std::string> check_stored() const;
 
   static constexpr std::string_view record_name = "Resources";

@@ -1,0 +1,204 @@
+// libvirid/garden_values.cpp
+// The check of a garden read from a save against the world it is loaded into: every number the
+// simulation computes with is finite and of a size the world can hold, so a damaged save is
+// refused with the record and field instead of ending the process in a later step.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/float_fields.hpp"
+#include "libvirid/garden.hpp"
+
+namespace libvirid::garden {
+
+namespace {
+
+using base::types::IVec3;
+using base::types::Vec3;
+
+// The size any stored number of an organ may reach: well above every value a garden grows
+// (angles summed along a stem, light totals), far below where products overflow.
+constexpr double kMaxMagnitude = 1e7;
+
+std::string number(double v) { return fmt::format("{}", v); }
+
+class Checker {
+ public:
+  explicit Checker(const IVec3& world) {
+    for (int a = 0; a < 3; ++a) {
+      lo_[a] = -static_cast<float>(kReachMargin) * base::types::kVoxelSize;
+      hi_[a] = static_cast<float>(std::int64_t{world[a]} + kReachMargin) * base::types::kVoxelSize;
+      extent_ = std::fmax(extent_, hi_[a] - lo_[a]);
+    }
+  }
+
+  // Every float of `record` finite and below kMaxMagnitude.
+  template <typename R>
+  std::optional<std::string> numbers(const R& record, const std::string& what) const {
+    std::optional<std::string> fault;
+    base::float_fields::visit(record, [&](const std::string& path, double v) {
+      if (std::isfinite(v) && std::fabs(v) <= kMaxMagnitude) return false;
+      fault = fmt::format("{}: `{}` is {}, {}", what, path, number(v),
+                          std::isfinite(v) ? "beyond any value a garden holds" : "not a finite number");
+      return true;
+    });
+    return fault;
+  }
+
+  // A position in world units inside the world's box widened by the reach margin.
+  std::optional<std::string> position(const Vec3& p, const std::string& what, std::string_view field) const {
+    for (int a = 0; a < 3; ++a)
+      if (!(p[a] >= lo_[a] && p[a] <= hi_[a]))
+        return fmt::format("{}: `{}` ({}, {}, {}) lies outside the world's reach ({} to {} along {})", what, field,
+                           p.x, p.y, p.z, lo_[a], hi_[a], "xyz"[a]);
+    return std::nullopt;
+  }
+
+  // A cell in voxels inside the world's box widened by the reach margin.
+  std::optional<std::string> cell(const IVec3& c, const std::string& what) const {
+    for (int a = 0; a < 3; ++a)
+      if (!(c[a] >= lo_voxels(a) && c[a] <= hi_voxels(a)))
+        return fmt::format("{}: the cell ({}, {}, {}) lies outside the world's reach", what, c.x, c.y, c.z);
+    return std::nullopt;
+  }
+
+  // A length or size in world units between 0 and the widened world's largest extent.
+  std::optional<std::string> size(float v, const std::string& what, std::string_view field) const {
+    if (v >= 0.0f && v <= extent_) return std::nullopt;
+    return fmt::format("{}: `{}` is {}, outside 0 to {}, the most the world can hold", what, field, number(v), extent_);
+  }
+
+  // A rotor or a direction: each part within [-limit, limit].
+  template <typename R>
+  std::optional<std::string> unit(const R& record, const std::string& what, std::string_view field,
+                                  double limit) const {
+    std::optional<std::string> fault;
+    base::float_fields::visit(record, [&](const std::string& path, double v) {
+      if (std::fabs(v) <= limit) return false;
+      fault = fmt::format("{}: `{}{}{}` is {}, but it is a part of a unit value", what, field, path.empty() ? "" : ".",
+                          path, number(v));
+      return true;
+    });
+    return fault;
+  }
+
+  std::int64_t lo_voxels(int) const { return -kReachMargin; }
+  std::int64_t hi_voxels(int a) const {
+    return static_cast<std::int64_t>(std::floor(hi_[a] * base::types::kVoxelsPerUnit));
+  }
+
+ private:
+  Vec3 lo_{0.0f}, hi_{0.0f};
+  float extent_ = 0.0f;
+};
+
+// A little over 1: stored rotors and directions are unit values up to rounding.
+constexpr double kUnitSlack = 1.01;
+
+std::optional<std::string> check_species(const plant::species::Species& sp, const std::string& name,
+                                         const Checker& c) {
+  std::optional<std::string> fault;
+  const auto first = [&](std::optional<std::string> f) {
+    if (!fault && f) fault = std::move(f);
+    return fault.has_value();
+  };
+  sp.stems.for_each([&](plant::stem::StemIndex k, const plant::stem::Stem& s) {
+    if (fault) return;
+    const std::string what = name + ", stem node " + forest::to_string(k);
+    first(c.numbers(s, what)) || first(c.position(Vec3(s.transform[3]), what, "transform[3]")) ||
+        first(c.size(s.length, what, "length")) || first(c.size(s.radius, what, "radius")) ||
+        first(c.unit(s.local_rotation, what, "local_rotation", kUnitSlack)) ||
+        first(c.unit(s.bent_rotation, what, "bent_rotation", kUnitSlack));
+  });
+  if (fault) return fault;
+  for (std::size_t i = 0; i < sp.leaves.size() && !fault; ++i) {
+    const std::string what = name + ", leaf " + std::to_string(i);
+    first(c.numbers(sp.leaves[i], what)) || first(c.position(Vec3(sp.leaves[i].transform[3]), what, "transform[3]"));
+  }
+  for (std::size_t i = 0; i < sp.flowers.size() && !fault; ++i) {
+    const std::string what = name + ", flower " + std::to_string(i);
+    first(c.numbers(sp.flowers[i], what)) ||
+        first(c.position(Vec3(sp.flowers[i].transform[3]), what, "transform[3]"));
+  }
+  for (std::size_t i = 0; i < sp.buds.size() && !fault; ++i) {
+    const std::string what = name + ", bud " + std::to_string(i);
+    first(c.numbers(sp.buds[i], what)) || first(c.unit(sp.buds[i].local_rotation, what, "local_rotation", kUnitSlack));
+  }
+  sp.rhizomes.for_each([&](plant::rhizome::RhizomeIndex k, const plant::rhizome::Rhizome& r) {
+    if (fault) return;
+    const std::string what = name + ", rhizome node " + forest::to_string(k);
+    first(c.numbers(r, what)) || first(c.position(r.position, what, "position"));
+  });
+  sp.roots.for_each([&](plant::root::RootIndex k, const plant::root::Root& r) {
+    if (fault) return;
+    const std::string what = name + ", root node " + forest::to_string(k);
+    first(c.numbers(r, what)) || first(c.position(r.position, what, "position"));
+  });
+  for (std::size_t i = 0; i < sp.rhizome_buds.size() && !fault; ++i) {
+    const std::string what = name + ", rhizome bud " + std::to_string(i);
+    first(c.numbers(sp.rhizome_buds[i], what)) ||
+        first(c.unit(sp.rhizome_buds[i].direction, what, "direction", kUnitSlack));
+  }
+  for (std::size_t i = 0; i < sp.root_buds.size() && !fault; ++i) {
+    const std::string what = name + ", root bud " + std::to_string(i);
+    first(c.numbers(sp.root_buds[i], what)) || first(c.unit(sp.root_buds[i].direction, what, "direction", kUnitSlack));
+  }
+  return fault;
+}
+
+template <typename Hash>
+std::optional<std::string> check_hash(const Hash& hash, std::string_view name, const Checker& c) {
+  for (const auto& [cell, nodes] : hash.hash) {
+    const std::string what = fmt::format("`{}`, cell ({}, {}, {})", name, cell.x, cell.y, cell.z);
+    if (auto f = c.cell(cell, what)) return f;
+    for (const auto& n : nodes) {
+      if (auto f = c.numbers(n, what)) return f;
+      if (auto f = c.position(n.position, what, "position")) return f;
+      if (!(n.radius >= 0.0f && n.radius <= 1.0f))
+        return fmt::format("{}: a node's `radius` is {}, outside 0 to 1", what, number(n.radius));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Garden::check_values(const IVec3& world) const {
+  if (size != world)
+    return fmt::format("`size` is ({}, {}, {}), but the saved world is ({}, {}, {})", size.x, size.y, size.z, world.x,
+                       world.y, world.z);
+  const Checker c(world);
+  std::optional<std::string> fault;
+  species.for_each([&](std::uint64_t i, const plant::species::Species& sp) {
+    if (!fault) fault = check_species(sp, fmt::format("plant species {} (\"{}\")", i, sp.params.name), c);
+  });
+  if (fault) return fault;
+  for (std::size_t i = 0; i < new_plants.size(); ++i) {
+    const std::string what = fmt::format("seed {} of `new_plants`", i);
+    if (auto f = c.numbers(new_plants[i].second, what)) return f;
+    if (auto f = c.position(new_plants[i].second, what, "position")) return f;
+  }
+  moss_species.for_each([&](std::uint64_t i, const moss::Species& m) {
+    for (const auto& [key, cell] : m.chunks) {
+      if (fault) return;
+      const std::string what =
+          fmt::format("moss species {} (\"{}\"), cell ({}, {}, {})", i, m.params.name, key.x, key.y, key.z);
+      if (!(fault = c.cell(key, what))) fault = c.numbers(cell, what);
+    }
+  });
+  if (fault) return fault;
+  if (auto f = check_hash(rhizome_hash, "rhizome_hash", c)) return f;
+  if (auto f = check_hash(root_hash, "root_hash", c)) return f;
+  return std::nullopt;
+}
+
+void Garden::clamp_bounds() {
+  for (int a = 0; a < 3; ++a) {
+    bounds_min[a] = std::clamp(bounds_min[a], -kReachMargin, 0);
+    bounds_max[a] = std::clamp(bounds_max[a], size[a], size[a] + kReachMargin);
+  }
+}
+
+}  // namespace libvirid::garden
