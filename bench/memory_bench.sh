@@ -15,13 +15,15 @@ set -eu
 build=$(cd "${1:-build/release}" && pwd)
 seconds=${2:-40}
 root=$(pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$build/garden" ] || { echo "no $build/garden: build the release preset first" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# MEMORY_BENCH_KEEP=FOLDER keeps each run's log and last smaps there.
+trap '[ -n "${MEMORY_BENCH_KEEP:-}" ] && cp "$work"/*.log "$work"/*.smaps "$MEMORY_BENCH_KEEP"/; rm -rf "$work"' EXIT
 ln -s "$root/data" "$work/data"
 [ -e "$root/.deps" ] && ln -s "$root/.deps" "$work/.deps"
 mkdir "$work/tests" "$work/saves"
-cp "$root/bench/memory_plain.lua" "$work/tests/memory_plain.lua"
+cp "$here/memory_plain.lua" "$work/tests/memory_plain.lua"
 
 # run NAME ARGS...: starts the game, samples it for $seconds seconds, stops it and prints a row.
 run() {
@@ -45,17 +47,25 @@ run() {
   done
   # The largest mappings at the end, to see how the memory divides: the heap arenas, and the
   # buffers the software Vulkan driver maps for the renderer (anonymous mappings of their size).
+  # Then the resident memory by kind: the driver's device memory (memfd), files (libraries),
+  # the heap, other anonymous mappings.
   if [ -r "/proc/$pid/smaps" ]; then
-    awk '/^[0-9a-f]+-[0-9a-f]+ / {split($1, r, "-"); name = $6 == "" ? "[anon]" : $6; size = $1}
-         /^Rss:/ {if ($2 > 20480) printf "    %-28s rss %6.0f MiB  %s\n", size, $2 / 1024, name}' \
-      "/proc/$pid/smaps" | sort -k3 -n -r | head -n 12 >"$work/$name.maps"
+    cp "/proc/$pid/smaps" "$work/$name.smaps" 2>/dev/null || true
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "[anon]" : $6}
+         /^Size:/ {size = $2}
+         /^Rss:/ {if ($2 > 20480) printf "    rss %6.0f MiB  size %6.0f MiB  %s\n", $2 / 1024, size / 1024, name}' \
+      "$work/$name.smaps" | sort -k2 -n -r | head -n 16 >"$work/$name.maps"
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "[anon]" : $6; kind = name ~ /^\// ? "files" : name}
+         /^Rss:/ {total[kind] += $2}
+         END {for (k in total) if (total[k] > 1024) printf "    all %-12s rss %6.0f MiB\n", k, total[k] / 1024}' \
+      "$work/$name.smaps" | sort -k4 -n -r >>"$work/$name.maps"
   fi
   kill "$pid" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
   awk -v name="$name" -v last=$((ticks - 20)) '
     {hwm = $3 > hwm ? $3 : hwm; if ($1 >= last) {sum += $2; n++}}
     END {printf "%-10s peak %7.0f MiB   steady %7.0f MiB\n", name, hwm / 1024, n ? sum / n / 1024 : 0}' "$samples"
-  [ -s "$work/$name.maps" ] && { echo "  largest mappings (over 20 MiB resident):"; cat "$work/$name.maps"; }
+  [ -s "$work/$name.maps" ] && { echo "  mappings over 20 MiB resident, then resident memory by kind:"; cat "$work/$name.maps"; }
 }
 
 run generated -n memory_bench

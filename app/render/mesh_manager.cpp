@@ -16,19 +16,54 @@ std::uint64_t round_up(std::uint64_t bytes, std::uint64_t multiple) { return (by
 
 std::span<const std::byte> bytes_of(std::span<const std::uint32_t> indices) { return std::as_bytes(indices); }
 
+constexpr WGPUBufferUsage kVertexUsage = WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+constexpr WGPUBufferUsage kIndexUsage = WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+
+// A buffer size: at most the capacity, at least one word, a whole number of words (copies move
+// whole words).
+std::uint64_t buffer_bytes(std::uint64_t wanted, std::uint64_t capacity) {
+  return round_up(std::max<std::uint64_t>(std::min(wanted, capacity), 4), 4);
+}
+
+gpu::Device own_reference(const gpu::Device& device) {
+  wgpuDeviceAddRef(device.get());
+  return gpu::Device(device.get());
+}
+
 }  // namespace
 
 MeshManager::MeshManager(const gpu::Device& device, const Capacities& capacities)
-    : vertex_buffer_(gpu::create_buffer(
-          device, {"vertex_buffer", capacities.vertex_bytes,
-                   WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst |
-                       (capacities.readable ? WGPUBufferUsage_CopySrc : WGPUBufferUsage_None)})),
-      index_buffer_(gpu::create_buffer(
-          device, {"index_buffer", capacities.index_bytes,
-                   WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst |
-                       (capacities.readable ? WGPUBufferUsage_CopySrc : WGPUBufferUsage_None)})),
+    : device_(own_reference(device)),
+      vertex_capacity_(capacities.vertex_bytes),
+      index_capacity_(capacities.index_bytes),
+      vertex_buffer_bytes_(buffer_bytes(capacities.start_vertex_bytes, capacities.vertex_bytes)),
+      index_buffer_bytes_(buffer_bytes(capacities.start_index_bytes, capacities.index_bytes)),
+      vertex_buffer_(gpu::create_buffer(device, {"vertex_buffer", vertex_buffer_bytes_, kVertexUsage})),
+      index_buffer_(gpu::create_buffer(device, {"index_buffer", index_buffer_bytes_, kIndexUsage})),
       index_allocator_({0, capacities.index_bytes}),
       vertex_allocator_({0, capacities.vertex_bytes}) {}
+
+void MeshManager::grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t end, std::uint64_t capacity,
+                       const char* label, WGPUBufferUsage usage, const gpu::Queue& queue) {
+  if (end <= size) return;
+  const std::uint64_t grown = buffer_bytes(std::max(end, size * 2), capacity);
+  gpu::Buffer larger = gpu::create_buffer(device_, {label, grown, usage});
+  gpu::CommandEncoder encoder = gpu::create_command_encoder(device_, "grow mesh buffer");
+  wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer.get(), 0, larger.get(), 0, size);
+  gpu::submit(queue, std::move(encoder));
+  buffer = std::move(larger);
+  size = grown;
+}
+
+void MeshManager::write_indices(const gpu::Queue& queue, ByteRange range, std::span<const std::uint32_t> indices) {
+  grow(index_buffer_, index_buffer_bytes_, range.end, index_capacity_, "index_buffer", kIndexUsage, queue);
+  gpu::write_buffer(queue, index_buffer_, range.start, bytes_of(indices));
+}
+
+void MeshManager::write_vertices(const gpu::Queue& queue, ByteRange range, std::span<const std::byte> vertices) {
+  grow(vertex_buffer_, vertex_buffer_bytes_, range.end, vertex_capacity_, "vertex_buffer", kVertexUsage, queue);
+  gpu::write_buffer(queue, vertex_buffer_, range.start, vertices);
+}
 
 std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> MeshManager::allocate_vertices(
     std::uint64_t bytes) {
@@ -54,8 +89,8 @@ MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::s
     if (!index_range) base::fatal_unexpected(range_alloc::debug_string(index_range.error()));
     const auto vertex_range = allocate_vertices(vertices.size());
     if (!vertex_range) base::fatal_unexpected(range_alloc::debug_string(vertex_range.error()));
-    gpu::write_buffer(queue, index_buffer_, index_range->start, bytes_of(indices));
-    gpu::write_buffer(queue, vertex_buffer_, vertex_range->start, vertices);
+    write_indices(queue, *index_range, indices);
+    write_vertices(queue, *vertex_range, vertices);
     entry.lods.push_back({*vertex_range, *index_range, kSingleLevelDistance});
   }
   return insert(std::move(entry));
@@ -78,14 +113,14 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
     const std::uint64_t index_bytes = std::span(level.indices).size_bytes();
     const auto index_range = index_allocator_.allocate_range(index_bytes);
     stop_when_full(index_range, index_bytes);
-    gpu::write_buffer(queue, index_buffer_, index_range->start, bytes_of(level.indices));
+    write_indices(queue, *index_range, level.indices);
 
     std::optional<ByteRange> vertex_range;
     if (level.vertices) {
       const std::span<const std::byte> vertex_bytes = std::as_bytes(std::span(*level.vertices));
       const auto allocated = allocate_vertices(vertex_bytes.size());
       stop_when_full(allocated, vertex_bytes.size());
-      gpu::write_buffer(queue, vertex_buffer_, allocated->start, vertex_bytes);
+      write_vertices(queue, *allocated, vertex_bytes);
       vertex_range = *allocated;
     }
     entry.lods.push_back({vertex_range, *index_range, distance});

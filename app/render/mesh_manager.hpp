@@ -1,6 +1,8 @@
 // app/render/mesh_manager.hpp
 // Every GPU mesh of the program, in one shared vertex buffer and one shared index buffer
-// carved into byte ranges. A mesh is named by its GeometryId and held through counted handles;
+// carved into byte ranges. Each buffer starts small and is replaced by a larger copy when an
+// allocation reaches past its end (a mesh's ranges never move); its allocator covers the whole
+// capacity from the start. A mesh is named by its GeometryId and held through counted handles;
 // after the last handle goes, the next free_unused (each frame, and before each upload) frees
 // its ranges. Owned by the renderer, main thread only; handles may be released on any thread.
 #pragma once
@@ -54,17 +56,23 @@ struct MeshEntry {
 
 static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>::Index>);
 
-// The sizes of the two shared buffers. Tests make them smaller and readable.
+// The sizes of the two shared buffers (both can be copied from, so tests read them back).
+// `vertex_bytes` and `index_bytes` are the most each buffer may grow to (the byte ranges its
+// allocator hands out); the buffers start at the `start_` sizes (at most the capacity) and
+// double, or grow to the end of the new allocation if that is further, when an allocation
+// reaches past their end. On a driver whose device memory is host memory a buffer costs
+// resident memory for its whole size, used or not.
 struct Capacities {
   std::uint64_t vertex_bytes = 1'000'000'000;
   std::uint64_t index_bytes = 400'000'000;
-  bool readable = false;  // adds COPY_SRC to both buffers, so they can be read back
+  std::uint64_t start_vertex_bytes = 32u << 20;
+  std::uint64_t start_index_bytes = 8u << 20;
 };
 
 class MeshManager {
  public:
-  // Creates the two buffers ("vertex_buffer", "index_buffer"), their allocators, an empty
-  // table and the handle terminal.
+  // Creates the two buffers ("vertex_buffer", "index_buffer") at their start sizes, their
+  // allocators over the whole capacities, an empty table and the handle terminal.
   MeshManager(const gpu::Device& device, const Capacities& capacities = {});
 
   // Uploads one mesh of DefaultVertex or MenuVertex as a single level: drains released ids
@@ -96,8 +104,12 @@ class MeshManager {
   const MeshEntry* find(GeometryId id) const { return meshes_.get(id); }
   std::size_t mesh_count() const { return meshes_.count(); }
 
+  // The current buffers; an upload may replace them by larger ones, so callers fetch them
+  // again for every pass rather than keeping them.
   const gpu::Buffer& vertex_buffer() const { return vertex_buffer_; }
   const gpu::Buffer& index_buffer() const { return index_buffer_; }
+  std::uint64_t vertex_buffer_bytes() const { return vertex_buffer_bytes_; }
+  std::uint64_t index_buffer_bytes() const { return index_buffer_bytes_; }
   const ByteAllocator& vertex_allocator() const { return vertex_allocator_; }
   const ByteAllocator& index_allocator() const { return index_allocator_; }
 
@@ -109,8 +121,19 @@ class MeshManager {
   std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> allocate_vertices(std::uint64_t bytes);
   void free_vertices(ByteRange range);
   MeshHandle insert(MeshEntry entry);
+  // Makes `buffer` (now `size` bytes) hold at least `end` bytes: a larger buffer with the old
+  // contents copied over on the queue (after every write queued so far) replaces it.
+  void grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t end, std::uint64_t capacity,
+            const char* label, WGPUBufferUsage usage, const gpu::Queue& queue);
+  void write_indices(const gpu::Queue& queue, ByteRange range, std::span<const std::uint32_t> indices);
+  void write_vertices(const gpu::Queue& queue, ByteRange range, std::span<const std::byte> vertices);
 
-  // Declared so that destruction runs: entries, terminal, allocators, buffers.
+  // Declared so that destruction runs: entries, terminal, allocators, buffers, device.
+  gpu::Device device_;
+  std::uint64_t vertex_capacity_ = 0;
+  std::uint64_t index_capacity_ = 0;
+  std::uint64_t vertex_buffer_bytes_ = 0;
+  std::uint64_t index_buffer_bytes_ = 0;
   gpu::Buffer vertex_buffer_;
   gpu::Buffer index_buffer_;
   ByteAllocator index_allocator_;

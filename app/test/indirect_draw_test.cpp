@@ -105,7 +105,7 @@ class IndirectDrawTest : public app::test::ShaderTest {
 
   // Three shapes and the id of a freed mesh in a small mesh manager.
   struct Shapes {
-    MeshManager meshes{gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false}};
+    MeshManager meshes{gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024}};
     MeshHandle red_square = meshes.upload(shape(true, mesh::vertex::rgba(255, 0, 0, 255)), gpu().queue);
     MeshHandle green_half = meshes.upload(shape(false, mesh::vertex::rgba(0, 255, 0, 255)), gpu().queue);
     MeshHandle blue_square = meshes.upload(shape(true, mesh::vertex::rgba(0, 0, 255, 255)), gpu().queue);
@@ -201,7 +201,7 @@ TEST_F(IndirectDrawTest, IndirectFrameMatchesTheSameMeshesDrawnDirectly) {
 }
 
 TEST_F(IndirectDrawTest, PreparedBuffersGrowAndAreReused) {
-  MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = false});
+  MeshManager meshes(gpu().device, {.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024});
   const MeshHandle square = meshes.upload(shape(true, 0xFF0000FFu), gpu().queue);
   PreparedIndirectBuffer prepared;
   const base::camera::Camera camera{};

@@ -28,8 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-// Small buffers that tests can read back.
-constexpr Capacities kSmall{.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024, .readable = true};
+// Small buffers.
+constexpr Capacities kSmall{.vertex_bytes = 64 * 1024, .index_bytes = 16 * 1024};
 
 mesh::DefaultGeometry scene_mesh(std::size_t vertices, std::size_t indices, float tag = 0.0f) {
   mesh::DefaultGeometry g;
@@ -188,6 +188,49 @@ TEST_F(MeshManagerTest, UploadedBytesReachTheGpuBuffers) {
       gpu::read_buffer(gpu(), manager_.index_buffer(), lod.index_range.start, lod.index_range.length());
   ASSERT_EQ(indices.size(), g.indices.size() * 4);
   EXPECT_EQ(std::memcmp(indices.data(), g.indices.data(), indices.size()), 0);
+}
+
+// Buffers that start at a few words grow as meshes arrive (doubling, or straight to the end
+// of an allocation that reaches further, never past the capacity), and every mesh uploaded
+// before a growth keeps its bytes in the larger buffers.
+TEST_F(MeshManagerTest, BuffersGrowAndKeepTheMeshesUploadedBefore) {
+  MeshManager manager(gpu().device, {.vertex_bytes = 56 * 64, .index_bytes = 4 * 100, .start_vertex_bytes = 56,
+                                     .start_index_bytes = 12});
+  EXPECT_EQ(manager.vertex_buffer_bytes(), 56u);
+  EXPECT_EQ(manager.index_buffer_bytes(), 12u);
+  EXPECT_EQ(manager.vertex_allocator().initial_range().end, 56u * 64) << "the allocator covers the capacity";
+
+  struct Step {
+    std::size_t vertices, indices;
+    std::uint64_t vertex_buffer, index_buffer;  // the sizes after the upload
+  };
+  const Step steps[] = {
+      {1, 3, 56, 12},          // fits the start sizes
+      {1, 3, 112, 24},         // doubles both
+      {2, 6, 224, 48},         // doubles again
+      {20, 60, 1344, 288},     // reaches past double: grows to the allocation's end
+      {1, 3, 2688, 400},       // doubles; the index buffer stops at its capacity
+      {1, 3, 2688, 400},       // fits
+  };
+  std::vector<mesh::DefaultGeometry> uploaded;
+  std::vector<MeshHandle> held;
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    uploaded.push_back(scene_mesh(steps[s].vertices, steps[s].indices, static_cast<float>(s + 1)));
+    held.push_back(manager.upload(uploaded.back(), gpu().queue));
+    EXPECT_EQ(manager.vertex_buffer_bytes(), steps[s].vertex_buffer) << "step " << s;
+    EXPECT_EQ(manager.index_buffer_bytes(), steps[s].index_buffer) << "step " << s;
+  }
+  for (std::size_t m = 0; m < held.size(); ++m) {
+    const LodRange lod = manager.entry(held[m].id()).lods[0];
+    const auto vertices = gpu::read_buffer(gpu(), manager.vertex_buffer(), lod.vertex_range->start,
+                                           lod.vertex_range->length());
+    ASSERT_EQ(vertices.size(), uploaded[m].vertices.size() * sizeof(DefaultVertex)) << "mesh " << m;
+    EXPECT_EQ(std::memcmp(vertices.data(), uploaded[m].vertices.data(), vertices.size()), 0) << "mesh " << m;
+    const auto indices =
+        gpu::read_buffer(gpu(), manager.index_buffer(), lod.index_range.start, lod.index_range.length());
+    ASSERT_EQ(indices.size(), uploaded[m].indices.size() * 4) << "mesh " << m;
+    EXPECT_EQ(std::memcmp(indices.data(), uploaded[m].indices.data(), indices.size()), 0) << "mesh " << m;
+  }
 }
 
 // Draws the first level of `id` into a 4 x 4 target the way scene drawing addresses a mesh in
