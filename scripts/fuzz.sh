@@ -18,7 +18,7 @@ flags=(-std=c++2b -g -O1 -ffp-contract=off -I"$root" -include base/test/fuzz_com
 
 # The .vox and record-notation targets build in the background while the others build and run.
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  base/test/vox_fuzz.cpp base/vox.cpp -o "$out/vox_fuzz" &
+  base/test/vox_fuzz.cpp base/vox.cpp base/files.cpp base/pages.cpp base/unicode.cpp -licuuc -o "$out/vox_fuzz" &
 vox_build=$!
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   libvirid/test/notation_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/notation_fuzz" &
@@ -52,7 +52,7 @@ printf 'o leaf\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1
   > "$out/model_seeds/leaf.obj"
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   mesh/test/model_fuzz.cpp mesh/gltf.cpp mesh/obj.cpp mesh/model_file.cpp mesh/geometry.cpp mesh/passes.cpp \
-  base/files.cpp base/pages.cpp base/unicode.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
+  base/files.cpp base/pages.cpp base/unicode.cpp base/profiler.cpp base/thread_name.cpp -ltinygltf -lfmt -licuuc -o "$out/model_fuzz"
 "$out/model_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/model_" -print_final_stats=1 "$out/model_corpus" "$out/model_seeds"
 
@@ -99,7 +99,7 @@ rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base
 resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
   game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/pages.cpp base/unicode.cpp base/files.cpp base/types.cpp
   base/notation.cpp base/random.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/params/branch_type_picker.cpp
-  libvirid/params/expression.cpp libvirid/plant/species.cpp libvirid/garden_values.cpp)
+  libvirid/params/expression.cpp libvirid/plant/species.cpp libvirid/garden_values.cpp base/profiler.cpp base/thread_name.cpp)
 object() { echo "$obj/$(echo "$1" | tr / _).o"; }
 export cxx obj
 printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \

@@ -15,7 +15,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # One run: a test that fails fails the run. (Tests that read a window's picture back start a
-# virtual display of their own, so the windows of tests running beside them cannot cover theirs.)
+# virtual display of their own or run alone, so no other test's window can cover theirs.)
 run_tests='ctest --preset asan -j "$(nproc)"'
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$run_tests"
