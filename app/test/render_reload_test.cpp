@@ -56,7 +56,7 @@ class ReloadTest : public base::test::LogCapture {
     sender_ = new game::render::RenderSender(std::move(sender));
     app::settings::Settings settings;
     settings.gi_update_speed = 0.0f;  // global illumination is slow on the software driver
-    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20, false}), std::move(receiver), settings);
+    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20}), std::move(receiver), settings);
     thread_->resize(kWidth, kHeight);
   }
   static void TearDownTestSuite() {

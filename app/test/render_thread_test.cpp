@@ -71,7 +71,7 @@ class RenderThreadTest : public ::testing::Test {
     // Global illumination is slow on the software driver: it stays still unless a test asks.
     app::settings::Settings settings;
     settings.gi_update_speed = 0.0f;
-    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20, false}), std::move(receiver), settings);
+    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20}), std::move(receiver), settings);
   }
   static void TearDownTestSuite() {
     delete thread_;
@@ -517,7 +517,7 @@ TEST(RenderThreadStart, TheSavedFullscreenFlagTakesEffectAtStart) {
     settings.gi_update_speed = 0.0f;
     settings.fullscreen = fullscreen;
     auto [sender, receiver] = base::channel<RenderCommand>();
-    RenderThread thread(Renderer::create(*loop, {16u << 20, 8u << 20, false}), std::move(receiver), settings);
+    RenderThread thread(Renderer::create(*loop, {16u << 20, 8u << 20}), std::move(receiver), settings);
     const auto& window = *thread.renderer().window;
     EXPECT_EQ(window.fullscreen(), fullscreen) << "as saved";
     settings.fullscreen = !fullscreen;

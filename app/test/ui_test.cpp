@@ -51,7 +51,7 @@ class UiFrame : public ::testing::Test {
     auto loop = app::window::EventLoop::create();
     ASSERT_TRUE(loop.has_value()) << loop.error();
     loop_ = new app::window::EventLoop(std::move(*loop));
-    renderer_ = new Renderer(Renderer::create(*loop_, {64u << 20, 32u << 20, false}));
+    renderer_ = new Renderer(Renderer::create(*loop_, {64u << 20, 32u << 20}));
   }
   static void TearDownTestSuite() {
     delete renderer_;
