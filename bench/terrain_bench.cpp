@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "base/noise.hpp"
 #include "game/objects/terrain_layer.hpp"
@@ -78,16 +81,17 @@ std::unique_ptr<mesh::terrain::TerrainProcessor> processor(int layer) {
 }
 const char* const kLayerNames[] = {"blocks", "soil", "walkway", "beams"};
 
-// Meshes one layer over the whole world and merges every chunk; returns the merged vertices.
+// Meshes one layer over the whole world and merges every chunk, the chunks on the thread pool as
+// the game's chunk update merges them; returns the merged vertices.
 std::size_t mesh_layer(mesh::terrain::TerrainMeshGenerator& generator, const CellGrid& cells) {
   generator.recalculate(cells, {0, 0, 0}, kWorld);
-  std::size_t vertices = 0;
-  for (int cx = 0; cx < kSize / 16; ++cx)
-    for (int cz = 0; cz < kSize / 16; ++cz) {
-      const auto box = game::objects::chunk_box(cx, cz, kWorld);
-      vertices += generator.merge(box.min, box.max).vertices.size();
-    }
-  return vertices;
+  constexpr int kChunks = kSize / 16;
+  std::vector<std::size_t> vertices(kChunks * kChunks);
+  tbb::parallel_for(0, kChunks * kChunks, [&](int c) {
+    const auto box = game::objects::chunk_box(c / kChunks, c % kChunks, kWorld);
+    vertices[static_cast<std::size_t>(c)] = generator.merge(box.min, box.max).vertices.size();
+  });
+  return std::accumulate(vertices.begin(), vertices.end(), std::size_t{0});
 }
 
 void BM_PlainPass(benchmark::State& state) {
@@ -143,13 +147,26 @@ void BM_MeshAllLayers(benchmark::State& state) {
 BENCHMARK(BM_MeshAllLayers)->Unit(benchmark::kMillisecond);
 
 // One edit on the walkway deck over a beam crossing, and its undo: each recalculates the four
-// layers in the edit's box and merges the chunks the registry flags.
+// layers in the edit's box and merges the chunks the registry flags as the game does, from each
+// chunk's previous merge (its picking mesh there) and where each voxel lies in it.
 void BM_EditAndRemesh(benchmark::State& state) {
   CellGrid cells = world();
+  struct Merged {
+    mesh::terrain::MergeIndex index;
+    mesh::DefaultGeometry mesh;
+  };
+  constexpr int kChunks = kSize / 16;
   std::vector<mesh::terrain::TerrainMeshGenerator> layers;
+  std::vector<std::vector<Merged>> merged(4, std::vector<Merged>(kChunks * kChunks));
   for (int l = 0; l < 4; ++l) {
     layers.push_back({{}, processor(l)});
     layers.back().recalculate(cells, {0, 0, 0}, kWorld);
+    for (int cx = 0; cx < kChunks; ++cx)
+      for (int cz = 0; cz < kChunks; ++cz) {
+        const auto box = game::objects::chunk_box(cx, cz, kWorld);
+        Merged& m = merged[l][cx * kChunks + cz];
+        m.mesh = layers.back().merge(box.min, box.max, m.index);
+      }
   }
   game::system::chunked_update::UpdateRegistry registry(kWorld);
   (void)registry.take_dirty();
@@ -165,7 +182,11 @@ void BM_EditAndRemesh(benchmark::State& state) {
     registry.drain_chunks(0, [&](int cx, int cz) {
       ++chunks;
       const auto box = game::objects::chunk_box(cx, cz, kWorld);
-      for (auto& layer : layers) benchmark::DoNotOptimize(layer.merge(box.min, box.max));
+      for (int l = 0; l < 4; ++l) {
+        Merged& m = merged[l][cx * kChunks + cz];
+        m.mesh = layers[l].remerge(m.mesh, m.index, box.min, box.max);
+        benchmark::DoNotOptimize(m.mesh.vertices.data());
+      }
     });
   }
   state.counters["chunks_per_edit"] = static_cast<double>(chunks) / static_cast<double>(edits);

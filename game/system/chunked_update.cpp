@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
@@ -156,24 +160,50 @@ void update(UpdateRegistry& registry, objects::Terrain& layers, const base::Arra
     (void)render_tx.send({render::RenderCommand::PartialVoxelUpdate{albedo_of(cells, box), box.min}});
   }
 
-  registry.drain_chunks(kTerrainMeshBit, [&](int cx, int cz) {
-    const objects::ChunkBox chunk = objects::chunk_box(cx, cz, size);
-    log.debug("chunk update:({}, {}, {}),({}, {}, {})", chunk.min.x, chunk.min.y, chunk.min.z, chunk.max.x,
-              chunk.max.y, chunk.max.z);
-    for (objects::TerrainLayer& layer : layers) {
-      const ecs::Entity entity = layer.chunk(static_cast<std::size_t>(cx), static_cast<std::size_t>(cz));
-      const bool alive = entities.alive(entity);
-      auto* picking = alive ? entities.get<world_picking::PickableTriMesh>(entity) : nullptr;
-      // The picking mesh is the chunk's last merge: the new one copies its unedited runs.
-      mesh::DefaultGeometry merged = layer.chunk_mesh(cx, cz, size, picking != nullptr ? &picking->mesh : nullptr);
-      // A chunk re-meshed before refills its picking mesh, keeping that storage.
-      if (picking != nullptr)
-        picking->mesh = merged;
-      else if (alive)
-        entities.add(entity, world_picking::PickableTriMesh{merged});
-      render::send(render_tx, {render::RenderCommand::UploadMesh{std::move(merged), render::MeshTarget::by_entity(entity)}});
+  std::vector<std::pair<int, int>> drained;
+  registry.drain_chunks(kTerrainMeshBit, [&](int cx, int cz) { drained.emplace_back(cx, cz); });
+  // The chunks merge a batch at a time: every layer's merge of every chunk in the batch at once on
+  // the thread pool (each reads its layer's store and writes only its chunk's merge index), then
+  // in order the picking meshes and the uploads.
+  struct Merge {
+    objects::TerrainLayer* layer;
+    ecs::Entity entity;
+    int cx, cz;
+    const mesh::DefaultGeometry* previous;
+    mesh::DefaultGeometry merged;
+  };
+  constexpr std::size_t kBatchChunks = 8;
+  std::vector<Merge> batch;
+  for (std::size_t first = 0; first < drained.size(); first += kBatchChunks) {
+    batch.clear();
+    for (std::size_t k = first; k < std::min(drained.size(), first + kBatchChunks); ++k) {
+      const auto [cx, cz] = drained[k];
+      const objects::ChunkBox chunk = objects::chunk_box(cx, cz, size);
+      log.debug("chunk update:({}, {}, {}),({}, {}, {})", chunk.min.x, chunk.min.y, chunk.min.z, chunk.max.x,
+                chunk.max.y, chunk.max.z);
+      for (objects::TerrainLayer& layer : layers) {
+        const ecs::Entity entity = layer.chunk(static_cast<std::size_t>(cx), static_cast<std::size_t>(cz));
+        const auto* picking = entities.alive(entity) ? entities.get<world_picking::PickableTriMesh>(entity) : nullptr;
+        // The picking mesh is the chunk's last merge: the new one copies its unedited runs.
+        batch.push_back({&layer, entity, cx, cz, picking != nullptr ? &picking->mesh : nullptr, {}});
+      }
     }
-  });
+    tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t i) {
+      Merge& m = batch[i];
+      m.merged = m.layer->chunk_mesh(m.cx, m.cz, size, m.previous);
+    });
+    for (Merge& m : batch) {
+      // A chunk re-meshed before refills its picking mesh, keeping that storage.
+      if (entities.alive(m.entity)) {
+        if (auto* picking = entities.get<world_picking::PickableTriMesh>(m.entity))
+          picking->mesh = m.merged;
+        else
+          entities.add(m.entity, world_picking::PickableTriMesh{m.merged});
+      }
+      render::send(render_tx,
+                   {render::RenderCommand::UploadMesh{std::move(m.merged), render::MeshTarget::by_entity(m.entity)}});
+    }
+  }
 }
 
 }  // namespace game::system::chunked_update

@@ -18,7 +18,8 @@ constexpr std::uint32_t kPostEnd = 0x5601;
 // Blocks: every kind but Air, Soil, Walkway and the beams.
 bool is_cube(C c) { return !in_set(kExposing, c); }
 
-void post(Placements& out, const CellGrid& cells, Voxel v) {
+template <class Grid>
+void post(Placements& out, const Grid& cells, Voxel v) {
   const auto at = [&](int dx, int dy, int dz) { return cell_at(cells, v + Voxel{dx, dy, dz}); };
   out.add(Hhs, v, R0);
   const C below = at(0, -1, 0), above = at(0, 1, 0);
@@ -49,7 +50,8 @@ struct BeamTurns {
   Turn half_minus_joint, half_minus;   // crossing beam on the - side only
 };
 
-void beam(Placements& out, const CellGrid& cells, Voxel v, Voxel axis, Voxel side, C crossing, const BeamTurns& t) {
+template <class Grid>
+void beam(Placements& out, const Grid& cells, Voxel v, Voxel axis, Voxel side, C crossing, const BeamTurns& t) {
   out.add(I, v, t.straight);
   const C plus = cell_at(cells, v + axis), minus = cell_at(cells, v - axis);
   if (plus == C::Air) out.add(ICap, v + axis, t.cap_plus);
@@ -76,9 +78,8 @@ constexpr BeamTurns kAlongX{R0, R0, R2, R2, R0, R3, R0, R1, R3, R1, R2};
 // A beam along z: caps and supports at z+1 before z-1, crossing BeamX on its x sides.
 constexpr BeamTurns kAlongZ{R3, R1, R3, R3, R1, R2, R3, R0, R2, R0, R1};
 
-}  // namespace
-
-Placements placements(const CellGrid& cells, Voxel v) {
+template <class Grid>
+Placements place(const Grid& cells, Voxel v) {
   Placements out;
   switch (cell_at(cells, v)) {
     case C::BeamY: post(out, cells, v); break;
@@ -89,23 +90,48 @@ Placements placements(const CellGrid& cells, Voxel v) {
   return out;
 }
 
+bool is_beam(C c) { return c == C::BeamX || c == C::BeamY || c == C::BeamZ; }
+
+}  // namespace
+
+Placements placements(const CellGrid& cells, Voxel v) { return place(cells, v); }
+
 Beams::Beams() : Beams(tiles::load_models(kModelFile), kModelFile) {}
 
 Beams::Beams(ModelMeshes models, std::string_view file) {
   for (std::size_t i = 0; i < kPieceCount; ++i) pieces_[i] = tiles::take_mesh(models, kPieceNames[i], file);
 }
 
-std::optional<DefaultGeometry> Beams::do_voxel(const CellGrid& cells, Voxel v) const {
-  DefaultGeometry mesh;
-  const Placements placed = placements(cells, v);
-  if (placed.count == 0) return mesh;
+void Beams::add_pieces(DefaultGeometry& mesh, const Placements& placed) const {
+  if (placed.count == 0) return;
   for (const Placement& p : placed) {
     const glm::mat4 transform = glm::translate(glm::mat4(1.0f), voxel_centre(p.cell)) * turn_matrix(p.turn);
     add_mesh(mesh, piece(p.piece), transform, 1.0f, vertex::kWhite);
   }
   update_triangle_normals(mesh);
   update_triangle_tangents(mesh);
+}
+
+std::optional<DefaultGeometry> Beams::do_voxel(const CellGrid& cells, Voxel v) const {
+  DefaultGeometry mesh;
+  add_pieces(mesh, place(cells, v));
   return mesh;
+}
+
+bool Beams::draws_kind(TerrainCell kind) const { return is_beam(kind); }
+
+bool Beams::draws(const Neighbourhood& n) const {
+  for (const Placement& p : place(n, n.centre)) {
+    const DefaultGeometry& m = piece(p.piece);
+    if (!m.vertices.empty() || !m.indices.empty()) return true;
+  }
+  return false;
+}
+
+void Beams::build(const Neighbourhood& n, DefaultGeometry& mesh) const {
+  mesh.vertices.clear();
+  mesh.indices.clear();
+  if (is_beam(cell_at(n, n.centre))) add_pieces(mesh, place(n, n.centre));
 }
 
 }  // namespace mesh::terrain::beams

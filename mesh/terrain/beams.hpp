@@ -70,10 +70,16 @@ class Beams final : public TerrainProcessor {
 
   // The placed pieces of a beam voxel; an empty mesh for every other kind.
   std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override;
+  bool draws_kind(TerrainCell kind) const override;
+  bool draws(const Neighbourhood& n) const override;
+  void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
 
   const DefaultGeometry& piece(Piece p) const { return pieces_[static_cast<std::size_t>(p)]; }
 
  private:
+  // The placed pieces into `mesh`, then the passes; nothing for no pieces.
+  void add_pieces(DefaultGeometry& mesh, const Placements& placed) const;
+
   std::array<DefaultGeometry, kPieceCount> pieces_;
 };
 

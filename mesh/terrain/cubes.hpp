@@ -13,6 +13,9 @@ class Cubes final : public TerrainProcessor {
   // Nothing for open kinds and for a cube hidden on all six sides; otherwise one quad per face
   // towards an open neighbour, coloured with the voxel's coordinates (x, y, z, 255 as bytes).
   std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override;
+  bool draws_kind(TerrainCell kind) const override;
+  bool draws(const Neighbourhood& n) const override;
+  void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
 };
 
 }  // namespace mesh::terrain::cubes

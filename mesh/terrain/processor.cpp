@@ -14,23 +14,20 @@
 
 namespace mesh::terrain {
 
-DefaultGeometry VoxelMesh::geometry() const {
-  DefaultGeometry out;
-  out.vertices.assign(vertices.begin(), vertices.end());
-  out.indices.assign(indices.begin(), indices.end());
-  return out;
+Neighbourhood Neighbourhood::of(const CellGrid& cells, Voxel v) {
+  Neighbourhood n{v, {}};
+  int k = 0;
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dz = -1; dz <= 1; ++dz) n.set(k++, cell_at(cells, v + Voxel{dx, dy, dz}));
+  return n;
 }
 
-void append(DefaultGeometry& mesh, const VoxelMesh& source) {
-  base::check(mesh.vertices.size() + source.vertices.size() <= UINT32_MAX, "appended mesh outgrows u32 indices");
-  const auto b = static_cast<std::uint32_t>(mesh.vertices.size());
-  reserve_more(mesh.vertices, source.vertices.size());
-  reserve_more(mesh.indices, source.indices.size());
-  mesh.vertices.insert(mesh.vertices.end(), source.vertices.begin(), source.vertices.end());
-  const std::size_t first = mesh.indices.size();
-  mesh.indices.resize(first + source.indices.size());
-  std::uint32_t* to = mesh.indices.data() + first;
-  for (std::size_t i = 0; i < source.indices.size(); ++i) to[i] = source.indices[i] + b;
+TerrainCell cell_at(const Neighbourhood& n, Voxel v) {
+  const Voxel d = v - n.centre;
+  base::check(d.x >= -1 && d.x <= 1 && d.y >= -1 && d.y <= 1 && d.z >= -1 && d.z <= 1,
+              "a terrain processor read a cell beyond the voxel's neighbours");
+  return n.kind((d.x + 1) * 9 + (d.y + 1) * 3 + (d.z + 1));
 }
 
 namespace {
@@ -41,23 +38,10 @@ bool inside(Voxel v, Voxel min, Voxel max) {
   return v.x >= min.x && v.x < max.x && v.y >= min.y && v.y < max.y && v.z >= min.z && v.z < max.z;
 }
 
-// Dropped parts may grow to this share of a column's live parts before it is compacted.
-constexpr std::size_t kDeadShare = 4;
-
 }  // namespace
 
 std::vector<VoxelMeshes::Entry>::const_iterator VoxelMeshes::Column::lower_bound(Voxel v) const {
   return std::lower_bound(entries.begin(), entries.end(), v, before);
-}
-
-VoxelMeshes::Entry VoxelMeshes::Column::add(Voxel v, const DefaultGeometry& mesh) {
-  base::check(vertices.size() + mesh.vertices.size() <= UINT32_MAX && indices.size() + mesh.indices.size() <= UINT32_MAX,
-              "a column's voxel meshes outgrow u32 offsets");
-  const Entry e{v, static_cast<std::uint32_t>(vertices.size()), static_cast<std::uint32_t>(mesh.vertices.size()),
-                static_cast<std::uint32_t>(indices.size()), static_cast<std::uint32_t>(mesh.indices.size())};
-  vertices.insert(vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
-  indices.insert(indices.end(), mesh.indices.begin(), mesh.indices.end());
-  return e;
 }
 
 void VoxelMeshes::Column::replace(Voxel min, Voxel max, std::span<const Entry> fresh) {
@@ -70,50 +54,18 @@ void VoxelMeshes::Column::replace(Voxel min, Voxel max, std::span<const Entry> f
   std::size_t k = 0;
   for (std::size_t i = first; i < end; ++i) {
     const Entry& e = entries[i];
-    if (inside(e.voxel, min, max)) {
-      dead_vertices += e.vertex_count;
-      dead_indices += e.index_count;
-      continue;
-    }
+    if (inside(e.voxel, min, max)) continue;
     while (k < fresh.size() && VoxelOrder{}(fresh[k].voxel, e.voxel)) middle.push_back(fresh[k++]);
     middle.push_back(e);
   }
   middle.insert(middle.end(), fresh.begin() + static_cast<std::ptrdiff_t>(k), fresh.end());
   if (middle.size() == end - first) {
     std::copy(middle.begin(), middle.end(), entries.begin() + static_cast<std::ptrdiff_t>(first));
-  } else {
-    const auto at = entries.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto to = entries.erase(at, entries.begin() + static_cast<std::ptrdiff_t>(end));
-    entries.insert(to, middle.begin(), middle.end());
+    return;
   }
-  const std::size_t live_vertices = vertices.size() - dead_vertices;
-  const std::size_t live_indices = indices.size() - dead_indices;
-  if (dead_vertices * kDeadShare > live_vertices + 1024 || dead_indices * kDeadShare > live_indices + 1024 ||
-      vertices.capacity() > live_vertices + live_vertices / 4 + 1024 ||
-      indices.capacity() > live_indices + live_indices / 4 + 1024)
-    compact();
-}
-
-void VoxelMeshes::Column::compact() {
-  std::size_t live_vertices = 0, live_indices = 0;
-  for (const Entry& e : entries) {
-    live_vertices += e.vertex_count;
-    live_indices += e.index_count;
-  }
-  std::vector<vertex::DefaultVertex> kept_vertices;
-  std::vector<std::uint32_t> kept_indices;
-  kept_vertices.reserve(live_vertices + live_vertices / 8);
-  kept_indices.reserve(live_indices + live_indices / 8);
-  for (Entry& e : entries) {
-    const VoxelMesh m = mesh(e);
-    e.first_vertex = static_cast<std::uint32_t>(kept_vertices.size());
-    e.first_index = static_cast<std::uint32_t>(kept_indices.size());
-    kept_vertices.insert(kept_vertices.end(), m.vertices.begin(), m.vertices.end());
-    kept_indices.insert(kept_indices.end(), m.indices.begin(), m.indices.end());
-  }
-  vertices = std::move(kept_vertices);
-  indices = std::move(kept_indices);
-  dead_vertices = dead_indices = 0;
+  const auto at = entries.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto to = entries.erase(at, entries.begin() + static_cast<std::ptrdiff_t>(end));
+  entries.insert(to, middle.begin(), middle.end());
   if (entries.capacity() > entries.size() + entries.size() / 4 + 16) entries.shrink_to_fit();
 }
 
@@ -135,30 +87,16 @@ bool VoxelMeshes::contains(Voxel v) const {
   return it != column->entries.end() && it->voxel == v;
 }
 
-VoxelMesh VoxelMeshes::at(Voxel v) const {
-  const Column* column = find_column(v);
-  const bool found = column != nullptr && column->lower_bound(v) != column->entries.end() &&
-                     column->lower_bound(v)->voxel == v;
-  base::check(found, "no voxel mesh stored at the voxel asked for");
-  return column->mesh(*column->lower_bound(v));
-}
-
-void VoxelMeshes::insert(Voxel v, const DefaultGeometry& mesh) {
-  Column& c = column(v);
-  if (mesh.vertices.empty() && mesh.indices.empty()) {
-    c.replace(v, v + 1, {});
-    return;
-  }
-  const Entry e = c.add(v, mesh);
-  c.replace(v, v + 1, std::span<const Entry>(&e, 1));
+const VoxelMeshes::Entry& VoxelMeshes::at(Voxel v) const {
+  base::check(contains(v), "no voxel mesh stored at the voxel asked for");
+  return *find_column(v)->lower_bound(v);
 }
 
 std::size_t VoxelMeshes::memory_bytes() const {
   // A map node: three links and a colour word besides its key and column.
   std::size_t n = 0;
   for (const auto& [key, c] : columns_)
-    n += 4 * sizeof(void*) + sizeof(key) + sizeof(c) + c.entries.capacity() * sizeof(Entry) +
-         c.vertices.capacity() * sizeof(vertex::DefaultVertex) + c.indices.capacity() * sizeof(std::uint32_t);
+    n += 4 * sizeof(void*) + sizeof(key) + sizeof(c) + c.entries.capacity() * sizeof(Entry);
   return n;
 }
 
@@ -172,8 +110,10 @@ void recalculate_column(const TerrainProcessor& processor, VoxelMeshes::Column& 
     for (int y = min.y; y < max.y; ++y)
       for (int z = min.z; z < max.z; ++z) {
         const Voxel v{x, y, z};
-        const std::optional<DefaultGeometry> mesh = processor.do_voxel(cells, v);
-        if (mesh && (!mesh->vertices.empty() || !mesh->indices.empty())) fresh.push_back(column.add(v, *mesh));
+        // The voxel's own kind first; its neighbours only for a kind the processor draws.
+        if (!processor.draws_kind(cell_at(cells, v))) continue;
+        const Neighbourhood n = Neighbourhood::of(cells, v);
+        if (processor.draws(n)) fresh.push_back({v, n.bits});
       }
   column.replace(min, max, fresh);
 }
@@ -206,8 +146,8 @@ void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, V
     }
     x0 = x1;
   }
-  // Each column is filled by one task; do_voxel only reads, so the result is the same on any
-  // number of threads.
+  // Each column is filled by one task; the processor only reads, so the result is the same on
+  // any number of threads.
   const std::int64_t volume = std::int64_t{max.x - min.x} * (max.y - min.y) * (max.z - min.z);
   const auto run = [&](const Part& p) { recalculate_column(*this, *p.column, cells, p.min, p.max); };
   if (volume < kParallelVoxels || parts.size() < 2) {
@@ -224,6 +164,49 @@ constexpr std::size_t kRememberedEdits = 64;
 
 bool box_empty(Voxel min, Voxel max) { return min.x >= max.x || min.y >= max.y || min.z >= max.z; }
 
+// Meshes built from store entries, appended one after another into one mesh whose indices count
+// from its first vertex, with where each voxel's part begins.
+struct Built {
+  DefaultGeometry mesh;
+  std::vector<std::uint32_t> first_vertex;  // per entry, and one past the last
+  std::vector<std::uint32_t> first_index;
+};
+
+// Builds the meshes of `entries` in order into `out` (cleared first), through `scratch`.
+void build_run(const TerrainProcessor& processor, std::span<const VoxelMeshes::Entry* const> entries, Built& out,
+               DefaultGeometry& scratch) {
+  out.mesh.vertices.clear();
+  out.mesh.indices.clear();
+  out.first_vertex.clear();
+  out.first_index.clear();
+  for (const VoxelMeshes::Entry* e : entries) {
+    out.first_vertex.push_back(index_base(out.mesh));
+    out.first_index.push_back(static_cast<std::uint32_t>(out.mesh.indices.size()));
+    processor.build(e->neighbourhood(), scratch);
+    append(out.mesh, scratch);
+  }
+  out.first_vertex.push_back(index_base(out.mesh));
+  out.first_index.push_back(static_cast<std::uint32_t>(out.mesh.indices.size()));
+}
+
+// Merges of at least this many voxels build their meshes in parallel, in runs of this many.
+constexpr std::size_t kParallelRun = 64;
+
+// Appends `built`, the meshes of `entries`, to `merged`, its indices shifted to where it now
+// starts, recording each entry in `index` when given.
+void append_built(DefaultGeometry& merged, const Built& built, std::span<const VoxelMeshes::Entry* const> entries,
+                  std::vector<MergeIndex::Entry>* index) {
+  const std::uint32_t b = index_base(merged);
+  const auto i0 = static_cast<std::uint32_t>(merged.indices.size());
+  if (index != nullptr)
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      index->push_back({entries[k]->voxel, built.first_vertex[k] + b, built.first_index[k] + i0});
+  merged.vertices.insert(merged.vertices.end(), built.mesh.vertices.begin(), built.mesh.vertices.end());
+  merged.indices.resize(i0 + built.mesh.indices.size());
+  std::uint32_t* to = merged.indices.data() + i0;
+  for (std::size_t i = 0; i < built.mesh.indices.size(); ++i) to[i] = built.mesh.indices[i] + b;
+}
+
 }  // namespace
 
 void TerrainMeshGenerator::recalculate(const CellGrid& cells, Voxel min, Voxel max) {
@@ -236,6 +219,12 @@ void TerrainMeshGenerator::recalculate(const CellGrid& cells, Voxel min, Voxel m
     edits_.erase(edits_.begin(), keep);
   }
   edits_.push_back({++edit_count_, min, max});
+}
+
+DefaultGeometry TerrainMeshGenerator::mesh(Voxel v) const {
+  DefaultGeometry out;
+  processor->build(meshes.at(v).neighbourhood(), out);
+  return out;
 }
 
 DefaultGeometry TerrainMeshGenerator::merge(Voxel min, Voxel max) const { return merge_boxes(min, max, nullptr); }
@@ -255,16 +244,11 @@ DefaultGeometry TerrainMeshGenerator::merge_boxes(Voxel min, Voxel max, MergeInd
     index->valid = true;
   }
   if (box_empty(min, max)) return merged;
-  // The stored meshes of the box from each column it reaches; a chunk's box reaches one column,
-  // whose entry order is already the merge's order. Columns are few, so all are looked at.
+  // The entries of the box from each column it reaches; a chunk's box reaches one column, whose
+  // entry order is already the merge's order. Columns are few, so all are looked at.
   const VoxelMeshes::ColumnKey lo = VoxelMeshes::column_key(min);
   const VoxelMeshes::ColumnKey hi = VoxelMeshes::column_key(max - 1);
-  struct Found {
-    const VoxelMeshes::Column* column;
-    const VoxelMeshes::Entry* entry;
-  };
-  std::vector<Found> found;
-  std::size_t vertices = 0, indices = 0;
+  std::vector<const VoxelMeshes::Entry*> found;
   int columns = 0;
   for (const auto& [key, column] : meshes.columns()) {
     if (key.first < lo.first || key.first > hi.first || key.second < lo.second || key.second > hi.second) continue;
@@ -272,24 +256,42 @@ DefaultGeometry TerrainMeshGenerator::merge_boxes(Voxel min, Voxel max, MergeInd
     for (auto it = column.lower_bound(min); it != column.entries.end() && it->voxel.x < max.x; ++it) {
       const Voxel& v = it->voxel;
       if (v.y < min.y || v.y >= max.y || v.z < min.z || v.z >= max.z) continue;
-      found.push_back({&column, &*it});
-      vertices += it->vertex_count;
-      indices += it->index_count;
+      found.push_back(&*it);
     }
     if (found.size() > before) ++columns;
   }
   if (columns > 1)
-    std::sort(found.begin(), found.end(),
-              [](const Found& a, const Found& b) { return VoxelOrder{}(a.entry->voxel, b.entry->voxel); });
-  // Counted first, so that the merged lists are allocated once.
+    std::sort(found.begin(), found.end(), [](const VoxelMeshes::Entry* a, const VoxelMeshes::Entry* b) {
+      return VoxelOrder{}(a->voxel, b->voxel);
+    });
+
+  // The meshes are built in runs, a large box's runs in parallel, and then put together in order.
+  const std::size_t runs = found.size() >= 2 * kParallelRun ? (found.size() + kParallelRun - 1) / kParallelRun : 1;
+  std::vector<Built> built(runs);
+  const auto run_entries = [&](std::size_t r) {
+    const std::size_t first = found.size() * r / runs, last = found.size() * (r + 1) / runs;
+    return std::span<const VoxelMeshes::Entry* const>(found.data() + first, last - first);
+  };
+  if (runs == 1) {
+    DefaultGeometry scratch;
+    build_run(*processor, run_entries(0), built[0], scratch);
+  } else {
+    tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t r) {
+      DefaultGeometry scratch;
+      build_run(*processor, run_entries(r), built[r], scratch);
+    });
+  }
+  std::size_t vertices = 0, indices = 0;
+  for (const Built& b : built) {
+    vertices += b.mesh.vertices.size();
+    indices += b.mesh.indices.size();
+  }
+  base::check(vertices <= UINT32_MAX, "merged mesh outgrows u32 indices");
   merged.vertices.reserve(vertices);
   merged.indices.reserve(indices);
   if (index != nullptr) index->entries.reserve(found.size());
-  for (const Found& f : found) {
-    if (index != nullptr)
-      index->entries.push_back({f.entry->voxel, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
-    append(merged, f.column->mesh(*f.entry));
-  }
+  for (std::size_t r = 0; r < runs; ++r)
+    append_built(merged, built[r], run_entries(r), index != nullptr ? &index->entries : nullptr);
   if (index != nullptr) {
     index->vertex_count = merged.vertices.size();
     index->index_count = merged.indices.size();
@@ -319,20 +321,22 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
     merged.indices = previous.indices;
     return merged;
   }
-  // Past a quarter of the box, walking the store is about as quick as the copying.
+  // Past a quarter of the box, building every voxel again costs less than the copying saves.
   const auto volume = [](Voxel a, Voxel b) {
     return std::int64_t{b.x - a.x} * std::int64_t{b.y - a.y} * std::int64_t{b.z - a.z};
   };
   if (volume(lo, hi) * 4 > volume(min, max)) return merge(min, max, index);
 
-  // The plan: runs of old entries to copy and fresh meshes from the store, in merge order. Each
-  // row (x, y) of the edited part drops the old entries with z inside it and takes the store's.
+  // The plan: runs of old entries to copy and fresh meshes built from the store, in merge order.
+  // Each row (x, y) of the edited part drops the old entries with z inside it and takes the
+  // store's.
   struct Step {
-    std::size_t first, last;                   // a run of old entries [first, last), or
-    VoxelMesh fresh;                           // or a mesh from the store (when first == last)
-    Voxel voxel;
+    std::size_t first, last;  // a run of old entries [first, last), or, when first == last,
+    std::size_t fresh;        // the store's entries [fresh, last fresh of the row) in `fresh`
+    std::size_t fresh_end;
   };
   std::vector<Step> plan;
+  std::vector<const VoxelMeshes::Entry*> fresh;
   const std::vector<MergeIndex::Entry>& old = index.entries;
   const auto old_before = [](const MergeIndex::Entry& e, const Voxel& v) { return VoxelOrder{}(e.voxel, v); };
   std::size_t vertices = previous.vertices.size(), indices = previous.indices.size(), entries = old.size();
@@ -344,28 +348,34 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
       const auto first = static_cast<std::size_t>(
           std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(k), old.end(), Voxel{x, y, lo.z}, old_before) -
           old.begin());
-      if (first > k) plan.push_back({k, first, {}, {}});
+      if (first > k) plan.push_back({k, first, 0, 0});
       k = static_cast<std::size_t>(
           std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(first), old.end(), Voxel{x, y, hi.z}, old_before) -
           old.begin());
       vertices -= old_vertex(k) - old_vertex(first);
       indices -= old_index(k) - old_index(first);
       entries -= k - first;
+      const std::size_t row = fresh.size();
       for (int z0 = lo.z; z0 < hi.z;) {
         const int z1 = std::min(next_column_start(z0), hi.z);
         if (const VoxelMeshes::Column* column = meshes.find_column({x, y, z0}))
           for (auto it = column->lower_bound({x, y, z0}); it != column->entries.end() && it->voxel.x == x &&
                                                           it->voxel.y == y && it->voxel.z < z1;
-               ++it) {
-            plan.push_back({0, 0, column->mesh(*it), it->voxel});
-            vertices += it->vertex_count;
-            indices += it->index_count;
-            ++entries;
-          }
+               ++it)
+            fresh.push_back(&*it);
         z0 = z1;
       }
+      if (fresh.size() > row) plan.push_back({0, 0, row, fresh.size()});
     }
-  if (k < old.size()) plan.push_back({k, old.size(), {}, {}});
+  if (k < old.size()) plan.push_back({k, old.size(), 0, 0});
+
+  // The edited voxels' meshes, built first so that the result is allocated once.
+  Built built;
+  DefaultGeometry scratch;
+  build_run(*processor, fresh, built, scratch);
+  vertices += built.mesh.vertices.size();
+  indices += built.mesh.indices.size();
+  entries += fresh.size();
 
   base::check(vertices <= UINT32_MAX, "merged mesh outgrows u32 indices");
   merged.vertices.reserve(vertices);
@@ -374,8 +384,19 @@ DefaultGeometry TerrainMeshGenerator::remerge(const DefaultGeometry& previous, M
   next.reserve(entries);
   for (const Step& step : plan) {
     if (step.first == step.last) {
-      next.push_back({step.voxel, index_base(merged), static_cast<std::uint32_t>(merged.indices.size())});
-      append(merged, step.fresh);
+      // The row's fresh meshes lie together in `built`: copied as one run.
+      const std::uint32_t b = index_base(merged) - built.first_vertex[step.fresh];
+      const auto i0 = static_cast<std::uint32_t>(merged.indices.size());
+      const std::uint32_t di = i0 - built.first_index[step.fresh];
+      for (std::size_t f = step.fresh; f < step.fresh_end; ++f)
+        next.push_back({fresh[f]->voxel, built.first_vertex[f] + b, built.first_index[f] + di});
+      merged.vertices.insert(merged.vertices.end(), built.mesh.vertices.begin() + built.first_vertex[step.fresh],
+                             built.mesh.vertices.begin() + built.first_vertex[step.fresh_end]);
+      const std::size_t count = built.first_index[step.fresh_end] - built.first_index[step.fresh];
+      merged.indices.resize(i0 + count);
+      const std::uint32_t* from = built.mesh.indices.data() + built.first_index[step.fresh];
+      std::uint32_t* to = merged.indices.data() + i0;
+      for (std::size_t i = 0; i < count; ++i) to[i] = from[i] + b;
       continue;
     }
     // A run moves as a whole: its vertices unchanged, its indices and entries shifted by where

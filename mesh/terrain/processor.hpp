@@ -1,12 +1,13 @@
 // mesh/terrain/processor.hpp
 // The framework of terrain meshing: a processor turns one voxel of the cell grid and its
-// neighbours into a small mesh in world coordinates; a layer's generator keeps one such mesh per
-// voxel, recomputes the meshes of an edited box and merges the meshes of a box (a chunk) into
-// one. Also the helpers the processors share: the per-voxel texture variation and the face
-// builder of axis-aligned voxel faces. Processors are built once and then only read; a
-// generator belongs to its terrain layer on the game thread.
+// neighbours into a small mesh in world coordinates; a layer's generator keeps, per voxel it
+// draws, the neighbourhood that mesh is made from, recomputes them in an edited box and merges
+// the meshes of a box (a chunk) into one. Also the helpers the processors share: the per-voxel
+// texture variation and the face builder of axis-aligned voxel faces. Processors are built once
+// and then only read; a generator belongs to its terrain layer on the game thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,57 +62,48 @@ struct VoxelOrder {
 // merging a chunk reads only its own column's meshes.
 inline constexpr int kColumnWidth = 16;
 
-// A voxel's mesh as its store keeps it: views of its vertices and of its indices, which count
-// from the voxel's first vertex as the processor made them. Valid until the store changes.
-struct VoxelMesh {
-  std::span<const vertex::DefaultVertex> vertices;
-  std::span<const std::uint32_t> indices;
+// The kinds of a voxel and of its 26 neighbours, four bits each: everything a processor reads of
+// the grid to mesh the voxel. Cell (dx, dy, dz), each from -1 to 1, is at bit 4 * k of the 108,
+// k = (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1). A processor reads it through cell_at as it reads
+// the grid, with the voxel's own coordinates.
+struct Neighbourhood {
+  Voxel centre{0};
+  std::array<std::uint32_t, 4> bits{};
 
-  // A mesh of its own with the same vertices and indices.
-  DefaultGeometry geometry() const;
+  // The cells around `v` in `cells`; Air outside the grid, as cell_at reads them.
+  static Neighbourhood of(const CellGrid& cells, Voxel v);
+
+  TerrainCell kind(int k) const {
+    return static_cast<TerrainCell>(bits[static_cast<std::size_t>(k) >> 3] >> (4 * (k & 7)) & 15u);
+  }
+  void set(int k, TerrainCell c) {
+    bits[static_cast<std::size_t>(k) >> 3] |= std::uint32_t{base::terrain_cell::value(c)} << (4 * (k & 7));
+  }
 };
 
-// Appends `source` to `mesh` as append does: its vertices, then its indices offset by the vertex
-// count of `mesh` before the call.
-void append(DefaultGeometry& mesh, const VoxelMesh& source);
+// The cell at `v` of a neighbourhood, which must lie within one voxel of its centre.
+TerrainCell cell_at(const Neighbourhood& n, Voxel v);
 
-// The mesh of every voxel a layer draws, kept per column of kColumnWidth x kColumnWidth voxels
-// over the whole height. A column keeps its voxels' vertices in one list and their indices in
-// another, and per drawn voxel one entry of where its parts lie, the entries sorted x, then y,
-// then z. A voxel whose mesh is empty has no entry and nothing kept. Replaced meshes leave their
-// old parts in the lists until the column is compacted, which happens once they grow to a
-// quarter of what the column holds. Iteration goes column by column (x column, then z column),
-// each column x, then y, then z.
+// What the store keeps of each voxel a layer draws, kept per column of kColumnWidth x
+// kColumnWidth voxels over the whole height: one entry per drawn voxel, sorted x, then y, then z,
+// holding the voxel's neighbourhood, from which its processor builds the voxel's mesh again
+// whenever a merge needs it. A voxel whose mesh is empty has no entry. Iteration goes column by
+// column (x column, then z column), each column x, then y, then z.
 class VoxelMeshes {
  public:
   struct Entry {
     Voxel voxel{0};
-    std::uint32_t first_vertex = 0;  // in the column's vertex list
-    std::uint32_t vertex_count = 0;
-    std::uint32_t first_index = 0;  // in the column's index list
-    std::uint32_t index_count = 0;
+    std::array<std::uint32_t, 4> cells{};  // Neighbourhood::bits
+    Neighbourhood neighbourhood() const { return {voxel, cells}; }
   };
 
   struct Column {
     std::vector<Entry> entries;  // x, then y, then z
-    std::vector<vertex::DefaultVertex> vertices;
-    std::vector<std::uint32_t> indices;
-    std::size_t dead_vertices = 0;  // the parts of replaced meshes still in the lists
-    std::size_t dead_indices = 0;
 
-    VoxelMesh mesh(const Entry& e) const {
-      return {{vertices.data() + e.first_vertex, e.vertex_count}, {indices.data() + e.first_index, e.index_count}};
-    }
     // The first entry at or after `v`.
     std::vector<Entry>::const_iterator lower_bound(Voxel v) const;
-    // Appends `mesh` to the lists and returns its entry (not inserted into `entries`).
-    Entry add(Voxel v, const DefaultGeometry& mesh);
-    // Replaces the entries inside the box [min, max) by `fresh` (sorted, inside the box), and
-    // compacts the lists when the dropped parts have grown too large or the lists hold much
-    // unused room.
+    // Replaces the entries inside the box [min, max) by `fresh` (sorted, inside the box).
     void replace(Voxel min, Voxel max, std::span<const Entry> fresh);
-    // Copies the live parts into lists of their own in entry order, keeping an eighth more room.
-    void compact();
   };
 
   // A column's coordinates: x and z divided by the width, rounded down.
@@ -126,16 +118,16 @@ class VoxelMeshes {
   void clear() { columns_.clear(); }
   bool contains(Voxel v) const;
   std::size_t count(Voxel v) const { return contains(v) ? 1 : 0; }
-  // The mesh of `v`; fatal when there is none.
-  VoxelMesh at(Voxel v) const;
-  // Keeps `mesh` as the mesh of `v`, replacing any; an empty mesh removes the entry.
-  void insert(Voxel v, const DefaultGeometry& mesh);
+  // The entry of `v`; fatal when there is none.
+  const Entry& at(Voxel v) const;
+  // Keeps `e`, replacing any entry of its voxel.
+  void insert(const Entry& e) { column(e.voxel).replace(e.voxel, e.voxel + 1, std::span<const Entry>(&e, 1)); }
 
-  // Calls f(voxel, VoxelMesh) for every entry in iteration order.
+  // Calls f(entry) for every entry in iteration order.
   template <class F>
   void for_each(F&& f) const {
     for (const auto& [key, column] : columns_)
-      for (const Entry& e : column.entries) f(e.voxel, column.mesh(e));
+      for (const Entry& e : column.entries) f(e);
   }
 
   // The bytes the store holds: its lists' capacities and its columns.
@@ -165,10 +157,18 @@ class TerrainProcessor {
   // Reads the voxel's own kind first and its neighbours only when it draws that kind.
   virtual std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const = 0;
 
+  // Whether voxels of `kind` can get a mesh at all; the others get none whatever lies around them.
+  virtual bool draws_kind(TerrainCell kind) const = 0;
+  // Whether the voxel of `n` gets a mesh with vertices or indices.
+  virtual bool draws(const Neighbourhood& n) const = 0;
+  // The mesh of the voxel of `n` into `mesh` (emptied first, its room kept): the same vertices and
+  // indices do_voxel gives in a grid where the voxel has that neighbourhood.
+  virtual void build(const Neighbourhood& n, DefaultGeometry& mesh) const = 0;
+
   // Recomputes every voxel of the box [min, max) (z innermost; a large box column by column in
-  // parallel on the thread pool, with the same result): a mesh with vertices or indices
-  // replaces the voxel's entry, anything else removes it. An empty mesh merges to nothing, so
-  // none is stored. A box empty on any axis changes nothing.
+  // parallel on the thread pool, with the same result): a voxel whose mesh has vertices or
+  // indices gets an entry with its neighbourhood, any other loses its entry. An empty mesh merges
+  // to nothing, so none is stored. A box empty on any axis changes nothing.
   void recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const;
 };
 
@@ -203,14 +203,18 @@ class TerrainMeshGenerator {
   // Recomputes the voxel meshes of [min, max) and records the box as the latest edit.
   void recalculate(const CellGrid& cells, Voxel min, Voxel max);
 
+  // The mesh of `v`, built from its entry; fatal when there is none.
+  DefaultGeometry mesh(Voxel v) const;
+
   // The meshes of the voxels in [min, max) appended into one, x outermost and z innermost;
-  // bounds are not computed.
+  // bounds are not computed. Each mesh is built from its entry, a large box's in parallel on the
+  // thread pool with the same result.
   DefaultGeometry merge(Voxel min, Voxel max) const;
   // The same, recording in `index` where each voxel's mesh lies in the result.
   DefaultGeometry merge(Voxel min, Voxel max, MergeIndex& index) const;
 
   // merge(min, max), made from `previous`, the mesh `index` describes: the voxels no recalculated
-  // box has reached since that merge are copied from it in runs, the others taken from the store;
+  // box has reached since that merge are copied from it in runs, the others built from the store;
   // `index` then describes the result. Merges afresh when `index` does not describe `previous` or
   // this box, when edits it has not seen were already dropped from the record, or when they cover
   // much of the box. Changes made to `meshes` other than through recalculate are not seen: merge

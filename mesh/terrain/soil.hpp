@@ -25,6 +25,9 @@ class Soil final : public TerrainProcessor {
   // cells above and beside-above is open, then side and bottom faces towards Air, walkways and
   // beams (never a top face).
   std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override;
+  bool draws_kind(TerrainCell kind) const override;
+  bool draws(const Neighbourhood& n) const override;
+  void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
 
   const std::vector<DefaultGeometry>& tiles() const { return tiles_; }
 

@@ -27,11 +27,11 @@ DefaultGeometry take_mesh(ModelMeshes& models, std::string_view name, std::strin
 // Moves the meshes "0" to "47" out of `models`, in that order.
 std::vector<DefaultGeometry> take_tiles(ModelMeshes& models, std::string_view file);
 
-// The neighbourhood mask of voxel `v` over the cells at its level for which joins(kind) holds:
+// The neighbourhood mask of voxel `v` (in a cell grid or a Neighbourhood) over the cells at its level for which joins(kind) holds:
 // bit 1 +x, bit 3 -z, bit 4 +z, bit 6 -x, and the corners only where both edges join: bit 0
 // (+x, -z), bit 2 (+x, +z), bit 5 (-x, -z), bit 7 (-x, +z).
-template <class Joins>
-std::uint32_t neighbourhood_mask(const CellGrid& cells, Voxel v, Joins joins) {
+template <class Grid, class Joins>
+std::uint32_t neighbourhood_mask(const Grid& cells, Voxel v, Joins joins) {
   const auto at = [&](int dx, int dz) { return joins(cell_at(cells, v + Voxel{dx, 0, dz})); };
   const bool px = at(1, 0), nz = at(0, -1), pz = at(0, 1), nx = at(-1, 0);
   const bool c0 = at(1, -1), c2 = at(1, 1), c5 = at(-1, -1), c7 = at(-1, 1);
@@ -49,8 +49,8 @@ std::uint32_t neighbourhood_mask(const CellGrid& cells, Voxel v, Joins joins) {
 
 // Whether is_open holds for one of the cells above and beside-above voxel `v`, read in the order
 // (x, y+1, z), (x+1, y+1, z), (x-1, y+1, z), (x, y+1, z+1), (x, y+1, z-1) up to the first.
-template <class IsOpen>
-bool open_above(const CellGrid& cells, Voxel v, IsOpen is_open) {
+template <class Grid, class IsOpen>
+bool open_above(const Grid& cells, Voxel v, IsOpen is_open) {
   static constexpr std::array<Voxel, 5> kAbove = {{{0, 1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 1, 1}, {0, 1, -1}}};
   for (const Voxel& d : kAbove)
     if (is_open(cell_at(cells, v + d))) return true;

@@ -27,6 +27,9 @@ class Walkway final : public TerrainProcessor {
   // five cells above and beside-above is Air, and a support towards every side neighbour that is
   // a block (a cube kind).
   std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override;
+  bool draws_kind(TerrainCell kind) const override;
+  bool draws(const Neighbourhood& n) const override;
+  void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
 
   const std::vector<DefaultGeometry>& tiles() const { return tiles_; }
   const DefaultGeometry& support() const { return support_; }

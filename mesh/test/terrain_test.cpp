@@ -11,7 +11,10 @@
 
 #include <glm/geometric.hpp>
 
+#include "mesh/terrain/beams.hpp"
 #include "mesh/terrain/cubes.hpp"
+#include "mesh/terrain/soil.hpp"
+#include "mesh/terrain/walkway.hpp"
 
 namespace {
 
@@ -199,7 +202,7 @@ TEST(Recalculate, KeepsTheMapEqualToTheVoxelMeshes) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Cubes>()};
   layer.recalculate(cells, {0, 0, 0}, {6, 6, 6});
   ASSERT_EQ(layer.meshes.size(), 3u);
-  EXPECT_EQ(layer.meshes.at({2, 2, 2}).vertices.size(), 20u);  // hidden towards its neighbour
+  EXPECT_EQ(layer.mesh({2, 2, 2}).vertices.size(), 20u);  // hidden towards its neighbour
 
   // An empty box on any axis changes nothing, also when the cells changed.
   cells(2, 2, 2) = C::Air;
@@ -212,7 +215,7 @@ TEST(Recalculate, KeepsTheMapEqualToTheVoxelMeshes) {
   // Removing the block drops its entry and gives its neighbour the face it now shows.
   layer.recalculate(cells, {1, 1, 1}, {4, 4, 4});
   EXPECT_EQ(layer.meshes.count({2, 2, 2}), 0u);
-  EXPECT_EQ(layer.meshes.at({2, 2, 3}).vertices.size(), 24u);
+  EXPECT_EQ(layer.mesh({2, 2, 3}).vertices.size(), 24u);
 
   // A cube that no longer shows any face loses its entry.
   for (int x = 3; x <= 5; ++x)
@@ -225,25 +228,32 @@ TEST(Recalculate, KeepsTheMapEqualToTheVoxelMeshes) {
   mesh::terrain::TerrainMeshGenerator fresh{{}, std::make_unique<Cubes>()};
   fresh.recalculate(cells, {0, 0, 0}, {6, 6, 6});
   ASSERT_EQ(layer.meshes.size(), fresh.meshes.size());
-  fresh.meshes.for_each([&](Voxel v, const mesh::terrain::VoxelMesh& m) {
-    ASSERT_EQ(layer.meshes.count(v), 1u);
-    EXPECT_EQ(layer.meshes.at(v).vertices.size(), m.vertices.size());
+  fresh.meshes.for_each([&](const mesh::terrain::VoxelMeshes::Entry& e) {
+    ASSERT_EQ(layer.meshes.count(e.voxel), 1u);
+    EXPECT_EQ(layer.mesh(e.voxel).vertices.size(), fresh.mesh(e.voxel).vertices.size());
   });
 }
 
-// A processor that draws a mesh of one vertex per voxel whose x is even, an empty mesh where x
-// is odd and nothing where the cell is Air.
+// A processor that draws a mesh of two vertices at the voxel and one triangle (0, 1, 0) per voxel
+// whose x is even, an empty mesh where x is odd and nothing where the cell is Air. Built from a
+// store entry, every voxel gets the two vertices.
 class Marker final : public mesh::terrain::TerrainProcessor {
  public:
   std::optional<DefaultGeometry> do_voxel(const CellGrid& cells, Voxel v) const override {
     if (mesh::terrain::cell_at(cells, v) == C::Air) return std::nullopt;
     DefaultGeometry mesh;
-    if (v.x % 2 != 0) return mesh;
-    mesh::vertex::DefaultVertex vertex;
-    vertex.position = glm::vec3(v);
-    mesh.vertices.push_back(vertex);
-    mesh.indices = {0, 0, 0};
+    if (v.x % 2 == 0) build({v, {}}, mesh);
     return mesh;
+  }
+  bool draws_kind(C kind) const override { return kind != C::Air; }
+  bool draws(const mesh::terrain::Neighbourhood& n) const override {
+    return mesh::terrain::cell_at(n, n.centre) != C::Air && n.centre.x % 2 == 0;
+  }
+  void build(const mesh::terrain::Neighbourhood& n, DefaultGeometry& mesh) const override {
+    mesh::vertex::DefaultVertex vertex;
+    vertex.position = glm::vec3(n.centre);
+    mesh.vertices.assign(2, vertex);
+    mesh.indices = {0, 1, 0};
   }
 };
 
@@ -253,7 +263,7 @@ TEST(Recalculate, StoresNoEntryForAnEmptyMesh) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
   layer.recalculate(cells, {0, 0, 0}, {4, 2, 2});
   EXPECT_EQ(layer.meshes.size(), 8u);  // x = 0 and 2 only
-  layer.meshes.for_each([](Voxel v, const mesh::terrain::VoxelMesh&) { EXPECT_EQ(v.x % 2, 0); });
+  layer.meshes.for_each([](const mesh::terrain::VoxelMeshes::Entry& e) { EXPECT_EQ(e.voxel.x % 2, 0); });
 }
 
 // The bytes of a mesh's vertices and indices.
@@ -307,7 +317,7 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
   ASSERT_EQ(layer.meshes.size(), want.size());
   for (const auto& [v, bytes] : want) {
     ASSERT_TRUE(layer.meshes.contains(v)) << v.x << "," << v.y << "," << v.z;
-    EXPECT_EQ(mesh_bytes(layer.meshes.at(v).geometry()), bytes) << v.x << "," << v.y << "," << v.z;
+    EXPECT_EQ(mesh_bytes(layer.mesh(v)), bytes) << v.x << "," << v.y << "," << v.z;
   }
   // Merged boxes: one column, a column's inside, and boxes across two and four columns.
   const std::pair<Voxel, Voxel> boxes[] = {
@@ -318,7 +328,7 @@ TEST(Recalculate, EditsAcrossColumnBordersMatchMeshingFromScratch) {
     DefaultGeometry expected;
     for (const auto& [v, bytes] : want)
       if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi)))
-        mesh::terrain::append(expected, layer.meshes.at(v));
+        mesh::append(expected, layer.mesh(v));
     // Compared as a whole: a failure prints the sizes, not megabytes of bytes.
     const std::string got = mesh_bytes(layer.merge(lo, hi)), wanted = mesh_bytes(expected);
     EXPECT_TRUE(got == wanted) << lo.x << "," << lo.z << " to " << hi.x << "," << hi.z << ": " << got.size()
@@ -395,12 +405,14 @@ TEST(Merge, AppendsTheBoxsMeshesXThenYThenZ) {
   const DefaultGeometry merged = layer.merge({0, 1, 1}, {3, 3, 3});
   std::vector<glm::vec3> positions;
   for (const auto& v : merged.vertices) positions.push_back(v.position);
-  EXPECT_THAT(positions, testing::ElementsAre(glm::vec3(0, 1, 1), glm::vec3(0, 1, 2), glm::vec3(0, 2, 1),
-                                              glm::vec3(0, 2, 2), glm::vec3(2, 1, 1), glm::vec3(2, 1, 2),
-                                              glm::vec3(2, 2, 1), glm::vec3(2, 2, 2)));
+  std::vector<glm::vec3> want;
+  for (const glm::vec3 v : {glm::vec3(0, 1, 1), glm::vec3(0, 1, 2), glm::vec3(0, 2, 1), glm::vec3(0, 2, 2),
+                            glm::vec3(2, 1, 1), glm::vec3(2, 1, 2), glm::vec3(2, 2, 1), glm::vec3(2, 2, 2)})
+    want.insert(want.end(), {v, v});
+  EXPECT_EQ(positions, want);
   // Indices are offset by the vertices before each append.
   EXPECT_THAT(std::vector<std::uint32_t>(merged.indices.begin(), merged.indices.begin() + 9),
-              testing::ElementsAre(0, 0, 0, 1, 1, 1, 2, 2, 2));
+              testing::ElementsAre(0, 1, 0, 2, 3, 2, 4, 5, 4));
   EXPECT_FALSE(merged.bounds);
   EXPECT_TRUE(layer.merge({2, 2, 2}, {2, 4, 4}).vertices.empty());
 }
@@ -413,24 +425,14 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   mesh::terrain::TerrainMeshGenerator layer{{}, std::make_unique<Marker>()};
   Lcg rng{12345};
   const auto next = [&](int n) { return rng.next(n); };
-  for (int i = 0; i < 600; ++i) {
-    const Voxel v{next(12), next(20), next(40)};
-    DefaultGeometry m;
-    mesh::vertex::DefaultVertex vertex;
-    vertex.position = glm::vec3(v);
-    m.vertices = {vertex, vertex};
-    m.indices = {0, 1, 0};
-    layer.meshes.insert(v, m);
-  }
+  const auto insert = [&](Voxel v) { layer.meshes.insert({v, {}}); };
+  for (int i = 0; i < 600; ++i) insert({next(12), next(20), next(40)});
   // Whole rows before and after a narrow z range, and a slab with a single entry.
-  DefaultGeometry two;
-  two.vertices.resize(2);
-  two.indices = {0, 1, 0};
-  for (int z = 0; z < 40; ++z) layer.meshes.insert({13, 3, z}, two);
-  layer.meshes.insert({14, 19, 39}, two);
+  for (int z = 0; z < 40; ++z) insert({13, 3, z});
+  insert({14, 19, 39});
   // Entries below 0 sit in the columns before column 0.
-  layer.meshes.insert({-2, 1, -1}, two);
-  layer.meshes.insert({-1, 2, -17}, two);
+  insert({-2, 1, -1});
+  insert({-1, 2, -17});
 
   const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
   const std::pair<Voxel, Voxel> boxes[] = {
@@ -442,15 +444,14 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   for (const auto& [lo, hi] : boxes) {
     SCOPED_TRACE(testing::Message() << "box (" << lo.x << ", " << lo.y << ", " << lo.z << ") to (" << hi.x << ", "
                                     << hi.y << ", " << hi.z << ")");
-    std::vector<std::pair<Voxel, mesh::terrain::VoxelMesh>> inside;
-    layer.meshes.for_each([&](Voxel v, const mesh::terrain::VoxelMesh& m) {
-      if (glm::all(glm::lessThanEqual(lo, v)) && glm::all(glm::lessThan(v, hi))) inside.emplace_back(v, m);
+    std::vector<Voxel> inside;
+    layer.meshes.for_each([&](const mesh::terrain::VoxelMeshes::Entry& e) {
+      if (glm::all(glm::lessThanEqual(lo, e.voxel)) && glm::all(glm::lessThan(e.voxel, hi))) inside.push_back(e.voxel);
     });
-    std::sort(inside.begin(), inside.end(),
-              [](const auto& a, const auto& b) { return mesh::terrain::VoxelOrder{}(a.first, b.first); });
+    std::sort(inside.begin(), inside.end(), mesh::terrain::VoxelOrder{});
     std::vector<glm::vec3> want;
-    for (const auto& [v, m] : inside)
-      for (const auto& vertex : m.vertices) want.push_back(vertex.position);
+    for (const Voxel& v : inside)
+      for (const auto& vertex : layer.mesh(v).vertices) want.push_back(vertex.position);
     const DefaultGeometry merged = layer.merge(lo, hi);
     std::vector<glm::vec3> got;
     for (const auto& vertex : merged.vertices) got.push_back(vertex.position);
@@ -459,6 +460,56 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
     for (std::size_t k = 0; k < merged.indices.size(); k += 3)
       EXPECT_EQ(merged.indices[k + 1], merged.indices[k] + 1);
   }
+}
+
+// The store keeps only each drawn voxel's neighbourhood and builds its mesh again when merging:
+// for each shipped processor, on grids of random kinds (dense and sparse, every kind), every
+// voxel's neighbourhood must say whether do_voxel draws something and build the very bytes
+// do_voxel gives.
+TEST(Neighbourhood, EachShippedProcessorBuildsWhatDoVoxelGives) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<mesh::terrain::TerrainProcessor> processor;
+  };
+  Case cases[] = {{"blocks", std::make_unique<Cubes>()},
+                  {"soil", std::make_unique<mesh::terrain::soil::Soil>()},
+                  {"walkway", std::make_unique<mesh::terrain::walkway::Walkway>()},
+                  {"beams", std::make_unique<mesh::terrain::beams::Beams>()}};
+  const Voxel size{12, 12, 12};
+  for (const int air_in_ten : {2, 6}) {
+    Lcg rng{static_cast<std::uint32_t>(31 + air_in_ten)};
+    CellGrid cells = grid(size);
+    for (int x = 1; x < size.x - 1; ++x)
+      for (int y = 1; y < size.y - 1; ++y)
+        for (int z = 1; z < size.z - 1; ++z)
+          cells(x, y, z) = rng.next(10) < air_in_ten ? C::Air : static_cast<C>(1 + rng.next(14));
+    for (const Case& c : cases) {
+      DefaultGeometry built;
+      int drawn = 0;
+      for (int x = 0; x < size.x; ++x)
+        for (int y = 0; y < size.y; ++y)
+          for (int z = 0; z < size.z; ++z) {
+            const Voxel v{x, y, z};
+            SCOPED_TRACE(testing::Message() << c.name << " at " << x << "," << y << "," << z << ", air " << air_in_ten);
+            const auto m = c.processor->do_voxel(cells, v);
+            const bool draws = m && (!m->vertices.empty() || !m->indices.empty());
+            const auto n = mesh::terrain::Neighbourhood::of(cells, v);
+            ASSERT_EQ(c.processor->draws_kind(cells(x, y, z)) && c.processor->draws(n), draws);
+            if (!draws) continue;
+            ++drawn;
+            c.processor->build(n, built);
+            ASSERT_TRUE(mesh_bytes(built) == mesh_bytes(*m));
+          }
+      EXPECT_GT(drawn, 20) << c.name;
+    }
+  }
+}
+
+TEST(NeighbourhoodDeathTest, AReadBeyondTheNeighboursIsFatal) {
+  CellGrid cells = grid({5, 5, 5});
+  const auto n = mesh::terrain::Neighbourhood::of(cells, {2, 2, 2});
+  EXPECT_EQ(mesh::terrain::cell_at(n, {3, 1, 3}), C::Air);
+  EXPECT_DEATH((void)mesh::terrain::cell_at(n, {4, 2, 2}), "beyond the voxel's neighbours");
 }
 
 }  // namespace
