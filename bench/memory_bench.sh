@@ -55,7 +55,7 @@ run() {
          /^Size:/ {size = $2}
          /^Rss:/ {if ($2 > 20480) printf "    rss %6.0f MiB  size %6.0f MiB  %s\n", $2 / 1024, size / 1024, name}' \
       "$work/$name.smaps" | sort -k2 -n -r | head -n 16 >"$work/$name.maps"
-    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "[anon]" : $6; kind = name ~ /^\// ? "files" : name}
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "[anon]" : $6; kind = name ~ /^\/memfd:/ ? "driver" : name ~ /^\// ? "files" : name}
          /^Rss:/ {total[kind] += $2}
          END {for (k in total) if (total[k] > 1024) printf "    all %-12s rss %6.0f MiB\n", k, total[k] / 1024}' \
       "$work/$name.smaps" | sort -k4 -n -r >>"$work/$name.maps"
