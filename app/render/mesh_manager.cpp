@@ -64,11 +64,13 @@ void MeshManager::grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t e
 void MeshManager::write_indices(const gpu::Queue& queue, ByteRange range, std::span<const std::uint32_t> indices) {
   grow(index_buffer_, index_buffer_bytes_, range.end, index_capacity_, "index_buffer", kIndexUsage, queue);
   gpu::write_buffer(queue, index_buffer_, range.start, bytes_of(indices));
+  queued_bytes_ += indices.size_bytes();
 }
 
 void MeshManager::write_vertices(const gpu::Queue& queue, ByteRange range, std::span<const std::byte> vertices) {
   grow(vertex_buffer_, vertex_buffer_bytes_, range.end, vertex_capacity_, "vertex_buffer", kVertexUsage, queue);
   gpu::write_buffer(queue, vertex_buffer_, range.start, vertices);
+  queued_bytes_ += vertices.size();
 }
 
 std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> MeshManager::allocate_vertices(

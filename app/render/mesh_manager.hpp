@@ -121,6 +121,8 @@ class MeshManager {
   std::uint64_t index_buffer_bytes() const { return index_buffer_bytes_; }
   const ByteAllocator& vertex_allocator() const { return vertex_allocator_; }
   const ByteAllocator& index_allocator() const { return index_allocator_; }
+  // Every byte the uploads have queued for writing so far, vertices and indices.
+  std::uint64_t queued_bytes() const { return queued_bytes_; }
 
  private:
   MeshHandle upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
@@ -144,6 +146,7 @@ class MeshManager {
   std::uint64_t vertex_buffer_bytes_ = 0;
   std::uint64_t index_buffer_bytes_ = 0;
   std::uint64_t growth_step_bytes_ = 0;
+  std::uint64_t queued_bytes_ = 0;
   gpu::Buffer vertex_buffer_;
   gpu::Buffer index_buffer_;
   ByteAllocator index_allocator_;
