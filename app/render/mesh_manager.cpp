@@ -32,12 +32,18 @@ gpu::Device own_reference(const gpu::Device& device) {
 
 }  // namespace
 
+std::uint64_t grown_buffer_bytes(std::uint64_t end, std::uint64_t capacity, std::uint64_t step) {
+  // The end is never past the capacity (the allocator covers no more), so neither is the result.
+  return buffer_bytes(round_up(end + end / 4, std::max<std::uint64_t>(step, 1)), capacity);
+}
+
 MeshManager::MeshManager(const gpu::Device& device, const Capacities& capacities)
     : device_(own_reference(device)),
       vertex_capacity_(capacities.vertex_bytes),
       index_capacity_(capacities.index_bytes),
       vertex_buffer_bytes_(buffer_bytes(capacities.start_vertex_bytes, capacities.vertex_bytes)),
       index_buffer_bytes_(buffer_bytes(capacities.start_index_bytes, capacities.index_bytes)),
+      growth_step_bytes_(capacities.growth_step_bytes),
       vertex_buffer_(gpu::create_buffer(device, {"vertex_buffer", vertex_buffer_bytes_, kVertexUsage})),
       index_buffer_(gpu::create_buffer(device, {"index_buffer", index_buffer_bytes_, kIndexUsage})),
       index_allocator_({0, capacities.index_bytes}),
@@ -46,7 +52,7 @@ MeshManager::MeshManager(const gpu::Device& device, const Capacities& capacities
 void MeshManager::grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t end, std::uint64_t capacity,
                        const char* label, WGPUBufferUsage usage, const gpu::Queue& queue) {
   if (end <= size) return;
-  const std::uint64_t grown = buffer_bytes(std::max(end, size * 2), capacity);
+  const std::uint64_t grown = grown_buffer_bytes(end, capacity, growth_step_bytes_);
   gpu::Buffer larger = gpu::create_buffer(device_, {label, grown, usage});
   gpu::CommandEncoder encoder = gpu::create_command_encoder(device_, "grow mesh buffer");
   wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer.get(), 0, larger.get(), 0, size);
@@ -58,11 +64,13 @@ void MeshManager::grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t e
 void MeshManager::write_indices(const gpu::Queue& queue, ByteRange range, std::span<const std::uint32_t> indices) {
   grow(index_buffer_, index_buffer_bytes_, range.end, index_capacity_, "index_buffer", kIndexUsage, queue);
   gpu::write_buffer(queue, index_buffer_, range.start, bytes_of(indices));
+  queued_bytes_ += indices.size_bytes();
 }
 
 void MeshManager::write_vertices(const gpu::Queue& queue, ByteRange range, std::span<const std::byte> vertices) {
   grow(vertex_buffer_, vertex_buffer_bytes_, range.end, vertex_capacity_, "vertex_buffer", kVertexUsage, queue);
   gpu::write_buffer(queue, vertex_buffer_, range.start, vertices);
+  queued_bytes_ += vertices.size();
 }
 
 std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> MeshManager::allocate_vertices(

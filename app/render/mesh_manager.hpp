@@ -59,15 +59,24 @@ static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>:
 // The sizes of the two shared buffers (both can be copied from, so tests read them back).
 // `vertex_bytes` and `index_bytes` are the most each buffer may grow to (the byte ranges its
 // allocator hands out); the buffers start at the `start_` sizes (at most the capacity) and
-// double, or grow to the end of the new allocation if that is further, when an allocation
-// reaches past their end. On a driver whose device memory is host memory a buffer costs
-// resident memory for its whole size, used or not.
+// grow by grown_buffer_bytes, in whole `growth_step_bytes`, when an allocation reaches past
+// their end. On a driver whose device memory is host memory a buffer costs resident memory for
+// its whole size, used or not (the library clears a new buffer's unwritten part).
 struct Capacities {
   std::uint64_t vertex_bytes = 1'000'000'000;
   std::uint64_t index_bytes = 400'000'000;
   std::uint64_t start_vertex_bytes = 32u << 20;
   std::uint64_t start_index_bytes = 8u << 20;
+  std::uint64_t growth_step_bytes = 4u << 20;
 };
+
+// The size a buffer grows to when an allocation ends at `end`, past the buffer's end: the end
+// plus a quarter, rounded up to whole `step`s, at most `capacity` (never less than the end,
+// which is never past the capacity), and a whole number of words. Doubling would leave up to
+// half of a large buffer unused but resident; a quarter keeps the number of growths (each a
+// copy of the whole buffer, with the old and new buffers alive together) small while meshes
+// keep arriving.
+std::uint64_t grown_buffer_bytes(std::uint64_t end, std::uint64_t capacity, std::uint64_t step);
 
 class MeshManager {
  public:
@@ -112,6 +121,8 @@ class MeshManager {
   std::uint64_t index_buffer_bytes() const { return index_buffer_bytes_; }
   const ByteAllocator& vertex_allocator() const { return vertex_allocator_; }
   const ByteAllocator& index_allocator() const { return index_allocator_; }
+  // Every byte the uploads have queued for writing so far, vertices and indices.
+  std::uint64_t queued_bytes() const { return queued_bytes_; }
 
  private:
   MeshHandle upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
@@ -134,6 +145,8 @@ class MeshManager {
   std::uint64_t index_capacity_ = 0;
   std::uint64_t vertex_buffer_bytes_ = 0;
   std::uint64_t index_buffer_bytes_ = 0;
+  std::uint64_t growth_step_bytes_ = 0;
+  std::uint64_t queued_bytes_ = 0;
   gpu::Buffer vertex_buffer_;
   gpu::Buffer index_buffer_;
   ByteAllocator index_allocator_;

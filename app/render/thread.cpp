@@ -1,6 +1,7 @@
 #include "app/render/thread.hpp"
 
 #include <algorithm>
+#include <malloc.h>
 #include <utility>
 
 #include "app/render/gpu_pass.hpp"
@@ -21,6 +22,9 @@ using game::render::RenderCommand;
 constexpr std::string_view kLogTarget = "main::render::thread";
 
 spdlog::logger& log() { return base::log::get(std::string(kLogTarget)); }
+
+// How many bytes of mesh uploads one command intake handles between two trims of the heap.
+constexpr std::uint64_t kTrimAfterBytes = 8u << 20;
 
 gpu::Buffer plant_buffer(const Renderer& r, std::string_view label, std::span<const std::byte> bytes) {
   // A buffer of no size cannot be bound; the empty list keeps a small one that is never bound.
@@ -117,11 +121,25 @@ void RenderThread::error_once(const std::string& key, const std::string& message
 
 void RenderThread::handle_commands() {
   PROFILE_SCOPE("RenderThread::handle_commands");
+  // A new world's meshes arrive in one burst, tens to hundreds of megabytes of geometry built
+  // by the game's threads. Each handled upload frees its copy, but the freed memory stays in
+  // the heap of the thread that built it, resident, until the heap is trimmed: trimming every
+  // few megabytes of uploads and after the burst gives it back while the burst goes on.
+  std::uint64_t trimmed = renderer_.mesh_manager.queued_bytes();
+  bool burst = false;
   while (true) {
-    auto command = receiver_.try_recv();
-    if (!command) return;  // empty, or no sender left
-    handle(command->value);
+    {
+      auto command = receiver_.try_recv();
+      if (!command) break;  // empty, or no sender left
+      handle(command->value);
+    }  // the command's copy of its data is freed here
+    if (renderer_.mesh_manager.queued_bytes() - trimmed >= kTrimAfterBytes) {
+      malloc_trim(0);
+      trimmed = renderer_.mesh_manager.queued_bytes();
+      burst = true;
+    }
   }
+  if (burst) malloc_trim(0);
 }
 
 void RenderThread::handle(RenderCommand::Value& value) {

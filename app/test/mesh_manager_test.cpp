@@ -190,12 +190,40 @@ TEST_F(MeshManagerTest, UploadedBytesReachTheGpuBuffers) {
   EXPECT_EQ(std::memcmp(indices.data(), g.indices.data(), indices.size()), 0);
 }
 
-// Buffers that start at a few words grow as meshes arrive (doubling, or straight to the end
-// of an allocation that reaches further, never past the capacity), and every mesh uploaded
-// before a growth keeps its bytes in the larger buffers.
+// The size a buffer grows to: the allocation's end plus a quarter, in whole steps, never past
+// the capacity.
+TEST(GrownBufferBytesTest, EndPlusAQuarterInWholeStepsUpToTheCapacity) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  struct Case {
+    std::uint64_t end, capacity, step, grown;
+    const char* why;
+  };
+  const Case cases[] = {
+      {34'063'176, 1'000'000'000, 4 * kMiB, 44 * kMiB, "a new world's vertices: 42.6 MB, up to 44 MiB"},
+      {8'397'072, 400'000'000, 4 * kMiB, 12 * kMiB, "its indices: 10.5 MB, up to 12 MiB"},
+      {32 * kMiB, 1'000'000'000, 4 * kMiB, 40 * kMiB, "a quarter on a whole step is a whole step"},
+      {900'000'000, 1'000'000'000, 4 * kMiB, 1'000'000'000, "a quarter past the capacity stops there"},
+      {1'000'000'000, 1'000'000'000, 4 * kMiB, 1'000'000'000, "an end at the capacity takes it all"},
+      {100, 1'000, 1, 128, "single bytes: the end plus a quarter, rounded to words"},
+      {7, 1'000, 1, 8, "a quarter of a few bytes rounds down, the size up to a word"},
+      {1, 1'000, 1, 4, "never less than a word"},
+      {10, 1'000, 64, 64, "a step longer than the end"},
+      {998, 999, 1, 1'000, "a capacity that is not whole words is rounded up to one"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t grown = app::render::mesh_manager::grown_buffer_bytes(c.end, c.capacity, c.step);
+    EXPECT_EQ(grown, c.grown) << c.why;
+    EXPECT_GE(grown, c.end) << c.why;
+    EXPECT_EQ(grown % 4, 0u) << c.why;
+  }
+}
+
+// Buffers that start at a few words grow as meshes arrive (to the allocation's end plus a
+// quarter, in whole steps, never past the capacity), and every mesh uploaded before a growth
+// keeps its bytes in the larger buffers.
 TEST_F(MeshManagerTest, BuffersGrowAndKeepTheMeshesUploadedBefore) {
   MeshManager manager(gpu().device, {.vertex_bytes = 56 * 64, .index_bytes = 4 * 100, .start_vertex_bytes = 56,
-                                     .start_index_bytes = 12});
+                                     .start_index_bytes = 12, .growth_step_bytes = 8});
   EXPECT_EQ(manager.vertex_buffer_bytes(), 56u);
   EXPECT_EQ(manager.index_buffer_bytes(), 12u);
   EXPECT_EQ(manager.vertex_allocator().initial_range().end, 56u * 64) << "the allocator covers the capacity";
@@ -205,12 +233,12 @@ TEST_F(MeshManagerTest, BuffersGrowAndKeepTheMeshesUploadedBefore) {
     std::uint64_t vertex_buffer, index_buffer;  // the sizes after the upload
   };
   const Step steps[] = {
-      {1, 3, 56, 12},          // fits the start sizes
-      {1, 3, 112, 24},         // doubles both
-      {2, 6, 224, 48},         // doubles again
-      {20, 60, 1344, 288},     // reaches past double: grows to the allocation's end
-      {1, 3, 2688, 400},       // doubles; the index buffer stops at its capacity
-      {1, 3, 2688, 400},       // fits
+      {1, 3, 56, 12},        // fits the start sizes
+      {1, 3, 144, 32},       // ends 112 and 24: plus a quarter, in steps of 8
+      {1, 3, 216, 48},       // ends 168 and 36
+      {2, 6, 352, 80},       // ends 280 and 60
+      {20, 70, 1752, 400},   // ends 1400 and 340: the index buffer stops at its capacity
+      {1, 3, 1752, 400},     // fits
   };
   std::vector<mesh::DefaultGeometry> uploaded;
   std::vector<MeshHandle> held;
