@@ -395,6 +395,20 @@ void record_clear_pass(const CommandEncoder& encoder, const TextureView& target,
   wgpuRenderPassEncoderRelease(pass);
 }
 
+void finish_queue(const Context& context) {
+  // An empty submission sends the pending buffer writes; the answer comes once all work is done.
+  wgpuQueueSubmit(context.queue.get(), 0, nullptr);
+  bool done = false;
+  WGPUQueueWorkDoneCallbackInfo info{};
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* userdata1, void*) {
+    *static_cast<bool*>(userdata1) = true;
+  };
+  info.userdata1 = &done;
+  (void)wgpuQueueOnSubmittedWorkDone(context.queue.get(), info);
+  wait_until(context.instance, [&] { return done; });
+}
+
 void submit(const Queue& queue, CommandEncoder encoder) {
   WGPUCommandBufferDescriptor desc{};
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder.get(), &desc);

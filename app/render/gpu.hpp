@@ -211,4 +211,8 @@ void record_clear_pass(const CommandEncoder& encoder, const TextureView& target,
 // Finishes the encoder's commands and submits them to the queue.
 void submit(const Queue& queue, CommandEncoder encoder);
 
+// Submits the queue's pending buffer writes and waits until the GPU has done all work submitted,
+// so that the library can free the staging copies of those writes.
+void finish_queue(const Context& context);
+
 }  // namespace app::render::gpu

@@ -123,8 +123,10 @@ void RenderThread::handle_commands() {
   PROFILE_SCOPE("RenderThread::handle_commands");
   // A new world's meshes arrive in one burst, tens to hundreds of megabytes of geometry built
   // by the game's threads. Each handled upload frees its copy, but the freed memory stays in
-  // the heap of the thread that built it, resident, until the heap is trimmed: trimming every
-  // few megabytes of uploads and after the burst gives it back while the burst goes on.
+  // the heap of the thread that built it, resident, until the heap is trimmed; and the GPU
+  // library keeps a staging copy of every buffer write until it learns that the GPU has done
+  // it. Every few megabytes of uploads the queue is finished (its staging copies freed) and the
+  // heap trimmed, and the heap once more after the burst, so that neither grows with the burst.
   std::uint64_t trimmed = renderer_.mesh_manager.queued_bytes();
   bool burst = false;
   while (true) {
@@ -134,6 +136,7 @@ void RenderThread::handle_commands() {
       handle(command->value);
     }  // the command's copy of its data is freed here
     if (renderer_.mesh_manager.queued_bytes() - trimmed >= kTrimAfterBytes) {
+      gpu::finish_queue(renderer_.gpu);
       malloc_trim(0);
       trimmed = renderer_.mesh_manager.queued_bytes();
       burst = true;
