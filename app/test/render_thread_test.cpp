@@ -181,6 +181,43 @@ TEST_F(RenderThreadTest, EntityMeshesAreReplacedAndReleasedWithTheirSlot) {
   EXPECT_EQ(r().mesh_manager.mesh_count(), before + 1);
 }
 
+// A new world's meshes come in one burst: an intake of many megabytes finishes the queue and
+// trims the heap as it goes, and every mesh of the burst still reaches the GPU buffers intact.
+TEST_F(RenderThreadTest, ABurstOfUploadsReachesTheBuffersWhole) {
+  std::vector<std::pair<game::ecs::Entity, mesh::DefaultGeometry>> sent;
+  for (std::uint32_t k = 0; k < 7; ++k) {
+    mesh::DefaultGeometry g;
+    g.vertices.resize(50'000);  // 2.8 MB of vertices each, 20 MB in all
+    for (std::size_t i = 0; i < g.vertices.size(); ++i)
+      g.vertices[i].position = {static_cast<float>(k), static_cast<float>(i), 1.0f};
+    g.indices.resize(30'000);
+    for (std::size_t i = 0; i < g.indices.size(); ++i) g.indices[i] = static_cast<std::uint32_t>((i * 7 + k) % 50'000);
+    const game::ecs::Entity e(1, 100 + k);
+    sent.emplace_back(e, g);
+    send(RenderCommand::UploadMesh{std::move(g), MeshTarget::by_entity(e)});
+  }
+  const std::uint64_t before = r().mesh_manager.queued_bytes();
+  t().handle_commands();
+  EXPECT_GT(r().mesh_manager.queued_bytes() - before, 2 * (8u << 20)) << "the burst passes the finishing point twice";
+  for (const auto& [e, g] : sent) {
+    SCOPED_TRACE(testing::Message() << "mesh of slot " << e.index());
+    ASSERT_TRUE(t().entity_meshes().contains(e));
+    const auto& lod = r().mesh_manager.entry(t().entity_meshes().at(e).id()).lods.at(0);
+    const auto vertices =
+        app::render::gpu::read_buffer(r().gpu, r().mesh_manager.vertex_buffer(), lod.vertex_range->start,
+                                      lod.vertex_range->length());
+    ASSERT_EQ(vertices.size(), g.vertices.size() * sizeof(g.vertices[0]));
+    EXPECT_EQ(std::memcmp(vertices.data(), g.vertices.data(), vertices.size()), 0);
+    const auto indices = app::render::gpu::read_buffer(r().gpu, r().mesh_manager.index_buffer(),
+                                                       lod.index_range.start, lod.index_range.length());
+    ASSERT_EQ(indices.size(), g.indices.size() * 4);
+    EXPECT_EQ(std::memcmp(indices.data(), g.indices.data(), indices.size()), 0);
+  }
+  for (const auto& [e, g] : sent) send(RenderCommand::ReleaseMesh{MeshTarget::by_entity(e)});
+  t().handle_commands();
+  r().mesh_manager.free_unused();
+}
+
 TEST_F(RenderThreadTest, NamedMeshesModelsAndLevelsOfDetailRegisterUntilTheWorldIsReset) {
   send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
   mesh::DefaultGeometry levels_source = box({0, 0, 0}, {1, 1, 1});
