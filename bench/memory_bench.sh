@@ -2,9 +2,9 @@
 # Resident memory of the game at start-up, on a virtual display (Xvfb, the software Vulkan
 # driver where there is no GPU): a new generated 128 x 128 x 128 world (-n) and a flat plain
 # over the whole 128^3 world, four voxels of soil on concrete, with 1,000 plants (-t with
-# bench/memory_plain.lua). Each run lasts SECONDS; the
-# script samples /proc/PID/status twice a second and reports the peak (VmHWM) and the steady
-# resident memory (the mean VmRSS over the run's last ten seconds), in MiB.
+# bench/memory_plain.lua). Each run lasts SECONDS; the script samples /proc/PID/status twice a
+# second and reports the peak (VmHWM) and the steady resident memory (the mean VmRSS over the
+# run's last ten seconds), in MiB.
 # Targets: the generated world at most 1 GB at its peak, the plain at most 1.5 GB.
 #
 #   bench/memory_bench.sh [BUILD_FOLDER] [SECONDS]
