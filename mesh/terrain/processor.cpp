@@ -66,7 +66,9 @@ void VoxelMeshes::Column::replace(Voxel min, Voxel max, std::span<const Entry> f
   const auto at = entries.begin() + static_cast<std::ptrdiff_t>(first);
   const auto to = entries.erase(at, entries.begin() + static_cast<std::ptrdiff_t>(end));
   entries.insert(to, middle.begin(), middle.end());
-  if (entries.capacity() > entries.size() + entries.size() / 4 + 16) entries.shrink_to_fit();
+  // Room left by a column that lost many entries is given back; the doubling of a growing list
+  // is kept, so that an edit does not move the column twice.
+  if (entries.capacity() > 2 * entries.size() + 64) entries.shrink_to_fit();
 }
 
 std::size_t VoxelMeshes::size() const {
