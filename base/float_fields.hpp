@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -28,10 +30,11 @@ namespace detail {
 template <typename T, typename F>
 bool walk(const T& v, std::string& path, F& f);
 
+// Walks `v` with `steps` appended to the path in turn.
 template <typename T, typename F>
-bool walk_at(const T& v, std::string& path, F& f, std::string_view step) {
+bool walk_at(const T& v, std::string& path, F& f, std::initializer_list<std::string_view> steps) {
   const std::size_t n = path.size();
-  path += step;
+  for (const std::string_view step : steps) path += step;
   const bool stop = walk(v, path, f);
   path.resize(n);
   return stop;
@@ -39,7 +42,8 @@ bool walk_at(const T& v, std::string& path, F& f, std::string_view step) {
 
 template <typename T, typename F>
 bool walk_index(const T& v, std::string& path, F& f, std::size_t i) {
-  return walk_at(v, path, f, "[" + std::to_string(i) + "]");
+  const std::string index = std::to_string(i);
+  return walk_at(v, path, f, {"[", index, "]"});
 }
 
 template <typename T>
@@ -66,7 +70,7 @@ bool walk(const T& v, std::string& path, F& f) {
   } else if constexpr (std::is_same_v<T, glm::mat4>) {
     for (int c = 0; c < 4; ++c)
       for (int r = 0; r < 4; ++r)
-        if (walk_at(v[c][r], path, f, "[" + std::to_string(c) + "][" + std::to_string(r) + "]")) return true;
+        if (walk_at(v[c][r], path, f, {"[", std::to_string(c), "][", std::to_string(r), "]"})) return true;
     return false;
   } else if constexpr (std::is_same_v<T, glm::vec4>) {
     for (int i = 0; i < 4; ++i)
@@ -86,13 +90,13 @@ bool walk(const T& v, std::string& path, F& f) {
   } else if constexpr (reflect::Variant<T>) {
     return std::visit(
         [&](const auto& alternative) {
-          return walk_at(alternative, path, f, "." + std::string(reflect::VariantTraits<T>::names[v.index()]));
+          return walk_at(alternative, path, f, {".", reflect::VariantTraits<T>::names[v.index()]});
         },
         v);
   } else if constexpr (reflect::Record<T>) {
     bool stop = false;
     reflect::for_each_field<T>([&](const auto& fd) {
-      if (!stop) stop = walk_at(fd.get(v), path, f, path.empty() ? std::string(fd.name) : "." + std::string(fd.name));
+      if (!stop) stop = walk_at(fd.get(v), path, f, {path.empty() ? "" : ".", fd.name});
     });
     return stop;
   } else {
