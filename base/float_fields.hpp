@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <map>
@@ -113,6 +114,24 @@ bool visit(const T& v, F&& f) {
   std::string path;
   auto call = [&](const std::string& p, double x) { return f(p, x); };
   return detail::walk(v, path, call);
+}
+
+// A float of a record with the path it was found at.
+struct Found {
+  std::string path;
+  double value = 0.0;
+};
+
+// The first float of `v`, in field order, that is not finite or whose size passes `limit`.
+template <typename T>
+std::optional<Found> first_out_of_range(const T& v, double limit) {
+  std::optional<Found> found;
+  visit(v, [&](const std::string& path, double x) {
+    if (std::isfinite(x) && std::fabs(x) <= limit) return false;
+    found = Found{path, x};
+    return true;
+  });
+  return found;
 }
 
 }  // namespace base::float_fields

@@ -26,6 +26,7 @@
 #include "game/system/chunked_update.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/system/player/movement.hpp"
+#include "libvirid/garden.hpp"
 #include "mesh/plant_models.hpp"
 
 namespace game {
@@ -202,32 +203,16 @@ std::expected<void, std::string> check_player(const NewGameParts& parts) {
   return {};
 }
 
-// The size any stored number of a component may reach: far beyond what play produces (angles
-// turned, energy), far below where products overflow.
-constexpr double kMaxMagnitude = 1e7;
 // The largest speed a body may be saved with, in world units per second.
 constexpr float kMaxSpeed = 1000.0f;
 // The largest half extent, height or radius of a body's or collider's shape, in world units.
 constexpr float kMaxShapeSize = 16.0f;
 
-// Where saved entities may be: the world's box widened by the garden's reach on every side.
-struct Reach {
-  glm::vec3 lo{0.0f}, hi{0.0f};
-
-  explicit Reach(glm::ivec3 world) {
-    constexpr float margin = static_cast<float>(libvirid::garden::kReachMargin) * base::types::kVoxelSize;
-    lo = glm::vec3(-margin);
-    hi = glm::vec3(world) * base::types::kVoxelSize + margin;
-  }
-
-  std::optional<std::string> check(const glm::vec3& p, std::string_view what) const {
-    for (int a = 0; a < 3; ++a)
-      if (!(p[a] >= lo[a] && p[a] <= hi[a]))
-        return fmt::format("{} ({}, {}, {}) lies outside the world's reach ({} to {} along {})", what, p.x, p.y, p.z,
-                           lo[a], hi[a], "xyz"[a]);
-    return std::nullopt;
-  }
-};
+// Why the position `p` of a saved entity (named `what`) lies outside the world's reach, or none.
+std::optional<std::string> outside(const libvirid::garden::ReachBox& reach, const glm::vec3& p, std::string_view what) {
+  if (auto why = reach.outside(p)) return fmt::format("{} {}", what, *why);
+  return std::nullopt;
+}
 
 std::optional<std::string> within(float v, float lo, float hi, std::string_view what) {
   if (v >= lo && v <= hi) return std::nullopt;
@@ -247,12 +232,12 @@ std::optional<std::string> check_shape(const physics::shape::Shape& shape) {
 
 // The checks of one component beyond its numbers being finite and below kMaxMagnitude.
 template <typename T>
-std::optional<std::string> check_component(const T& c, const Reach& reach) {
+std::optional<std::string> check_component(const T& c, const libvirid::garden::ReachBox& reach) {
   if constexpr (std::is_same_v<T, components::Base>) {
-    return reach.check(glm::vec3(c.transform[3]), "its `Base` position");
+    return outside(reach, glm::vec3(c.transform[3]), "its `Base` position");
   } else if constexpr (std::is_same_v<T, components::Player>) {
-    if (auto f = reach.check(c.camera.origin, "its `Player` camera `origin`")) return f;
-    return reach.check(c.start_position, "its `Player` `start_position`");
+    if (auto f = outside(reach, c.camera.origin, "its `Player` camera `origin`")) return f;
+    return outside(reach, c.start_position, "its `Player` `start_position`");
   } else if constexpr (std::is_same_v<T, physics::Physics>) {
     for (int a = 0; a < 3; ++a) {
       if (auto f = within(c.velocity[a], -kMaxSpeed, kMaxSpeed, "its `Physics` `velocity`")) return f;
@@ -274,20 +259,18 @@ std::optional<std::string> check_component(const T& c, const Reach& reach) {
 // Every float of every saved component finite and of a size the world can hold; positions
 // within the world's box widened by the garden's reach.
 std::expected<void, std::string> check_entity_values(const ecs::EntityStore& world, glm::ivec3 size) {
-  const Reach reach(size);
+  const libvirid::garden::ReachBox reach(size);
   std::optional<std::string> fault;
   saveload::detail::for_each_saved(saveload::SavedComponents{}, [&]<typename S>(S) {
     using T = typename S::type;
     const std::string_view kind = saveload::kComponentNames[static_cast<std::size_t>(S::id)];
     world.each<const T>([&](ecs::Entity e, const T& c) {
       if (fault) return;
-      base::float_fields::visit(c, [&](const std::string& path, double v) {
-        if (std::isfinite(v) && std::fabs(v) <= kMaxMagnitude) return false;
-        fault = fmt::format("{}: its `{}` field `{}` is {}, {}", entity_text(e), kind, path, v,
-                            std::isfinite(v) ? "beyond any value the game holds" : "not a finite number");
-        return true;
-      });
-      if (fault) return;
+      if (const auto found = base::float_fields::first_out_of_range(c, libvirid::garden::kMaxStoredMagnitude)) {
+        fault = fmt::format("{}: its `{}` field `{}` is {}, {}", entity_text(e), kind, found->path, found->value,
+                            std::isfinite(found->value) ? "beyond any value the game holds" : "not a finite number");
+        return;
+      }
       if (auto f = check_component(c, reach)) fault = entity_text(e) + ": " + *f;
     });
   });

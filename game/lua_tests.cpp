@@ -58,6 +58,7 @@ constexpr long long kMaxSide = 512;
 // The cells of the generated world (128 x 128 x 128): a world of that size starts on this kind of
 // machine; 256 x 256 x 256 ran out of memory at 11.7 GB.
 constexpr long long kMaxCells = 128LL * 128 * 128;
+constexpr std::string_view kMaxCellsText = "2097152 cells (128 x 128 x 128, the largest world known to start)";
 // The most cells a test's terrain boxes may set in all: 64 times the largest world, well under
 // a second of host work.
 constexpr std::uint64_t kMaxBoxCells = std::uint64_t{64} * kMaxCells;
@@ -579,9 +580,8 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
       return fail("the world size " + size + " is refused: x and z must be multiples of 16");
     if (std::min({s[0], s[1], s[2]}) == 0) return fail("the world size " + size + " is empty");
     if (std::max({s[0], s[1], s[2]}) > kMaxSide || s[0] * s[1] * s[2] > kMaxCells)
-      return fail("the world size " + size +
-                  " is too large: at most 512 along each axis and 2097152 cells (128 x 128 x 128, the largest "
-                  "world known to start)");
+      return fail("the world size " + size + " is too large: at most 512 along each axis and " +
+                  std::string(kMaxCellsText));
     result.cells = base::Array3<TerrainCell>(
         {static_cast<std::size_t>(s[0]), static_cast<std::size_t>(s[1]), static_cast<std::size_t>(s[2])},
         TerrainCell::Air);
@@ -592,8 +592,7 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
     if (static_cast<long long>(loaded->size()) > kMaxCells)
       return fail(*world.voxels + ": the world of " + std::to_string(loaded->nx()) + " x " +
                   std::to_string(loaded->ny()) + " x " + std::to_string(loaded->nz()) +
-                  " cells is too large for a test: at most 2097152 cells (128 x 128 x 128, the largest world known "
-                  "to start)");
+                  " cells is too large for a test: at most " + std::string(kMaxCellsText));
     result.cells = std::move(*loaded);
   }
   host.world_size = glm::ivec3(static_cast<int>(result.cells.nx()), static_cast<int>(result.cells.ny()),

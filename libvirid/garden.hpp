@@ -53,6 +53,22 @@ using RootHash = spatial_hash::SpatialHash<std::pair<SpeciesIndex, plant::root::
 // the light world covers the garden box, so the box stays within the world and this margin.
 inline constexpr std::int32_t kReachMargin = 256;
 
+// The largest size a stored number of a saved organ or entity may have: well above every value
+// play produces (angles summed along a stem, light and energy totals), far below where products
+// overflow.
+inline constexpr double kMaxStoredMagnitude = 1e7;
+
+// Where saved organs and entities may lie: the box of a world of `world` voxels widened by
+// kReachMargin voxels on every side, in world units.
+struct ReachBox {
+  base::types::Vec3 lo{0.0f}, hi{0.0f};
+
+  explicit ReachBox(const base::types::IVec3& world);
+  // Why `p` lies outside the box ("(x, y, z) lies outside the world's reach (lo to hi along x)"),
+  // or none.
+  std::optional<std::string> outside(const base::types::Vec3& p) const;
+};
+
 struct Garden {
   base::slot_store::SlotStore<plant::species::Species> species;  // slot = the species' index
   base::slot_store::SlotStore<moss::Species> moss_species;       // slot = the moss species' index

@@ -18,49 +18,36 @@ namespace {
 using base::types::IVec3;
 using base::types::Vec3;
 
-// The size any stored number of an organ may reach: well above every value a garden grows
-// (angles summed along a stem, light totals), far below where products overflow.
-constexpr double kMaxMagnitude = 1e7;
-
 std::string number(double v) { return fmt::format("{}", v); }
 
 class Checker {
  public:
-  explicit Checker(const IVec3& world) {
-    for (int a = 0; a < 3; ++a) {
-      lo_[a] = -static_cast<float>(kReachMargin) * base::types::kVoxelSize;
-      hi_[a] = static_cast<float>(std::int64_t{world[a]} + kReachMargin) * base::types::kVoxelSize;
-      extent_ = std::fmax(extent_, hi_[a] - lo_[a]);
-    }
+  explicit Checker(const IVec3& world) : reach_(world) {
+    for (int a = 0; a < 3; ++a) extent_ = std::fmax(extent_, reach_.hi[a] - reach_.lo[a]);
   }
 
-  // Every float of `record` finite and below kMaxMagnitude.
+  // Every float of `record` finite and of at most kMaxStoredMagnitude.
   template <typename R>
   std::optional<std::string> numbers(const R& record, const std::string& what) const {
-    std::optional<std::string> fault;
-    base::float_fields::visit(record, [&](const std::string& path, double v) {
-      if (std::isfinite(v) && std::fabs(v) <= kMaxMagnitude) return false;
-      fault = fmt::format("{}: `{}` is {}, {}", what, path, number(v),
-                          std::isfinite(v) ? "beyond any value a garden holds" : "not a finite number");
-      return true;
-    });
-    return fault;
+    const auto found = base::float_fields::first_out_of_range(record, kMaxStoredMagnitude);
+    if (!found) return std::nullopt;
+    return fmt::format("{}: `{}` is {}, {}", what, found->path, number(found->value),
+                       std::isfinite(found->value) ? "beyond any value a garden holds" : "not a finite number");
   }
 
-  // A position in world units inside the world's box widened by the reach margin.
+  // A position in world units inside the world's reach.
   std::optional<std::string> position(const Vec3& p, const std::string& what, std::string_view field) const {
-    for (int a = 0; a < 3; ++a)
-      if (!(p[a] >= lo_[a] && p[a] <= hi_[a]))
-        return fmt::format("{}: `{}` ({}, {}, {}) lies outside the world's reach ({} to {} along {})", what, field,
-                           p.x, p.y, p.z, lo_[a], hi_[a], "xyz"[a]);
+    if (auto outside = reach_.outside(p)) return fmt::format("{}: `{}` {}", what, field, *outside);
     return std::nullopt;
   }
 
-  // A cell in voxels inside the world's box widened by the reach margin.
+  // A cell in voxels inside the world's reach.
   std::optional<std::string> cell(const IVec3& c, const std::string& what) const {
-    for (int a = 0; a < 3; ++a)
-      if (!(c[a] >= lo_voxels(a) && c[a] <= hi_voxels(a)))
+    for (int a = 0; a < 3; ++a) {
+      const auto hi = static_cast<std::int64_t>(std::floor(reach_.hi[a] * base::types::kVoxelsPerUnit));
+      if (!(c[a] >= -kReachMargin && c[a] <= hi))
         return fmt::format("{}: the cell ({}, {}, {}) lies outside the world's reach", what, c.x, c.y, c.z);
+    }
     return std::nullopt;
   }
 
@@ -84,13 +71,8 @@ class Checker {
     return fault;
   }
 
-  std::int64_t lo_voxels(int) const { return -kReachMargin; }
-  std::int64_t hi_voxels(int a) const {
-    return static_cast<std::int64_t>(std::floor(hi_[a] * base::types::kVoxelsPerUnit));
-  }
-
  private:
-  Vec3 lo_{0.0f}, hi_{0.0f};
+  ReachBox reach_;
   float extent_ = 0.0f;
 };
 
@@ -164,6 +146,21 @@ std::optional<std::string> check_hash(const Hash& hash, std::string_view name, c
 }
 
 }  // namespace
+
+ReachBox::ReachBox(const IVec3& world) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = -static_cast<float>(kReachMargin) * base::types::kVoxelSize;
+    hi[a] = static_cast<float>(std::int64_t{world[a]} + kReachMargin) * base::types::kVoxelSize;
+  }
+}
+
+std::optional<std::string> ReachBox::outside(const Vec3& p) const {
+  for (int a = 0; a < 3; ++a)
+    if (!(p[a] >= lo[a] && p[a] <= hi[a]))
+      return fmt::format("({}, {}, {}) lies outside the world's reach ({} to {} along {})", p.x, p.y, p.z, lo[a],
+                         hi[a], "xyz"[a]);
+  return std::nullopt;
+}
 
 std::optional<std::string> Garden::check_values(const IVec3& world) const {
   if (size != world)

@@ -1,13 +1,13 @@
 #include "mesh/geometry.hpp"
 
-#include "base/profiler.hpp"
-
 #include <cmath>
 #include <cstddef>
 
 #include <xmmintrin.h>
 
 #include <fmt/format.h>
+
+#include "base/profiler.hpp"
 
 namespace mesh {
 

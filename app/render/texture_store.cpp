@@ -25,7 +25,6 @@ std::uint32_t coverage_percent(const MipmapVariant& mipmap) {
 // The largest texture file read: far above the largest picture the renderer takes, compressed.
 constexpr std::uint64_t kTextureFileLimit = std::uint64_t{256} << 20;
 
-
 }  // namespace
 
 bool KeyOrder::operator()(const TextureInfo& a, const TextureInfo& b) const {

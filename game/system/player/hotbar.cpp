@@ -30,12 +30,17 @@ std::size_t length(std::string_view text) {
 // One slot's line after its key number: colour code, then name and count, or "---" when empty.
 std::string slot_body(const Game& game, const action::Action* action, bool selected, bool highlight) {
   if (action == nullptr) return "---";
-  std::string name = selected ? "[" + action->name() + "]" : " " + action->name() + " ";
+  const std::string_view brackets = selected ? "[]" : "  ";
+  std::string name(1, brackets[0]);
+  name += action->name();
+  name += brackets[1];
   std::string count;
-  if (const auto n = action->get_count(game))
-    count = std::string(1, *n == 0 || !highlight ? '\x05' : '\x01') + std::to_string(*n);
-  else
+  if (const auto n = action->get_count(game)) {
+    count.assign(1, *n == 0 || !highlight ? '\x05' : '\x01');
+    count += std::to_string(*n);
+  } else {
     count = "\x05-";
+  }
   std::string body = std::move(name);
   if (const std::size_t l = length(body); l < 17) body.append(17 - l, ' ');
   body += ' ';
