@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,25 @@ bool needs_escape(char32_t c) {
       break;
   }
   return c > 0x2ff && u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND);
+}
+
+std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out) {
+  if (text.size() <= max_bytes) {
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return text.size();
+  }
+  // Back to the start of the character the cut falls in (a UTF-8 character spans at most four
+  // bytes, so ill-formed text loses at most three more).
+  std::size_t cut = max_bytes;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back) --cut;
+  std::memcpy(out, text.data(), cut);
+  char* end = out + cut;
+  for (const char c : std::string_view("... (")) *end++ = c;
+  end = std::to_chars(end, end + 20, text.size()).ptr;
+  for (const char c : std::string_view(" bytes)")) *end++ = c;
+  *end = '\0';
+  return static_cast<std::size_t>(end - out);
 }
 
 }  // namespace base::unicode

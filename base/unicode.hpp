@@ -4,6 +4,7 @@
 // callable from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,5 +37,27 @@ bool is_xid_continue(char32_t c);
 // general categories Cc, Cf, Cn, Co, Zl, Zp and Zs except the space, and grapheme extenders
 // above U+02FF.
 bool needs_escape(char32_t c);
+
+// Writes into `out` how a message shows `text`: the whole text when it has at most `max_bytes`
+// bytes, else the whole characters of its start that fit in `max_bytes` bytes, then "..." and the
+// text's length, as in "aaaa... (1048576 bytes)". `out` must hold max_bytes + kShortenedExtra
+// bytes; the text written is NUL-terminated, and its length (without the NUL) is returned.
+inline constexpr std::size_t kShortenedExtra = 40;
+std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out);
+
+// A text that may be long (a name read from a script or a file), shortened as shorten_into
+// does for messages that echo it, so one bad name cannot fill a log. Plain data that allocates
+// nothing: it may be built where an error unwinds with longjmp, as in the Lua host.
+template <std::size_t MaxBytes = 80>
+class ShortText {
+ public:
+  explicit ShortText(std::string_view text) : size_(shorten_into(text, MaxBytes, bytes_.data())) {}
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  const char* c_str() const { return bytes_.data(); }
+
+ private:
+  std::array<char, MaxBytes + kShortenedExtra> bytes_;
+  std::size_t size_;
+};
 
 }  // namespace base::unicode

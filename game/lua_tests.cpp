@@ -2,7 +2,9 @@
 // error (or a metamethod's, or running out of the interpreter's memory) always comes back as an
 // error value and never unwinds through the host. Lua errors unwind with longjmp: the functions
 // Lua calls read their arguments into plain values first and build C++ objects only once
-// nothing can raise any more.
+// nothing can raise any more, and each runs inside `guarded`, so no C++ exception crosses the
+// interpreter's C frames either. The host's own copies of what a script queues count against
+// the interpreter's memory limit.
 #include "game/lua_tests.hpp"
 
 #include <algorithm>
@@ -10,12 +12,16 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <glm/common.hpp>
@@ -28,6 +34,7 @@
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
 #include "base/types.hpp"
+#include "base/unicode.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
 #include "game/items/building/action.hpp"
@@ -52,6 +59,12 @@ namespace {
 spdlog::logger& log() { return base::log::get("game::lua_tests"); }
 
 constexpr const char* kTestType = "Test";
+// A name from the script as messages show it.
+using Shown = base::unicode::ShortText<>;
+// The longest error text passed on; a script's own error value may be any size.
+constexpr std::size_t kMaxErrorText = 4096;
+// The longest `voxels` path: the longest path the system opens.
+constexpr std::size_t kMaxVoxelsPath = 4095;
 // Bounds that keep a runaway script from exhausting the machine.
 constexpr std::size_t kMaxCommands = 1'000'000;
 constexpr long long kMaxSide = 512;
@@ -126,6 +139,56 @@ struct TestHandle {
 };
 
 Host& host_of(lua_State* L) { return **static_cast<Host**>(lua_getextraspace(L)); }
+
+// Runs a function the interpreter calls so that no C++ exception leaves it: one that escapes
+// `F` (the system refusing memory to a host copy) becomes a Lua error at the script's line,
+// raised once the handler is left, so no C++ object is alive when the interpreter unwinds.
+// Lua's own errors pass through untouched (they are no std::exception, however Lua is built).
+template <lua_CFunction F>
+int guarded(lua_State* L) {
+  char failure[256] = "not enough memory";
+  try {
+    return F(L);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const std::exception& e) {
+    std::snprintf(failure, sizeof failure, "the test host failed: %s", e.what());
+  }
+  return luaL_error(L, "%s", failure);
+}
+
+// Counts `bytes` of the host's own copies (names, queued commands, test objects) against the
+// interpreter's memory limit, collecting the script's garbage first when they do not fit; raises
+// "`function`: not enough memory" at the script's line when they still do not. Raises with
+// longjmp: the caller may hold no C++ object.
+void charge(lua_State* L, const char* function, std::size_t bytes) {
+  Host& host = host_of(L);
+  const auto fits = [&] {
+    return host.memory_used <= host.memory_limit && bytes <= host.memory_limit - host.memory_used;
+  };
+  if (!fits()) lua_gc(L, LUA_GCCOLLECT);
+  if (!fits())
+    luaL_error(L, "%s: not enough memory (a test may hold at most %I bytes, its queued names and commands included)",
+               function, static_cast<lua_Integer>(host.memory_limit));
+  host.memory_used += bytes;
+}
+
+// Makes room for one more element of a list the host keeps for the script, charging the
+// storage the list grows by and `extra` bytes more (the element's own copies).
+template <typename T>
+void reserve_one(lua_State* L, const char* function, std::vector<T>& list, std::size_t extra) {
+  std::size_t capacity = list.capacity();
+  std::size_t bytes = extra;
+  if (list.size() == capacity) {
+    capacity = std::max<std::size_t>(16, capacity * 2);
+    bytes += (capacity - list.capacity()) * sizeof(T);
+  }
+  charge(L, function, bytes);
+  list.reserve(capacity);
+}
+
+// The bytes a host copy of a script's string takes.
+std::size_t copy_bytes(std::size_t length) { return length + 1; }
 
 // The interpreter's allocator, refusing to grow beyond the host's memory limit.
 void* allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
@@ -301,7 +364,7 @@ int create_terrain_box(lua_State* L) {
   if (!cell)
     return luaL_error(L, "create_terrain_box: unknown cell \"%s\": the cells are \"air\", \"concrete\", \"pipe\" "
                          "and \"soil\"",
-                      name);
+                      Shown(std::string_view(name, length)).c_str());
   const Command::CreateTerrainBox box{*cell, {c[0], c[1], c[2]}, {c[3], c[4], c[5]}};
   Host& host = host_of(L);
   const std::uint64_t cells = box_cells(box, host.world_size);
@@ -310,9 +373,17 @@ int create_terrain_box(lua_State* L) {
                          "times the largest world)",
                       static_cast<lua_Integer>(kMaxBoxCells));
   check_room(L);
+  reserve_one(L, "create_terrain_box", test.commands, 0);
   host.box_cells += cells;
   test.commands.push_back({box});
   return 0;
+}
+
+// A string argument.
+std::string_view check_string(lua_State* L, int arg) {
+  std::size_t length = 0;
+  const char* text = luaL_checklstring(L, arg, &length);
+  return {text, length};
 }
 
 // create_object and create_plant (x, y, z, name): queued as they are (an unknown species is
@@ -321,51 +392,56 @@ template <typename Queued>
 int queue_named(lua_State* L) {
   Test& test = check_test(L);
   const glm::vec3 position = check_position(L, 2);
-  const char* name = luaL_checkstring(L, 5);
+  const std::string_view name = check_string(L, 5);
   check_room(L);
-  test.commands.push_back({Queued{position, name}});
+  reserve_one(L, std::is_same_v<Queued, Command::CreatePlant> ? "create_plant" : "create_object", test.commands,
+              copy_bytes(name.size()));
+  test.commands.push_back({Queued{position, std::string(name)}});
   return 0;
 }
 
 int create_item(lua_State* L) {
   Test& test = check_test(L);
   const glm::vec3 position = check_position(L, 2);
-  const char* kind = luaL_checkstring(L, 5);
+  const std::string_view kind = check_string(L, 5);
   const Names& names = *host_of(L).names;
-  if (!names.items.contains(std::string_view(kind)))
-    return luaL_error(L, "create_item: unknown item kind \"%s\" (the kinds are %s)", kind, names.item_list.c_str());
+  if (!names.items.contains(kind))
+    return luaL_error(L, "create_item: unknown item kind \"%s\" (the kinds are %s)", Shown(kind).c_str(),
+                      names.item_list.c_str());
   check_room(L);
-  test.commands.push_back({Command::CreateItem{position, kind}});
+  reserve_one(L, "create_item", test.commands, copy_bytes(kind.size()));
+  test.commands.push_back({Command::CreateItem{position, std::string(kind)}});
   return 0;
 }
 
 int add_hotbar(lua_State* L) {
   Test& test = check_test(L);
   const lua_Integer slot = luaL_checkinteger(L, 2);
-  const char* kind = luaL_checkstring(L, 3);
-  const char* name = luaL_checkstring(L, 4);
+  const std::string_view kind = check_string(L, 3);
+  const std::string_view name = check_string(L, 4);
   if (slot < 0 || slot >= static_cast<lua_Integer>(system::player::hotbar::kSlots))
     return luaL_error(L, "add_hotbar: slot %I is not a hotbar slot (0 to %d)", slot,
                       static_cast<int>(system::player::hotbar::kSlots) - 1);
   const Names& names = *host_of(L).names;
-  const std::string_view k(kind);
-  if (k == "Seed") {
+  if (kind == "Seed") {
     if (!names.find_species(name))
-      return luaL_error(L, "add_hotbar: no plant species is named \"%s\" (the species are %s)", name,
+      return luaL_error(L, "add_hotbar: no plant species is named \"%s\" (the species are %s)", Shown(name).c_str(),
                         names.species_list.c_str());
-  } else if (k == "Build") {
-    if (!names.recipes.contains(std::string_view(name)))
-      return luaL_error(L, "add_hotbar: no recipe is named \"%s\" (the recipes are %s)", name,
+  } else if (kind == "Build") {
+    if (!names.recipes.contains(name))
+      return luaL_error(L, "add_hotbar: no recipe is named \"%s\" (the recipes are %s)", Shown(name).c_str(),
                         names.recipe_list.c_str());
-  } else if (k == "Spell") {
-    if (!names.spells.contains(std::string_view(name)))
-      return luaL_error(L, "add_hotbar: no spell is named \"%s\" (the spells are %s)", name,
+  } else if (kind == "Spell") {
+    if (!names.spells.contains(name))
+      return luaL_error(L, "add_hotbar: no spell is named \"%s\" (the spells are %s)", Shown(name).c_str(),
                         names.spell_list.c_str());
   } else {
-    return luaL_error(L, "add_hotbar: invalid action type \"%s\": give \"Seed\", \"Build\" or \"Spell\"", kind);
+    return luaL_error(L, "add_hotbar: invalid action type \"%s\": give \"Seed\", \"Build\" or \"Spell\"",
+                      Shown(kind).c_str());
   }
   check_room(L);
-  test.commands.push_back({Command::AddHotbar{static_cast<int>(slot), kind, name}});
+  reserve_one(L, "add_hotbar", test.commands, copy_bytes(kind.size()) + copy_bytes(name.size()));
+  test.commands.push_back({Command::AddHotbar{static_cast<int>(slot), std::string(kind), std::string(name)}});
   return 0;
 }
 
@@ -373,6 +449,7 @@ int add_hotbar(lua_State* L) {
 int create_test(lua_State* L) {
   Host& host = host_of(L);
   check_room(L);
+  reserve_one(L, "create_test", host.tests, 0);
   auto* handle = static_cast<TestHandle*>(lua_newuserdatauv(L, sizeof(TestHandle), 0));
   handle->index = host.tests.size();
   luaL_setmetatable(L, kTestType);
@@ -405,11 +482,11 @@ int open_libraries(lua_State* L) {
   lua_setglobal(L, "setmetatable");
 
   static const luaL_Reg kMethods[] = {
-      {"create_terrain_box", create_terrain_box},
-      {"create_object", queue_named<Command::CreateObject>},
-      {"create_item", create_item},
-      {"create_plant", queue_named<Command::CreatePlant>},
-      {"add_hotbar", add_hotbar},
+      {"create_terrain_box", guarded<create_terrain_box>},
+      {"create_object", guarded<queue_named<Command::CreateObject>>},
+      {"create_item", guarded<create_item>},
+      {"create_plant", guarded<queue_named<Command::CreatePlant>>},
+      {"add_hotbar", guarded<add_hotbar>},
       {nullptr, nullptr},
   };
   luaL_newmetatable(L, kTestType);
@@ -446,6 +523,7 @@ int read_world(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
+    charge(L, "`voxels`", copy_bytes(length));
     out.voxels.emplace(text, length);
     return 0;
   }
@@ -473,7 +551,7 @@ int read_world(lua_State* L) {
 }
 
 int define_create_test(lua_State* L) {
-  lua_pushcfunction(L, create_test);
+  lua_pushcfunction(L, guarded<create_test>);
   lua_setglobal(L, "create_test");
   return 0;
 }
@@ -504,12 +582,12 @@ int call_init(lua_State* L) {
   return 0;
 }
 
-// The text of the error value on top of the stack.
+// The text of the error value on top of the stack, shortened when long.
 std::string error_text(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
-    return std::string(text, length);
+    return std::string(base::unicode::ShortText<kMaxErrorText>(std::string_view(text, length)).view());
   }
   if (lua_type(L, -1) == LUA_TNUMBER) return std::to_string(lua_tonumber(L, -1));
   return std::string("an error value of type ") + luaL_typename(L, -1);
@@ -559,7 +637,7 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
                         seconds_text(setup.run_limit) + " s",
                     host.deadline + setup.watchdog_grace);
   State state(lua_newstate(allocate, &host));
-  if (!state) return std::unexpected(std::string("Unable to create Lua state."));
+  if (!state) return std::unexpected(script_error(script, "Unable to create Lua state."));
   lua_State* L = state.get();
   *static_cast<Host**>(lua_getextraspace(L)) = &host;
   lua_sethook(L, time_hook, LUA_MASKCOUNT, kHookInterval);
@@ -572,7 +650,7 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
 
   ScriptResult result;
   WorldRequest world;
-  if (auto ok = protected_call(L, read_world, &world); !ok) return fail(ok.error());
+  if (auto ok = protected_call(L, guarded<read_world>, &world); !ok) return fail(ok.error());
   if (!world.voxels) {
     const long long* s = world.size;
     const std::string size = std::to_string(s[0]) + " x " + std::to_string(s[1]) + " x " + std::to_string(s[2]);
@@ -657,7 +735,7 @@ std::expected<void, std::string> apply_to_game(Game& game, const Names& names, c
     } else if (const auto* plant = std::get_if<Command::CreatePlant>(&command.value)) {
       const auto species = names.find_species(plant->name);
       if (!species) {
-        log().error("Species {} not found", plant->name);
+        log().error("Species {} not found", Shown(plant->name).view());
         continue;
       }
       if (!game.update_tx.send(update_loop::Command::PlantSeed{*species, plant->position * base::types::kVoxelSize}))
@@ -700,9 +778,10 @@ std::expected<void, std::string> check_test_name(std::string_view name) {
 
 std::expected<void, std::string> check_voxels_path(std::string_view path) {
   const auto refuse = [&](std::string_view why) {
-    return std::unexpected("`voxels` \"" + std::string(path) + "\" is refused: " + std::string(why));
+    return std::unexpected("`voxels` \"" + std::string(Shown(path).view()) + "\" is refused: " + std::string(why));
   };
   if (path.empty()) return refuse("it is empty");
+  if (path.size() > kMaxVoxelsPath) return refuse("it is longer than 4095 bytes, the longest path the system opens");
   if (path.find('\0') != std::string_view::npos) return refuse("it holds a NUL character");
   if (path.find('\\') != std::string_view::npos) return refuse("backslashes are not allowed");
   if (path.front() == '/') return refuse("it must be a path inside the working folder, not an absolute path");

@@ -26,7 +26,8 @@ struct Setup {
   // How much longer the watchdog waits before it ends the program ("the test script NAME ran past
   // 20 s") when the error could not stop the script.
   std::chrono::milliseconds watchdog_grace{2'000};
-  // The most memory the interpreter may hold.
+  // The most memory the interpreter may hold, the host's copies of what the script queues
+  // (names, commands, test objects) included.
   std::size_t memory_limit = std::size_t{256} << 20;
 };
 

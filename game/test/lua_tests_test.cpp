@@ -15,6 +15,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/test/log_capture.hpp"
 #include "game/components.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/item.hpp"
@@ -322,13 +323,78 @@ TEST(LuaTests, BadScriptsAreErrorsWithTheirFileAndLine) {
       {script("test:add_hotbar(0, 'Seed', 'dandelion')"), "add_hotbar: no plant species is named \"dandelion\""},
       {script("test:add_hotbar(0, 'Build', 'castle')"), "add_hotbar: no recipe is named \"castle\""},
       {script("test:add_hotbar(0, 'Spell', 'fireball')"), "add_hotbar: no spell is named \"fireball\""},
+      // Names of a megabyte are shortened in the messages that echo them, and so is the
+      // script's own error text.
+      {script("test:create_item(1, 2, 3, ('g'):rep(1 << 20))"),
+       "tests/t.lua:4: create_item: unknown item kind \"" + std::string(80, 'g') + "... (1048576 bytes)\" (the kinds"},
+      {script("test:create_terrain_box(('c'):rep(1 << 20), 1, 1, 1, 2, 2, 2)"),
+       "unknown cell \"" + std::string(80, 'c') + "... (1048576 bytes)\": the cells"},
+      {script("test:add_hotbar(0, ('k'):rep(1 << 20), 'x')"),
+       "invalid action type \"" + std::string(80, 'k') + "... (1048576 bytes)\": give"},
+      {script("test:add_hotbar(0, 'Seed', ('s'):rep(1 << 20))"),
+       "no plant species is named \"" + std::string(80, 's') + "... (1048576 bytes)\" (the species"},
+      {script("test:add_hotbar(0, 'Build', ('b'):rep(1 << 20))"), std::string(80, 'b') + "... (1048576 bytes)\""},
+      {script("test:add_hotbar(0, 'Spell', ('p'):rep(1 << 20))"), std::string(80, 'p') + "... (1048576 bytes)\""},
+      {"voxels = ('v'):rep(1 << 20)\n", "tests/t.lua: `voxels` \"" + std::string(80, 'v') +
+                                          "... (1048576 bytes)\" is refused: it is longer than 4095 bytes"},
+      {top + "error(('e'):rep(1 << 20))\n", "tests/t.lua:2: eeeeeeee"},
+      {top + "local x = " + std::string(1 << 20, 'g') + "()\n", "tests/t.lua:2: attempt to call a nil value"},
   };
   for (const Case& c : cases) {
     ScriptRun run(c.source);
-    EXPECT_FALSE(run.result) << c.source;
-    EXPECT_THAT(run.error(), StartsWith("tests/t.lua")) << c.source;
-    EXPECT_THAT(run.error(), HasSubstr(c.error)) << c.source;
+    const std::string shown = c.source.substr(0, 200);
+    EXPECT_FALSE(run.result) << shown;
+    EXPECT_THAT(run.error(), StartsWith("tests/t.lua")) << shown;
+    EXPECT_THAT(run.error(), HasSubstr(c.error)) << shown;
+    EXPECT_LT(run.error().size(), 4200u) << shown;
   }
+}
+
+// What the host copies from a script (names, queued commands, test objects, the `voxels`
+// path) counts against the interpreter's memory limit, and running out is the script's error
+// at its line.
+TEST(LuaTests, TheHostsCopiesCountAgainstTheMemoryLimit) {
+  HostSetup little_memory;
+  little_memory.memory_limit = std::size_t{8} << 20;
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  const std::string megabyte_name = "local n = ('n'):rep(1 << 20)\n  ";
+  const Case cases[] = {
+      {script(megabyte_name + "for i = 1, 10 do test:create_plant(1, 2, 3, n) end"),
+       "tests/t.lua:5: create_plant: not enough memory"},
+      {script(megabyte_name + "for i = 1, 10 do test:create_object(1, 2, 3, n) end"),
+       "tests/t.lua:5: create_object: not enough memory"},
+      {script("for i = 1, 1e6 do test:create_terrain_box('soil', 99, 0, 0, 100, 1, 1) end"),
+       "tests/t.lua:4: create_terrain_box: not enough memory"},
+      {script("for i = 1, 1e6 do test:create_item(1, 2, 3, 'soil') end"),
+       "tests/t.lua:4: create_item: not enough memory"},
+      {script("for i = 1, 1e6 do test:add_hotbar(0, 'Spell', 'water') end"),
+       "tests/t.lua:4: add_hotbar: not enough memory"},
+      {script("for i = 1, 1e6 do create_test() end"), "tests/t.lua:4: create_test: not enough memory"},
+      {"local half = ('v'):rep(2 << 20)\nvoxels = half .. half\n", "tests/t.lua: `voxels`: not enough memory"},
+  };
+  for (const Case& c : cases) {
+    ScriptRun run(c.source, little_memory);
+    EXPECT_FALSE(run.result) << c.source;
+    EXPECT_THAT(run.error(), StartsWith(c.error)) << c.source;
+  }
+  // Well inside the limit, names of a megabyte are queued as they are.
+  ScriptRun fits(script(megabyte_name + "for i = 1, 3 do test:create_plant(1, 2, 3, n) end"), little_memory);
+  EXPECT_TRUE(fits.result) << fits.error();
+}
+
+using LuaTestsLog = base::test::LogCapture;
+
+TEST_F(LuaTestsLog, AnUnknownSpeciesIsLoggedWithItsNameShortened) {
+  ScriptRun run(script("test:create_plant(1, 2, 3, 'no such plant')\n"
+                       "  test:create_plant(1, 2, 3, ('n'):rep(1 << 20))"));
+  ASSERT_TRUE(run.result) << run.error();
+  const std::string log = text();
+  EXPECT_THAT(log, HasSubstr("Species no such plant not found"));
+  EXPECT_THAT(log, HasSubstr("Species " + std::string(80, 'n') + "... (1048576 bytes) not found"));
+  EXPECT_LT(log.size(), 2000u);
 }
 
 TEST(LuaTests, RunawayScriptsAreStopped) {
