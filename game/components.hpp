@@ -49,7 +49,7 @@ struct MeshRender {
 };
 
 // The player's own state: the view, the energy that pays for actions, and where the player
-// started (the point a fall out of the world returns to).
+// started (kept in saves; nothing in the game moves the player back there).
 struct Player {
   fps_camera::FpsCamera camera;
   float energy = 0.0f;

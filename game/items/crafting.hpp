@@ -84,8 +84,8 @@ struct CraftingRecipe {
   bool in_build_menu = false;  // listed by the craft view
 };
 
-// The recipe table; "test_pump" only with `debug_mode`. The pipe's build routine is null until
-// the pipe builder joins it: a null routine places nothing.
+// The recipe table; "test_pump" only with `debug_mode`. The pipe's build routine lays a pipe by a
+// drag from one anchor (a pump and an outlet are anchors too) to another.
 std::map<std::string, CraftingRecipe> build_recipe_table(bool debug_mode);
 
 }  // namespace game::items::crafting

@@ -24,7 +24,7 @@ struct SpellInfo {
 
   std::string description;  // kept with the entry, never displayed
   float value = 0.0f;       // read by nothing
-  Handler on_use = nullptr;  // null while the spell's work is not available
+  Handler on_use = nullptr;  // set for every spell of the table
 };
 
 // The five spells: prune, shrink, smash, water, whack.
@@ -35,7 +35,7 @@ class SpellAction final : public system::player::action::Action {
  public:
   explicit SpellAction(std::string name) : spell(std::move(name)) {}
   // The spell's handler with the same arguments; the latch unchanged for a key that is not in
-  // the table or a spell whose handler is not available.
+  // the table.
   bool action(Game& game, const player_input::PlayerInput& input, const world_picking::Hit& hit,
               bool use_reset) const override;
   std::optional<std::uint64_t> get_count(const Game&) const override { return std::nullopt; }
