@@ -15,14 +15,14 @@ TEST(ShortText, ShowsShortTextsWholeAndCutsLongOnesAtACharacter) {
     std::string text;
     std::string shown;
   };
-  const std::string e_acute = "\xc3\xa9";      // two bytes
-  const std::string euro = "\xe2\x82\xac";     // three bytes
+  const std::string e_acute = "\xc3\xa9";        // two bytes
+  const std::string euro = "\xe2\x82\xac";       // three bytes
   const std::string emoji = "\xf0\x9f\x8c\xb1";  // four bytes
   const Case cases[] = {
       {"", ""},
       {"fern", "fern"},
-      {"12345678", "12345678"},                  // exactly the limit
-      {"123456789", "12345678... (9 bytes)"},   // one byte over
+      {"12345678", "12345678"},                // exactly the limit
+      {"123456789", "12345678... (9 bytes)"},  // one byte over
       {std::string(1 << 20, 'a'), "aaaaaaaa... (1048576 bytes)"},
       // A character crossing the limit is left out whole.
       {"123456" + e_acute, "123456" + e_acute},  // exactly the limit
