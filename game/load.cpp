@@ -141,8 +141,11 @@ std::expected<void, std::string> check_species(const NewGameParts& parts) {
 
 std::expected<void, std::string> check_hotbar(ecs::Entity e, const system::player::hotbar::Hotbar& hotbar,
                                               const libvirid::garden::Garden& garden) {
-  if (hotbar.items.size() < system::player::hotbar::kSlots)
-    return Fault(fmt::format("{}: its hotbar has {} slots, fewer than {}", entity_text(e), hotbar.items.size(),
+  // Ten select keys address the slots and the hotbar's panel has rows for ten: every hotbar the
+  // game makes has exactly ten, and every frame draws them all.
+  if (hotbar.items.size() != system::player::hotbar::kSlots)
+    return Fault(fmt::format("{}: its hotbar has {} slots, {} than {}", entity_text(e), hotbar.items.size(),
+                             hotbar.items.size() < system::player::hotbar::kSlots ? "fewer" : "more",
                              system::player::hotbar::kSlots));
   if (hotbar.selected >= hotbar.items.size())
     return Fault(fmt::format("{}: its hotbar selects slot {} of {}", entity_text(e), hotbar.selected,
@@ -323,13 +326,13 @@ std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows
   parts.from_save = true;
 
   if (auto ok = check_player(parts); !ok) return Fault(ok.error());
-  if (auto ok = check_entity_values(parts.world, size); !ok) return Fault(ok.error());
+  if (auto ok = check_entity_values(parts.world, size); !ok) return Fault("the entity rows: " + ok.error());
   if (auto ok = check_species(parts); !ok) return Fault(ok.error());
   std::optional<std::string> fault;
   parts.world.each<const system::player::hotbar::Hotbar>(
       [&](ecs::Entity e, const system::player::hotbar::Hotbar& hotbar) {
         if (fault) return;
-        if (auto ok = check_hotbar(e, hotbar, parts.garden); !ok) fault = ok.error();
+        if (auto ok = check_hotbar(e, hotbar, parts.garden); !ok) fault = "the entity rows: " + ok.error();
       });
   if (fault) return Fault(*fault);
   drop_unknown_items(parts);

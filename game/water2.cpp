@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/fatal.hpp"
 #include "base/numeric.hpp"
 #include "base/profiler.hpp"
@@ -295,6 +297,29 @@ void Water2::voxelize(base::Array3<float>& wet, const CellGrid& cells, base::Arr
   });
 }
 
+namespace {
+
+// The largest size a stored flow, pressure, foam amount or edge velocity may have: far above
+// what water moving between columns of a world produces, far below where sums overflow.
+constexpr float kMaxStoredFlow = 1e7f;
+
+// Why a stored column's amounts lie outside what the model keeps them in, or none: water, wet
+// height and foam never go below 0 (flows take at most the water there), the surface's
+// visibility lies between 0 and 1, and nothing is of a size whose sums would overflow.
+std::optional<std::string> out_of_range(const Column& c) {
+  const auto amount = [](float v) { return v >= 0.0f && v <= kMaxStoredFlow; };
+  if (!amount(c.water)) return fmt::format("holds the water {}, outside 0 to 1e7", c.water);
+  if (!amount(c.max_height)) return fmt::format("has the wet height {}, outside 0 to 1e7", c.max_height);
+  if (!amount(c.foam)) return fmt::format("holds the foam {}, outside 0 to 1e7", c.foam);
+  if (!(c.alpha >= 0.0f && c.alpha <= 1.0f))
+    return fmt::format("has the surface visibility {}, outside 0 to 1", c.alpha);
+  if (!(std::fabs(c.flow) <= kMaxStoredFlow && std::fabs(c.pressure) <= kMaxStoredFlow))
+    return "holds a flow or pressure beyond 1e7";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> Water2::check_stored() const {
   const auto fault = [](const std::string& what) { return std::optional<std::string>("water model: " + what); };
   const auto& shape = column_indices_.shape();
@@ -311,6 +336,8 @@ std::optional<std::string> Water2::check_stored() const {
     else if (!std::isfinite(c.water) || !std::isfinite(c.flow) || !std::isfinite(c.alpha) ||
              !std::isfinite(c.pressure) || !std::isfinite(c.max_height) || !std::isfinite(c.foam))
       error = name() + " holds an amount that is not finite";
+    else if (auto why = out_of_range(c))
+      error = name() + " " + *why;
   });
   if (!error.empty()) return fault(error);
 
@@ -345,6 +372,21 @@ std::optional<std::string> Water2::check_stored() const {
           return fault("the column grid names column " + std::to_string(id) + " at voxel (" + std::to_string(x) +
                        ", " + std::to_string(y) + ", " + std::to_string(z) + "), which that column does not cover");
       }
+  // Every column owns its start voxel, so there are at most as many columns as voxels (a store
+  // of a million columns on one voxel would make every frame's flow crawl); a column meets its
+  // neighbours across at most the four side faces of each of its voxels.
+  columns_.for_each([&](ColumnId id, const Column& c) {
+    if (error.empty() && column_indices_(static_cast<std::size_t>(c.start.x), static_cast<std::size_t>(c.start.y),
+                                         static_cast<std::size_t>(c.start.z)) != id)
+      error = "column " + std::to_string(id) + " does not own its start voxel";
+  });
+  if (!error.empty()) return fault(error);
+  const std::size_t voxels = column_indices_.size();
+  if (edges_.size() > 4 * voxels)
+    return fault(fmt::format("{} edges, more than the {} side faces of the grid's voxels", edges_.size(), 4 * voxels));
+  if (new_columns_.size() > voxels || borders_.size() > voxels)
+    return fault(fmt::format("{} new columns and {} border columns, more than the grid's {} voxels",
+                             new_columns_.size(), borders_.size(), voxels));
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const Edge& e = edges_[i];
     const auto name = [&] { return "edge " + std::to_string(i); };
@@ -352,6 +394,8 @@ std::optional<std::string> Water2::check_stored() const {
     if ((e.mask & EDGE_DIRECTION) > 3)
       return fault(name() + " has the direction " + std::to_string(e.mask & EDGE_DIRECTION));
     if (!std::isfinite(e.velocity)) return fault(name() + " has a velocity that is not finite");
+    if (std::fabs(e.velocity) > kMaxStoredFlow)
+      return fault(name() + fmt::format(" has the velocity {}, beyond 1e7", e.velocity));
   }
   for (const ColumnId id : new_columns_)
     if (missing(id)) return fault("the new-column list names column " + std::to_string(id) + ", which does not exist");

@@ -58,6 +58,22 @@ inline constexpr std::int32_t kReachMargin = 256;
 // overflow.
 inline constexpr double kMaxStoredMagnitude = 1e7;
 
+// The most organs of one kind that one species may hold per voxel of its world. A species' grown
+// roots stay 0.09 units apart (a root's radius of 0.05 plus the 0.04 a new root asks to have
+// free), so a voxel of edge 0.32 cut into 7 x 7 x 7 cubes, each with a diagonal of 0.079, holds
+// at most one per cube: 343. Stems, buds, root and rhizome tips, seeds and fallen leaves keep no
+// spacing of their own and are held to the same density; each stem node carries at most the
+// leaves and flowers its species makes per node (Species::check_stored).
+inline constexpr std::uint64_t kMaxOrgansPerVoxel = 343;
+
+// The last day the step counter may stand at in a save: the days stamped on organs and fallen
+// leaves are the counter's low 32 bits, so from 2^32 on every age would wrap. This leaves 2^31
+// days of play before that.
+inline constexpr std::uint64_t kMaxStoredDay = std::uint64_t{1} << 31;
+
+// The most organs of one kind one species may hold in a world of `world` voxels.
+std::uint64_t max_organs(const base::types::IVec3& world);
+
 // Where saved organs and entities may lie: the box of a world of `world` voxels widened by
 // kReachMargin voxels on every side, in world units.
 struct ReachBox {
@@ -124,8 +140,11 @@ struct Garden {
   std::optional<std::string> check_stored() const;
 
   // Why a garden read from a save cannot be grown in a world of `world` voxels, or none: its
-  // `size` is the world's; every float of every organ, seed, moss cell and spatial-hash node is
-  // finite and below 1e7; positions and cells lie within the world's box widened by
+  // `size` is the world's; `timestep` is at most kMaxStoredDay and no organ was made after it;
+  // every forest, organ list and seed list holds at most max_organs(world) entries, each moss
+  // species at most one cell per voxel of the world and its border, each spatial hash at most
+  // the cells and entries its grown roots or rhizome nodes can touch; every float of every
+  // organ, seed, moss cell and spatial-hash node is finite and below 1e7; positions and cells lie within the world's box widened by
   // kReachMargin voxels; stem lengths and radii are within that box's extent; rotors and
   // directions are unit values. Defined in garden_values.cpp.
   std::optional<std::string> check_values(const base::types::IVec3& world) const;

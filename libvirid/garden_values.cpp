@@ -76,6 +76,55 @@ class Checker {
   float extent_ = 0.0f;
 };
 
+// The number of voxels of `world` widened by `margin` on every side.
+std::uint64_t voxels(const IVec3& world, std::int64_t margin) {
+  std::uint64_t n = 1;
+  for (int a = 0; a < 3; ++a) n *= static_cast<std::uint64_t>(std::max<std::int64_t>(world[a], 0) + 2 * margin);
+  return n;
+}
+
+// Why `count` entries of `what` are more than `most`, or none.
+std::optional<std::string> too_many(std::uint64_t count, std::uint64_t most, const std::string& what,
+                                    std::string_view why) {
+  if (count <= most) return std::nullopt;
+  return fmt::format("{} holds {} entries, more than the {} {}", what, count, most, why);
+}
+
+// A hash node lies within 4 voxels of the world's cells: its organ grew in a voxel of the world
+// and its radius is at most 1 unit (3.125 voxels), so it touches at most 8 cells along an axis.
+constexpr std::int64_t kHashMargin = 4;
+constexpr std::uint64_t kCellsPerHashNode = 8 * 8 * 8;
+
+// The counts of one species' forests and lists against the world.
+std::optional<std::string> species_counts(const plant::species::Species& sp, const std::string& name,
+                                          std::uint64_t most) {
+  constexpr std::string_view why = "a world of this size holds of one species";
+  const auto slots = [](const auto& forest) {
+    return static_cast<std::uint64_t>(std::max(forest.relatives.slot_count(), forest.data.slot_count()));
+  };
+  if (auto f = too_many(slots(sp.stems), most, name + ", `stems`", why)) return f;
+  if (auto f = too_many(slots(sp.roots), most, name + ", `roots`", why)) return f;
+  if (auto f = too_many(slots(sp.rhizomes), most, name + ", `rhizomes`", why)) return f;
+  if (auto f = too_many(sp.buds.size(), most, name + ", `buds`", why)) return f;
+  if (auto f = too_many(sp.root_buds.size(), most, name + ", `root_buds`", why)) return f;
+  if (auto f = too_many(sp.rhizome_buds.size(), most, name + ", `rhizome_buds`", why)) return f;
+  return std::nullopt;
+}
+
+// The cells and entries of a spatial hash against the world and the nodes it may list.
+template <typename Hash>
+std::optional<std::string> hash_counts(const Hash& hash, std::string_view name, const IVec3& world,
+                                       std::uint64_t nodes) {
+  const std::string what = fmt::format("`{}`", name);
+  if (auto f = too_many(hash.hash.size(), voxels(world, kHashMargin), what + " (cells)",
+                        "cells its nodes can touch in a world of this size"))
+    return f;
+  std::uint64_t entries = 0;
+  for (const auto& [cell, list] : hash.hash) entries += list.size();
+  return too_many(entries, nodes * kCellsPerHashNode, what + " (nodes)",
+                  "cell entries the garden's forests of that kind can have");
+}
+
 // A little over 1: stored rotors and directions are unit values up to rounding.
 constexpr double kUnitSlack = 1.01;
 
@@ -145,7 +194,54 @@ std::optional<std::string> check_hash(const Hash& hash, std::string_view name, c
   return std::nullopt;
 }
 
+// Why an organ's day stamp lies after the garden's day, or none.
+std::optional<std::string> stamped_later(std::uint32_t created_at, std::uint64_t today, const std::string& what) {
+  if (created_at <= today) return std::nullopt;
+  return fmt::format("{}: `created_at` is day {}, after the garden's day {}", what, created_at, today);
+}
+
+// The counts of the garden's species, seeds, moss and hashes against the world.
+std::optional<std::string> counts(const Garden& g, const IVec3& world) {
+  const std::uint64_t most = max_organs(world);
+  std::optional<std::string> fault;
+  std::uint64_t roots = 0, rhizomes = 0;
+  g.species.for_each([&](std::uint64_t i, const plant::species::Species& sp) {
+    if (!fault) fault = species_counts(sp, fmt::format("plant species {} (\"{}\")", i, sp.params.name), most);
+    roots += std::max(sp.roots.relatives.slot_count(), sp.roots.data.slot_count());
+    rhizomes += std::max(sp.rhizomes.relatives.slot_count(), sp.rhizomes.data.slot_count());
+  });
+  if (fault) return fault;
+  constexpr std::string_view why = "a world of this size holds";
+  if (auto f = too_many(g.new_plants.size(), most, "`new_plants`", why)) return f;
+  if (auto f = too_many(g.start_ids.size(), most, "`start_ids`", why)) return f;
+  g.moss_species.for_each([&](std::uint64_t i, const moss::Species& m) {
+    if (!fault)
+      fault = too_many(m.chunks.size(), voxels(world, 1),
+                       fmt::format("moss species {} (\"{}\"), `chunks`", i, m.params.name),
+                       "cells of a world of this size and its border");
+  });
+  if (fault) return fault;
+  if (auto f = hash_counts(g.rhizome_hash, "rhizome_hash", world, rhizomes)) return f;
+  return hash_counts(g.root_hash, "root_hash", world, roots);
+}
+
+// No organ of `sp` stamped with a day after `today`.
+std::optional<std::string> stamps(const plant::species::Species& sp, const std::string& name, std::uint64_t today) {
+  std::optional<std::string> fault;
+  sp.stems.for_each([&](plant::stem::StemIndex k, const plant::stem::Stem& s) {
+    if (!fault) fault = stamped_later(s.created_at, today, name + ", stem node " + forest::to_string(k));
+  });
+  if (fault) return fault;
+  for (std::size_t i = 0; i < sp.leaves.size(); ++i)
+    if (auto f = stamped_later(sp.leaves[i].created_at, today, name + ", leaf " + std::to_string(i))) return f;
+  for (std::size_t i = 0; i < sp.flowers.size(); ++i)
+    if (auto f = stamped_later(sp.flowers[i].created_at, today, name + ", flower " + std::to_string(i))) return f;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::uint64_t max_organs(const IVec3& world) { return kMaxOrgansPerVoxel * voxels(world, 0); }
 
 ReachBox::ReachBox(const IVec3& world) {
   for (int a = 0; a < 3; ++a) {
@@ -166,10 +262,15 @@ std::optional<std::string> Garden::check_values(const IVec3& world) const {
   if (size != world)
     return fmt::format("`size` is ({}, {}, {}), but the saved world is ({}, {}, {})", size.x, size.y, size.z, world.x,
                        world.y, world.z);
+  if (timestep > kMaxStoredDay)
+    return fmt::format("`timestep` is {}, beyond the day {} a saved garden may have reached", timestep, kMaxStoredDay);
+  if (auto f = counts(*this, world)) return f;
   const Checker c(world);
   std::optional<std::string> fault;
   species.for_each([&](std::uint64_t i, const plant::species::Species& sp) {
-    if (!fault) fault = check_species(sp, fmt::format("plant species {} (\"{}\")", i, sp.params.name), c);
+    const std::string name = fmt::format("plant species {} (\"{}\")", i, sp.params.name);
+    if (!fault) fault = check_species(sp, name, c);
+    if (!fault) fault = stamps(sp, name, timestep);
   });
   if (fault) return fault;
   for (std::size_t i = 0; i < new_plants.size(); ++i) {

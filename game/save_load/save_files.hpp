@@ -85,8 +85,9 @@ struct SaveFileHandles {
 };
 
 // The saves of `root` (folders, links to folders), unsorted, in the listing's order; entries
-// that cannot be examined, plain files, names that are not UTF-8 and the work folders of the
-// save step (names starting with ".") are passed over. A missing root gives an empty list.
+// that cannot be examined, plain files, names that check_save_name refuses (not UTF-8, holding
+// control characters) and the work folders of the save step (names starting with ".") are
+// passed over. A missing root gives an empty list.
 std::vector<SaveDirs> list_saves(const std::filesystem::path& root);
 // The newest of `saves` (stable: the first of equal times). Nothing for an empty list.
 std::optional<std::string> latest_save(std::vector<SaveDirs> saves);
@@ -97,8 +98,9 @@ inline constexpr std::size_t kMaxSaveNameBytes = 250;
 
 // Whether `name` can name a save: one folder name inside the saves root. Refused, with a
 // message saying why: an empty name, "." and "..", a name holding "/" or "\" or a NUL, a
-// name starting with "." (the save step's work folders use those), and a name longer than
-// kMaxSaveNameBytes bytes.
+// name starting with "." (the save step's work folders use those), a name longer than
+// kMaxSaveNameBytes bytes, one that is not UTF-8 and one holding a control character (C0, DEL,
+// C1). The message shows the name with those characters and bytes escaped.
 std::expected<void, std::string> check_save_name(std::string_view name);
 
 // The steps of replace_save_folder, in order, for tests that make one of them fail.

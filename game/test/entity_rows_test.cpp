@@ -421,6 +421,8 @@ TEST(EntityRows, ReaderRefusesMalformedText) {
       {"", ErrorCode::WrongKind, "expected `{`"},
       {"[]", ErrorCode::WrongKind, "expected `{`"},
       {"{18446744073709551615: {}}", ErrorCode::InvalidValue, "index"},
+      {"{4294967296: {Ladder: ()}, 4294967297: {}, 4294967296: {}}", ErrorCode::InvalidValue,
+       "duplicate entity id 4294967296"},
       {"{18446744073709551616: {}}", ErrorCode::IntegerOutOfRange, ""},
       {"{4294967296: {Base: (x: " + std::string(200, '[') + std::string(200, ']') + ")}}", ErrorCode::NestingLimit, ""},
   };

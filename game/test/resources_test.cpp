@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 #include "base/test/stored_bytes.hpp"
 #include "libvirid/utility.hpp"
@@ -216,6 +218,55 @@ TEST_F(ResourcesFile, RefusesTexturePathsThatLeaveTheTextureFolder) {
   r.materials.put(m);
   EXPECT_NE(error_of(base::cbor::to_bytes(r)).find("leaves the data/textures folder"), std::string::npos)
       << error_of(base::cbor::to_bytes(r));
+}
+
+// Values and counts that pass the record's shape but would wipe the garden on the next day or
+// stall it: refused with the field. The sample's world has 4 x 3 x 5 voxels, room for
+// 343 x 60 = 20580 organs of a kind per species.
+TEST_F(ResourcesFile, RefusesValuesAndCountsTheWorldCannotHold) {
+  struct Case {
+    const char* what;
+    std::function<void(Resources&)> spoil;
+    const char* error;  // nullptr: the record reads
+  };
+  const auto fallen = [](std::size_t n) {
+    return [n](Resources& r) { r.dead_leaves.begin()->second.leaves.resize(n, {7, glm::mat4(2.0f), 1}); };
+  };
+  const Case cases[] = {
+      {"the sample", [](Resources&) {}, nullptr},
+      {"moisture 0 and 1", [](Resources& r) { r.terrain_data.moisture(0, 0, 0) = 0.0f, r.terrain_data.moisture(3, 2, 4) = 1.0f; },
+       nullptr},
+      {"NaN moisture", [](Resources& r) { r.terrain_data.moisture(1, 2, 3) = std::numeric_limits<float>::quiet_NaN(); },
+       "terrain data: the moisture of voxel (1, 2, 3) is nan, outside 0 to 1"},
+      {"moisture of 3e38", [](Resources& r) { r.terrain_data.moisture(3, 0, 0) = 3e38f; }, "voxel (3, 0, 0) is 3e+38"},
+      {"moisture just below 0", [](Resources& r) { r.terrain_data.moisture(0, 1, 0) = -1e-6f; }, "voxel (0, 1, 0)"},
+      {"the last day a save may have reached", [](Resources& r) { r.current_day = 1ull << 31; }, nullptr},
+      {"a day past it", [](Resources& r) { r.current_day = (1ull << 31) + 1; },
+       "`current_day` is 2147483649, beyond the day 2147483648"},
+      {"20580 fallen leaves of one species", fallen(20580), nullptr},
+      {"20581 fallen leaves of one species", fallen(20581),
+       "dead_leaves: plant species 0 holds 20581 fallen leaves, more than the 20580"},
+      {"a species of the table that the garden lacks",
+       [](Resources& r) { (void)r.species.put(*r.species.get(0)); },
+       "garden: plant species 1 (\""},
+      {"a garden species that the table lacks",
+       [](Resources& r) { (void)r.species.remove(0); },
+       "garden: plant species 0 (\""},
+      {"a garden moss species that the table lacks", [](Resources& r) { (void)r.moss_species.remove(0); },
+       "is not in the save's species table"},
+      {"another name in the table",
+       [](Resources& r) { r.species.get(0)->name = "other"; },
+       "has other parameters than species 0 (\"other\") of the save's species table"},
+  };
+  for (const Case& c : cases) {
+    Resources r = sample();
+    c.spoil(r);
+    const std::string error = error_of(base::cbor::to_bytes(r));
+    if (c.error == nullptr)
+      EXPECT_EQ(error, "ok") << c.what;
+    else
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
 }
 
 }  // namespace

@@ -70,8 +70,46 @@ TEST(SaveFiles, NamesThatLeaveTheSavesFolderAreRefused) {
     EXPECT_NE(r.error().find("invalid save name"), std::string::npos) << r.error();
     EXPECT_FALSE(SaveFileHandles::new_paths(name)) << name;
   }
-  for (std::string_view name : {"Slot 1", "test", "my.garden", "é garden", "a..b"})
+  for (std::string_view name : {"Slot 1", "test", "my.garden", "é garden", "a..b", "no\u00a0break"})
     EXPECT_TRUE(check_save_name(name)) << name;
+}
+
+// Names that would move or recolour the terminal they are printed to are refused, and the
+// message shows them escaped: none of their bytes below 0x20, DEL or a C1 control reaches it.
+TEST(SaveFiles, NamesWithControlCharactersAreRefusedAndShownEscaped) {
+  struct Case {
+    std::string_view name;
+    const char* shown;  // the name as the message quotes it
+    const char* why;
+  };
+  const Case cases[] = {
+      {"\x1b[2Jgarden", "\\u{1b}[2Jgarden", "control character"},
+      {"two\nlines", "two\\u{a}lines", "control character"},
+      {"tab\tname", "tab\\u{9}name", "control character"},
+      {"rub\x7fout", "rub\\u{7f}out", "control character"},
+      {"next\u0085line", "next\\u{85}line", "control character"},
+      {"csi\u009b31m", "csi\\u{9b}31m", "control character"},
+      {"\x1b]0;\xff\x9b", "\\x1b]0;\\xff\\x9b", "not UTF-8"},
+      {"quote\"d\x1b", "quote\\\"d\\u{1b}", "control character"},
+  };
+  for (const Case& c : cases) {
+    const auto r = check_save_name(c.name);
+    ASSERT_FALSE(r) << "accepted: " << c.shown;
+    EXPECT_NE(r.error().find(std::string("invalid save name \"") + c.shown + "\""), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.why), std::string::npos) << r.error();
+    for (const char ch : r.error()) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(b < 0x20 || b == 0x7f) << c.shown << ": byte " << int(b) << " in " << r.error();
+    }
+    EXPECT_EQ(r.error().find("\u0085"), std::string::npos);
+    EXPECT_EQ(r.error().find("\u009b"), std::string::npos);
+  }
+  // Such a folder in the saves root is no save: the newest save is never one of them.
+  TempFolder root;
+  fs::create_directory(root.path() / "plain");
+  fs::create_directory(root.path() / "\x1b[31mred");
+  fs::last_write_time(root.path() / "\x1b[31mred", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(latest_save(list_saves(root.path())), "plain");
 }
 
 // Every name that passes the check can be saved, by both ways of replacing a save, and saved

@@ -443,10 +443,27 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
       {"a plant model the data folder lacks", false,
        [](const fs::path&, saveload::SaveData& d) {
          d.resources.garden.species.for_each([](std::uint64_t, auto& s) { s.params.geometry.path = "plants/gone"; });
+         d.resources.species.for_each([](std::uint64_t, auto& p) { p.geometry.path = "plants/gone"; });
        },
        "the data folder lacks its model"},
       {"a hotbar of nine slots", false, [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "                None,\r\n", ""); },
        "fewer than 10"},
+      {"a hotbar of eleven slots", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace(d.data, "                None,\r\n", "                None,\r\n                None,\r\n");
+       },
+       "the entity rows: entity ", "its hotbar has 11 slots, more than 10"},
+      {"one entity id twice", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         // The second entity's id becomes the first one's.
+         const auto first = d.data.find_first_of("0123456789");
+         const std::string id = d.data.substr(first, d.data.find(':', first) - first);
+         const std::string_view between = "\r\n    },\r\n    ";
+         const auto second = d.data.find(between, first) + between.size();
+         ASSERT_NE(d.data.substr(second, id.size()), id);
+         d.data.replace(second, d.data.find(':', second) - second, id);
+       },
+       "the entity rows: ", "duplicate entity id"},
       {"a selection past the hotbar", false,
        [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "selected: 3", "selected: 10"); },
        "selects slot 10 of 10"},
@@ -485,6 +502,43 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          d.resources.garden.species.get(0)->params.growth_habit.rhizome_direction_random = kNaN;
        },
        "params: ", "`growth_habit.rhizome_direction_random` is nan, but it must be a finite number"},
+      // Counts and values that pass the shape checks but wipe or hang the garden.
+      {"more leaves on a stem node than its species makes per node", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         bool done = false;
+         d.resources.garden.species.for_each([&](std::uint64_t, libvirid::plant::species::Species& s) {
+           if (done || s.leaves.empty()) return;
+           s.leaves.insert(s.leaves.end(), s.params.growth_habit.leaf_alignment.count_per_node + 1, s.leaves[0]);
+           done = true;
+         });
+         ASSERT_TRUE(done);
+       },
+       "resources.cbor: ", "leaves, the number its leaf alignment makes per node"},
+      {"NaN soil moisture", false,
+       [&](const fs::path&, saveload::SaveData& d) { d.resources.terrain_data.moisture(3, 2, 1) = kNaN; },
+       "resources.cbor: ", "the moisture of voxel (3, 2, 1) is nan, outside 0 to 1"},
+      {"soil moisture of -3e38", false,
+       [&](const fs::path&, saveload::SaveData& d) { d.resources.terrain_data.moisture(0, 0, 5) = -3e38f; },
+       "resources.cbor: ", "the moisture of voxel (0, 0, 5) is -3e+38"},
+      {"a garden day counter at 2^32 - 1", false,
+       [](const fs::path&, saveload::SaveData& d) { d.resources.garden.timestep = 0xffff'ffffull; },
+       "resources.cbor: garden: ", "`timestep` is 4294967295"},
+      {"a game day counter at 2^32", false,
+       [](const fs::path&, saveload::SaveData& d) { d.resources.current_day = 1ull << 32; },
+       "resources.cbor: ", "`current_day` is 4294967296"},
+      {"a garden species the species table lacks", false,
+       [](const fs::path&, saveload::SaveData& d) { (void)d.resources.species.remove(1); },
+       "resources.cbor: garden: ", "plant species 1 (\"axemint\") is not in the save's species table"},
+      {"a moss species of the table the garden lacks", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         libvirid::moss::Params extra = *d.resources.moss_species.get(0);
+         extra.name = "lichen";
+         (void)d.resources.moss_species.put(extra);
+       },
+       "resources.cbor: garden: ", "(\"lichen\") of the save's table is not in the garden"},
+      {"a garden species whose parameters differ from the table's", false,
+       [](const fs::path&, saveload::SaveData& d) { d.resources.species.get(0)->leaf_size *= 2.0f; },
+       "resources.cbor: garden: ", "plant species 0 (\""},
       {"an infinite player position", false,
        [&](const fs::path&, saveload::SaveData& d) {
          replace_after(d.data, "name: \"player\"", "transform: (1.0", "transform: (inf");

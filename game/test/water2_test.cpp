@@ -940,6 +940,25 @@ TEST(Water2Stored, RefusesBrokenModels) {
       {"water not a number", [&](RawWater2& r) { r.columns[0]->water = nan; }, "holds an amount that is not finite"},
       {"foam infinite", [&](RawWater2& r) { r.columns[0]->foam = -inf; }, "not finite"},
       {"pressure infinite", [&](RawWater2& r) { r.columns[0]->pressure = inf; }, "not finite"},
+      // Finite amounts the model never holds: sums of them overflow to infinity, and then NaN
+      // spreads through the flow into the soil moisture.
+      {"water of 3e38", [](RawWater2& r) { r.columns[0]->water = 3e38f; }, "column 0 holds the water 3e+38, outside 0 to 1e7"},
+      {"water below 0", [](RawWater2& r) { r.columns[0]->water = -1.0f; }, "holds the water -1"},
+      {"a wet height of -3e38", [](RawWater2& r) { r.columns[0]->max_height = -3e38f; }, "has the wet height -3e+38"},
+      {"foam below 0", [](RawWater2& r) { r.columns[0]->foam = -0.5f; }, "holds the foam -0.5"},
+      {"a surface visibility of 2", [](RawWater2& r) { r.columns[0]->alpha = 2.0f; }, "surface visibility 2"},
+      {"pressure of 1e30", [](RawWater2& r) { r.columns[0]->pressure = 1e30f; }, "flow or pressure beyond 1e7"},
+      {"a flow of -1e30", [](RawWater2& r) { r.columns[0]->flow = -1e30f; }, "flow or pressure beyond 1e7"},
+      {"edge velocity 3e38", [](RawWater2& r) { r.edges[0].velocity = 3e38f; }, "edge 0 has the velocity 3e+38"},
+      // Counts beyond what the grid holds: every frame's flow walks them all.
+      {"a second column on a column's start voxel",
+       [](RawWater2& r) { r.columns.insert(r.columns.end(), 1000, r.columns[0]); },
+       "column " + std::to_string(good.columns.size()) + " does not own its start voxel"},
+      {"more edges than side faces",
+       [](RawWater2& r) { r.edges.resize(4 * r.column_indices.size() + 1, r.edges[0]); }, "edges, more than the"},
+      {"more border columns than voxels",
+       [](RawWater2& r) { r.borders.resize(r.column_indices.size() + 1, ColumnId{0}); },
+       "border columns, more than the grid's"},
       {"border names nothing", [](RawWater2& r) { r.borders.push_back(1000); }, "the border list names column 1000"},
       {"new column names nothing", [&](RawWater2& r) { r.new_columns.push_back(vacant); }, "the new-column list names"},
   };

@@ -29,6 +29,21 @@ std::optional<std::string> dangling_tree(const F& forest, const forest::Forest<r
   return fault;
 }
 
+// The first stem node that carries more than `most` elements of `list` (whose parents are all
+// live), as a message: a node gets its leaves and flowers once, when it grows, so more than its
+// species makes per node cannot have come from growth.
+template <typename T>
+std::optional<std::string> crowded_stem(const std::vector<T>& list, std::string_view what, std::uint64_t most,
+                                        std::string_view why, const forest::Forest<stem::StemIndex, stem::Stem>& stems) {
+  if (list.size() <= most) return std::nullopt;
+  std::vector<std::uint64_t> on(stems.relatives.slot_count(), 0);
+  for (const T& organ : list)
+    if (++on[organ.parent.idx] > most)
+      return fmt::format("the stem node {} carries more than {} {}, {}", forest::to_string(organ.parent), most, what,
+                         why);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Species::check_stored() const {
@@ -54,6 +69,14 @@ std::optional<std::string> Species::check_stored() const {
   if (auto f = dangling_parent(buds, "bud", stems)) return f;
   if (auto f = dangling_parent(root_buds, "root bud", roots)) return f;
   if (auto f = dangling_parent(rhizome_buds, "rhizome bud", rhizomes)) return f;
+
+  const auto& habit = params.growth_habit;
+  if (auto f = crowded_stem(leaves, "leaves", habit.leaf_alignment.count_per_node,
+                            "the number its leaf alignment makes per node", stems))
+    return f;
+  if (auto f = crowded_stem(flowers, "flowers", habit.flower_alignment.count_per_node + 1,
+                            "the number its flower alignment makes per node and one in place of the bud", stems))
+    return f;
   return std::nullopt;
 }
 

@@ -67,7 +67,9 @@ struct Species {
   // Why a species read from a save cannot be stepped, or none: its parameters pass
   // params::validate; every leaf, flower and bud names a live stem, every root tip a live root,
   // every rhizome tip a live rhizome node; every stem and root tree hangs on a live rhizome node;
-  // every stem's and bud's branch type is one of the species'. (The forests check themselves.)
+  // every stem's and bud's branch type is one of the species'; no stem node carries more leaves
+  // than the species makes per node, nor more flowers than it makes per node and one more.
+  // (The forests check themselves.)
   std::optional<std::string> check_stored() const;
 };
 

@@ -46,6 +46,7 @@ libvirid::params::Params plant_params(const std::string& name, std::size_t branc
   p.geometry.path = name + ".glb";
   p.growth_habit.radius_exponent = 2.0f;
   p.growth_habit.latent_branch_mult = 0.5f;
+  p.growth_habit.leaf_alignment.count_per_node = 2;
   p.branch_types.resize(branch_types);
   return p;
 }
@@ -285,12 +286,118 @@ TEST(GardenStoredForm, RefusesGardensWhoseLinksOrIndicesPointNowhere) {
       {"a rhizome node of an unknown species",
        [](Garden& g, const Keys& k) { g.rhizome_hash.insert({{0.1f, 0.1f, -0.1f}, 0.05f, {SpeciesIndex{3}, k.r0}}); },
        "rhizome_hash: a node in cell (0, 0, -1) names species 3"},
+      // A stem node gets its leaves and flowers once, when it grows: count_per_node of each,
+      // and one flower more in place of a bud that ends in one.
+      {"more leaves on a stem node than the species makes per node",
+       [](Garden& g, const Keys&) {
+         auto& leaves = fern_of(g).leaves;
+         leaves.insert(leaves.end(), 2, leaves[0]);
+       },
+       "the stem node {idx 2, version 1} carries more than 2 leaves, the number its leaf alignment makes per node"},
+      {"a second flower on a stem node of a species that makes none per node",
+       [](Garden& g, const Keys&) { fern_of(g).flowers.push_back(fern_of(g).flowers[0]); },
+       "the stem node {idx 4, version 1} carries more than 1 flowers"},
   };
   for (const Case& c : cases) {
     Keys k;
     Garden g = populated(&k);
     c.spoil(g, k);
     EXPECT_THAT(error_of<Garden>(base::cbor::to_bytes(g)), HasSubstr(c.error)) << c.what;
+  }
+}
+
+// The populated garden in a world of one voxel: each species may hold 343 organs of a kind,
+// each moss species 27 cells (the voxel and its border), each hash the 729 cells within four
+// voxels of it.
+TEST(GardenValues, CountsBeyondWhatTheWorldHoldsAreRefused) {
+  const base::types::IVec3 world{1, 1, 1};
+  const auto fern = [](Garden& g) -> Species& { return *g.species.get(0); };
+  static decltype(fern) fern_of = fern;
+  struct Case {
+    const char* what;
+    std::function<void(Garden&, const Keys&)> spoil;
+    const char* error;  // nullptr: the garden is accepted
+  };
+  const auto fill = [](auto& list, std::size_t n) { list.resize(n, list.at(0)); };
+  const Case cases[] = {
+      {"the garden as populated", [](Garden&, const Keys&) {}, nullptr},
+      {"343 buds", [&](Garden& g, const Keys&) { fill(fern_of(g).buds, 343); }, nullptr},
+      {"344 buds", [&](Garden& g, const Keys&) { fill(fern_of(g).buds, 344); },
+       "plant species 0 (\"fern\"), `buds` holds 344 entries, more than the 343 a world of this size holds of one "
+       "species"},
+      {"344 root tips", [&](Garden& g, const Keys&) { fill(fern_of(g).root_buds, 344); }, "`root_buds` holds 344"},
+      {"344 rhizome tips", [&](Garden& g, const Keys&) { fill(fern_of(g).rhizome_buds, 344); },
+       "`rhizome_buds` holds 344"},
+      {"stem slots past 343",
+       [](Garden& g, const Keys& k) {
+         while (fern_of(g).stems.relatives.slot_count() < 345) fern_of(g).stems.insert(on_node(k.base), Stem{});
+       },
+       "plant species 0 (\"fern\"), `stems` holds 345 entries"},
+      {"root slots past 343",
+       [](Garden& g, const Keys& k) {
+         while (fern_of(g).roots.relatives.slot_count() < 344)
+           fern_of(g).roots.insert(on_node(k.root0), Root{{1.0f, 0.4f, 1.0f}, 1.0f, 0.0f});
+       },
+       "`roots` holds 344 entries"},
+      {"rhizome slots past 343",
+       [](Garden& g, const Keys& k) {
+         while (fern_of(g).rhizomes.relatives.slot_count() < 344)
+           fern_of(g).rhizomes.insert(on_node(k.r0), Rhizome{{1.0f, 0.5f, 1.0f}, 0.0f});
+       },
+       "`rhizomes` holds 344 entries"},
+      {"344 seeds", [&](Garden& g, const Keys&) { fill(g.new_plants, 344); }, "`new_plants` holds 344 entries"},
+      {"344 start ids", [&](Garden& g, const Keys&) { fill(g.start_ids, 344); }, "`start_ids` holds 344 entries"},
+      {"27 moss cells",
+       [](Garden& g, const Keys&) {
+         for (int i = 0; i < 27; ++i) g.moss_species.get(1)->chunks[{i % 3 - 1, i / 3 % 3 - 1, i / 9 - 1}] = {};
+       },
+       nullptr},
+      {"28 moss cells",
+       [](Garden& g, const Keys&) {
+         for (int i = 0; i < 28; ++i) g.moss_species.get(1)->chunks[{i, 0, 0}] = {};
+       },
+       "moss species 1 (\"grey\"), `chunks` holds 28 entries, more than the 27 cells of a world of this size and its "
+       "border"},
+      {"730 cells in the root hash",
+       [](Garden& g, const Keys&) {
+         for (int i = 0; i < 730; ++i) g.root_hash.hash[{i % 9 - 4, i / 9 % 9 - 4, i / 81 - 4}];
+       },
+       "more than the 729 cells its nodes can touch"},
+      {"more root hash entries than the garden's root slots can have",
+       [](Garden& g, const Keys&) {
+         // Five root slots in all (the sentinels included): 5 × 512 entries at most.
+         auto& list = g.root_hash.hash.begin()->second;
+         list.resize(5 * 512 + 1, list.at(0));
+       },
+       "more than the 2560 cell entries"},
+      {"the last day a save may have reached", [](Garden& g, const Keys&) { g.timestep = 1ull << 31; }, nullptr},
+      {"a day past it", [](Garden& g, const Keys&) { g.timestep = (1ull << 31) + 1; },
+       "`timestep` is 2147483649, beyond the day 2147483648"},
+      {"the day counter at 2^32 - 1", [](Garden& g, const Keys&) { g.timestep = 0xffff'ffffull; },
+       "`timestep` is 4294967295"},
+      {"a leaf made after the garden's day", [](Garden& g, const Keys&) { fern_of(g).leaves[1].created_at = 13; },
+       "plant species 0 (\"fern\"), leaf 1: `created_at` is day 13, after the garden's day 12"},
+      {"a stem made after the garden's day", [](Garden& g, const Keys& k) { fern_of(g).stems[k.s3].created_at = 99; },
+       "stem node {idx 4, version 1}: `created_at` is day 99"},
+      {"a flower made after the garden's day", [](Garden& g, const Keys&) { fern_of(g).flowers[0].created_at = 4000000000u; },
+       "flower 0: `created_at` is day 4000000000"},
+  };
+  for (const Case& c : cases) {
+    Keys k;
+    Garden g = populated(&k);
+    g.size = world;
+    // Without the NaN and infinity that the stored-form tests carry.
+    fern_of(g).rhizomes[k.r0].debug = 0.0f;
+    fern_of(g).stems.for_each([](StemIndex, Stem& stem) { stem.angular_vel = Vec3(0.0f); });
+    g.species.get(2)->stems.for_each([](StemIndex, Stem& stem) { stem.angular_vel = Vec3(0.0f); });
+    for (Leaf& leaf : fern_of(g).leaves) leaf.light.max_intensity = 0.0f;
+    for (auto& [cell, moss] : g.moss_species.get(0)->chunks) moss.light = 0.0f;
+    c.spoil(g, k);
+    const auto fault = g.check_values(world);
+    if (c.error == nullptr)
+      EXPECT_EQ(fault, std::nullopt) << c.what;
+    else
+      EXPECT_THAT(fault.value_or("accepted"), HasSubstr(c.error)) << c.what;
   }
 }
 

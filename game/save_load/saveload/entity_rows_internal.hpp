@@ -183,8 +183,13 @@ bool read_world(Parser& ps, ecs::EntityStore& store) {
     ps.eat('}');
     ps.leave();
     const ecs::Entity id = ecs::Entity::from_bits(bits);
-    // A repeated slot index: the later entry replaces the earlier entity.
-    if (const auto earlier = store.entity_at(id.index())) store.despawn(*earlier);
+    // The same id twice would drop the earlier entity without a word: refused. A repeated slot
+    // index under another generation: the later entry replaces the earlier entity.
+    if (const auto earlier = store.entity_at(id.index())) {
+      if (*earlier == id)
+        return ps.fail(ErrorCode::InvalidValue, key_at, "duplicate entity id " + std::to_string(bits));
+      store.despawn(*earlier);
+    }
     if (auto spawned = store.spawn_at(id, builder); !spawned)
       return ps.fail(ErrorCode::InvalidValue, key_at, spawned.error().message());
     builder.clear();

@@ -6,12 +6,41 @@
 #include <vector>
 #include <utility>
 
+#include <fmt/format.h>
 #include <tbb/task_group.h>
 
 #include "base/files.hpp"
 #include "game/save_load/save_files.hpp"
 
 namespace game::save_load::saveload {
+
+namespace {
+
+// Why the garden's species slots (plant or moss, named `kind`) are not the slots of the save's
+// table of that kind with the same parameters, or none: the game names and draws the species
+// from the table and grows them from the garden's copies.
+template <typename Garden, typename Table>
+std::optional<std::string> species_match(const Garden& garden, const Table& table, std::string_view kind) {
+  const std::uint64_t n = std::max(garden.size(), table.size());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto* held = garden.get(i);
+    const auto* listed = table.get(i);
+    if (held == nullptr && listed == nullptr) continue;
+    if (held == nullptr)
+      return fmt::format("garden: {} species {} (\"{}\") of the save's table is not in the garden", kind, i,
+                         listed->name);
+    if (listed == nullptr)
+      return fmt::format("garden: {} species {} (\"{}\") is not in the save's species table", kind, i,
+                         held->params.name);
+    if (!(held->params == *listed))
+      return fmt::format("garden: {} species {} (\"{}\") has other parameters than species {} (\"{}\") of the "
+                         "save's species table",
+                         kind, i, held->params.name, i, listed->name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> Resources::check_stored() const {
   std::optional<std::string> fault;
@@ -23,7 +52,19 @@ std::optional<std::string> Resources::check_stored() const {
   if (fault) return fault;
   const auto& cells = terrain_data.material;
   const auto axis = [](std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); };
-  if (auto f = garden.check_values({axis(cells.nx()), axis(cells.ny()), axis(cells.nz())})) return "garden: " + *f;
+  const base::types::IVec3 world(axis(cells.nx()), axis(cells.ny()), axis(cells.nz()));
+  if (current_day > libvirid::garden::kMaxStoredDay)
+    return fmt::format("`current_day` is {}, beyond the day {} a saved game may have reached", current_day,
+                       libvirid::garden::kMaxStoredDay);
+  if (auto f = species_match(garden.species, species, "plant")) return f;
+  if (auto f = species_match(garden.moss_species, moss_species, "moss")) return f;
+  if (auto f = garden.check_values(world)) return "garden: " + *f;
+  const std::uint64_t most = libvirid::garden::max_organs(world);
+  for (const auto& [index, entry] : dead_leaves)
+    if (entry.leaves.size() > most)
+      return fmt::format("dead_leaves: plant species {} holds {} fallen leaves, more than the {} a world of this size "
+                         "holds of one species",
+                         index.value, entry.leaves.size(), most);
   materials.for_each([&](material::MaterialId id, const material::Material& m) {
     for (const material::TextureSlot& t : m.textures) {
       if (fault) return;
