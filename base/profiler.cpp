@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,10 +23,12 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point g_epoch = Clock::now();
 std::atomic<std::uint32_t> g_frame{0};
 
+// Start and end are both read from the one clock, in ns since the profiler's start; the report
+// rounds both down to whole µs, so that a nested scope's span never reaches past its parent's.
 struct Record {
   const char* name;
   std::uint64_t start_ns;
-  std::uint64_t duration_ns;
+  std::uint64_t end_ns;
   std::uint32_t depth;
   std::uint32_t frame;
 };
@@ -115,7 +118,7 @@ void close(const char* name, std::uint64_t start_ns) noexcept {
   const std::uint32_t depth = ring->depth > 0 ? --ring->depth : 0;
   const std::uint32_t frame = g_frame.load(std::memory_order_relaxed);
   std::lock_guard lock(ring->mutex);
-  ring->records[ring->written % kKeptScopes] = Record{name, start_ns, end_ns - start_ns, depth, frame};
+  ring->records[ring->written % kKeptScopes] = Record{name, start_ns, end_ns, depth, frame};
   ++ring->written;
 }
 
@@ -146,12 +149,17 @@ std::string report() {
       id = ring->thread_id;
     }
     if (records.empty()) continue;
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return a.start_ns < b.start_ns; });
-    text += fmt::format("thread {} {}\n", id, thread);
+    // By start; a scope and the first scope inside it may start in the same ns, and the outer
+    // one (stored after it, when it closed) is listed first.
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      return a.start_ns != b.start_ns ? a.start_ns < b.start_ns : a.depth < b.depth;
+    });
+    auto out = std::back_inserter(text);
+    fmt::format_to(out, "thread {} {}\n", id, thread);
     for (const Record& record : records) {
-      text += fmt::format("  {} {} {} {} {}\n", record.frame, record.start_ns / 1000, record.duration_ns / 1000,
-                          record.depth, record.name);
+      const std::uint64_t start_us = record.start_ns / 1000;
+      fmt::format_to(out, "  {} {} {} {} {}\n", record.frame, start_us, record.end_ns / 1000 - start_us, record.depth,
+                     record.name);
     }
   }
   return text;

@@ -67,7 +67,9 @@ class Scope {
 
 // Every thread's records as text. Per thread one line "thread <id> <name>", then its scopes by
 // start time, one a line: "  <frame> <start µs> <duration µs> <depth> <scope name>". Times count
-// from the profiler's start; depth 0 is an outermost scope. Threads without records are left out.
+// from the profiler's start; depth 0 is an outermost scope. Start and end are rounded down to
+// whole µs alike, so a nested scope lies within its parent's start and end as reported. Threads
+// without records are left out.
 std::string report();
 
 // Empties every ring (for tests).

@@ -36,7 +36,9 @@ void send_to_worker(const Game& game, update_loop::Command command) {
 StageObserver* set_stage_observer(StageObserver* observer) { return std::exchange(t_observer, observer); }
 
 StageScope::StageScope(const char* name, const char* profile_name)
-    : name_(name), observer_(t_observer), profile_(profile_name != nullptr ? profile_name : name) {
+    : name_(name),
+      observer_(t_observer),
+      profile_(profile_name == nullptr ? name : *profile_name == '\0' ? nullptr : profile_name) {
   if (observer_ != nullptr) observer_->enter(name_);
 }
 
@@ -176,7 +178,7 @@ std::vector<render::Group> render_objects(const Game& game) {
 }
 
 void worker_intake(Game& game) {
-  const StageScope scope("handle_data_rx", "game::Game::handle_data_rx");
+  const StageScope scope("handle_data_rx", kTimesItself);
   game.handle_data_rx();
 }
 

@@ -34,8 +34,12 @@ class StageObserver {
 // Installs the observer of the calling thread's frames (null: none); returns the previous one.
 StageObserver* set_stage_observer(StageObserver* observer);
 
+// The profile name of a stage whose function opens its own profiler scope, for every caller.
+inline constexpr char kTimesItself[] = "";
+
 // Reports one stage to the thread's observer, if any, for the scope's lifetime, and times it as a
-// profiler scope under `profile_name` (the stage's name when null). Both are string literals.
+// profiler scope under `profile_name` (the stage's name when null; none for kTimesItself). Both
+// are string literals.
 class StageScope {
  public:
   explicit StageScope(const char* name, const char* profile_name = nullptr);

@@ -167,6 +167,7 @@ glm::ivec3 dead_leaf_chunk(glm::ivec3 cell) { return cell / 16; }
 }  // namespace detail
 
 void Game::handle_data_rx() {
+  PROFILE_SCOPE("game::Game::handle_data_rx");
   std::vector<update_loop::DrawData> messages;
   while (auto m = data_rx.try_recv()) messages.push_back(std::move(*m));
   for (auto& message : messages) detail::handle_data(*this, std::move(message));

@@ -55,6 +55,7 @@ void voxelize(Renderer& r, const Stages& stages, std::span<const ResolvedGroup> 
   {
     const gpu::PassColor color{&gi.slice_target.view, true, {0.0, 0.0, 0.0, 0.0}};
     gpu::RenderPassEncoder encoded = gpu::begin_scene_pass(encoder, "voxelize pass", &color, nullptr);
+    PROFILE_SCOPE("draw_prepared_indirect_voxelize");
     if (!groups.empty())
       r.draw_prepared_indirect_voxelize(gpu::RenderPass(encoded.get()), groups, scratch.voxelize_prepared);
     gpu::end_pass(std::move(encoded));
@@ -216,6 +217,7 @@ base::camera::Camera view_camera(float fov_degrees, float aspect, const glm::mat
 
 void render_frame(Renderer& r, const game::fps_camera::FpsCamera& camera, Stages& stages,
                   std::span<const ResolvedGroup> groups, float water_level, float frame_value, Scratch& scratch) {
+  PROFILE_SCOPE("render_frame");
   // 1. The scene settings.
   r.upload_scene_settings();
 

@@ -89,6 +89,7 @@ MeshHandle MeshManager::insert(MeshEntry entry) { return terminal_.new_handle(me
 MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
                                      std::span<const std::uint32_t> indices,
                                      const std::optional<base::types::Aabb3>& bounds, const gpu::Queue& queue) {
+  PROFILE_SCOPE("upload");
   free_unused();
   MeshEntry entry;
   entry.bounds = bounds;
@@ -116,6 +117,7 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
 
   MeshEntry entry;
   for (const auto& [level, distance] : levels) {
+    PROFILE_SCOPE("upload");
     if (level.indices.empty()) continue;
     if (level.vertices && level.vertices->empty()) continue;
     const std::uint64_t index_bytes = std::span(level.indices).size_bytes();

@@ -6,6 +6,7 @@
 #include "app/render/setup.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render {
 namespace {
@@ -335,6 +336,7 @@ void Renderer::resize(std::uint32_t width, std::uint32_t height) {
 }
 
 void Renderer::update_camera_bind_group(const CameraGroupSources& sources) {
+  PROFILE_SCOPE("update_camera_bind_group");
   camera_bind_group = camera_group(*this, "camera_bind_group", voxel_volume.view, sources);
 }
 
@@ -367,6 +369,7 @@ void Renderer::draw_prepared_indirect(const gpu::RenderPass& pass, std::span<con
 
 void Renderer::prepare_indirect_buffer_voxelize(std::span<const ResolvedGroup> groups,
                                                 PreparedIndirectBuffer& out) const {
+  PROFILE_SCOPE("prepare_indirect_buffer_voxelize");
   render::prepare_indirect_buffer_voxelize(gpu, mesh_manager, groups, out);
 }
 

@@ -8,6 +8,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/profiler.hpp"
 
 namespace app::render::texture {
 namespace {
@@ -122,6 +123,7 @@ Texture Texture::create_target(const gpu::Device& device, std::uint32_t width, s
 Texture Texture::create_3d(std::array<std::uint32_t, 3> shape, TextureFormat3d format, bool mipmapped,
                            const gpu::Queue& queue, const gpu::Device& device,
                            const std::optional<TextureData3d>& data) {
+  PROFILE_SCOPE("new_3d");
   const auto [d, h, w] = shape;
   const std::uint32_t levels = mipmapped ? rgba_mipmapping::mip_level_count(std::max({d, h, w})) : 1;
   gpu::Texture texture = gpu::create_texture(device, {.size = {w, h, d},

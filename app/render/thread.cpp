@@ -193,6 +193,7 @@ void RenderThread::handle(RenderCommand::Value& value) {
         } else if constexpr (std::is_same_v<C, RenderCommand::UpdateMoisture>) {
           moisture_->update_moisture(r, c.soil_updates, c.updates, gi_updates_);
         } else if constexpr (std::is_same_v<C, RenderCommand::PartialVoxelUpdate>) {
+          PROFILE_SCOPE("update_gi_data");
           gi_->partial_update_voxel_terrain(r, c.voxels, c.start);
         } else {
           static_assert(std::is_same_v<C, RenderCommand::Nop>);

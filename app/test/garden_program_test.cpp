@@ -28,6 +28,7 @@
 #include "app/render/image.hpp"
 #include "app/settings.hpp"
 #include "app/test/temp_folder.hpp"
+#include "base/test/profiler_report.hpp"
 
 namespace {
 
@@ -360,25 +361,8 @@ std::string read_profile_server() {
 // The scope names of a profiler report, by thread name.
 std::map<std::string, std::set<std::string>> scopes_by_thread(const std::string& report) {
   std::map<std::string, std::set<std::string>> out;
-  std::set<std::string>* current = nullptr;
-  std::istringstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string word;
-    if (line.starts_with("thread ")) {
-      long id = 0;
-      std::string name;
-      words >> word >> id;
-      std::getline(words >> std::ws, name);
-      current = &out[name];
-    } else if (current != nullptr) {
-      // "  <frame> <start> <duration> <depth> <name>"
-      for (int i = 0; i < 4; ++i) words >> word;
-      std::string name;
-      std::getline(words >> std::ws, name);
-      current->insert(name);
-    }
-  }
+  for (const auto& [thread, scopes] : base::test::parse_report(report))
+    for (const auto& scope : scopes) out[thread].insert(scope.name);
   return out;
 }
 
@@ -416,13 +400,25 @@ TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
   }
   ASSERT_TRUE(day_done()) << "no garden day or drawn frame in the report; threads: " << threads.size() << "\n"
                           << tail(dir.log());
-  EXPECT_TRUE(threads["main"].contains("frame"));
-  EXPECT_TRUE(threads["main"].contains("RenderThread::frame"));
-  EXPECT_TRUE(threads["main"].contains("app::render::ui::UiRenderer::frame"));
-  EXPECT_TRUE(threads["game"].contains("game::Game::frame"));
-  EXPECT_TRUE(threads["game"].contains("game::water2::Water2::update"));
-  EXPECT_TRUE(threads["plant worker"].contains("plant timestep"));
-  EXPECT_TRUE(threads["plant worker"].contains("leaf::update_leaves"));
+  const struct {
+    const char* thread;
+    const char* scope;
+  } expected[] = {
+      {"main", "frame"},
+      {"main", "RenderThread::frame"},
+      {"main", "render_frame"},
+      {"main", "prepare_indirect_buffer_voxelize"},
+      {"main", "draw_prepared_indirect_voxelize"},
+      {"main", "update_shadow_map"},
+      {"main", "app::render::ui::UiRenderer::frame"},
+      {"game", "game::Game::frame"},
+      {"game", "game::Game::handle_data_rx"},
+      {"game", "game::water2::Water2::update"},
+      {"plant worker", "plant timestep"},
+      {"plant worker", "libvirid::garden::Garden::create_terrain"},
+      {"plant worker", "leaf::update_leaves"},
+  };
+  for (const auto& [thread, scope] : expected) EXPECT_TRUE(threads[thread].contains(scope)) << thread << ": " << scope;
 
   ASSERT_EQ(control({"close"}), 0);
   EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/profiler.hpp"
@@ -57,6 +58,35 @@ TEST(ProfilerServer, AnswersOnLoopbackWithTheRecordedScopes) {
   EXPECT_THAT(*text, HasSubstr(" redraw\n"));
   // A second connection is answered too.
   EXPECT_TRUE(fetch(loopback(), (*server)->port()).has_value());
+}
+
+// Connections within one report window share one built report, however many come; without a
+// window every connection gets a report of its own, with what was recorded meanwhile.
+TEST(ProfilerServer, BuildsTheReportOncePerWindow) {
+  const struct {
+    std::chrono::milliseconds window;
+    std::uint64_t builds;
+    bool later_scope_seen;
+  } cases[] = {{std::chrono::hours(1), 1, false}, {std::chrono::milliseconds(0), 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window.count());
+    base::profiler::clear();
+    base::profiler::set_enabled(true);
+    { PROFILE_SCOPE("before"); }
+    auto server = Server::start(0, c.window);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    const auto first = fetch(loopback(), (*server)->port());
+    { PROFILE_SCOPE("between"); }
+    const auto second = fetch(loopback(), (*server)->port());
+    const auto third = fetch(loopback(), (*server)->port());
+    base::profiler::set_enabled(false);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_THAT(*first, HasSubstr(" before\n"));
+    EXPECT_EQ(third, second);
+    EXPECT_EQ(second->find(" between\n") != std::string::npos, c.later_scope_seen);
+    EXPECT_EQ((*server)->reports_built(), c.builds);
+  }
+  base::profiler::clear();
 }
 
 TEST(ProfilerServer, IsNotReachableOnOtherInterfaces) {

@@ -1,7 +1,7 @@
 // The render-thread record on lavapipe under Xvfb: the renderer's set-up, the intake of every
 // render command, a frame's submission order, bad names from the game, a resize between frames,
 // the saved fullscreen flag at start, a small scene against its reference image, the menu drawn
-// alone and the aimed highlight.
+// alone, the aimed highlight and the profiler scopes of the intake and the frame.
 #include "app/render/thread.hpp"
 
 #include <gmock/gmock.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -20,7 +21,9 @@
 #include "app/test/gpu_fixture.hpp"
 #include "app/test/png_writer.hpp"
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "base/terrain_cell.hpp"
+#include "base/test/profiler_report.hpp"
 #include "game/ui/hud.hpp"
 #include "mesh/primitives.hpp"
 
@@ -414,6 +417,71 @@ TEST_F(RenderThreadTest, ResizeBetweenFramesRecreatesTheTargets) {
   t().resize(0, 300);
   EXPECT_EQ(r().size.width, 400u) << "a minimised window is ignored";
   t().resize(1920, 1080);
+}
+
+// With recording on, every step of the intake and of the frame is timed inside the step that runs
+// it: the voxel updates (the partial one too) within the intake's "update_gi_data", each level of
+// a level-of-detail upload in a scope of its own, the voxelize passes within the scene's.
+TEST_F(RenderThreadTest, WithRecordingOnEveryStepIsTimedInsideTheStepThatRunsIt) {
+  struct Recording {
+    Recording() {
+      base::profiler::clear();
+      base::profiler::set_enabled(true);
+    }
+    ~Recording() { base::profiler::set_enabled(false); }
+  };
+  const game::ecs::Entity single(1, 7);
+  std::vector<std::pair<mesh::UploadableGeometry, float>> levels;
+  levels.emplace_back(mesh::make_uploadable(box({0, 0, 0}, {1, 1, 1})), 10.0f);
+  levels.emplace_back(mesh::UploadableGeometry{}, 20.0f);  // no indices: left out, timed all the same
+  levels.emplace_back(mesh::make_uploadable(box({0, 0, 0}, {0.5f, 0.5f, 0.5f})), 9999.0f);
+  {
+    const Recording recording;
+    send(RenderCommand::ResetVoxels{{8, 8, 8}});
+    send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_entity(single)});
+    send(RenderCommand::UploadLodMesh{std::move(levels), MeshTarget::by_entity(game::ecs::Entity(1, 8))});
+    send(RenderCommand::FullVoxelUpdate{base::Array3<std::uint32_t>({8, 8, 8}, std::vector<std::uint32_t>(512, 0))});
+    send(RenderCommand::PartialVoxelUpdate{base::Array3<std::uint32_t>({1, 1, 2}, std::vector<std::uint32_t>(2, 7)),
+                                           {2, 3, 4}});
+    send(frame_data(state({{material("forward", {"t_basecolor", "t_normal", "t_aux"}), {object(MeshTarget::by_entity(single))}, 1}})));
+    t().frame(5, {});
+  }
+  const auto threads = base::test::parse_report(base::profiler::report());
+  base::profiler::clear();
+  ASSERT_TRUE(threads.contains("main"));
+  const auto& scopes = threads.at("main");
+  std::map<std::pair<std::string, std::string>, int> seen;  // (scope, the scope around it) -> times
+  for (std::size_t i = 0; i < scopes.size(); ++i) ++seen[std::pair(scopes[i].name, base::test::enclosing(scopes, i))];
+  const auto times = [&](const char* scope, const char* within) { return seen[std::pair(scope, within)]; };
+
+  const struct {
+    const char* scope;
+    const char* within;
+    int times;
+  } expected[] = {
+      {"RenderThread::frame", "", 1},
+      {"RenderThread::handle_commands", "RenderThread::frame", 1},
+      {"resize_map", "RenderThread::handle_commands", 1},
+      {"update_camera_bind_group", "resize_map", 1},
+      {"mesh_upload_single", "RenderThread::handle_commands", 1},
+      {"upload", "mesh_upload_single", 1},
+      {"mesh_upload_lod", "RenderThread::handle_commands", 1},
+      {"upload_lod", "mesh_upload_lod", 1},
+      {"upload", "upload_lod", 3},
+      {"update_gi_data", "RenderThread::handle_commands", 2},
+      {"update_camera_bind_group", "update_gi_data", 1},
+      {"frame_data", "RenderThread::handle_commands", 1},
+      {"render_frame", "RenderThread::frame", 1},
+      {"prepare_indirect_buffer_voxelize", "render_frame", 1},
+      {"draw_prepared_indirect_voxelize", "render_frame", 1},
+      {"update_shadow_map", "render_frame", 1},
+  };
+  for (const auto& e : expected) EXPECT_EQ(times(e.scope, e.within), e.times) << e.scope << " within " << e.within;
+  // Every upload (the interface's text meshes' too) drains the released meshes first; the volumes
+  // are made anew for a new world and for a full voxel update.
+  EXPECT_GT(times("free_unused", "upload"), 0);
+  EXPECT_GT(times("new_3d", "resize_map"), 0);
+  EXPECT_GT(times("new_3d", "update_gi_data"), 0);
 }
 
 // A small garden: sky, a soil floor, a block, a stem with two leaves from fixed records, a

@@ -3,50 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/test/profiler_report.hpp"
 #include "base/thread_name.hpp"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-struct Line {
-  std::uint32_t frame;
-  std::uint64_t start_us;
-  std::uint64_t duration_us;
-  std::uint32_t depth;
-  std::string name;
-};
-
-// The report, read back as thread name -> its scopes in report order.
-std::map<std::string, std::vector<Line>> parse(const std::string& report) {
-  std::map<std::string, std::vector<Line>> threads;
-  std::vector<Line>* current = nullptr;
-  std::istringstream in(report);
-  for (std::string text; std::getline(in, text);) {
-    std::istringstream line(text);
-    if (text.starts_with("thread ")) {
-      std::string word, name;
-      long id = 0;
-      line >> word >> id;
-      std::getline(line >> std::ws, name);
-      current = &threads[name];
-      continue;
-    }
-    EXPECT_NE(current, nullptr) << text;
-    if (current == nullptr) break;
-    Line scope{};
-    line >> scope.frame >> scope.start_us >> scope.duration_us >> scope.depth;
-    std::getline(line >> std::ws, scope.name);
-    current->push_back(scope);
-  }
-  return threads;
-}
+using base::test::parse_report;
+using Line = base::test::ReportedScope;
 
 std::vector<std::string> names(const std::vector<Line>& lines) {
   std::vector<std::string> out;
@@ -82,7 +53,7 @@ TEST_F(Profiler, RecordsNestedScopesOfEveryThreadOnlyWhileOn) {
   base::profiler::set_enabled(false);
   { PROFILE_SCOPE("ignored"); }
 
-  const auto threads = parse(base::profiler::report());
+  const auto threads = parse_report(base::profiler::report());
   ASSERT_EQ(threads.size(), 3u);
   EXPECT_THAT(names(threads.at("main")), ElementsAre("outer@0", "inner@1", "second inner@1"));
   EXPECT_THAT(names(threads.at("helper")), ElementsAre("on the helper@0"));
@@ -95,9 +66,36 @@ TEST_F(Profiler, RecordsNestedScopesOfEveryThreadOnlyWhileOn) {
   base::profiler::set_enabled(true);
   base::profiler::frame_mark();
   { PROFILE_SCOPE("next frame"); }
-  const auto later = parse(base::profiler::report());
+  const auto later = parse_report(base::profiler::report());
   EXPECT_EQ(later.at("main").back().frame, main[0].frame + 1);
   EXPECT_EQ(later.count("helper"), 1u);
+}
+
+// Start and end of every scope are rounded alike, so that each nested scope lies within its
+// parent as reported, however the nanoseconds fall.
+TEST_F(Profiler, ReportsEveryNestedScopeWithinItsParent) {
+  base::profiler::set_enabled(true);
+  for (int i = 0; i < 4000; ++i) {
+    PROFILE_SCOPE("outer");
+    PROFILE_SCOPE("inner");
+  }
+  base::profiler::set_enabled(false);
+  const auto lines = parse_report(base::profiler::report()).at("main");
+  ASSERT_EQ(lines.size(), 8000u);
+  std::size_t outside = 0;
+  std::string first;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const Line& outer = lines[i];
+    const Line& inner = lines[i + 1];
+    ASSERT_EQ(outer.name + "@" + std::to_string(outer.depth), "outer@0") << i;
+    ASSERT_EQ(inner.name + "@" + std::to_string(inner.depth), "inner@1") << i;
+    const std::uint64_t outer_end = outer.start_us + outer.duration_us;
+    const std::uint64_t inner_end = inner.start_us + inner.duration_us;
+    if (inner.start_us >= outer.start_us && inner_end <= outer_end) continue;
+    if (outside++ == 0)
+      first = fmt::format("outer {}..{} µs, inner {}..{} µs", outer.start_us, outer_end, inner.start_us, inner_end);
+  }
+  EXPECT_EQ(outside, 0u) << "first: " << first;
 }
 
 TEST_F(Profiler, KeepsTheLatestScopesWhenTheRingIsFull) {
@@ -108,7 +106,7 @@ TEST_F(Profiler, KeepsTheLatestScopesWhenTheRingIsFull) {
   for (int i = 0; i < 3; ++i) {
     PROFILE_SCOPE("new");
   }
-  const auto lines = parse(base::profiler::report()).at("main");
+  const auto lines = parse_report(base::profiler::report()).at("main");
   ASSERT_EQ(lines.size(), base::profiler::kKeptScopes);
   EXPECT_EQ(lines.back().name, "new");
   EXPECT_EQ(lines[lines.size() - 4].name, "old");

@@ -4,7 +4,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/log.hpp"
+#include "base/profiler.hpp"
 #include "base/random.hpp"
+#include "base/test/profiler_report.hpp"
 #include "game/components.hpp"
 #include "game/components/chunked_mesh.hpp"
 #include "game/game.hpp"
@@ -237,6 +239,43 @@ TEST(Intake, AMessageArrivingLaterWaitsForTheNextCall) {
   EXPECT_TRUE(h.drain().empty());
   h.game->handle_data_rx();
   EXPECT_EQ(h.drain().size(), 1u);
+}
+
+// The intake times itself under its own name for every caller, once a call: within the frame,
+// alone (as the game thread calls it for the idle menu) and in a save's wait for the worker.
+TEST(Intake, IsTimedUnderItsOwnNameForEveryCaller) {
+  const struct {
+    const char* caller;
+    void (*call)(game::Game&);
+    const char* within;
+  } cases[] = {
+      {"frame", [](game::Game& g) { g.frame({}); }, "game::Game::frame"},
+      {"idle", [](game::Game& g) { g.handle_data_rx(); }, ""},
+      {"save wait",
+       [](game::Game& g) {
+         g.save_wait = std::chrono::milliseconds(5);  // the worker never answers: the save fails
+         EXPECT_FALSE(g.save());
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller);
+    GameHarness h;
+    h.drain();
+    base::profiler::clear();
+    base::profiler::set_enabled(true);
+    c.call(*h.game);
+    base::profiler::set_enabled(false);
+    const auto scopes = base::test::parse_report(base::profiler::report())["main"];
+    base::profiler::clear();
+    int timed = 0;
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+      if (scopes[i].name != "game::Game::handle_data_rx") continue;
+      ++timed;
+      EXPECT_EQ(base::test::enclosing(scopes, i), c.within);
+    }
+    EXPECT_GT(timed, 0);
+  }
 }
 
 }  // namespace
