@@ -61,7 +61,7 @@ std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::C
   auto source = read_shader_source(builder, name);
   if (!source) return std::unexpected(std::move(source.error()));
   auto reflection = wgsl_reflection::bind_group_layout_from_source(*source, compute, group);
-  if (!reflection) return std::unexpected(std::move(reflection.error()));
+  if (!reflection) return std::unexpected("file " + shader_path(name) + ": " + reflection.error());
 
   gpu::push_validation_scope(gpu.device);
   ShaderReflection out{shader_module(gpu, name, *source), std::move(reflection->names),

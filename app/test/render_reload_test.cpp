@@ -1,6 +1,7 @@
 // Reloads while the game runs, on lavapipe under Xvfb, in a copy of the shipped data: shader
-// files broken and mended before the shader reload, and texture files broken and rewritten
-// before a texture reload, each followed by drawn frames and a window resize.
+// files broken or removed and mended before the shader reload, texture files broken and
+// rewritten before a texture reload, each followed by drawn frames and a window resize, and a
+// texture file that fails read once until it changes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/render/fog.hpp"
 #include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
 #include "app/test/png_writer.hpp"
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gpu = app::render::gpu;
+namespace fog = app::render::fog;
 using app::render::Renderer;
 using app::render::thread::RenderThread;
 using game::render::RenderCommand;
@@ -122,7 +125,16 @@ struct ShaderCase {
   std::function<std::vector<const void*>()> pipelines;
 };
 
-TEST_F(ReloadTest, ABrokenShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMended) {
+// How a shader file is broken before the reload.
+enum class Breakage { SyntaxError, Missing };
+
+TEST_F(ReloadTest, ABrokenOrMissingShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMended) {
+  // The tonemap is rebuilt whole, buffers included, so its exposure buffer tells an old record
+  // from a new one.
+  const auto tonemap = [] { return std::vector<const void*>{t().tonemap().exposure_buffer().get()}; };
+  const auto filter = [](const app::render::filter_pipeline::FilterPipeline fog::Fog::*member) {
+    return [member] { return std::vector<const void*>{(t().fog().*member).pipeline().get()}; };
+  };
   const std::vector<ShaderCase> cases = {
       {"particle", "Error recreating pipeline particle:",
        [] { return std::vector<const void*>{t().particles().render_pipeline().get()}; }},
@@ -133,28 +145,42 @@ TEST_F(ReloadTest, ABrokenShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMende
        }},
       {"menu", "Error creating terminal ui pipeline:",
        [] { return std::vector<const void*>{t().ui().pipeline.get()}; }},
+      {"tonemap", "Error recreating tonemap:", tonemap},
+      {"histogram", "Error recreating tonemap:", tonemap},
+      {"auto_exposure", "Error recreating tonemap:", tonemap},
+      {"scattering", "Error loading shader scattering:", filter(&fog::Fog::scattering_filter)},
+      {"scattering_refraction", "Error loading shader scattering_refraction:",
+       filter(&fog::Fog::refraction_filter)},
+      {"depth_aware_blur", "Error loading shader depth_aware_blur:", filter(&fog::Fog::blur_filter)},
+      {"copy", "Error loading shader copy:", filter(&fog::Fog::copy_filter)},
   };
   for (const ShaderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string file = "data/shaders/" + c.name + ".wgsl";
-    const std::string shipped = read(file);
-    const std::vector<const void*> before = c.pipelines();
+    for (const Breakage breakage : {Breakage::SyntaxError, Breakage::Missing}) {
+      SCOPED_TRACE(c.name + (breakage == Breakage::Missing ? " missing" : " with a syntax error"));
+      const std::string file = "data/shaders/" + c.name + ".wgsl";
+      const std::string shipped = read(file);
+      const std::vector<const void*> before = c.pipelines();
 
-    write(file, shipped + "\nfn broken( {\n");
-    const std::size_t from = text().size();
-    t().reload_shaders();
-    EXPECT_TRUE(logged(c.error_prefix, file, from)) << text().substr(from);
-    EXPECT_EQ(c.pipelines(), before) << "the old pipelines stay";
-    EXPECT_THAT(draw_frame(), Contains("tonemap encoder")) << "and the frame is drawn with them";
+      if (breakage == Breakage::Missing)
+        ASSERT_TRUE(fs::remove(file)) << file;
+      else
+        write(file, shipped + "\nfn broken( {\n");
+      const std::size_t from = text().size();
+      t().reload_shaders();
+      EXPECT_TRUE(logged(c.error_prefix, file, from)) << text().substr(from);
+      EXPECT_EQ(c.pipelines(), before) << "the old pipelines stay";
+      EXPECT_THAT(draw_frame(), Contains("tonemap encoder")) << "and the frame is drawn with them";
 
-    // Mended (with a change of its own), the reload builds and draws with new pipelines.
-    write(file, shipped + "\n// mended\n");
-    const std::size_t mended_from = text().size();
-    t().reload_shaders();
-    EXPECT_THAT(text().substr(mended_from), Not(HasSubstr(c.error_prefix)));
-    const std::vector<const void*> after = c.pipelines();
-    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "pipeline " << i;
-    EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
+      // Mended (with a change of its own, as the device keeps the pipelines of a text it has
+      // built), the reload builds and draws with new pipelines.
+      write(file, shipped + (breakage == Breakage::Missing ? "\n// mended after removal\n" : "\n// mended\n"));
+      const std::size_t mended_from = text().size();
+      t().reload_shaders();
+      EXPECT_THAT(text().substr(mended_from), Not(HasSubstr(c.error_prefix)));
+      const std::vector<const void*> after = c.pipelines();
+      for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "pipeline " << i;
+      EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
+    }
   }
 }
 
