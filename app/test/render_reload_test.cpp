@@ -87,10 +87,11 @@ class ReloadTest : public base::test::LogCapture {
   }
   static std::string read(const fs::path& relative) { return base::read_text_file(repo_ / relative).value(); }
 
-  // A frame that draws the scene (particles, water particles, fog) and the interface, with the
-  // submissions it made.
-  static std::vector<std::string> draw_frame() {
+  // A frame that draws the scene (particles, water particles, fog, the material groups given)
+  // and the interface, with the submissions it made.
+  static std::vector<std::string> draw_frame(std::vector<game::render::Group> groups = {}) {
     game::render::State state;
+    state.groups = std::move(groups);
     state.camera.origin = {0.0f, 1.4f, 3.2f};
     state.camera.fov = 60.0f;
     state.frame = 1.0f;
@@ -254,6 +255,64 @@ TEST_F(ReloadTest, ATextureRewrittenWhilePlayingKeepsItsOldPictureWhenBrokenAndT
     t().resize(kWidth, kHeight);
     EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
   }
+}
+
+// A texture file whose header claims a picture far larger than the GPU takes (16 KB that would
+// decode to 1 GiB of pixels), named by two materials: refused from its header and read once,
+// however often the materials' groups are built again (after a resize, after another file's
+// reload), until the file changes; then it is read again and the materials take it.
+TEST_F(ReloadTest, ATextureFileThatFailsIsReadOnceUntilItChanges) {
+  const std::string name = "claims_too_much.png";
+  const std::vector<std::uint8_t> bomb =
+      app::test::encode_png(16384, 16384, app::test::PngColour::Grey, 8, std::vector<std::uint8_t>(16384, 1));
+  write("data/textures/" + name, std::string(bomb.begin(), bomb.end()));
+  const game::material::TextureInfo key{name, true, game::material::AutoGenerate{}};
+  const auto groups = [&] {
+    std::vector<game::render::Group> out;
+    for (const std::uint64_t id : {901u, 902u}) {
+      game::material::Material material;
+      material.pipeline = "forward";
+      material.textures.push_back({"t_basecolor", key});
+      material.textures.push_back({"t_normal", {"noise.png", false, game::material::AutoGenerate{}}});
+      material.textures.push_back({"t_aux", {"noise.png", false, game::material::AutoGenerate{}}});
+      out.push_back({std::move(material), {}, id});
+    }
+    return out;
+  };
+  const auto reads = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : lines()) n += line.find("Loading texture " + name) != std::string::npos;
+    return n;
+  };
+  const auto drawn = [&] {
+    EXPECT_THAT(draw_frame(groups()), Contains("tonemap encoder"));
+    EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{901}));
+    EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{902}));
+  };
+
+  drawn();
+  EXPECT_TRUE(logged(name, "16384 x 16384, larger than")) << text();
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(r().textures.find(key), std::nullopt);
+  t().resize(kWidth + 16, kHeight);
+  drawn();
+  send(RenderCommand::ReloadTexture{"noise.png"});
+  t().handle_commands();
+  drawn();
+  EXPECT_EQ(reads(), 1u) << "a failed file is not read again before it changes";
+
+  const std::vector<std::uint8_t> good =
+      app::test::encode_png(4, 4, app::test::PngColour::Grey, 8, std::vector<std::uint8_t>(16, 77));
+  write("data/textures/" + name, std::string(good.begin(), good.end()));
+  send(RenderCommand::ReloadTexture{name});
+  t().handle_commands();
+  drawn();
+  EXPECT_EQ(reads(), 2u);
+  const auto id = r().textures.find(key);
+  ASSERT_TRUE(id.has_value()) << "the materials load the mended file";
+  EXPECT_EQ(std::to_integer<std::uint8_t>(gpu::read_texture(r().gpu, r().textures.get(*id)->texture, 0, 4).front()),
+            77);
+  t().resize(kWidth, kHeight);
 }
 
 }  // namespace
