@@ -6,7 +6,6 @@
 
 #include "app/render/renderer.hpp"
 #include "app/render/wgsl_reflection.hpp"
-#include "base/fatal.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 
@@ -45,13 +44,6 @@ std::expected<std::string, std::string> read_shader_source(const shader_builder:
 
 gpu::ShaderModule shader_module(const gpu::Context& gpu, std::string_view name, std::string_view source) {
   return gpu::create_shader_module(gpu.device, shader_path(name), source);
-}
-
-gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::ShaderBuilder& builder,
-                              std::string_view name) {
-  auto source = read_shader_source(builder, name);
-  if (!source) base::fatal_unexpected(source.error());
-  return shader_module(gpu, name, *source);
 }
 
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,

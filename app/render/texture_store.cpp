@@ -52,7 +52,7 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
   TextureInfo key{.path = std::string(name), .srgb = srgb, .mipmap = mipmap};
   if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) return found->second;
   auto made = read_texture(gpu, key);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return std::unexpected(std::move(made.error()));
   const TextureId id{textures_.put(std::move(*made))};
   texture_ids_.insert_or_assign(std::move(key), id);
   return id;

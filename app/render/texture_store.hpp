@@ -61,12 +61,12 @@ class TextureStore {
                                                      const game::material::MipmapVariant& mipmap);
 
   // Loads the key's file again after it changed (a failure remembered for the file is
-  // forgotten first) and puts the new texture in the place of the old one, under the same id: every holder of the id (a material, the fog, the particle
-  // pools, an interface image) takes the new picture when it next builds its bind group. The
-  // old texture is kept aside until release_replaced(), so that bind groups made with it stay
-  // valid until their owners have rebuilt them. If the load fails nothing changes: the key
-  // keeps its texture and the error names the file, remembered as a failed load is. A key
-  // never loaded is simply loaded.
+  // forgotten first) and puts the new texture in the place of the old one, under the same id:
+  // every holder of the id (a material, the fog, the particle pools, an interface image) takes
+  // the new picture when it next builds its bind group. The old texture is kept aside until
+  // release_replaced(), so that bind groups made with it stay valid until their owners have
+  // rebuilt them. If the load fails nothing changes: the key keeps its texture and the error
+  // names the file, remembered as a failed load is. A key never loaded is simply loaded.
   std::expected<TextureId, std::string> reload_texture(const Gpu& gpu, const game::material::TextureInfo& key);
 
   // The file `path` (a name under the folder) changed: a failed load of it is forgotten, so the
