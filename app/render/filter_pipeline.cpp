@@ -90,8 +90,13 @@ FilterPipeline FilterPipeline::create(const Renderer& renderer, std::string name
 std::expected<gpu::RenderPipeline, std::string> FilterPipeline::create_pipeline(
     const Renderer& renderer, const shader_builder::ShaderBuilder& builder, const std::string& name,
     WGPUTextureFormat target_format, FilterBlend blend, const gpu::PipelineLayout& layout) {
+  auto source = read_shader_source(builder, name);
+  if (!source) {
+    base::log::get(kLogTarget).error("Error creating pipeline {}:{}", name, source.error());
+    return std::unexpected(std::move(source.error()));
+  }
   gpu::push_validation_scope(renderer.gpu.device);
-  const gpu::ShaderModule module = load_shader(renderer.gpu, builder, name);
+  const gpu::ShaderModule module = shader_module(renderer.gpu, name, *source);
   const gpu::ColorTarget target{target_format, blend_state(blend), WGPUColorWriteMask_All};
   gpu::RenderPipeline pipeline =
       gpu::create_render_pipeline(renderer.gpu.device, fullscreen_pipeline_desc(name, layout, module, target));

@@ -45,6 +45,7 @@ class FilterPipeline {
                                WGPUTextureFormat target_format);
 
   // The render pipeline of the shader over `layout`, built inside a validation scope; an error
+  // (an unreadable file or unknown include, naming the file, or the device's validation error)
   // is logged ("Error creating pipeline NAME:ERROR") and returned.
   static std::expected<gpu::RenderPipeline, std::string> create_pipeline(const Renderer& renderer,
                                                                          const shader_builder::ShaderBuilder& builder,
@@ -67,6 +68,7 @@ class FilterPipeline {
             std::span<const compute_pipeline::NamedResource> resources, const texture::Texture& target) const;
 
   const std::string& name() const { return name_; }
+  const gpu::RenderPipeline& pipeline() const { return pipeline_; }
   FilterBlend blend_mode() const { return blend_mode_; }
   const BindingNames& binding_names() const { return binding_names_; }
   const BindingNames& common_binding_names() const { return common_binding_names_; }

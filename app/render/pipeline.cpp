@@ -6,7 +6,6 @@
 
 #include "app/render/renderer.hpp"
 #include "app/render/wgsl_reflection.hpp"
-#include "base/fatal.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 
@@ -47,13 +46,6 @@ gpu::ShaderModule shader_module(const gpu::Context& gpu, std::string_view name, 
   return gpu::create_shader_module(gpu.device, shader_path(name), source);
 }
 
-gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::ShaderBuilder& builder,
-                              std::string_view name) {
-  auto source = read_shader_source(builder, name);
-  if (!source) base::fatal_unexpected(source.error());
-  return shader_module(gpu, name, *source);
-}
-
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,
                                                                     const shader_builder::ShaderBuilder& builder,
                                                                     std::string_view name, bool compute,
@@ -61,7 +53,7 @@ std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::C
   auto source = read_shader_source(builder, name);
   if (!source) return std::unexpected(std::move(source.error()));
   auto reflection = wgsl_reflection::bind_group_layout_from_source(*source, compute, group);
-  if (!reflection) return std::unexpected(std::move(reflection.error()));
+  if (!reflection) return std::unexpected("file " + shader_path(name) + ": " + reflection.error());
 
   gpu::push_validation_scope(gpu.device);
   ShaderReflection out{shader_module(gpu, name, *source), std::move(reflection->names),

@@ -49,15 +49,10 @@ struct ShaderReflection {
   gpu::BindGroupLayout bind_group_layout;                   // labelled with the shader name
 };
 
-// Loads a shader without reflection. An unreadable file or an unknown include is fatal; errors
-// in the source reach the device's uncaptured-error handler.
-gpu::ShaderModule load_shader(const gpu::Context& gpu, const shader_builder::ShaderBuilder& builder,
-                              std::string_view name);
-
 // Loads a shader and derives the layout of bind group `group`, visible to the compute stage
-// alone when `compute`. Every failure is returned: the unreadable file or unknown include
-// (with the file named), the parse or reflection error, or the validation error of the module
-// or layout, in which case neither is kept.
+// alone when `compute`. Every failure is returned: the unreadable file or unknown include or
+// the parse or reflection error (each with the file named), or the validation error of the
+// module or layout, in which case neither is kept.
 std::expected<ShaderReflection, std::string> load_shader_reflection(const gpu::Context& gpu,
                                                                     const shader_builder::ShaderBuilder& builder,
                                                                     std::string_view name, bool compute,

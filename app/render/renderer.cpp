@@ -157,6 +157,15 @@ gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size) {
   return config;
 }
 
+window::Size target_size(window::Size window, std::uint32_t max_side) {
+  if (window.width <= max_side && window.height <= max_side) return window;
+  const std::uint64_t longer = std::max(window.width, window.height);
+  const auto scaled = [&](std::uint32_t side) {
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(std::uint64_t{side} * max_side / longer, 1));
+  };
+  return {scaled(window.width), scaled(window.height)};
+}
+
 Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacities& mesh_capacities) {
   // 1. Window.
   auto window = window::Window::create(loop, window::kTitle, {window::kWidth, window::kHeight});
@@ -191,6 +200,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
   const std::optional<WGPUTextureFormat> format = choose_surface_format(caps.formats);
   if (!format) base::fatal("Didn't find supported present mode");
   const window::Size size{window::kWidth, window::kHeight};
+  const std::uint32_t max_texture_side = gpu::max_texture_side_2d(gpu_device);
   gpu::SurfaceConfig config = surface_config(*format, size);
   gpu::configure_surface(*surface, gpu_device, config);
 
@@ -266,6 +276,7 @@ Renderer Renderer::create(window::EventLoop& loop, const mesh_manager::Capacitie
       .surface = std::move(*surface),
       .config = std::move(config),
       .size = size,
+      .max_texture_side = max_texture_side,
       .camera_buffer = std::move(camera_buffer),
       .shadow_buffer = std::move(shadow_buffer),
       .scene_buffer = std::move(scene_buffer),
@@ -323,9 +334,13 @@ const texture::Texture& Renderer::get_texture_by_name(std::string_view name) con
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
-  size = {width, height};
-  config.width = width;
-  config.height = height;
+  size = target_size({width, height}, max_texture_side);
+  if (size.width != width || size.height != height)
+    base::log::get("main::render")
+        .info("The window's {} x {} pixels exceed the GPU's {} on a side: drawing at {} x {}", width, height,
+              max_texture_side, size.width, size.height);
+  config.width = size.width;
+  config.height = size.height;
   gpu::configure_surface(surface, gpu.device, config);
   water_depth_texture = window_target(gpu.device, size, kDepthFormat);
   depth_texture = window_target(gpu.device, size, kDepthFormat);

@@ -72,6 +72,12 @@ std::optional<WGPUTextureFormat> choose_surface_format(std::span<const WGPUTextu
 // format), the given size, present mode Fifo, alpha mode left to the implementation.
 gpu::SurfaceConfig surface_config(WGPUTextureFormat format, window::Size size);
 
+// The size of the surface and the window-size targets for a window of `window` pixels: the
+// window's own while both sides fit in `max_side` (the device's limit on a texture's side);
+// otherwise scaled down, keeping the window's shape, until the longer side is `max_side` (the
+// shorter one at least 1). The surface's picture is then stretched over the window.
+window::Size target_size(window::Size window, std::uint32_t max_side);
+
 // The formats of the window-size targets.
 inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
 inline constexpr WGPUTextureFormat kColorFormat = WGPUTextureFormat_RGBA16Float;
@@ -121,10 +127,11 @@ struct Renderer {
   const texture::Texture& get_texture_by_name(std::string_view name) const;
 
   // Follows a new window size: a zero width or height is ignored (a minimised window);
-  // otherwise `size` and `config` take it, the surface is configured again, the five
-  // window-size targets are recreated at it and the materials' bind groups, which refer to the
-  // old targets, are dropped for the render thread to build again. The camera bind group and
-  // the fog's targets are the caller's to rebuild afterwards.
+  // otherwise `size` and `config` take its target_size() under the device's limit (logged when
+  // smaller than the window), the surface is configured again, the five window-size targets are
+  // recreated at it and the materials' bind groups, which refer to the old targets, are dropped
+  // for the render thread to build again. The camera bind group and the fog's targets are the
+  // caller's to rebuild afterwards.
   void resize(std::uint32_t width, std::uint32_t height);
 
   // Replaces `camera_bind_group` ("camera_bind_group") by one over the uniform buffers, the
@@ -161,6 +168,7 @@ struct Renderer {
   gpu::Surface surface;
   gpu::SurfaceConfig config;  // the configuration last applied to `surface`
   window::Size size;          // the current surface size; 1920 x 1080 until the first resize
+  std::uint32_t max_texture_side = 8192;  // the device's limit on a 2-D texture's side
   gpu::Buffer camera_buffer;  // "Camera Buffer"
   gpu::Buffer shadow_buffer;  // "Shadow Buffer"
   gpu::Buffer scene_buffer;   // "Scene Buffer"

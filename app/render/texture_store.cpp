@@ -32,7 +32,8 @@ bool KeyOrder::operator()(const TextureInfo& a, const TextureInfo& b) const {
          std::forward_as_tuple(b.path, b.srgb, b.mipmap.index(), coverage_percent(b.mipmap));
 }
 
-std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path) {
+std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path,
+                                                           std::uint32_t max_side) {
   const std::string name = path.string();
   if (!image::has_png_extension(name))
     return std::unexpected(fmt::format("file {}: the image format could not be determined (only PNG is read)", name));
@@ -41,7 +42,7 @@ std::expected<image::Image, std::string> read_texture_file(const std::filesystem
   const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   image::Image decoded;
   std::string error;
-  if (!image::decode_png(png, image::kMaxSide, decoded, error))
+  if (!image::decode_png(png, max_side, decoded, error))
     return std::unexpected(fmt::format("file {}: {}", name, error));
   return decoded;
 }
@@ -57,19 +58,27 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
   return id;
 }
 
-std::expected<texture::Texture, std::string> TextureStore::read_texture(const Gpu& gpu, const TextureInfo& key) const {
+std::expected<texture::Texture, std::string> TextureStore::read_texture(const Gpu& gpu, const TextureInfo& key) {
   const std::string& name = key.path;
+  if (const auto failed = failed_.find(name); failed != failed_.end()) return std::unexpected(failed->second);
   if (auto inside = base::check_data_path(name, folder_.string()); !inside)
     return std::unexpected(fmt::format("texture {}: {}", name, inside.error()));
   base::log::get("main::render").debug("Loading texture {}", name);
-  auto image = read_texture_file(folder_ / name);
-  if (!image) return std::unexpected(image.error());
-  // Beyond the device's limit the texture could not be made, which the GPU reports as fatal.
-  if (const std::uint32_t limit = render::gpu::max_texture_side_2d(gpu.device);
-      image->width > limit || image->height > limit)
-    return std::unexpected(fmt::format("file {}: the image is {} x {}, larger than the GPU's {} on a side",
-                                       (folder_ / name).string(), image->width, image->height, limit));
+  // Beyond the device's limit the texture could not be made (the GPU reports that as fatal), so
+  // the decoder refuses such a file from its header, before it allocates the pixels.
+  auto image = read_texture_file(folder_ / name, render::gpu::max_texture_side_2d(gpu.device));
+  if (!image) {
+    failed_.emplace(name, image.error());
+    return std::unexpected(std::move(image.error()));
+  }
   return texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, key.srgb, key.mipmap);
+}
+
+bool TextureStore::file_changed(std::string_view path) {
+  const auto failed = failed_.find(path);
+  if (failed == failed_.end()) return false;
+  failed_.erase(failed);
+  return true;
 }
 
 std::expected<TextureId, std::string> TextureStore::reload_texture(const Gpu& gpu, const TextureInfo& key) {
@@ -77,6 +86,7 @@ std::expected<TextureId, std::string> TextureStore::reload_texture(const Gpu& gp
   if (found == texture_ids_.end()) return load_texture(gpu, key.path, key.srgb, key.mipmap);
   texture::Texture* held = textures_.get(found->second.value);
   base::check(held != nullptr, "a loaded texture's id holds its texture");
+  file_changed(key.path);
   auto made = read_texture(gpu, key);
   if (!made) return std::unexpected(std::move(made.error()));
   replaced_.push_back(std::exchange(*held, std::move(*made)));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,18 +54,24 @@ class TextureStore {
   // request with an equal key returns the same id without touching the file. Logs
   // "Loading texture <name>" (debug, target "main::render") when it reads. A name that leaves
   // the folder, a missing, unreadable or undecodable file, or an image larger than the device
-  // takes, fail with an error naming the file,
-  // and nothing is registered, so the next request tries again.
+  // takes (refused from the file's header, before decoding), fail with an error naming the
+  // file, and nothing is registered. A file that failed is not read again, under any key, until
+  // file_changed() is told of it: later requests get the same error at once.
   std::expected<TextureId, std::string> load_texture(const Gpu& gpu, std::string_view name, bool srgb,
                                                      const game::material::MipmapVariant& mipmap);
 
-  // Loads the key's file again after it changed and puts the new texture in the place of the
-  // old one, under the same id: every holder of the id (a material, the fog, the particle
-  // pools, an interface image) takes the new picture when it next builds its bind group. The
-  // old texture is kept aside until release_replaced(), so that bind groups made with it stay
-  // valid until their owners have rebuilt them. If the load fails nothing changes: the key
-  // keeps its texture and the error names the file. A key never loaded is simply loaded.
+  // Loads the key's file again after it changed (a failure remembered for the file is
+  // forgotten first) and puts the new texture in the place of the old one, under the same id:
+  // every holder of the id (a material, the fog, the particle pools, an interface image) takes
+  // the new picture when it next builds its bind group. The old texture is kept aside until
+  // release_replaced(), so that bind groups made with it stay valid until their owners have
+  // rebuilt them. If the load fails nothing changes: the key keeps its texture and the error
+  // names the file, remembered as a failed load is. A key never loaded is simply loaded.
   std::expected<TextureId, std::string> reload_texture(const Gpu& gpu, const game::material::TextureInfo& key);
+
+  // The file `path` (a name under the folder) changed: a failed load of it is forgotten, so the
+  // next request reads it again. Returns whether one was remembered.
+  bool file_changed(std::string_view path);
 
   // Frees the textures that reloads replaced. Call once every bind group made with them has
   // been rebuilt.
@@ -94,17 +101,20 @@ class TextureStore {
   std::uint64_t count() const { return textures_.count(); }
 
  private:
-  // The texture of the key's file, made afresh; the error names the file.
-  std::expected<texture::Texture, std::string> read_texture(const Gpu& gpu,
-                                                            const game::material::TextureInfo& key) const;
+  // The texture of the key's file, made afresh, or the failure remembered for the file; a new
+  // failure is remembered. The error names the file.
+  std::expected<texture::Texture, std::string> read_texture(const Gpu& gpu, const game::material::TextureInfo& key);
 
   std::filesystem::path folder_;
   base::slot_store::SlotStore<texture::Texture> textures_;
   std::map<game::material::TextureInfo, TextureId, KeyOrder> texture_ids_;
   std::vector<texture::Texture> replaced_;  // textures a reload superseded, kept until released
+  std::map<std::string, std::string, std::less<>> failed_;  // file name → why it did not load
 };
 
-// Reads and decodes a texture file into an 8-bit RGBA image; the error names the file.
-std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path);
+// Reads and decodes a texture file into an 8-bit RGBA image, refusing from its header a picture
+// with a side above `max_side`; the error names the file.
+std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path,
+                                                           std::uint32_t max_side = image::kMaxSide);
 
 }  // namespace app::render::texture_store

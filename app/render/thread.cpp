@@ -256,6 +256,9 @@ void RenderThread::insert_entity_mesh(game::ecs::Entity entity, mesh_manager::Me
 void RenderThread::reload_texture(const std::string& name) {
   log().debug("Texture \"{}\" is overwritten", name);
   texture_store::TextureStore& store = renderer_.textures;
+  // A file that failed to load is tried again now that it changed: the materials that bound
+  // the stand-by in its place build their groups again, and load it then.
+  if (store.file_changed(name)) renderer_.texture_bind_groups.clear();
   const std::vector<game::material::TextureInfo> keys = store.keys_of(name);
   if (keys.empty()) return;
   const texture_store::Gpu gpu{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};

@@ -184,7 +184,11 @@ void RenderThread::reload_shaders() {
   const shader_builder::ShaderBuilder builder = shader_builder::ShaderBuilder::create();
   renderer_.texture_bind_groups.clear();
   reload_pipelines(renderer_, builder);
-  tonemap_.emplace(tonemap::Tonemap::create(renderer_, builder));
+  // The tonemap too: a new one (whose exposure starts again) only when all its shaders build.
+  if (auto fresh = tonemap::Tonemap::try_create(renderer_, builder))
+    tonemap_.emplace(std::move(*fresh));
+  else
+    base::log::get("main::render::tonemap").error("Error recreating tonemap:{}", fresh.error());
   // The interface renderer is replaced whole, unless its shader fails: then the old one draws on.
   if (auto fresh = ui::UiRenderer::try_create(renderer_, builder))
     ui_.emplace(std::move(*fresh));

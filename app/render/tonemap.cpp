@@ -18,12 +18,6 @@ constexpr WGPUShaderStage kAllStages = WGPUShaderStage_Vertex | WGPUShaderStage_
 // What a failed build of the stage reports before stopping.
 constexpr std::string_view kUnwrapFailure = "called `Result::unwrap()` on an `Err` value";
 
-compute_pipeline::ComputePipeline compute(const Renderer& renderer, const shader_builder::ShaderBuilder& builder,
-                                          std::string name, std::array<std::uint32_t, 3> workgroup) {
-  return compute_pipeline::create_or_fatal(pipeline_context(renderer), std::move(name), builder, {workgroup, false},
-                                           kUnwrapFailure);
-}
-
 gpu::BindGroupLayout create_layout(const gpu::Device& device) {
   const gpu::TextureBinding plane{WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D};
   const gpu::TextureBinding volume{WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D};
@@ -39,14 +33,22 @@ gpu::BindGroupLayout create_layout(const gpu::Device& device) {
 
 }  // namespace
 
-Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBuilder& builder) {
+std::expected<Tonemap, std::string> Tonemap::try_create(const Renderer& renderer,
+                                                        const shader_builder::ShaderBuilder& builder) {
   const gpu::Device& device = renderer.gpu.device;
+  const PipelineContext context = pipeline_context(renderer);
   Tonemap out;
-  out.histogram_ = compute(renderer, builder, "histogram", {16, 16, 1});
-  out.auto_exposure_ = compute(renderer, builder, "auto_exposure", {256, 1, 1});
+  auto histogram = compute_pipeline::ComputePipeline::create(context, "histogram", builder, {{16, 16, 1}, false});
+  if (!histogram) return std::unexpected(std::move(histogram.error()));
+  out.histogram_ = std::move(*histogram);
+  auto exposure = compute_pipeline::ComputePipeline::create(context, "auto_exposure", builder, {{256, 1, 1}, false});
+  if (!exposure) return std::unexpected(std::move(exposure.error()));
+  out.auto_exposure_ = std::move(*exposure);
 
-  // load_shader stops the program on an unreadable file or an unknown include.
-  const gpu::ShaderModule module = load_shader(renderer.gpu, builder, "tonemap");
+  auto source = read_shader_source(builder, "tonemap");
+  if (!source) return std::unexpected(std::move(source.error()));
+  gpu::push_validation_scope(device);
+  const gpu::ShaderModule module = shader_module(renderer.gpu, "tonemap", *source);
   out.bind_group_layout_ = create_layout(device);
   const gpu::BindGroupLayout* layouts[] = {&renderer.camera_bind_group_layout, &out.bind_group_layout_};
   out.pipeline_layout_ = gpu::create_pipeline_layout(device, "Tonemap Pipeline Layout", layouts);
@@ -55,6 +57,7 @@ Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBu
                                 WGPUColorWriteMask_All};
   out.render_pipeline_ = gpu::create_render_pipeline(
       device, filter_pipeline::fullscreen_pipeline_desc("Tonemapping Pipeline", out.pipeline_layout_, module, target));
+  if (auto error = gpu::pop_validation_scope(renderer.gpu)) return std::unexpected(std::move(*error));
 
   const WGPUBufferUsage usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
   out.histogram_buffer_ = gpu::create_buffer(device, {{}, kHistogramBytes, usage});
@@ -64,6 +67,12 @@ Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBu
   const std::uint32_t zero = 0;
   gpu::write_buffer(renderer.gpu.queue, out.exposure_buffer_, 0, std::as_bytes(std::span(&zero, 1)));
   return out;
+}
+
+Tonemap Tonemap::create(const Renderer& renderer, const shader_builder::ShaderBuilder& builder) {
+  auto made = try_create(renderer, builder);
+  if (!made) base::fatal(std::string(kUnwrapFailure) + ": " + made.error());
+  return std::move(*made);
 }
 
 void Tonemap::record_measure(const Renderer& renderer, const gpu::CommandEncoder& encoder) const {

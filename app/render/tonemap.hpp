@@ -3,10 +3,13 @@
 // high-dynamic-range colour target into a 256-bin histogram and turn it into an exposure, and a
 // full-screen pass maps the colour target into the window's surface with that exposure. The
 // exposure stays on the GPU from frame to frame; nothing is read back. Built once at start-up
-// and again on a shader reload; owned by the render-thread record. Main thread only.
+// and again on a shader reload, which keeps the old one when the new one fails; owned by the
+// render-thread record. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 
 #include "app/render/compute_pipeline.hpp"
 #include "app/render/gpu.hpp"
@@ -25,7 +28,11 @@ class Tonemap {
  public:
   // Builds the two compute pipelines, the "Tonemapping Pipeline" over [camera group, tonemap
   // group] into the surface format, and the two buffers (1 in every bin, exposure 0). Every
-  // failure is fatal.
+  // failure is returned: an unreadable shader file or unknown include (naming the file) or the
+  // device's validation error (whose text names the shader file).
+  static std::expected<Tonemap, std::string> try_create(const Renderer& renderer,
+                                                        const shader_builder::ShaderBuilder& builder);
+  // The same for start-up, where every failure is fatal.
   static Tonemap create(const Renderer& renderer, const shader_builder::ShaderBuilder& builder);
 
   // Measures the colour target (histogram, then exposure) and draws it into `surface` (a view

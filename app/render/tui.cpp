@@ -12,12 +12,14 @@
 
 namespace app::render::tui {
 
+float glyph_pixels(float size, float scale) { return std::min(size * scale, kMaxGlyphPixels); }
+
 TuiRenderer TuiRenderer::create(float size, Renderer& renderer) {
   const auto font = glyph_atlas::read_font(glyph_atlas::kFontPath);
   if (!font) base::fatal(font.error());
   // A minimised window reports a height of 0; the atlas is rebuilt when the window comes back.
   const float height = static_cast<float>(std::max<std::uint32_t>(renderer.size.height, 1));
-  const float px = height / 1080.0f * size;
+  const float px = glyph_pixels(size, height / 1080.0f);
   auto atlas = glyph_atlas::build_atlas(*font, px);
   if (!atlas) base::fatal(atlas.error());
 
@@ -36,7 +38,10 @@ TuiRenderer TuiRenderer::from_atlas(float size, const glyph_atlas::Atlas& atlas,
   return out;
 }
 
-ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& characters, float scale) const {
+ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& characters,
+                                        float window_scale) const {
+  // Atlas pixels per interface unit.
+  const float scale = glyph_pixels(cell_height, window_scale) / cell_height;
   ui::UiObject out{{}, texture};
   mesh::MenuGeometry& g = out.geometry;
   const std::size_t quads = characters.panels.size() + characters.characters.size();

@@ -29,10 +29,18 @@ inline constexpr float kMenuSize = 96.0f;
 // Panel backgrounds: black at alpha 208, shifted up by this share of a row against the cells.
 inline constexpr std::uint32_t kPanelColour = 0xD0000000u;
 inline constexpr float kPanelShift = 0.85f;
+// The largest glyph size rasterised, in pixels per em: the interface font's glyphs at it fit
+// the atlas with room to spare (they stop fitting a little above 300). A window taller than
+// that size asks for draws these glyphs magnified.
+inline constexpr float kMaxGlyphPixels = 256.0f;
+
+// The pixels per em that the glyphs of `size` are rasterised at for a window height / 1080 of
+// `scale`: size × scale, at most kMaxGlyphPixels.
+float glyph_pixels(float size, float scale);
 
 struct TuiRenderer {
-  // Rasterises the font for `size` at the renderer's current window height (size × height /
-  // 1080 pixels per em) and adds the atlas to the renderer's texture store. An unreadable font
+  // Rasterises the font for `size` at the renderer's current window height (glyph_pixels() of
+  // height / 1080) and adds the atlas to the renderer's texture store. An unreadable font
   // file is fatal ("Font not found", with the path), as are a font the rasteriser cannot use
   // ("invalid font") and glyphs that do not fit ("Font texture too small").
   static TuiRenderer create(float size, Renderer& renderer);
@@ -42,7 +50,8 @@ struct TuiRenderer {
 
   // The quads of one terminal: first each panel's background, then one quad per character
   // (code reduced to its low seven bits), in list order. `scale` is the window height / 1080
-  // that the atlas was built for; the result is in interface units whatever the height.
+  // that the atlas was built for (through glyph_pixels()); the result is in interface units
+  // whatever the height.
   ui::UiObject to_renderable(const game::tui::RenderableCharacters& characters, float scale) const;
 
   std::array<TuiGlyph, glyph_atlas::kGlyphCount> glyphs{};

@@ -172,7 +172,8 @@ TEST_F(ComputePipelineTest, FailedRecreateKeepsTheOldPipelineAndItsNames) {
   shader("add", "@group(0) @binding(0) var<storage, read_write> renamed: array<u32>\nfn main() {}");
   pipeline.recreate(context(), builder());
   EXPECT_TRUE(logged("Recreating add"));
-  EXPECT_TRUE(logged("Error recreating compute pipeline add:error: expected `;`, found `fn`")) << text();
+  EXPECT_TRUE(logged("Error recreating compute pipeline add:file data/shaders/add.wgsl: error: expected `;`, found `fn`"))
+      << text();
   EXPECT_THAT(text(), HasSubstr("wgsl:2:1"));
 
   const NamedResource resources[] = {{"data", BindResource::buffer(data_)},

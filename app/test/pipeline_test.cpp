@@ -161,7 +161,7 @@ TEST_F(PipelineTest, FailedRegistrationKeepsTheOldEntry) {
   map.create_pipeline(context(), "forward", builder(), {.shader = "forward"});
   EXPECT_EQ(raw(map, "forward"), first);
   EXPECT_TRUE(map.find("forward")->settings.casts_shadow);
-  EXPECT_TRUE(logged("[ERROR] Error creating pipeline forward:error: ")) << text();
+  EXPECT_TRUE(logged("[ERROR] Error creating pipeline forward:file data/shaders/forward.wgsl: error: ")) << text();
 
   map.create_pipeline(context(), "unknown", builder(), {.shader = "unknown"});
   EXPECT_EQ(map.find("unknown"), nullptr);

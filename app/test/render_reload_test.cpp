@@ -1,6 +1,7 @@
 // Reloads while the game runs, on lavapipe under Xvfb, in a copy of the shipped data: shader
-// files broken and mended before the shader reload, and texture files broken and rewritten
-// before a texture reload, each followed by drawn frames and a window resize.
+// files broken or removed and mended before the shader reload, texture files broken and
+// rewritten before a texture reload, each followed by drawn frames and a window resize, and a
+// texture file that fails read once until it changes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/render/fog.hpp"
 #include "app/render/gpu_texture.hpp"
 #include "app/render/thread.hpp"
 #include "app/test/png_writer.hpp"
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gpu = app::render::gpu;
+namespace fog = app::render::fog;
 using app::render::Renderer;
 using app::render::thread::RenderThread;
 using game::render::RenderCommand;
@@ -84,10 +87,11 @@ class ReloadTest : public base::test::LogCapture {
   }
   static std::string read(const fs::path& relative) { return base::read_text_file(repo_ / relative).value(); }
 
-  // A frame that draws the scene (particles, water particles, fog) and the interface, with the
-  // submissions it made.
-  static std::vector<std::string> draw_frame() {
+  // A frame that draws the scene (particles, water particles, fog, the material groups given)
+  // and the interface, with the submissions it made.
+  static std::vector<std::string> draw_frame(std::vector<game::render::Group> groups = {}) {
     game::render::State state;
+    state.groups = std::move(groups);
     state.camera.origin = {0.0f, 1.4f, 3.2f};
     state.camera.fov = 60.0f;
     state.frame = 1.0f;
@@ -122,7 +126,16 @@ struct ShaderCase {
   std::function<std::vector<const void*>()> pipelines;
 };
 
-TEST_F(ReloadTest, ABrokenShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMended) {
+// How a shader file is broken before the reload.
+enum class Breakage { SyntaxError, Missing };
+
+TEST_F(ReloadTest, ABrokenOrMissingShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMended) {
+  // The tonemap is rebuilt whole, buffers included, so its exposure buffer tells an old record
+  // from a new one.
+  const auto tonemap = [] { return std::vector<const void*>{t().tonemap().exposure_buffer().get()}; };
+  const auto filter = [](const app::render::filter_pipeline::FilterPipeline fog::Fog::*member) {
+    return [member] { return std::vector<const void*>{(t().fog().*member).pipeline().get()}; };
+  };
   const std::vector<ShaderCase> cases = {
       {"particle", "Error recreating pipeline particle:",
        [] { return std::vector<const void*>{t().particles().render_pipeline().get()}; }},
@@ -133,28 +146,42 @@ TEST_F(ReloadTest, ABrokenShaderIsLoggedWithItsFileAndKeepsDrawingUntilItIsMende
        }},
       {"menu", "Error creating terminal ui pipeline:",
        [] { return std::vector<const void*>{t().ui().pipeline.get()}; }},
+      {"tonemap", "Error recreating tonemap:", tonemap},
+      {"histogram", "Error recreating tonemap:", tonemap},
+      {"auto_exposure", "Error recreating tonemap:", tonemap},
+      {"scattering", "Error loading shader scattering:", filter(&fog::Fog::scattering_filter)},
+      {"scattering_refraction", "Error loading shader scattering_refraction:",
+       filter(&fog::Fog::refraction_filter)},
+      {"depth_aware_blur", "Error loading shader depth_aware_blur:", filter(&fog::Fog::blur_filter)},
+      {"copy", "Error loading shader copy:", filter(&fog::Fog::copy_filter)},
   };
   for (const ShaderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string file = "data/shaders/" + c.name + ".wgsl";
-    const std::string shipped = read(file);
-    const std::vector<const void*> before = c.pipelines();
+    for (const Breakage breakage : {Breakage::SyntaxError, Breakage::Missing}) {
+      SCOPED_TRACE(c.name + (breakage == Breakage::Missing ? " missing" : " with a syntax error"));
+      const std::string file = "data/shaders/" + c.name + ".wgsl";
+      const std::string shipped = read(file);
+      const std::vector<const void*> before = c.pipelines();
 
-    write(file, shipped + "\nfn broken( {\n");
-    const std::size_t from = text().size();
-    t().reload_shaders();
-    EXPECT_TRUE(logged(c.error_prefix, file, from)) << text().substr(from);
-    EXPECT_EQ(c.pipelines(), before) << "the old pipelines stay";
-    EXPECT_THAT(draw_frame(), Contains("tonemap encoder")) << "and the frame is drawn with them";
+      if (breakage == Breakage::Missing)
+        ASSERT_TRUE(fs::remove(file)) << file;
+      else
+        write(file, shipped + "\nfn broken( {\n");
+      const std::size_t from = text().size();
+      t().reload_shaders();
+      EXPECT_TRUE(logged(c.error_prefix, file, from)) << text().substr(from);
+      EXPECT_EQ(c.pipelines(), before) << "the old pipelines stay";
+      EXPECT_THAT(draw_frame(), Contains("tonemap encoder")) << "and the frame is drawn with them";
 
-    // Mended (with a change of its own), the reload builds and draws with new pipelines.
-    write(file, shipped + "\n// mended\n");
-    const std::size_t mended_from = text().size();
-    t().reload_shaders();
-    EXPECT_THAT(text().substr(mended_from), Not(HasSubstr(c.error_prefix)));
-    const std::vector<const void*> after = c.pipelines();
-    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "pipeline " << i;
-    EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
+      // Mended (with a change of its own, as the device keeps the pipelines of a text it has
+      // built), the reload builds and draws with new pipelines.
+      write(file, shipped + (breakage == Breakage::Missing ? "\n// mended after removal\n" : "\n// mended\n"));
+      const std::size_t mended_from = text().size();
+      t().reload_shaders();
+      EXPECT_THAT(text().substr(mended_from), Not(HasSubstr(c.error_prefix)));
+      const std::vector<const void*> after = c.pipelines();
+      for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "pipeline " << i;
+      EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
+    }
   }
 }
 
@@ -228,6 +255,64 @@ TEST_F(ReloadTest, ATextureRewrittenWhilePlayingKeepsItsOldPictureWhenBrokenAndT
     t().resize(kWidth, kHeight);
     EXPECT_THAT(draw_frame(), Contains("tonemap encoder"));
   }
+}
+
+// A texture file whose header claims a picture far larger than the GPU takes (16 KB that would
+// decode to 1 GiB of pixels), named by two materials: refused from its header and read once,
+// however often the materials' groups are built again (after a resize, after another file's
+// reload), until the file changes; then it is read again and the materials take it.
+TEST_F(ReloadTest, ATextureFileThatFailsIsReadOnceUntilItChanges) {
+  const std::string name = "claims_too_much.png";
+  const std::vector<std::uint8_t> bomb =
+      app::test::encode_png(16384, 16384, app::test::PngColour::Grey, 8, std::vector<std::uint8_t>(16384, 1));
+  write("data/textures/" + name, std::string(bomb.begin(), bomb.end()));
+  const game::material::TextureInfo key{name, true, game::material::AutoGenerate{}};
+  const auto groups = [&] {
+    std::vector<game::render::Group> out;
+    for (const std::uint64_t id : {901u, 902u}) {
+      game::material::Material material;
+      material.pipeline = "forward";
+      material.textures.push_back({"t_basecolor", key});
+      material.textures.push_back({"t_normal", {"noise.png", false, game::material::AutoGenerate{}}});
+      material.textures.push_back({"t_aux", {"noise.png", false, game::material::AutoGenerate{}}});
+      out.push_back({std::move(material), {}, id});
+    }
+    return out;
+  };
+  const auto reads = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : lines()) n += line.find("Loading texture " + name) != std::string::npos;
+    return n;
+  };
+  const auto drawn = [&] {
+    EXPECT_THAT(draw_frame(groups()), Contains("tonemap encoder"));
+    EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{901}));
+    EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{902}));
+  };
+
+  drawn();
+  EXPECT_TRUE(logged(name, "16384 x 16384, larger than")) << text();
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(r().textures.find(key), std::nullopt);
+  t().resize(kWidth + 16, kHeight);
+  drawn();
+  send(RenderCommand::ReloadTexture{"noise.png"});
+  t().handle_commands();
+  drawn();
+  EXPECT_EQ(reads(), 1u) << "a failed file is not read again before it changes";
+
+  const std::vector<std::uint8_t> good =
+      app::test::encode_png(4, 4, app::test::PngColour::Grey, 8, std::vector<std::uint8_t>(16, 77));
+  write("data/textures/" + name, std::string(good.begin(), good.end()));
+  send(RenderCommand::ReloadTexture{name});
+  t().handle_commands();
+  drawn();
+  EXPECT_EQ(reads(), 2u);
+  const auto id = r().textures.find(key);
+  ASSERT_TRUE(id.has_value()) << "the materials load the mended file";
+  EXPECT_EQ(std::to_integer<std::uint8_t>(gpu::read_texture(r().gpu, r().textures.get(*id)->texture, 0, 4).front()),
+            77);
+  t().resize(kWidth, kHeight);
 }
 
 }  // namespace

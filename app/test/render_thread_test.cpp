@@ -1,7 +1,8 @@
 // The render-thread record on lavapipe under Xvfb: the renderer's set-up, the intake of every
 // render command, a frame's submission order, bad names from the game, a resize between frames,
-// the saved fullscreen flag at start, a small scene against its reference image, the menu drawn
-// alone, the aimed highlight and the profiler scopes of the intake and the frame.
+// a window larger than the GPU takes, the saved fullscreen flag at start, a small scene against
+// its reference image, the menu drawn alone, the aimed highlight and the profiler scopes of the
+// intake and the frame.
 #include "app/render/thread.hpp"
 
 #include <gmock/gmock.h>
@@ -482,6 +483,51 @@ TEST_F(RenderThreadTest, WithRecordingOnEveryStepIsTimedInsideTheStepThatRunsIt)
   EXPECT_GT(times("free_unused", "upload"), 0);
   EXPECT_GT(times("new_3d", "resize_map"), 0);
   EXPECT_GT(times("new_3d", "update_gi_data"), 0);
+}
+
+// A window wider or taller than the GPU takes a texture (a wall of screens): the surface and
+// every target sized from the window stay inside the device's limit, shaped like the window,
+// and the frame, with the scene, the fog and the interface text, is drawn.
+TEST_F(RenderThreadTest, AWindowLargerThanTheGpuAllowsIsDrawnAtTheLimit) {
+  const std::uint32_t limit = r().max_texture_side;
+  ASSERT_EQ(limit, gpu::max_texture_side_2d(r().gpu.device));
+  const std::pair<app::window::Size, app::window::Size> cases[] = {
+      {{limit + 808, 1200}, {limit, 1200 * limit / (limit + 808)}},
+      {{1000, 2 * limit}, {500, limit}},
+  };
+  for (const auto& [window, drawn] : cases) {
+    SCOPED_TRACE(testing::Message() << window.width << " x " << window.height);
+    t().resize(window.width, window.height);
+    EXPECT_EQ(r().size, drawn);
+    EXPECT_EQ(r().config.width, drawn.width);
+    EXPECT_EQ(r().config.height, drawn.height);
+    const auto side_of = [](const app::render::texture::Texture& target) {
+      const gpu::TextureDesc desc = gpu::texture_desc(target.texture);
+      return app::window::Size{desc.size.width, desc.size.height};
+    };
+    for (const auto* target : {&r().water_depth_texture, &r().depth_texture, &r().color_texture,
+                               &r().refraction_texture, &r().moss_color_texture})
+      EXPECT_EQ(side_of(*target), drawn);
+    const app::window::Size half{drawn.width / 2, drawn.height / 2}, quarter{drawn.width / 4, drawn.height / 4};
+    EXPECT_EQ(side_of(t().fog().scattering_data.scattering_texture), half);
+    EXPECT_EQ(side_of(t().fog().scattering_data.blur_texture), half);
+    EXPECT_EQ(side_of(t().fog().refraction_scattering_data.scattering_texture), quarter);
+    EXPECT_EQ(side_of(t().fog().refraction_scattering_data.blur_texture), quarter);
+    EXPECT_NE(r().textures.get(t().menu_text().texture), nullptr);
+    EXPECT_NE(r().textures.get(t().game_text().texture), nullptr);
+
+    std::vector<std::string> submissions;
+    r().submissions = &submissions;
+    send(frame_data(state({})));
+    game::tui::RenderableCharacters menu_text;
+    menu_text.characters.push_back({1, 1, 0xFFFFFFFFu, 'N'});
+    t().frame(5, menu_text);
+    r().submissions = nullptr;
+    EXPECT_THAT(submissions, ::testing::Contains("tonemap encoder"));
+  }
+  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("Failed to get next frame")));
+  t().resize(1920, 1080);
+  EXPECT_EQ(r().size, (app::window::Size{1920, 1080}));
 }
 
 // A small garden: sky, a soil floor, a block, a stem with two leaves from fixed records, a

@@ -144,6 +144,29 @@ class RendererTargetsTest : public ::testing::Test {
   static inline Renderer* renderer_ = nullptr;
 };
 
+TEST(TargetSize, IsTheWindowsOwnUpToTheLimitAndElseScaledDownInItsShape) {
+  using app::window::Size;
+  struct Case {
+    Size window;
+    std::uint32_t limit;
+    Size expected;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, 8192, {1920, 1080}},
+      {{8192, 8192}, 8192, {8192, 8192}},        // at the limit: kept
+      {{8193, 1000}, 8192, {8192, 999}},         // one past it
+      {{9000, 1200}, 8192, {8192, 1092}},        // wider: the width is the limit
+      {{1200, 9000}, 8192, {1092, 8192}},        // taller: the height is
+      {{20000, 20000}, 16384, {16384, 16384}},   // square
+      {{100000, 3}, 8192, {8192, 1}},            // a sliver keeps one row
+      {{4294967295u, 4294967295u}, 8192, {8192, 8192}},  // no overflow
+      {{4294967295u, 2}, 8192, {8192, 1}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::render::target_size(c.window, c.limit), c.expected)
+        << c.window.width << " x " << c.window.height << " under " << c.limit;
+}
+
 TEST_F(RendererTargetsTest, ResizeRecreatesTheTargetsAtTheNewSizeAndIgnoresZero) {
   expect_targets_at(1920, 1080);
   EXPECT_TRUE(r().shadow_map.view && r().shadow_map_layers[3]);

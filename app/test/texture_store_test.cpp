@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <filesystem>
 #include <memory>
 
@@ -97,7 +98,7 @@ TEST_F(TextureStoreTest, LoadsEachKeyOnceAndDistinctSettingsApart) {
   EXPECT_EQ(gpu::texture_desc(store.get(*first)->texture).format, WGPUTextureFormat_RGBA8Unorm);
 }
 
-TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndTryAgain) {
+TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndAreReadAgainOnlyOnceTheFileChanged) {
   TextureStore store(folder_);
   struct Case {
     std::string name;
@@ -109,7 +110,7 @@ TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndTryAgain) {
       {"broken.png", "broken.png: not a readable PNG"},
       {"huge.png", "huge.png: "},
       {"empty.png", "empty.png: "},
-      {"wide.png", "wide.png: the image is 8193 x 1, larger than the GPU's 8192 on a side"},
+      {"wide.png", "wide.png: the image is 8193 x 1, larger than 8192 on a side"},
       {"../noise.png", "leaves the"},
       {"/etc/passwd.png", "is absolute"},
   };
@@ -121,12 +122,66 @@ TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndTryAgain) {
     EXPECT_EQ(store.find({c.name, false, AutoGenerate{}}), std::nullopt);
   }
   EXPECT_EQ(store.count(), 0u);
-  ASSERT_FALSE(store.load_texture(gpu(), "missing.png", false, AutoGenerate{}).has_value());
-  EXPECT_EQ(loading_lines("missing.png"), 2u) << "a failed key is tried again";
+
+  // A failed file is read once: asked for again, under any key, it fails at once with the same
+  // error, also after it was written anew, until the store is told that it changed.
+  const auto first = store.load_texture(gpu(), "broken.png", false, AutoGenerate{});
+  for (const bool srgb : {false, true}) {
+    const auto again = store.load_texture(gpu(), "broken.png", srgb, NoMipmaps{});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), first.error());
+  }
   write("missing.png", 2, 99);
+  EXPECT_FALSE(store.load_texture(gpu(), "missing.png", false, AutoGenerate{}).has_value());
+  EXPECT_EQ(loading_lines("missing.png"), 1u);
+  EXPECT_EQ(loading_lines("broken.png"), 1u);
+
+  EXPECT_TRUE(store.file_changed("missing.png"));
+  EXPECT_FALSE(store.file_changed("missing.png")) << "forgotten once";
+  EXPECT_FALSE(store.file_changed("noise.png")) << "never failed";
   const auto now = store.load_texture(gpu(), "missing.png", false, AutoGenerate{});
   ASSERT_TRUE(now.has_value()) << now.error();
   EXPECT_EQ(first_red(*store.get(*now)), 99);
+  EXPECT_EQ(loading_lines("missing.png"), 2u);
+  EXPECT_FALSE(store.load_texture(gpu(), "broken.png", false, AutoGenerate{}).has_value());
+  EXPECT_EQ(loading_lines("broken.png"), 1u) << "another file's change leaves the failure remembered";
+}
+
+// Files whose header claims more than the device takes, each a few hundred bytes holding one
+// row: they are refused from the header, with the size error. Decoding them (gigabytes of
+// pixels) would end in a decoding error instead, as the rows are missing.
+TEST_F(TextureStoreTest, ImagesLargerThanTheDeviceTakesAreRefusedFromTheirHeader) {
+  const std::uint32_t limit = gpu::max_texture_side_2d(gpu_->setup.gpu.device);
+  struct Case {
+    std::string name;
+    std::uint32_t width;
+    std::uint32_t height;
+    PngColour colour;
+    int bits;
+  };
+  const Case cases[] = {
+      {"square.png", 16384, 16384, PngColour::Grey, 8},
+      {"deep.png", 16384, 16384, PngColour::Rgba, 16},
+      {"tall.png", 1, limit + 1, PngColour::Rgb, 8},
+      {"wide_row.png", limit + 1, 2, PngColour::GreyAlpha, 8},
+  };
+  TextureStore store(folder_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t channels = c.colour == PngColour::Grey        ? 1
+                                 : c.colour == PngColour::GreyAlpha ? 2
+                                 : c.colour == PngColour::Rgb       ? 3
+                                                                    : 4;
+    const std::vector<std::uint8_t> row(c.width * channels * static_cast<std::size_t>(c.bits / 8), 7);
+    const std::vector<std::uint8_t> png = encode_png(c.width, c.height, c.colour, c.bits, row);
+    ASSERT_LT(png.size(), std::size_t{200'000});
+    app::test::write_file((folder_ / c.name).string(), png);
+    const auto id = store.load_texture(gpu(), c.name, true, AutoGenerate{});
+    ASSERT_FALSE(id.has_value());
+    EXPECT_THAT(id.error(), HasSubstr(fmt::format("{}: the image is {} x {}, larger than {} on a side", c.name,
+                                                  c.width, c.height, limit)));
+  }
+  EXPECT_EQ(store.count(), 0u);
 }
 
 TEST_F(TextureStoreTest, CapitalExtensionsAndSubfoldersLoad) {

@@ -296,9 +296,9 @@ TEST(GlyphAtlasTexels, AreWhiteWithTheCoverageAsAlpha) {
 // The quads of a terminal, built from atlases of the shipped font.
 class TuiQuads : public GlyphAtlas {
  protected:
-  // The size-`size` renderer of a window `height` pixels high.
+  // The size-`size` renderer of a window `height` pixels high, as TuiRenderer::create makes it.
   static TuiRenderer renderer(float size, float height) {
-    const auto atlas = glyph_atlas::build_atlas(font(), height / 1080.0f * size);
+    const auto atlas = glyph_atlas::build_atlas(font(), app::render::tui::glyph_pixels(size, height / 1080.0f));
     EXPECT_TRUE(atlas.has_value());
     return TuiRenderer::from_atlas(size, *atlas, TextureId{3});
   }
@@ -382,6 +382,36 @@ TEST_F(TuiQuads, CellsKeepTheirPlaceAtEveryWindowHeight) {
   EXPECT_FLOAT_EQ(block.top, 3 * 96.0f);
   EXPECT_FLOAT_EQ(block.right - block.left, 2.5f);
   EXPECT_FLOAT_EQ(block.bottom - block.top, 2.5f);
+}
+
+// Windows taller than the glyph cap allows for (a portrait 4K screen, a window as tall as the
+// GPU allows): the atlas is built at the cap, and the quads are as large as at 1080 pixels.
+TEST_F(TuiQuads, TallWindowsRasteriseAtTheCapAndDrawGlyphsAtTheirSize) {
+  RenderableCharacters text;
+  text.characters = {{0, 1, 0xFFFFFFFFu, 'H'}, {7, 3, 0xFFFFFFFFu, 'g'}, {2, 2, 0xFFFFFFFFu, 'W'}};
+  for (const float size : {app::render::tui::kHudSize, app::render::tui::kMenuSize}) {
+    const TuiRenderer reference = renderer(size, 1080.0f);
+    const auto expected = reference.to_renderable(text, 1.0f);
+    for (const float height : {3840.0f, 8192.0f, 16384.0f}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", height " << height);
+      const float scale = height / 1080.0f;
+      EXPECT_FLOAT_EQ(app::render::tui::glyph_pixels(size, scale),
+                      std::min(size * scale, app::render::tui::kMaxGlyphPixels));
+      const TuiRenderer tall = renderer(size, height);
+      const auto quads = tall.to_renderable(text, scale);
+      ASSERT_EQ(quads.geometry.vertices.size(), expected.geometry.vertices.size());
+      for (std::size_t i = 0; i < text.characters.size(); ++i) {
+        const Quad a = quad(expected, i), b = quad(quads, i);
+        EXPECT_NEAR(a.left, b.left, 1.0f) << i;
+        EXPECT_NEAR(a.top, b.top, 1.0f) << i;
+        EXPECT_NEAR(a.right, b.right, 1.0f) << i;
+        EXPECT_NEAR(a.bottom, b.bottom, 1.0f) << i;
+      }
+    }
+  }
+  EXPECT_LT(app::render::tui::glyph_pixels(app::render::tui::kMenuSize, 8192.0f / 1080.0f),
+            app::render::tui::kMenuSize * 8192.0f / 1080.0f)
+      << "the menu's glyphs at 8192 pixels are capped";
 }
 
 TEST_F(TuiQuads, EmptyTerminalStillNamesTheAtlas) {
