@@ -62,7 +62,7 @@ struct TerrainLayer {
 using Terrain = std::vector<TerrainLayer>;
 
 // The meshing processors of the game's layers, in the layers' order: cubes, soil, walkway and
-// beams (the last three read their models from data/models now).
+// beams. Each call reads the models of the last three from data/models again.
 std::array<std::unique_ptr<mesh::terrain::TerrainProcessor>, 4> layer_processors();
 
 }  // namespace game::objects
