@@ -1,7 +1,8 @@
 // Benchmarks of starting a new game on a generated 128³ world, the wait between "New game" and
 // the first frame: the world generation, the new-game parts (player, water columns, garden), the
 // game's construction, and the heavier steps of construction on their own (the colour volume,
-// the two water meshes, the four terrain layers with their models, the shape store). The figure
+// the two water meshes, the four terrain layers with their models, the shape store, the check that
+// the terrain fits the renderer's mesh buffers). The figure
 // to watch is the construction's time against the generation's (at most three times as long).
 #include <ostream>
 #include <streambuf>
@@ -11,6 +12,7 @@
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
 #include "game/objects/terrain_layer.hpp"
+#include "game/terrain_capacity.hpp"
 #include "mesh/terrain/beams.hpp"
 #include "mesh/terrain/soil.hpp"
 #include "mesh/terrain/walkway.hpp"
@@ -63,6 +65,38 @@ void BM_GameCreate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GameCreate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check that the world's terrain fits the renderer's mesh buffers, made before the game is
+// built (the layers' models read included).
+void BM_StepTerrainCapacity(benchmark::State& state) {
+  const terrain_gen::World w = world();
+  bool fits = false;
+  for (auto _ : state) fits = game::terrain_capacity::check_world(w.cells).has_value();
+  state.counters["fits"] = fits ? 1.0 : 0.0;
+  const auto processors = game::objects::layer_processors();
+  std::vector<const mesh::terrain::TerrainProcessor*> p;
+  for (const auto& one : processors) p.push_back(one.get());
+  const auto need = game::terrain_capacity::bytes_of(game::terrain_capacity::world_size(w.cells, p));
+  state.counters["vertex_MB"] = static_cast<double>(need.vertex) / 1e6;
+  state.counters["index_MB"] = static_cast<double>(need.index) / 1e6;
+}
+BENCHMARK(BM_StepTerrainCapacity)->Unit(benchmark::kMillisecond);
+
+// The same check for one block built on the surface of the running game, before it is placed.
+void BM_CheckBuild(benchmark::State& state) {
+  game::NewGameParts p = parts();
+  auto [tx, rx] = base::channel<game::render::RenderCommand>();
+  auto g = game::Game::create(std::move(p), tx, "bench", 45.0f, false);
+  const glm::ivec3 v(64, 0, 64);
+  const auto& cells = g->terrain_data.material;
+  int y = static_cast<int>(cells.ny()) - 2;
+  while (y > 1 && cells(64, static_cast<std::size_t>(y), 64) == base::terrain_cell::TerrainCell::Air) --y;
+  const glm::ivec3 above(v.x, y + 1, v.z);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        game::terrain_capacity::check_build(*g, std::span(&above, 1), base::terrain_cell::TerrainCell::Concrete));
+}
+BENCHMARK(BM_CheckBuild)->Unit(benchmark::kMicrosecond);
 
 void BM_StepVoxelColours(benchmark::State& state) {
   const terrain_gen::World w = world();

@@ -18,10 +18,6 @@
 #include "game/ui/hud.hpp"
 #include "mesh/passes.hpp"
 #include "mesh/primitives.hpp"
-#include "mesh/terrain/beams.hpp"
-#include "mesh/terrain/cubes.hpp"
-#include "mesh/terrain/soil.hpp"
-#include "mesh/terrain/walkway.hpp"
 
 namespace game {
 
@@ -64,12 +60,11 @@ void create_terrain_layers(Game& game) {
                                                                std::move(name), std::move(material),
                                                                std::move(processor)));
   };
-  add("blocks", layer_material("forward", {{"t", "tiles"}}), std::make_unique<mesh::terrain::cubes::Cubes>());
-  add("soil", layer_material("soil", {{"tiles", "tiles"}, {"t", "sand"}}),
-      std::make_unique<mesh::terrain::soil::Soil>());
-  add("walkway", layer_material("walkway", {{"tiles", "pipes"}, {"t", "walkway"}}),
-      std::make_unique<mesh::terrain::walkway::Walkway>());
-  add("beams", layer_material("forward", {{"t", "pipes"}}), std::make_unique<mesh::terrain::beams::Beams>());
+  auto processors = objects::layer_processors();
+  add("blocks", layer_material("forward", {{"t", "tiles"}}), std::move(processors[0]));
+  add("soil", layer_material("soil", {{"tiles", "tiles"}, {"t", "sand"}}), std::move(processors[1]));
+  add("walkway", layer_material("walkway", {{"tiles", "pipes"}, {"t", "walkway"}}), std::move(processors[2]));
+  add("beams", layer_material("forward", {{"t", "pipes"}}), std::move(processors[3]));
 }
 
 // The game's fixed entities are rebuilt with every game, loaded ones too, so saves leave them out.

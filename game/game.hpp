@@ -35,6 +35,7 @@
 #include "game/save_load/save_files.hpp"
 #include "game/spells/spells.hpp"
 #include "game/system/chunked_update.hpp"
+#include "game/terrain_capacity.hpp"
 #include "game/terrain_data.hpp"
 #include "game/tui.hpp"
 #include "game/ui/ui_state.hpp"
@@ -165,6 +166,9 @@ class Game {
   bool save_pending = false;
   std::optional<std::string> save_error;  // why the latest save failed; nothing after a success
   std::chrono::milliseconds save_wait{5000};  // how long a save waits for the worker's garden
+  // The part of the renderer's mesh buffers the terrain may fill; a build that would outgrow it
+  // is refused.
+  terrain_capacity::Bytes terrain_room = terrain_capacity::terrain_room();
   save_load::SaveFault save_fault;            // tests make a step of the save fail
   bool ui_visible = true;
   bool fly = false;

@@ -817,12 +817,15 @@ std::expected<std::unique_ptr<Game>, std::string> run_script(std::string_view sc
 
   NewGameParts parts =
       NewGameParts::create(NewGameInput{std::move(cells), {18, 75, 18}}, std::move(species), std::move(moss));
+  if (auto fits = terrain_capacity::check_world(parts.terrain_data.material, setup.terrain_room); !fits)
+    return std::unexpected(script_error(script_name, fits.error()));
   std::unique_ptr<Game> game =
       setup.start_worker
           ? Game::create(std::move(parts), std::move(render_tx), "test", fov, debug_mode, setup.start_worker)
           : Game::create(std::move(parts), std::move(render_tx), "test", fov, debug_mode);
   if (auto ok = await_worker_start(*game, setup.worker_wait); !ok)
     return std::unexpected(script_error(script_name, ok.error()));
+  game->terrain_room = setup.terrain_room;
   if (auto ok = apply_to_game(*game, *names, script->commands); !ok)
     return std::unexpected(script_error(script_name, ok.error()));
   game->update_registry.update_all();
@@ -835,13 +838,16 @@ std::expected<std::unique_ptr<Game>, std::string> run_script(std::string_view sc
 constexpr std::uint64_t kScriptFileLimit = std::uint64_t{16} << 20;
 
 std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name, render::RenderSender render_tx,
-                                                           float fov, bool debug_mode) {
+                                                           float fov, bool debug_mode,
+                                                           const terrain_capacity::Bytes& terrain_room) {
   if (auto ok = check_test_name(name); !ok) return std::unexpected(std::move(ok.error()));
   const std::string path = "tests/" + std::string(name) + ".lua";
   auto text = base::read_file(path, kScriptFileLimit);
   if (!text) return std::unexpected(path + ": cannot read the test script: " + text.error().message);
   log().info("Running the test {}", path);
-  return detail::run_script(path, *text, std::move(render_tx), fov, debug_mode, detail::Setup{});
+  detail::Setup setup;
+  setup.terrain_room = terrain_room;
+  return detail::run_script(path, *text, std::move(render_tx), fov, debug_mode, setup);
 }
 
 std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,

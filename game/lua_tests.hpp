@@ -23,6 +23,7 @@
 
 #include "base/terrain_cell.hpp"
 #include "game/render.hpp"
+#include "game/terrain_capacity.hpp"
 
 namespace game {
 class Game;
@@ -90,9 +91,12 @@ std::expected<void, std::string> check_voxels_path(std::string_view path);
 
 // Runs "tests/" + name + ".lua" and returns the game it builds, named "test", started with the
 // given settings; its render commands go to `render_tx`. Every failure is an error naming the
-// script (and the line where the script has one); nothing is left running.
-std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name, render::RenderSender render_tx,
-                                                           float fov, bool debug_mode);
+// script (and the line where the script has one); nothing is left running. A world whose terrain
+// needs more than `terrain_room` of the renderer's mesh buffers is refused before its game is
+// built; the game keeps that room for its builds.
+std::expected<std::unique_ptr<Game>, std::string> run_test(
+    std::string_view name, render::RenderSender render_tx, float fov, bool debug_mode,
+    const terrain_capacity::Bytes& terrain_room = terrain_capacity::terrain_room());
 
 // Runs the game's frames with the simulation key held until the game has seen `days` more days
 // or `limit` has passed, dropping what `render_rx` receives (a test world grown without a

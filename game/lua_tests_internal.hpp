@@ -18,6 +18,8 @@ struct Setup {
   std::optional<libvirid::moss::MossTable> moss;
   // Starts the game's plant worker; the real one when empty.
   Game::WorkerStart start_worker;
+  // The terrain's room in the renderer's mesh buffers: a larger world is refused.
+  terrain_capacity::Bytes terrain_room = terrain_capacity::terrain_room();
   // How long the host waits for the plant worker's start messages.
   std::chrono::milliseconds worker_wait{60'000};
   // How long the script may run (its top level and `init` together) before it is stopped with

@@ -47,6 +47,16 @@ struct MeshTarget {
   static MeshTarget by_entity(ecs::Entity e) { return {ByEntity{e}}; }
 };
 
+// The most bytes the renderer's two shared mesh buffers hold: the vertices of every mesh in one
+// (56 bytes a scene vertex), their 32-bit indices in the other. The renderer sizes its buffers by
+// these, and the game keeps the terrain's meshes within them.
+struct MeshBufferCapacity {
+  std::uint64_t vertex_bytes = 0;
+  std::uint64_t index_bytes = 0;
+  bool operator==(const MeshBufferCapacity&) const = default;
+};
+inline constexpr MeshBufferCapacity kMeshBufferCapacity{1'000'000'000, 400'000'000};
+
 // One particle to spawn: 24 bytes.
 struct ParticleInfo {
   glm::vec3 position{0.0f};

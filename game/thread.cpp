@@ -24,31 +24,48 @@ void send_empty_frame(const render::RenderSender& render_tx) {
   render::send(render_tx, render::RenderCommand{render::RenderCommand::FrameData{}});
 }
 
+using Started = std::expected<std::unique_ptr<Game>, std::string>;
+
+// The game of `parts`, keeping the terrain's room for its builds, or why its terrain does not fit.
+Started start(NewGameParts parts, const render::RenderSender& render_tx, std::string name, float fov, bool debug_mode,
+              const terrain_capacity::Bytes& terrain_room) {
+  if (auto fits = terrain_capacity::check_world(parts.terrain_data.material, terrain_room); !fits)
+    return std::unexpected(std::move(fits.error()));
+  auto game = Game::create(std::move(parts), render_tx, std::move(name), fov, debug_mode);
+  game->terrain_room = terrain_room;
+  return game;
+}
+
 // A game on `input`, or nothing when the world cannot carry one (the error is logged).
 std::unique_ptr<Game> build(NewGameInput input, const render::RenderSender& render_tx, std::string name, float fov,
-                            bool debug_mode) {
+                            bool debug_mode, const terrain_capacity::Bytes& terrain_room) {
   const auto& cells = input.terrain;
   const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
   if (auto ok = system::chunked_update::check_world_size(size); !ok) {
     log().error("Cannot start the game {}: {}", name, ok.error());
     return nullptr;
   }
-  return Game::create(NewGameParts::create(std::move(input)), render_tx, std::move(name), fov, debug_mode);
+  auto game = start(NewGameParts::create(std::move(input)), render_tx, name, fov, debug_mode, terrain_room);
+  if (!game) {
+    log().error("Cannot start the game {}: {}", name, game.error());
+    return nullptr;
+  }
+  return std::move(*game);
 }
 
 // The game of the save `name`, or why it cannot be loaded (the error is logged; the running
 // game, or the menu, stays).
-std::expected<std::unique_ptr<Game>, std::string> load_game(const std::string& name,
-                                                             const render::RenderSender& render_tx, float fov,
-                                                             bool debug_mode) {
+Started load_game(const std::string& name, const render::RenderSender& render_tx, float fov, bool debug_mode,
+                  const terrain_capacity::Bytes& terrain_room) {
   log().info("Loading {}", name);
   auto parts = load_game_parts(name);
-  if (!parts) {
-    log().error("Cannot load {}: {}", name, parts.error());
-    return std::unexpected(std::move(parts.error()));
+  auto game = parts ? start(std::move(*parts), render_tx, name, fov, debug_mode, terrain_room)
+                    : Started(std::unexpect, std::move(parts.error()));
+  if (!game) {
+    log().error("Cannot load {}: {}", name, game.error());
+    return game;
   }
-  auto game = Game::create(std::move(*parts), render_tx, name, fov, debug_mode);
-  after_load(*game);
+  after_load(**game);
   return game;
 }
 
@@ -62,7 +79,7 @@ void answer(const std::optional<AnswerSender>& to, std::optional<std::string> er
 namespace detail {
 
 void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode,
-         const GenerateWorld& generate) {
+         const GenerateWorld& generate, const terrain_capacity::Bytes& terrain_room) {
   base::thread_name::set("game");
   std::unique_ptr<Game> game;
   // A new game replaces the running one only once it is complete; a failed one keeps it.
@@ -81,18 +98,18 @@ void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bo
     } else if (std::holds_alternative<Command::Idle>(value)) {
       if (game) game->handle_data_rx();
     } else if (auto* new_game = std::get_if<Command::NewGame>(&value)) {
-      replace(build(generate(), render_tx, std::move(new_game->name), fov, debug_mode));
+      replace(build(generate(), render_tx, std::move(new_game->name), fov, debug_mode, terrain_room));
     } else if (auto* vox = std::get_if<Command::NewGameFromVox>(&value)) {
       replace(build(NewGameInput{std::move(vox->terrain), {12, 50, 18}}, render_tx, std::move(vox->name), fov,
-                    debug_mode));
+                    debug_mode, terrain_room));
     } else if (auto* test = std::get_if<Command::RunTest>(&value)) {
-      auto built = lua_tests::run_test(test->name, render_tx, fov, debug_mode);
+      auto built = lua_tests::run_test(test->name, render_tx, fov, debug_mode, terrain_room);
       if (built)
         replace(std::move(*built));
       else
         log().error("The test {} failed: {}", test->name, built.error());
     } else if (auto* load = std::get_if<Command::Load>(&value)) {
-      auto loaded = load_game(load->name, render_tx, fov, debug_mode);
+      auto loaded = load_game(load->name, render_tx, fov, debug_mode, terrain_room);
       if (loaded) replace(std::move(*loaded));
       answer(load->answer, loaded ? std::nullopt : std::optional<std::string>(std::move(loaded.error())));
     } else if (auto* settings = std::get_if<Command::UpdateSettings>(&value)) {

@@ -20,6 +20,7 @@
 #include "app/render/range_alloc.hpp"
 #include "base/slot_store.hpp"
 #include "base/types.hpp"
+#include "game/render.hpp"
 #include "mesh/geometry.hpp"
 #include "mesh/vertex.hpp"
 
@@ -58,13 +59,14 @@ static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>:
 
 // The sizes of the two shared buffers (both can be copied from, so tests read them back).
 // `vertex_bytes` and `index_bytes` are the most each buffer may grow to (the byte ranges its
-// allocator hands out); the buffers start at the `start_` sizes (at most the capacity) and
+// allocator hands out), by default the game's kMeshBufferCapacity, which the game keeps the
+// terrain within; the buffers start at the `start_` sizes (at most the capacity) and
 // grow by grown_buffer_bytes, in whole `growth_step_bytes`, when an allocation reaches past
 // their end. On a driver whose device memory is host memory a buffer costs resident memory for
 // its whole size, used or not (the library clears a new buffer's unwritten part).
 struct Capacities {
-  std::uint64_t vertex_bytes = 1'000'000'000;
-  std::uint64_t index_bytes = 400'000'000;
+  std::uint64_t vertex_bytes = game::render::kMeshBufferCapacity.vertex_bytes;
+  std::uint64_t index_bytes = game::render::kMeshBufferCapacity.index_bytes;
   std::uint64_t start_vertex_bytes = 32u << 20;
   std::uint64_t start_index_bytes = 8u << 20;
   std::uint64_t growth_step_bytes = 4u << 20;

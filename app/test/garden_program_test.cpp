@@ -277,6 +277,11 @@ TEST(GardenProgram, ABadTestScriptExitsOneNamingItsFileAndLine) {
       {"size = {x = 32, y = 32, z = 32}\nfunction init()\n  local t = create_test()\n"
        "  t:add_hotbar(0, 'Dance', 'x')\n  return t\nend\n",
        "tests/bad.lua:4: add_hotbar: invalid action type \"Dance\""},
+      // Soil 32 voxels deep: its terrain would not fit the renderer's mesh buffers.
+      {"size = {x = 128, y = 40, z = 128}\nfunction init()\n  local t = create_test()\n"
+       "  t:create_terrain_box('soil', 1, 1, 1, 127, 33, 127)\n  return t\nend\n",
+       "tests/bad.lua: the terrain is too large to draw: it needs 1032 MB of vertex buffer and 306 MB of index "
+       "buffer, and the renderer holds 900 MB and 360 MB for terrain"},
   };
   for (const auto& [script, error] : cases) {
     ProgramDir dir("bad", script);

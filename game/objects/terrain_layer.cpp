@@ -4,6 +4,10 @@
 
 #include "game/components.hpp"
 #include "game/system/chunked_update.hpp"
+#include "mesh/terrain/beams.hpp"
+#include "mesh/terrain/cubes.hpp"
+#include "mesh/terrain/soil.hpp"
+#include "mesh/terrain/walkway.hpp"
 
 namespace game::objects {
 
@@ -53,6 +57,11 @@ mesh::DefaultGeometry TerrainLayer::chunk_mesh(int cx, int cz, glm::ivec3 world_
                                                      : generator.merge(box.min, box.max, index);
   mesh::update_bounds(result);
   return result;
+}
+
+std::array<std::unique_ptr<mesh::terrain::TerrainProcessor>, 4> layer_processors() {
+  return {std::make_unique<mesh::terrain::cubes::Cubes>(), std::make_unique<mesh::terrain::soil::Soil>(),
+          std::make_unique<mesh::terrain::walkway::Walkway>(), std::make_unique<mesh::terrain::beams::Beams>()};
 }
 
 }  // namespace game::objects

@@ -6,6 +6,7 @@
 // entity's mesh. Layers belong to the game state on the game thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -59,5 +60,9 @@ struct TerrainLayer {
 
 // The game's layers, in drawing order: "blocks", "soil", "walkway", "beams".
 using Terrain = std::vector<TerrainLayer>;
+
+// The meshing processors of the game's layers, in the layers' order: cubes, soil, walkway and
+// beams. Each call reads the models of the last three from data/models again.
+std::array<std::unique_ptr<mesh::terrain::TerrainProcessor>, 4> layer_processors();
 
 }  // namespace game::objects

@@ -13,7 +13,10 @@
 #include "game/objects/pipes.hpp"
 #include "game/spells/shrink.hpp"
 #include "game/system/building_occupancy.hpp"
+#include "game/system/chunked_update.hpp"
+#include "game/terrain_capacity.hpp"
 #include "game/test/game_fixture.hpp"
+#include "game/test/terminal_text.hpp"
 
 namespace {
 
@@ -336,6 +339,73 @@ TEST(BeamPlacement, TakesItsCellKindFromTheFace) {
     s.pockets().items = {{"metal", 10}};
     s.use(BuildingAction("beam"), true, block_face({8, 4, 8}, c.normal), false);
     EXPECT_EQ(s.g.world.get<game::items::block::BeamBuild>(s.g.cache.player)->cell, c.cell);
+  }
+}
+
+// A build that would take the terrain's meshes past their room in the renderer's buffers is
+// refused with a message, and nothing is placed or paid; a build within the room goes ahead, and
+// so does one that adds nothing to the terrain, however full it is. A line of three concrete
+// blocks on the slab adds eight faces: eleven of its own, less the three slab tops it covers.
+TEST(TerrainRoom, BuildsThatWouldOutgrowTheTerrainsRoomAreRefused) {
+  using game::terrain_capacity::Bytes;
+  const Bytes eight_faces{8 * 4 * 56, 8 * 6 * 4};
+  struct Case {
+    const char* what;
+    ivec3 from, to;  // the line's blocks: the faces it starts and ends on (tops)
+    Bytes extra;     // the room beyond what the terrain's meshes take now
+    std::size_t placed;
+  };
+  const Case cases[] = {
+      {"a line that fits exactly", {5, 4, 8}, {7, 4, 8}, eight_faces, 3},
+      {"a line a vertex too long", {5, 4, 8}, {7, 4, 8}, {eight_faces.vertex - 56, eight_faces.index}, 0},
+      {"a line an index too long", {5, 4, 8}, {7, 4, 8}, {eight_faces.vertex, eight_faces.index - 4}, 0},
+      {"filling a hole in a full terrain", {8, 3, 8}, {8, 3, 8}, {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site s;
+    s.g.terrain_data.material(8, 4, 8) = TerrainCell::Air;  // the hole
+    s.pockets().items = {{"concrete", 10}};
+    game::system::chunked_update::update(s.g.update_registry, s.g.cache.terrain, s.g.terrain_data.material,
+                                         s.g.world, s.g.render_tx);
+    const Bytes drawn = game::terrain_capacity::bytes_of(game::terrain_capacity::drawn_size(s.g.cache.terrain));
+    s.g.terrain_room = {drawn.vertex + c.extra.vertex, drawn.index + c.extra.index};
+    const auto before = s.g.terrain_data.material.data();
+    const BuildingAction concrete("concrete");
+    s.use(concrete, true, block_face(c.from, {0, 1, 0}), false);
+    const bool used = s.use(concrete, false, block_face(c.to, {0, 1, 0}), false);
+    EXPECT_EQ(s.with_name("moving").size(), c.placed);
+    EXPECT_EQ(s.pockets().items.at("concrete"), 10 - c.placed);
+    EXPECT_EQ(used, c.placed > 0);
+    EXPECT_TRUE(s.g.terrain_data.material.data() == before);  // the count left the cells as they were
+    const std::string message = game::test::row_text(s.g.terminal, 1);
+    if (c.placed > 0)
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_EQ(message, "Cannot build: the terrain would need " + std::to_string((drawn.vertex + 8 * 224 + 999'999) / 1'000'000) +
+                             " MB of vertex buffer and " + std::to_string((drawn.index + 8 * 24 + 999'999) / 1'000'000) +
+                             " MB of index buffer, and the renderer holds 0 MB and 0 MB for terrain");
+  }
+}
+
+// A beam is placed at once rather than flown in: a refused one leaves its cells Air.
+TEST(TerrainRoom, ABeamThatWouldOutgrowTheTerrainsRoomIsRefused) {
+  for (const bool room : {false, true}) {
+    Site s({8.0f, 2.24f, 2.72f});
+    s.pockets().items = {{"metal", 10}};
+    game::system::chunked_update::update(s.g.update_registry, s.g.cache.terrain, s.g.terrain_data.material,
+                                         s.g.world, s.g.render_tx);
+    s.g.terrain_room = game::terrain_capacity::bytes_of(game::terrain_capacity::drawn_size(s.g.cache.terrain));
+    if (room) s.g.terrain_room.vertex += 1'000'000, s.g.terrain_room.index += 1'000'000;
+    const BuildingAction beam("beam");
+    s.use(beam, true, block_face({5, 4, 8}, {0, 1, 0}), false);
+    s.g.world.get<game::components::Player>(s.g.cache.player)->camera.yaw = -glm::half_pi<float>();
+    s.use(beam, true, game::world_picking::Miss{}, false);
+    EXPECT_EQ(s.use(beam, false, game::world_picking::Miss{}, false), room);
+    for (int y = 5; y < 8; ++y)
+      EXPECT_EQ(s.g.terrain_data.material(5, std::size_t(y), 8), room ? TerrainCell::BeamY : TerrainCell::Air) << y;
+    EXPECT_EQ(s.pockets().items.at("metal"), room ? 7u : 10u);
+    EXPECT_EQ(game::test::row_text(s.g.terminal, 1).starts_with("Cannot build: "), !room);
   }
 }
 

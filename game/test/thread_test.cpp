@@ -24,13 +24,16 @@ struct ThreadHarness {
   game::render::RenderReceiver render_rx;
   std::thread thread;
 
-  ThreadHarness() : ThreadHarness(base::channel<Command>(), base::channel<RenderCommand>()) {}
+  // The terrain's room is the real one unless given.
+  explicit ThreadHarness(game::terrain_capacity::Bytes terrain_room = game::terrain_capacity::terrain_room())
+      : ThreadHarness(base::channel<Command>(), base::channel<RenderCommand>(), terrain_room) {}
   ThreadHarness(std::pair<game::thread::CommandSender, game::thread::CommandReceiver> commands,
-                std::pair<game::render::RenderSender, game::render::RenderReceiver> renders)
+                std::pair<game::render::RenderSender, game::render::RenderReceiver> renders,
+                game::terrain_capacity::Bytes terrain_room)
       : tx(std::move(commands.first)), render_rx(std::move(renders.second)) {
-    thread = std::thread([rx = std::move(commands.second), render_tx = std::move(renders.first)]() mutable {
+    thread = std::thread([rx = std::move(commands.second), render_tx = std::move(renders.first), terrain_room]() mutable {
       game::thread::detail::run(std::move(rx), std::move(render_tx), 45.0f, false,
-                                [] { return game::test::small_world(32, 32, 32); });
+                                [] { return game::test::small_world(32, 32, 32); }, terrain_room);
     });
   }
   ~ThreadHarness() {
@@ -227,6 +230,39 @@ TEST_F(GameThreadSaves, SaveWritesTheGameAndLoadReplacesTheRunningOneOnlyWhenItL
   ASSERT_TRUE(f.state);
   EXPECT_LT(f.state->frame, running);  // the loaded game, saved before its first frame
   EXPECT_EQ(f.state->camera.fov, 70.0f);  // with the settings of its load
+}
+
+// A world whose terrain would not fit the renderer's mesh buffers is not started, however it
+// comes: generated, converted or loaded. The running game stays, and a load answers why. Soil
+// 3 deep over 30 x 30 voxels needs 5.7 MB of vertices, 1 deep 2.0 MB.
+TEST_F(GameThreadSaves, WorldsWhoseTerrainWouldNotFitAreNotStarted) {
+  {
+    ThreadHarness real;
+    real.send(Command::NewGame{"deep"});
+    real.send(Command::Save{});
+    ASSERT_TRUE(real.frame().state);
+  }
+  const game::terrain_capacity::Bytes room{3'000'000, 3'000'000};
+  ThreadHarness h(room);
+  auto [answer_tx, answers] = base::channel<game::thread::Answer>();
+  h.send(Command::NewGameFromVox{"deep.vox", game::test::small_world(32, 32, 32, 4).terrain});
+  EXPECT_FALSE(h.frame().state);
+  h.send(Command::NewGameFromVox{"shallow.vox", game::test::small_world(32, 32, 32, 2).terrain});
+  auto f = h.frame();
+  ASSERT_TRUE(f.state);
+  const float first = f.state->frame;
+
+  h.send(Command::NewGame{"generated"});
+  h.send(Command::Load{"deep", answer_tx});
+  const auto refused = answers.recv();
+  ASSERT_TRUE(refused && refused->error);
+  EXPECT_NE(refused->error->find("the terrain is too large to draw: it needs 6 MB of vertex buffer and 2 MB of "
+                                 "index buffer, and the renderer holds 3 MB and 3 MB for terrain"),
+            std::string::npos)
+      << *refused->error;
+  f = h.frame();
+  ASSERT_TRUE(f.state);
+  EXPECT_EQ(f.state->frame, first + 1.0f);  // still the shallow world's game
 }
 
 // The shell learns what became of a load or a save it asked about; "Save & Exit" drops the

@@ -134,4 +134,11 @@ void Beams::build(const Neighbourhood& n, DefaultGeometry& mesh) const {
   if (is_beam(cell_at(n, n.centre))) add_pieces(mesh, place(n, n.centre));
 }
 
+MeshSize Beams::size(const Neighbourhood& n) const {
+  MeshSize out;
+  if (!is_beam(cell_at(n, n.centre))) return out;
+  for (const Placement& p : place(n, n.centre)) out += size_of(piece(p.piece));
+  return out;
+}
+
 }  // namespace mesh::terrain::beams

@@ -73,6 +73,8 @@ class Beams final : public TerrainProcessor {
   bool draws_kind(TerrainCell kind) const override;
   bool draws(const Neighbourhood& n) const override;
   void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
+  // The placed pieces' counts, without building.
+  MeshSize size(const Neighbourhood& n) const override;
 
   const DefaultGeometry& piece(Piece p) const { return pieces_[static_cast<std::size_t>(p)]; }
 

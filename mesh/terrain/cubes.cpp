@@ -61,4 +61,10 @@ void Cubes::build(const Neighbourhood& n, DefaultGeometry& mesh) const {
   build_faces(mesh, kind, face_mask(n, n.centre), n.centre);
 }
 
+MeshSize Cubes::size(const Neighbourhood& n) const {
+  if (!draws_kind(cell_at(n, n.centre))) return {};
+  const auto faces = static_cast<std::uint64_t>(std::popcount(face_mask(n, n.centre)));
+  return {4 * faces, 6 * faces};
+}
+
 }  // namespace mesh::terrain::cubes

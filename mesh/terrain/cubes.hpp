@@ -16,6 +16,8 @@ class Cubes final : public TerrainProcessor {
   bool draws_kind(TerrainCell kind) const override;
   bool draws(const Neighbourhood& n) const override;
   void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
+  // Four vertices and six indices per face, counted from the face mask.
+  MeshSize size(const Neighbourhood& n) const override;
 };
 
 }  // namespace mesh::terrain::cubes

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <glm/common.hpp>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "base/fatal.hpp"
 
@@ -130,6 +132,39 @@ int next_column_start(int c) {
 constexpr std::int64_t kParallelVoxels = 1 << 15;
 
 }  // namespace
+
+MeshSize TerrainProcessor::size(const Neighbourhood& n) const {
+  DefaultGeometry mesh;
+  build(n, mesh);
+  return size_of(mesh);
+}
+
+MeshSize TerrainProcessor::measure(const CellGrid& cells, Voxel min, Voxel max) const {
+  if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return {};
+  // One x slice at a time; the counts are integers, so the sum is the same in any order.
+  const auto slice = [&](int x) {
+    MeshSize sum;
+    for (int y = min.y; y < max.y; ++y)
+      for (int z = min.z; z < max.z; ++z) {
+        const Voxel v{x, y, z};
+        if (draws_kind(cell_at(cells, v))) sum += size(Neighbourhood::of(cells, v));
+      }
+    return sum;
+  };
+  const std::int64_t volume = std::int64_t{max.x - min.x} * (max.y - min.y) * (max.z - min.z);
+  if (volume < kParallelVoxels || max.x - min.x < 2) {
+    MeshSize sum;
+    for (int x = min.x; x < max.x; ++x) sum += slice(x);
+    return sum;
+  }
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int>(min.x, max.x), MeshSize{},
+      [&](const tbb::blocked_range<int>& r, MeshSize sum) {
+        for (int x = r.begin(); x < r.end(); ++x) sum += slice(x);
+        return sum;
+      },
+      [](MeshSize a, const MeshSize& b) { return a += b; });
+}
 
 void TerrainProcessor::recalculate(VoxelMeshes& meshes, const CellGrid& cells, Voxel min, Voxel max) const {
   if (min.x >= max.x || min.y >= max.y || min.z >= max.z) return;

@@ -144,6 +144,23 @@ class VoxelMeshes {
   Columns columns_;
 };
 
+// The vertex and index counts of a mesh.
+struct MeshSize {
+  std::uint64_t vertices = 0;
+  std::uint64_t indices = 0;
+
+  bool empty() const { return vertices == 0 && indices == 0; }
+  MeshSize& operator+=(const MeshSize& o) {
+    vertices += o.vertices;
+    indices += o.indices;
+    return *this;
+  }
+  bool operator==(const MeshSize&) const = default;
+};
+
+// The counts of `mesh`.
+inline MeshSize size_of(const DefaultGeometry& mesh) { return {mesh.vertices.size(), mesh.indices.size()}; }
+
 // A meshing processor. do_voxel is const and reads only the grid, so one processor may be shared
 // read-only while it meshes.
 class TerrainProcessor {
@@ -164,6 +181,14 @@ class TerrainProcessor {
   // The mesh of the voxel of `n` into `mesh` (emptied first, its room kept): the same vertices and
   // indices do_voxel gives in a grid where the voxel has that neighbourhood.
   virtual void build(const Neighbourhood& n, DefaultGeometry& mesh) const = 0;
+  // The counts of build(n)'s mesh. This one builds it; processors that can count without
+  // building say so.
+  virtual MeshSize size(const Neighbourhood& n) const;
+
+  // The counts of the meshes of every voxel of the box [min, max) summed: what merging the box
+  // gives once it is recalculated, found without building a mesh where size does not need to (a
+  // large box in parallel on the thread pool). A box empty on any axis counts nothing.
+  MeshSize measure(const CellGrid& cells, Voxel min, Voxel max) const;
 
   // Recomputes every voxel of the box [min, max) (z innermost; a large box column by column in
   // parallel on the thread pool, with the same result): a voxel whose mesh has vertices or

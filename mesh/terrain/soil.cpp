@@ -75,4 +75,13 @@ void Soil::build(const Neighbourhood& n, DefaultGeometry& mesh) const {
   build_parts(mesh, parts(n, n.centre, tiles_), n.centre, relief_);
 }
 
+MeshSize Soil::size(const Neighbourhood& n) const {
+  if (cell_at(n, n.centre) != TerrainCell::Soil) return {};
+  const Parts p = parts(n, n.centre, tiles_);
+  const auto faces = static_cast<std::uint64_t>(std::popcount(p.faces));
+  MeshSize out{4 * faces, 6 * faces};
+  if (p.tile != nullptr) out += size_of(*p.tile);
+  return out;
+}
+
 }  // namespace mesh::terrain::soil

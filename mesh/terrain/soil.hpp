@@ -28,6 +28,8 @@ class Soil final : public TerrainProcessor {
   bool draws_kind(TerrainCell kind) const override;
   bool draws(const Neighbourhood& n) const override;
   void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
+  // The tile's counts and four vertices and six indices per face, without building.
+  MeshSize size(const Neighbourhood& n) const override;
 
   const std::vector<DefaultGeometry>& tiles() const { return tiles_; }
 

@@ -81,4 +81,15 @@ void Walkway::build(const Neighbourhood& n, DefaultGeometry& mesh) const {
   build_walkway(mesh, n, n.centre, tiles_, support_, relief_);
 }
 
+MeshSize Walkway::size(const Neighbourhood& n) const {
+  if (cell_at(n, n.centre) != TerrainCell::Walkway || !open_to_air(n, n.centre)) return {};
+  const std::uint32_t mask =
+      tiles::neighbourhood_mask(n, n.centre, [](TerrainCell c) { return !in_set(kNotJoining, c); });
+  MeshSize out = size_of(tiles_[tiles::tile_index(mask)]);
+  const MeshSize support = size_of(support_);
+  for (const Voxel d : {Voxel{0, 0, 1}, Voxel{1, 0, 0}, Voxel{0, 0, -1}, Voxel{-1, 0, 0}})
+    if (!in_set(kExposing, cell_at(n, n.centre + d))) out += support;
+  return out;
+}
+
 }  // namespace mesh::terrain::walkway

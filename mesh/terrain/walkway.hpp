@@ -30,6 +30,8 @@ class Walkway final : public TerrainProcessor {
   bool draws_kind(TerrainCell kind) const override;
   bool draws(const Neighbourhood& n) const override;
   void build(const Neighbourhood& n, DefaultGeometry& mesh) const override;
+  // The tile's and the supports' counts, without building.
+  MeshSize size(const Neighbourhood& n) const override;
 
   const std::vector<DefaultGeometry>& tiles() const { return tiles_; }
   const DefaultGeometry& support() const { return support_; }

@@ -505,6 +505,56 @@ TEST(Neighbourhood, EachShippedProcessorBuildsWhatDoVoxelGives) {
   }
 }
 
+// A grid whose inner cells are random kinds, `air_in_ten` tenths of them Air.
+CellGrid random_kinds(Voxel size, int air_in_ten, std::uint32_t seed) {
+  Lcg rng{seed};
+  CellGrid cells = grid(size);
+  for (int x = 1; x < size.x - 1; ++x)
+    for (int y = 1; y < size.y - 1; ++y)
+      for (int z = 1; z < size.z - 1; ++z)
+        cells(x, y, z) = rng.next(10) < air_in_ten ? C::Air : static_cast<C>(1 + rng.next(14));
+  return cells;
+}
+
+// What a world's terrain needs of the renderer is counted before anything is meshed: each
+// shipped processor's counts of a voxel must be those of the mesh it builds (nothing where it
+// draws nothing), and measuring a box must give the counts of the box's merged mesh, on dense and
+// sparse grids of every kind, a box large enough to be measured in parallel among them.
+TEST(Measure, EachShippedProcessorCountsWhatItsMeshesHold) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<mesh::terrain::TerrainProcessor> processor;
+  };
+  Case cases[] = {{"blocks", std::make_unique<Cubes>()},
+                  {"soil", std::make_unique<mesh::terrain::soil::Soil>()},
+                  {"walkway", std::make_unique<mesh::terrain::walkway::Walkway>()},
+                  {"beams", std::make_unique<mesh::terrain::beams::Beams>()}};
+  const Voxel size{40, 24, 40};
+  for (Case& c : cases) {
+    mesh::terrain::TerrainMeshGenerator layer{{}, std::move(c.processor)};
+    const mesh::terrain::TerrainProcessor& processor = *layer.processor;
+    for (const int air_in_ten : {2, 6}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", air " << air_in_ten);
+      const CellGrid cells = random_kinds(size, air_in_ten, static_cast<std::uint32_t>(7 + air_in_ten));
+      DefaultGeometry built;
+      for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < size.y; ++y)
+          for (int z = 0; z < 12; ++z) {
+            const auto n = mesh::terrain::Neighbourhood::of(cells, {x, y, z});
+            processor.build(n, built);
+            ASSERT_EQ(processor.size(n), mesh::terrain::size_of(built)) << x << "," << y << "," << z;
+          }
+      layer.recalculate(cells, {0, 0, 0}, size);
+      const std::pair<Voxel, Voxel> boxes[] = {
+          {{0, 0, 0}, size}, {{1, 1, 1}, {17, 23, 17}}, {{5, 3, 30}, {9, 20, 31}}, {{3, 3, 3}, {3, 9, 9}}};
+      for (const auto& [min, max] : boxes)
+        EXPECT_EQ(processor.measure(cells, min, max), mesh::terrain::size_of(layer.merge(min, max)))
+            << min.x << "," << min.y << "," << min.z << " to " << max.x << "," << max.y << "," << max.z;
+      EXPECT_GT(processor.measure(cells, {0, 0, 0}, size).vertices, 100u);
+    }
+  }
+}
+
 TEST(NeighbourhoodDeathTest, AReadBeyondTheNeighboursIsFatal) {
   CellGrid cells = grid({5, 5, 5});
   const auto n = mesh::terrain::Neighbourhood::of(cells, {2, 2, 2});

@@ -15,6 +15,7 @@
 #include "game/objects/preview.hpp"
 #include "game/player_record.hpp"
 #include "game/system/support.hpp"
+#include "game/terrain_capacity.hpp"
 
 namespace game::items::building {
 
@@ -68,6 +69,15 @@ std::span<const IVec3> free_prefix(const Game& game, const std::vector<IVec3>& c
   std::size_t n = 0;
   while (n < coords.size() && free_for_block(game, coords[n])) ++n;
   return {coords.data(), n};
+}
+
+// Whether the terrain's meshes have room for `cells` turned to `kind`; a refusal is shown to the
+// player, and nothing is placed or paid.
+bool room_for(Game& game, std::span<const IVec3> cells, base::terrain_cell::TerrainCell kind) {
+  const auto fits = terrain_capacity::check_build(game, cells, kind);
+  if (fits) return true;
+  game.terminal.add_text(0, 1, fits.error(), tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(300));
+  return false;
 }
 
 float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
@@ -147,6 +157,7 @@ BuildResult place_blocks(base::terrain_cell::TerrainCell cell, Game& game, std::
   if (target == nullptr) return {};
   const std::vector<IVec3> coords = first.get_block_coords(target->position, target->normal, budget);
   const auto cells = free_prefix(game, coords);
+  if (!room_for(game, cells, cell)) return {};
   for (const IVec3& v : cells) block::start_block_animation(game, launch, v, cell);
   return {BuildResult::Blocks{cells.size()}};
 }
@@ -180,6 +191,7 @@ BuildResult place_beam(Game& game, std::uint64_t budget, const world_picking::Hi
   // The whole run is taken before writing: each written cell would end the walk at itself.
   const std::vector<IVec3> coords = first.get_block_coords(ray.origin, ray.forward, budget);
   const auto cells = free_prefix(game, coords);
+  if (!room_for(game, cells, first.cell)) return {};
   for (const IVec3& v : cells) {
     block::place_cell(game, v, first.cell);
     block::spawn_place_particles(game, launch, v);
