@@ -23,6 +23,7 @@
 #include "base/terrain_cell.hpp"
 #include "game/ui/hud.hpp"
 #include "mesh/primitives.hpp"
+#include "mesh/terrain/cubes.hpp"
 
 namespace {
 
@@ -117,6 +118,26 @@ class RenderThreadTest : public ::testing::Test {
     s.water_level = 0.0f;
     s.frame = 1.0f;
     return s;
+  }
+
+  // The kept state drawn and tonemapped into a w x h target of the window's format, as a frame
+  // does, from a known exposure adapted to the scene for half a second of frames: RGBA texels.
+  static std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h) {
+    t().update_bind_groups();
+    t().render_scene();
+    gpu::TextureDesc desc{.size = {w, h, 1},
+                          .format = r().config.format,
+                          .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                          .label = "test picture"};
+    const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
+    const float exposure = 0.0f;
+    gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
+    for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
+    t().tonemap_into(gpu::create_view(target));
+    std::vector<std::uint8_t> texels = app::test::read_texels(r().gpu, target, w, h);
+    if (desc.format == WGPUTextureFormat_BGRA8Unorm || desc.format == WGPUTextureFormat_BGRA8UnormSrgb)
+      for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
+    return texels;
   }
 
   static inline app::window::EventLoop* loop_ = nullptr;
@@ -598,21 +619,7 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
     s.camera.pitch = 0.34f;
     send(frame_data(std::move(s)));
     t().handle_commands();
-    t().update_bind_groups();
-    t().render_scene();
-    gpu::TextureDesc desc{.size = {kW, kH, 1},
-                          .format = r().config.format,
-                          .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
-                          .label = "highlight test target"};
-    const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
-    const float exposure = 0.0f;
-    gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
-    for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
-    t().tonemap_into(gpu::create_view(target));
-    std::vector<std::uint8_t> texels = app::test::read_texels(r().gpu, target, kW, kH);
-    if (desc.format == WGPUTextureFormat_BGRA8Unorm || desc.format == WGPUTextureFormat_BGRA8UnormSrgb)
-      for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
-    return texels;
+    return RenderThreadTest::picture(kW, kH);
   };
   const std::vector<std::uint8_t> plain = picture(false), marked = picture(true);
   t().resize(1920, 1080);
@@ -653,6 +660,63 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
     // block by about two levels of 255 on average: enough to tell it from no mark at all.
     EXPECT_GT(change / float(pixels), 1.0f) << "the highlight shows";
     EXPECT_GT(detail_marked, 0.4f * detail_plain) << "the block's texture shows through the highlight";
+  }
+}
+
+// A block face carries its voxel's coordinates in its vertex colour; the lit pipeline does not
+// take them for a tint, so a concrete block is shaded alike wherever it stands: the same block
+// from the world's corner and from far out, moved to one place, gives the same picture but for
+// its texture's variation.
+TEST_F(RenderThreadTest, ABlockIsShadedAlikeWhereverItStands) {
+  constexpr std::uint32_t kW = 160, kH = 90;
+  t().resize(kW, kH);
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  game::material::Material tiles;
+  tiles.pipeline = "forward";
+  game::material::add_texture_set(tiles.textures, "t", "tiles");
+  const auto block_from = [&](mesh::terrain::Voxel v, game::ecs::Entity entity) {
+    mesh::terrain::Neighbourhood n;
+    n.centre = v;
+    n.set(13, base::terrain_cell::TerrainCell::Concrete);  // the centre; Air around it
+    mesh::DefaultGeometry block;
+    mesh::terrain::cubes::Cubes().build(n, block);
+    mesh::update_bounds(block);
+    send(RenderCommand::UploadMesh{std::move(block), MeshTarget::by_entity(entity)});
+    game::render::State s = state({{material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+                                   {tiles,
+                                    {object(MeshTarget::by_entity(entity),
+                                            glm::translate(glm::mat4(1.0f), -mesh::terrain::voxel_centre(v)))},
+                                    11}});
+    s.camera.origin = {0.0f, 0.25f, 0.75f};
+    s.camera.pitch = 0.3f;
+    send(frame_data(std::move(s)));
+    t().handle_commands();
+    return picture(kW, kH);
+  };
+  const std::vector<std::uint8_t> corner = block_from({1, 1, 1}, game::ecs::Entity(1, 21));
+  const std::vector<std::uint8_t> far_out = block_from({250, 200, 250}, game::ecs::Entity(1, 22));
+  t().resize(1920, 1080);
+  if (const char* folder = std::getenv("GARDEN_TEST_PICTURES")) {
+    for (const auto& [name, texels] : {std::pair{"block_corner.png", &corner}, std::pair{"block_far_out.png", &far_out}}) {
+      const auto png = app::test::encode_png(kW, kH, app::test::PngColour::Rgba, 8, *texels);
+      std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+  }
+  // The block fills the middle of the picture; compare its mean there, channel by channel.
+  double sums[2][3] = {};
+  double count = 0.0;
+  for (std::uint32_t y = kH / 3; y < 2 * kH / 3; ++y)
+    for (std::uint32_t x = 2 * kW / 5; x < 3 * kW / 5; ++x, ++count)
+      for (std::size_t c = 0; c < 3; ++c) {
+        sums[0][c] += corner[(y * kW + x) * 4 + c];
+        sums[1][c] += far_out[(y * kW + x) * 4 + c];
+      }
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(sums[0][c] / count, sums[1][c] / count, 6.0) << "channel " << c;
+    EXPECT_GT(sums[0][c] / count, 60.0) << "channel " << c << ": concrete is light, not dark";
   }
 }
 
