@@ -720,4 +720,44 @@ TEST_F(RenderThreadTest, ABlockIsShadedAlikeWhereverItStands) {
   }
 }
 
+// A walkway's supports (extra 0xFFFFFFFF) are drawn with the pipe set's painted steel, the deck
+// (extra 0) with the walkway's wood: the same box on the steel tile, once as a support and once
+// as deck, shows steel's cool grey (green above red) and wood's warm brown (red well above blue).
+TEST_F(RenderThreadTest, WalkwaySupportsAreSteelAndDecksWood) {
+  constexpr std::uint32_t kW = 160, kH = 90;
+  t().resize(kW, kH);
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  game::material::Material walkway;
+  walkway.pipeline = "walkway";
+  game::material::add_texture_set(walkway.textures, "tiles", "pipes");
+  game::material::add_texture_set(walkway.textures, "t", "walkway");
+  const auto mean_of = [&](std::uint32_t extra, game::ecs::Entity entity) {
+    mesh::DefaultGeometry piece;
+    mesh::add_cuboid(piece, glm::vec3(0.0f), glm::vec3(0.16f), {0.875f, 0.0f, 1.0f, 0.125f});
+    for (auto& v : piece.vertices) v.extra = extra;
+    mesh::update_bounds(piece);
+    send(RenderCommand::UploadMesh{std::move(piece), MeshTarget::by_entity(entity)});
+    game::render::State s = state({{material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+                                   {walkway, {object(MeshTarget::by_entity(entity))}, 11}});
+    s.camera.origin = {0.0f, 0.25f, 0.75f};
+    s.camera.pitch = 0.3f;
+    send(frame_data(std::move(s)));
+    t().handle_commands();
+    const std::vector<std::uint8_t> texels = picture(kW, kH);
+    glm::dvec3 sum(0.0);
+    double count = 0.0;
+    for (std::uint32_t y = kH / 3; y < 2 * kH / 3; ++y)
+      for (std::uint32_t x = 2 * kW / 5; x < 3 * kW / 5; ++x, ++count)
+        sum += glm::dvec3(texels[(y * kW + x) * 4], texels[(y * kW + x) * 4 + 1], texels[(y * kW + x) * 4 + 2]);
+    return sum / count;
+  };
+  const glm::dvec3 support = mean_of(0xFFFFFFFFu, game::ecs::Entity(1, 23));
+  const glm::dvec3 deck = mean_of(0u, game::ecs::Entity(1, 24));
+  t().resize(1920, 1080);
+  EXPECT_GT(support.g, support.r) << "support " << support.r << ", " << support.g << ", " << support.b;
+  EXPECT_GT(deck.r, deck.b + 30.0) << "deck " << deck.r << ", " << deck.g << ", " << deck.b;
+}
+
 }  // namespace
