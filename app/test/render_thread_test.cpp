@@ -140,6 +140,19 @@ class RenderThreadTest : public ::testing::Test {
     return texels;
   }
 
+  // The mean colour of the middle of a w x h picture (its middle third in height and fifth in
+  // width), where the tests below place the box they look at.
+  static glm::dvec3 middle_mean(const std::vector<std::uint8_t>& texels, std::uint32_t w, std::uint32_t h) {
+    glm::dvec3 sum(0.0);
+    double count = 0.0;
+    for (std::uint32_t y = h / 3; y < 2 * h / 3; ++y)
+      for (std::uint32_t x = 2 * w / 5; x < 3 * w / 5; ++x, ++count) {
+        const std::uint8_t* p = &texels[(static_cast<std::size_t>(y) * w + x) * 4];
+        sum += glm::dvec3(p[0], p[1], p[2]);
+      }
+    return sum / count;
+  }
+
   static inline app::window::EventLoop* loop_ = nullptr;
   static inline game::render::RenderSender* sender_ = nullptr;
   static inline RenderThread* thread_ = nullptr;
@@ -665,8 +678,8 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
 
 // A block face carries its voxel's coordinates in its vertex colour; the lit pipeline does not
 // take them for a tint, so a concrete block is shaded alike wherever it stands: the same block
-// from the world's corner and from far out, moved to one place, gives the same picture but for
-// its texture's variation.
+// from the world's corner and from far out, moved to one place, looks the same but for its
+// texture's variation.
 TEST_F(RenderThreadTest, ABlockIsShadedAlikeWhereverItStands) {
   constexpr std::uint32_t kW = 160, kH = 90;
   t().resize(kW, kH);
@@ -695,28 +708,12 @@ TEST_F(RenderThreadTest, ABlockIsShadedAlikeWhereverItStands) {
     t().handle_commands();
     return picture(kW, kH);
   };
-  const std::vector<std::uint8_t> corner = block_from({1, 1, 1}, game::ecs::Entity(1, 21));
-  const std::vector<std::uint8_t> far_out = block_from({250, 200, 250}, game::ecs::Entity(1, 22));
+  const glm::dvec3 corner = middle_mean(block_from({1, 1, 1}, game::ecs::Entity(1, 21)), kW, kH);
+  const glm::dvec3 far_out = middle_mean(block_from({250, 200, 250}, game::ecs::Entity(1, 22)), kW, kH);
   t().resize(1920, 1080);
-  if (const char* folder = std::getenv("GARDEN_TEST_PICTURES")) {
-    for (const auto& [name, texels] : {std::pair{"block_corner.png", &corner}, std::pair{"block_far_out.png", &far_out}}) {
-      const auto png = app::test::encode_png(kW, kH, app::test::PngColour::Rgba, 8, *texels);
-      std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-  }
-  // The block fills the middle of the picture; compare its mean there, channel by channel.
-  double sums[2][3] = {};
-  double count = 0.0;
-  for (std::uint32_t y = kH / 3; y < 2 * kH / 3; ++y)
-    for (std::uint32_t x = 2 * kW / 5; x < 3 * kW / 5; ++x, ++count)
-      for (std::size_t c = 0; c < 3; ++c) {
-        sums[0][c] += corner[(y * kW + x) * 4 + c];
-        sums[1][c] += far_out[(y * kW + x) * 4 + c];
-      }
-  for (std::size_t c = 0; c < 3; ++c) {
-    EXPECT_NEAR(sums[0][c] / count, sums[1][c] / count, 6.0) << "channel " << c;
-    EXPECT_GT(sums[0][c] / count, 60.0) << "channel " << c << ": concrete is light, not dark";
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(corner[c], far_out[c], 6.0) << "channel " << c;
+    EXPECT_GT(corner[c], 60.0) << "channel " << c << ": concrete is light, not dark";
   }
 }
 
@@ -745,13 +742,7 @@ TEST_F(RenderThreadTest, WalkwaySupportsAreSteelAndDecksWood) {
     s.camera.pitch = 0.3f;
     send(frame_data(std::move(s)));
     t().handle_commands();
-    const std::vector<std::uint8_t> texels = picture(kW, kH);
-    glm::dvec3 sum(0.0);
-    double count = 0.0;
-    for (std::uint32_t y = kH / 3; y < 2 * kH / 3; ++y)
-      for (std::uint32_t x = 2 * kW / 5; x < 3 * kW / 5; ++x, ++count)
-        sum += glm::dvec3(texels[(y * kW + x) * 4], texels[(y * kW + x) * 4 + 1], texels[(y * kW + x) * 4 + 2]);
-    return sum / count;
+    return middle_mean(picture(kW, kH), kW, kH);
   };
   const glm::dvec3 support = mean_of(0xFFFFFFFFu, game::ecs::Entity(1, 23));
   const glm::dvec3 deck = mean_of(0u, game::ecs::Entity(1, 24));
