@@ -23,6 +23,46 @@ using vertex::DefaultVertex;
 // is not backed by file data, so it is capped.
 constexpr std::size_t kMaxUnbackedElements = std::size_t{1} << 20;
 
+// The deepest nesting of arrays and objects read. The glTF reader turns "extras" and
+// "extensions" into values by recursion, so a deeper document would overflow the stack; glTF
+// documents need a handful of levels, and the program's other readers stop at the same depth.
+constexpr std::size_t kMaxJsonNesting = 128;
+
+// Where the JSON text `json` first nests arrays and objects deeper than kMaxJsonNesting (the byte
+// offset of the bracket that does), or nothing. Brackets inside strings do not count; in any text
+// a JSON parser accepts, the count is the document's nesting.
+std::optional<std::size_t> too_deep_at(std::span<const unsigned char> json) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const unsigned char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The JSON text the glTF reader parses: a GLB file's first chunk where the header places it
+// inside the file (the reader refuses the file otherwise), or the whole file.
+std::span<const unsigned char> json_text(std::span<const unsigned char> bytes, bool is_glb) {
+  if (!is_glb) return bytes;
+  if (bytes.size() < 20) return {};
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + 12, 4);
+  if (length > bytes.size() - 20) return {};
+  return bytes.subspan(20, length);
+}
+
 // Images are never decoded and external files never read: only the GLB's binary chunk is used.
 bool ignore_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
                   void*) {
@@ -326,6 +366,9 @@ std::expected<tinygltf::Model, ModelError> parse(const std::filesystem::path& pa
   tinygltf::Model model;
   std::string err, warn;
   *is_glb = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+  if (const auto at = too_deep_at(json_text(bytes, *is_glb)))
+    return format_error(fmt::format("JSON nested deeper than {} levels at byte {}", kMaxJsonNesting,
+                                    *at + (*is_glb ? 20 : 0)));
   const auto size = static_cast<unsigned int>(bytes.size());
   bool ok = false;
   try {

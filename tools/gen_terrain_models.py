@@ -152,11 +152,18 @@ def soil_tile(mask):
 
 # ---------------------------------------------------------------------------------------------
 # Walkway tiles: four planks across the voxel's upper half, with a stringer under every open side.
+# Every face carries the deck tile (atlas column 0, row 4) as the walkway meshing projects it along
+# the face's axis, so the model shows in a viewer as the game draws it and no face is without
+# extent in texture space. The support carries the metal tile like the beams.
 
 PLANK_TOP = HALF
 PLANK_BOTTOM = 0.125
 STRINGER_BOTTOM = 0.07
 STRINGER_WIDTH = 0.02
+
+
+def deck_uv(a, b):
+    return atlas_uv(a, b, 0, 4)
 
 
 def walkway_tile(mask):
@@ -166,26 +173,27 @@ def walkway_tile(mask):
     width = 2 * HALF / planks
     for p in range(planks):
         z0 = -HALF + p * width + gap / 2
-        add_box(mesh, (-HALF, PLANK_BOTTOM, z0), (HALF, PLANK_TOP, z0 + width - gap))
+        add_box(mesh, (-HALF, PLANK_BOTTOM, z0), (HALF, PLANK_TOP, z0 + width - gap), deck_uv)
     inner = HALF - STRINGER_WIDTH
     for bit, (dx, dz) in EDGES.items():
         if mask >> bit & 1:
             continue
         if dx:
             x0, x1 = (inner, HALF) if dx > 0 else (-HALF, -inner)
-            add_box(mesh, (x0, STRINGER_BOTTOM, -HALF), (x1, PLANK_BOTTOM, HALF))
+            add_box(mesh, (x0, STRINGER_BOTTOM, -HALF), (x1, PLANK_BOTTOM, HALF), deck_uv)
         else:
             z0, z1 = (inner, HALF) if dz > 0 else (-HALF, -inner)
-            add_box(mesh, (-HALF, STRINGER_BOTTOM, z0), (HALF, PLANK_BOTTOM, z1))
+            add_box(mesh, (-HALF, STRINGER_BOTTOM, z0), (HALF, PLANK_BOTTOM, z1), deck_uv)
     return mesh
 
 
 def walkway_support():
     """A wall plate at +X with a strut that reaches under the deck towards the centre."""
     mesh = Mesh()
-    add_box(mesh, (HALF - 0.015, -0.09, -0.03), (HALF, PLANK_BOTTOM, 0.03))
-    add_box(mesh, (0.02, PLANK_BOTTOM - 0.02, -0.015), (HALF - 0.015, PLANK_BOTTOM, 0.015))
-    # The diagonal strut from low on the wall plate up to the arm, as a box turned about z.
+    box(mesh, (HALF - 0.015, -0.09, -0.03), (HALF, PLANK_BOTTOM, 0.03))
+    box(mesh, (0.02, PLANK_BOTTOM - 0.02, -0.015), (HALF - 0.015, PLANK_BOTTOM, 0.015))
+    # The diagonal strut from low on the wall plate up to the arm, as a box about its own middle
+    # (so its texture coordinates stay on the tile) turned about z and moved into place.
     start, end = (HALF - 0.015, -0.07), (0.05, PLANK_BOTTOM - 0.02)
     dx, dy = end[0] - start[0], end[1] - start[1]
     length = math.hypot(dx, dy)
@@ -193,9 +201,10 @@ def walkway_support():
     vx, vy = -uy, ux
     t = 0.01
     first = len(mesh.positions)
-    add_box(mesh, (0, -t, -0.012), (length, t, 0.012))
+    box(mesh, (-length / 2, -t, -0.012), (length / 2, t, 0.012))
     for i in range(first, len(mesh.positions)):
         x, y, z = mesh.positions[i]
+        x += length / 2
         mesh.positions[i] = (start[0] + x * ux + y * vx, start[1] + x * uy + y * vy, z)
         nx, ny, nz = mesh.normals[i]
         mesh.normals[i] = (nx * ux + ny * vx, nx * uy + ny * vy, nz)

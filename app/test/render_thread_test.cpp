@@ -27,6 +27,7 @@
 #include "base/test/profiler_report.hpp"
 #include "game/ui/hud.hpp"
 #include "mesh/primitives.hpp"
+#include "mesh/terrain/cubes.hpp"
 
 namespace {
 
@@ -121,6 +122,39 @@ class RenderThreadTest : public ::testing::Test {
     s.water_level = 0.0f;
     s.frame = 1.0f;
     return s;
+  }
+
+  // The kept state drawn and tonemapped into a w x h target of the window's format, as a frame
+  // does, from a known exposure adapted to the scene for half a second of frames: RGBA texels.
+  static std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h) {
+    t().update_bind_groups();
+    t().render_scene();
+    gpu::TextureDesc desc{.size = {w, h, 1},
+                          .format = r().config.format,
+                          .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                          .label = "test picture"};
+    const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
+    const float exposure = 0.0f;
+    gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
+    for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
+    t().tonemap_into(gpu::create_view(target));
+    std::vector<std::uint8_t> texels = app::test::read_texels(r().gpu, target, w, h);
+    if (desc.format == WGPUTextureFormat_BGRA8Unorm || desc.format == WGPUTextureFormat_BGRA8UnormSrgb)
+      for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
+    return texels;
+  }
+
+  // The mean colour of the middle of a w x h picture (its middle third in height and fifth in
+  // width), where the tests below place the box they look at.
+  static glm::dvec3 middle_mean(const std::vector<std::uint8_t>& texels, std::uint32_t w, std::uint32_t h) {
+    glm::dvec3 sum(0.0);
+    double count = 0.0;
+    for (std::uint32_t y = h / 3; y < 2 * h / 3; ++y)
+      for (std::uint32_t x = 2 * w / 5; x < 3 * w / 5; ++x, ++count) {
+        const std::uint8_t* p = &texels[(static_cast<std::size_t>(y) * w + x) * 4];
+        sum += glm::dvec3(p[0], p[1], p[2]);
+      }
+    return sum / count;
   }
 
   static inline app::window::EventLoop* loop_ = nullptr;
@@ -712,21 +746,7 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
     s.camera.pitch = 0.34f;
     send(frame_data(std::move(s)));
     t().handle_commands();
-    t().update_bind_groups();
-    t().render_scene();
-    gpu::TextureDesc desc{.size = {kW, kH, 1},
-                          .format = r().config.format,
-                          .usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
-                          .label = "highlight test target"};
-    const gpu::Texture target = gpu::create_texture(r().gpu.device, desc);
-    const float exposure = 0.0f;
-    gpu::write_buffer(r().gpu.queue, t().tonemap().exposure_buffer(), 0, std::as_bytes(std::span(&exposure, 1)));
-    for (int frame = 0; frame < 30; ++frame) t().tonemap().measure(r());
-    t().tonemap_into(gpu::create_view(target));
-    std::vector<std::uint8_t> texels = app::test::read_texels(r().gpu, target, kW, kH);
-    if (desc.format == WGPUTextureFormat_BGRA8Unorm || desc.format == WGPUTextureFormat_BGRA8UnormSrgb)
-      for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
-    return texels;
+    return RenderThreadTest::picture(kW, kH);
   };
   const std::vector<std::uint8_t> plain = picture(false), marked = picture(true);
   t().resize(1920, 1080);
@@ -768,6 +788,81 @@ TEST_F(RenderThreadTest, TheHighlightOfABlockAndOfAnObjectIsVisibleAndSeeThrough
     EXPECT_GT(change / float(pixels), 1.0f) << "the highlight shows";
     EXPECT_GT(detail_marked, 0.4f * detail_plain) << "the block's texture shows through the highlight";
   }
+}
+
+// A block face carries its voxel's coordinates in its vertex colour; the lit pipeline does not
+// take them for a tint, so a concrete block is shaded alike wherever it stands: the same block
+// from the world's corner and from far out, moved to one place, looks the same but for its
+// texture's variation.
+TEST_F(RenderThreadTest, ABlockIsShadedAlikeWhereverItStands) {
+  constexpr std::uint32_t kW = 160, kH = 90;
+  t().resize(kW, kH);
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  game::material::Material tiles;
+  tiles.pipeline = "forward";
+  game::material::add_texture_set(tiles.textures, "t", "tiles");
+  const auto block_from = [&](mesh::terrain::Voxel v, game::ecs::Entity entity) {
+    mesh::terrain::Neighbourhood n;
+    n.centre = v;
+    n.set(13, base::terrain_cell::TerrainCell::Concrete);  // the centre; Air around it
+    mesh::DefaultGeometry block;
+    mesh::terrain::cubes::Cubes().build(n, block);
+    mesh::update_bounds(block);
+    send(RenderCommand::UploadMesh{std::move(block), MeshTarget::by_entity(entity)});
+    game::render::State s = state({{material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+                                   {tiles,
+                                    {object(MeshTarget::by_entity(entity),
+                                            glm::translate(glm::mat4(1.0f), -mesh::terrain::voxel_centre(v)))},
+                                    11}});
+    s.camera.origin = {0.0f, 0.25f, 0.75f};
+    s.camera.pitch = 0.3f;
+    send(frame_data(std::move(s)));
+    t().handle_commands();
+    return picture(kW, kH);
+  };
+  const glm::dvec3 corner = middle_mean(block_from({1, 1, 1}, game::ecs::Entity(1, 21)), kW, kH);
+  const glm::dvec3 far_out = middle_mean(block_from({250, 200, 250}, game::ecs::Entity(1, 22)), kW, kH);
+  t().resize(1920, 1080);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(corner[c], far_out[c], 6.0) << "channel " << c;
+    EXPECT_GT(corner[c], 60.0) << "channel " << c << ": concrete is light, not dark";
+  }
+}
+
+// A walkway's supports (extra 0xFFFFFFFF) are drawn with the pipe set's painted steel, the deck
+// (extra 0) with the walkway's wood: the same box on the steel tile, once as a support and once
+// as deck, shows steel's cool grey (green above red) and wood's warm brown (red well above blue).
+TEST_F(RenderThreadTest, WalkwaySupportsAreSteelAndDecksWood) {
+  constexpr std::uint32_t kW = 160, kH = 90;
+  t().resize(kW, kH);
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {1, 1, 1}});
+  r().frame_counter = 0.0f;
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  game::material::Material walkway;
+  walkway.pipeline = "walkway";
+  game::material::add_texture_set(walkway.textures, "tiles", "pipes");
+  game::material::add_texture_set(walkway.textures, "t", "walkway");
+  const auto mean_of = [&](std::uint32_t extra, game::ecs::Entity entity) {
+    mesh::DefaultGeometry piece;
+    mesh::add_cuboid(piece, glm::vec3(0.0f), glm::vec3(0.16f), {0.875f, 0.0f, 1.0f, 0.125f});
+    for (auto& v : piece.vertices) v.extra = extra;
+    mesh::update_bounds(piece);
+    send(RenderCommand::UploadMesh{std::move(piece), MeshTarget::by_entity(entity)});
+    game::render::State s = state({{material("sky"), {object(MeshTarget::by_name("test_cube"))}, 10},
+                                   {walkway, {object(MeshTarget::by_entity(entity))}, 11}});
+    s.camera.origin = {0.0f, 0.25f, 0.75f};
+    s.camera.pitch = 0.3f;
+    send(frame_data(std::move(s)));
+    t().handle_commands();
+    return middle_mean(picture(kW, kH), kW, kH);
+  };
+  const glm::dvec3 support = mean_of(0xFFFFFFFFu, game::ecs::Entity(1, 23));
+  const glm::dvec3 deck = mean_of(0u, game::ecs::Entity(1, 24));
+  t().resize(1920, 1080);
+  EXPECT_GT(support.g, support.r) << "support " << support.r << ", " << support.g << ", " << support.b;
+  EXPECT_GT(deck.r, deck.b + 30.0) << "deck " << deck.r << ", " << deck.g << ", " << deck.b;
 }
 
 }  // namespace

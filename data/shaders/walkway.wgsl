@@ -15,7 +15,7 @@ fn fs_main(in: VertexOut, @builtin(front_facing) front: bool) -> @location(0) ve
   let frame = textureSample(tiles_basecolor, s_anisotropic, in.uv).rgb;
   let ao = textureSample(t_aux, s_anisotropic, in.uv).r;
   let n = normalize(in.normal) * select(-1.0, 1.0, front);
-  let albedo = mix(deck, frame, step(0.5, in.extra.r) * step(in.extra.r, 0.99));
+  let albedo = mix(deck, frame, step(0.5, in.extra.r));
   let lit = daylight(albedo, n, in.world, texture_occlusion(ao));
   return vec4<f32>(apply_fog(lit, in.world), 1.0);
 }

@@ -261,6 +261,84 @@ TEST_F(Gltf, UnreadableFilesAreReturnedAsErrors) {
   }
 }
 
+// Arrays nested `levels` deep, and objects nested `levels` deep.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) text += R"({"a":)";
+  return text + "{}" + std::string(levels - 1, '}');
+}
+
+// The glTF reader reads "extras" and "extensions" by recursion, so a document nested past the
+// reader's depth would overflow the stack: it is refused before it is parsed, naming the file. The
+// document itself is two levels deep where "extras" begins.
+TEST_F(Gltf, DeepNestingIsRefusedNamingTheFile) {
+  struct Case {
+    const char* name;
+    bool in_mesh;  // in a mesh's extensions, else in the asset's extras
+    std::string json;
+  };
+  const Case cases[] = {
+      {"arrays, 20,000 levels", false, nested_arrays(20000)},
+      {"objects in a mesh's extensions, 20,000 levels", true, nested_objects(20000)},
+      {"brackets that never close", false, std::string(20000, '[')},
+      {"one level past the limit", false, nested_arrays(127)},
+  };
+  for (const Case& c : cases) {
+    GlbBuilder glb;
+    glb.mesh("m", {glb.triangle()});
+    if (c.in_mesh)
+      glb.doc()["meshes"][0]["extensions"] = {{"EXT_deep", "@nest@"}};
+    else
+      glb.doc()["asset"]["extras"] = "@nest@";
+    write_file("deep.glb", glb.glb_with("@nest@", c.json));
+    const auto meshes = mesh::load_gltf("deep.glb");
+    ASSERT_FALSE(meshes) << c.name;
+    EXPECT_EQ(meshes.error().kind, ModelError::Kind::Format) << c.name;
+    EXPECT_THAT(meshes.error().text(), HasSubstr("deep.glb: glTF reader: JSON nested deeper than 128 levels at byte "))
+        << c.name;
+  }
+  // The same in the JSON form.
+  write_file("deep.gltf", R"({"asset":{"version":"2.0","extras":)" + nested_arrays(20000) + "}}");
+  const auto text = mesh::load_gltf("deep.gltf");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "deep.gltf: glTF reader: JSON nested deeper than 128 levels at byte 161");
+}
+
+TEST_F(Gltf, NestingUpToTheLimitAndLongNodeChainsLoad) {
+  struct Case {
+    const char* name;
+    std::string extras;
+  };
+  const Case cases[] = {
+      {"at the limit", nested_arrays(126)},
+      {"brackets in a string", nlohmann::json(std::string(20000, '[')).dump()},
+  };
+  for (const Case& c : cases) {
+    GlbBuilder glb;
+    glb.mesh("m", {glb.triangle()});
+    glb.doc()["asset"]["extras"] = "@nest@";
+    write_file("m.glb", glb.glb_with("@nest@", c.extras));
+    const auto meshes = mesh::load_gltf("m.glb");
+    ASSERT_TRUE(meshes) << c.name << ": " << meshes.error().text();
+    EXPECT_EQ(meshes->count("m"), 1u) << c.name;
+  }
+  // The node hierarchy is not read: a chain of 20,000 nodes, and two nodes each the other's child,
+  // give the meshes as they are.
+  GlbBuilder glb;
+  glb.mesh("m", {glb.triangle()});
+  auto nodes = nlohmann::json::array();
+  for (int i = 0; i + 1 < 20000; ++i) nodes.push_back({{"mesh", 0}, {"children", nlohmann::json::array({i + 1})}});
+  nodes.push_back({{"mesh", 0}});
+  nodes.push_back({{"children", nlohmann::json::array({20001})}});
+  nodes.push_back({{"children", nlohmann::json::array({20000})}});
+  glb.doc()["nodes"] = nodes;
+  glb.doc()["scenes"] = {{{"nodes", {0, 20000}}}};
+  const auto meshes = read(glb);
+  ASSERT_TRUE(meshes) << meshes.error().text();
+  EXPECT_EQ(meshes->at("m").vertices.size(), 3u);
+}
+
 TEST_F(Gltf, OnlySelfContainedGlbFilesProvideData) {
   // A JSON document whose buffer lies in a separate file: the file is never opened.
   write_file("m.bin", std::vector<unsigned char>(64, 0));

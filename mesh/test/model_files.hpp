@@ -12,6 +12,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,11 +77,21 @@ class GlbBuilder {
 
   nlohmann::json& doc() { return doc_; }
 
-  std::vector<unsigned char> glb() {
+  std::vector<unsigned char> glb() { return glb_with("", ""); }
+
+  // The GLB file with the JSON string `placeholder` (quotes included) replaced by the text
+  // `json`: for JSON too deep to build as a document, whose writer recurses.
+  std::vector<unsigned char> glb_with(std::string_view placeholder, std::string_view json_text) {
     while (bin_.size() % 4 != 0) bin_.push_back(0);
     nlohmann::json doc = doc_;
     if (!bin_.empty()) doc["buffers"] = nlohmann::json::array({{{"byteLength", bin_.size()}}});
     std::string json = doc.dump();
+    if (!placeholder.empty()) {
+      const std::string quoted = nlohmann::json(placeholder).dump();
+      const std::size_t at = json.find(quoted);
+      EXPECT_NE(at, std::string::npos) << "no placeholder " << quoted;
+      if (at != std::string::npos) json.replace(at, quoted.size(), json_text);
+    }
     while (json.size() % 4 != 0) json.push_back(' ');
     std::vector<unsigned char> out;
     auto u32 = [&](std::uint32_t v) {

@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <set>
 #include <vector>
 
-#include <glm/geometric.hpp>
+#include "mesh/test/lit_faces.hpp"
 
 namespace {
 
@@ -126,11 +125,8 @@ TEST_F(BeamModel, VoxelMeshIsItsPiecesPlaced) {
   for (const auto& v : mesh->vertices) EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-5f);
 }
 
-// Every face of a placed beam is lit by its own normal and a tangent frame: each vertex normal
-// points the way of the triangles it belongs to, and each tangent is a finite unit vector across
-// that normal with a handedness of +-1. A piece whose texture coordinates collapse along a face
-// (no extent in texture space) gives that face non-finite tangents, which the lit pipelines turn
-// into black. The configurations place all twelve shipped pieces in every turn the rules use.
+// Every face of a placed beam is lit by its own normal and a tangent frame (see lit_faces.hpp).
+// The configurations place all twelve shipped pieces in every turn the rules use.
 TEST_F(BeamModel, EveryFaceOfThePlacedPiecesHasItsNormalAndATangentFrame) {
   struct Case {
     const char* name;
@@ -160,22 +156,7 @@ TEST_F(BeamModel, EveryFaceOfThePlacedPiecesHasItsNormalAndATangentFrame) {
     const auto mesh = beams.do_voxel(cells, kAt);
     ASSERT_TRUE(mesh);
     ASSERT_FALSE(mesh->indices.empty());
-    const auto& v = mesh->vertices;
-    for (std::size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
-      const std::uint32_t* tri = &mesh->indices[t];
-      const glm::vec3 face =
-          glm::normalize(glm::cross(v[tri[1]].position - v[tri[0]].position, v[tri[2]].position - v[tri[0]].position));
-      for (int k = 0; k < 3; ++k) {
-        const mesh::vertex::DefaultVertex& vertex = v[tri[k]];
-        ASSERT_GT(glm::dot(vertex.normal, face), 0.99f) << "triangle " << t / 3 << ", vertex " << tri[k];
-        const glm::vec3 tangent(vertex.tangent);
-        ASSERT_TRUE(std::isfinite(tangent.x) && std::isfinite(tangent.y) && std::isfinite(tangent.z))
-            << "triangle " << t / 3 << ", vertex " << tri[k] << ": its face has no extent in texture space";
-        EXPECT_NEAR(glm::length(tangent), 1.0f, 1e-4f);
-        EXPECT_NEAR(glm::dot(tangent, vertex.normal), 0.0f, 1e-4f);
-        EXPECT_EQ(std::abs(vertex.tangent.w), 1.0f);
-      }
-    }
+    mesh_test::expect_every_face_lit(*mesh);
   }
   EXPECT_EQ(used.size(), mesh::terrain::beams::kPieceCount) << "every piece is checked";
 }

@@ -8,6 +8,7 @@
 #include "mesh/terrain/soil.hpp"
 #include "mesh/terrain/tiles.hpp"
 #include "mesh/terrain/walkway.hpp"
+#include "mesh/test/lit_faces.hpp"
 
 namespace {
 
@@ -389,6 +390,37 @@ TEST(TerrainModels, WalkwayTilesAndSupportLoad) {
     EXPECT_LE(std::fabs(v.position.z), 0.16f);
   }
   EXPECT_FLOAT_EQ(reach, 0.16f);
+}
+
+// Every face of the shipped walkway models can be lit (see lit_faces.hpp): the tiles and the
+// support as read, and a walkway placed in every neighbourhood the tile choice knows, with blocks
+// for neighbours so that a support stands on every side that joins.
+TEST(TerrainModels, EveryFaceOfTheWalkwayHasItsNormalAndATangentFrame) {
+  const Walkway walkway;
+  for (std::size_t k = 0; k < walkway.tiles().size(); ++k) {
+    SCOPED_TRACE("tile " + std::to_string(k));
+    mesh_test::expect_every_face_lit(walkway.tiles()[k]);
+  }
+  {
+    SCOPED_TRACE("support");
+    mesh_test::expect_every_face_lit(walkway.support());
+  }
+  std::vector<std::uint32_t> masks(tiles::kTileMasks.begin(), tiles::kTileMasks.end());
+  masks.push_back(0);
+  // The neighbour of each mask bit, from bit 0 up.
+  const std::pair<int, int> offsets[8] = {{1, -1}, {1, 0}, {1, 1}, {0, -1}, {0, 1}, {-1, -1}, {-1, 0}, {-1, 1}};
+  for (const std::uint32_t mask : masks) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    CellGrid cells = grid({5, 3, 5});
+    cells(2, 1, 2) = C::Walkway;
+    for (int b = 0; b < 8; ++b)
+      if (mask >> b & 1) cells(2 + offsets[b].first, 1, 2 + offsets[b].second) = C::Concrete;
+    ASSERT_EQ(tiles::neighbourhood_mask(cells, {2, 1, 2}, [](C c) { return c != C::Air; }), mask);
+    const auto mesh = walkway.do_voxel(cells, {2, 1, 2});
+    ASSERT_TRUE(mesh);
+    ASSERT_FALSE(mesh->indices.empty());
+    mesh_test::expect_every_face_lit(*mesh);
+  }
 }
 
 }  // namespace
