@@ -92,7 +92,7 @@ struct CellPosHash {
 };
 
 // The cells of a row of the game's heads-up terminal that every window at least as wide as 4:3
-// shows in full (its cells are 0.6 of a row high that is 1/45 of the window's height).
+// shows in full (a row is 1/45 of the window's height, a cell 0.6 of a row wide).
 inline constexpr std::size_t kHudColumns = 100;
 
 // `text` with line breaks (U+000A) put in so that no line takes more than `width` cells in
