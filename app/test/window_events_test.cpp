@@ -1,7 +1,6 @@
 // The window's events, from the X server through the window module into the input state.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -140,12 +139,13 @@ TEST(WindowEvents, AClickLandsWhereThePointerIsWhenTheJumpThereWasNotReported) {
   app::test::warp_pointer(native, 100, 100);  // back onto the first row in one jump, and a click
   feed(events_for(*loop, window, 5));
   app::test::send_button(native, 1, true);
-  const std::vector<WindowEvent> click = events_for(*loop, window, 10);
-  const auto press = std::find_if(click.begin(), click.end(), [](const WindowEvent& e) {
+  std::vector<WindowEvent> click;
+  const auto press = wait_for(*loop, window, [&](const WindowEvent& e) {
+    click.push_back(e);
     return std::holds_alternative<app::window::MouseInput>(e);
   });
-  ASSERT_NE(press, click.end()) << "no button event arrived";
-  feed({click.begin(), press});
+  ASSERT_TRUE(press) << "no button event arrived";
+  feed(click);
   EXPECT_EQ(state.cursor_position, glm::vec2(100.0f, 100.0f)) << "the click landed where the last reported move was";
   app::test::send_button(native, 1, false);
   feed(events_for(*loop, window, 5));
