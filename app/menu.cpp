@@ -1,9 +1,12 @@
 #include "app/menu.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "base/numeric.hpp"
 
 namespace app::menu {
 
@@ -162,6 +165,7 @@ void Menu::resize(std::uint32_t window_height) {
 
 void Menu::show_message(std::string_view text) {
   message_.assign(text);
+  wrapped_.clear();
   message_frames_ = kMessageFrames;
 }
 
@@ -174,9 +178,19 @@ MenuResult Menu::update(const input::InputState& input, settings::Settings& sett
   terminal_.update();
   if (message_frames_ > 0) {
     --message_frames_;
-    fmt::memory_buffer text;
-    fmt::format_to(std::back_inserter(text), "{}{}", kRed, message_);
-    terminal_.add_text(kColumn, kMessageRow, std::string_view(text.data(), text.size()), TextEffect::Instant, 1.0f,
+    // Wrapped to the cells between its column and the window's right edge, less one; its last
+    // line stays on its row, the ones before go upwards.
+    const float cell_width = scale.x * 0.5f;
+    const double pixels = input.window_width * input.scale_factor;
+    const double columns = cell_width > 0.0f ? std::floor(pixels / static_cast<double>(cell_width)) : 0.0;
+    const std::size_t width = base::saturating_cast<std::size_t>(columns - kColumn - 1.0);
+    if (wrapped_.empty() || width != wrapped_width_) {
+      wrapped_ = game::tui::wrap(message_, width);
+      wrapped_.insert(0, kRed);
+      wrapped_width_ = width;
+    }
+    const auto breaks = static_cast<std::int32_t>(std::count(wrapped_.begin(), wrapped_.end(), '\n'));
+    terminal_.add_text(kColumn, std::max(kMessageRow - breaks, 0), wrapped_, TextEffect::Instant, 1.0f,
                        kValueLifetime);
   }
 
@@ -301,12 +315,16 @@ MenuResult Menu::update(const input::InputState& input, settings::Settings& sett
         const std::string_view middle = is_selected ? kWhite : kGrey;
         fmt::format_to(std::back_inserter(text), "{}<{} {:^5.3f} {}>", less, middle, value, more);
         write(kNumberColumn, row, TextEffect::Instant, 1.0f, kValueLifetime);
+        // A step lands inside [min, max] and never goes against its direction. A value that is
+        // not stepped stays as it is, also one outside the menu's range (the settings file may
+        // hold, say, a global-illumination speed of 0, which the menu shows and keeps).
         if (is_selected) {
           const bool held = input.is_down(kMouseLeft);
-          if (input.is_down(kLeftArrow) || (held && over_less)) value -= item.step;
-          if (input.is_down(kRightArrow) || (held && over_more)) value += item.step;
+          if (input.is_down(kLeftArrow) || (held && over_less))
+            value = std::min(value, std::clamp(value - item.step, item.min, item.max));
+          if (input.is_down(kRightArrow) || (held && over_more))
+            value = std::max(value, std::clamp(value + item.step, item.min, item.max));
         }
-        value = std::clamp(value, item.min, item.max);
         break;
       }
       case MenuItem::Kind::Separator: break;

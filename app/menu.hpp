@@ -88,7 +88,8 @@ class Menu {
   void resize(std::uint32_t window_height);
 
   // Shows a message from the shell (a slot without a save, a failed load) above the title, in
-  // every state including the game, for kMessageFrames frames. A new message replaces the old.
+  // every state including the game, for kMessageFrames frames, wrapped to the window's width (its
+  // last line just above the title). A new message replaces the old.
   void show_message(std::string_view text);
   const std::string& message() const { return message_; }
 
@@ -104,6 +105,8 @@ class Menu {
  private:
   game::tui::Terminal terminal_;
   std::string message_;
+  std::string wrapped_;             // the message as drawn: red, wrapped to wrapped_width_ cells
+  std::size_t wrapped_width_ = 0;
   std::uint32_t message_frames_ = 0;
 };
 

@@ -33,6 +33,15 @@ Settings Settings::load(const std::filesystem::path& file) {
     logger().error("Settings Loading Error: {}", settings.error().to_string());
     return Settings{};
   }
+  const Settings defaults;
+  for (const NumberRange& range : kNumberRanges) {
+    float& value = (*settings).*range.field;
+    if (range.holds(value)) continue;
+    const float fallback = defaults.*range.field;
+    logger().warn("{}: {} {} is outside {} to {}; the default {} is used", file.string(), range.name, value,
+                  range.min, range.max, fallback);
+    value = fallback;
+  }
   return *settings;
 }
 

@@ -59,13 +59,10 @@ struct KeyBindings {
 };
 
 namespace detail {
-// The reasons a value read from the file is refused: values that would stop the game working.
+// A number that is not finite is refused with the whole file; a finite one outside its field's
+// range is replaced by that field's default when the file is loaded (kNumberRanges).
 inline std::string_view check_finite(const float& value) {
   return std::isfinite(value) ? std::string_view() : "the number must be finite";
-}
-inline std::string_view check_fov(const float& value) {
-  if (!std::isfinite(value)) return "the number must be finite";
-  return value > 0.0f ? std::string_view() : "the field of view must be above 0";
 }
 }  // namespace detail
 
@@ -89,7 +86,7 @@ struct Settings {
                       field_checked("mouse_speed", &Settings::mouse_speed, detail::check_finite),
                       field("fullscreen", &Settings::fullscreen),
                       field("debug_mode", &Settings::debug_mode),
-                      field_checked("fov", &Settings::fov, detail::check_fov),
+                      field_checked("fov", &Settings::fov, detail::check_finite),
                       field("invert_mouse_y", &Settings::invert_mouse_y),
                       field("invert_scroll", &Settings::invert_scroll),
                       field_checked("gi_update_speed", &Settings::gi_update_speed, detail::check_finite),
@@ -97,9 +94,10 @@ struct Settings {
   }
 
   // Reads the settings file. A missing or unopenable file gives the defaults silently; a file
-  // that cannot be read or parsed, or holds a value the game cannot use (a non-finite number, a
-  // field of view that is not above 0), logs "Settings Loading Error: " with the error and its
-  // line and column, and gives the defaults. Never fails.
+  // that cannot be read or parsed, or holds a number that is not finite, logs "Settings Loading
+  // Error: " with the error and its line and column, and gives the defaults. A finite number
+  // outside its field's range (kNumberRanges) is logged with the file, the field's name and the
+  // default that takes its place; the other fields keep their values. Never fails.
   static Settings load(const std::filesystem::path& file = kFileName);
 
   // Writes the settings file atomically: the text goes to a new file beside it, which then takes
@@ -107,6 +105,29 @@ struct Settings {
   // "Settings saved", or "Settings Saving Error: ..." on failure.
   void save(const std::filesystem::path& file = kFileName) const;
 };
+
+// The values of a number field that the game can live with, bounds included.
+struct NumberRange {
+  std::string_view name;
+  float Settings::* field;
+  float min;
+  float max;
+  bool holds(float value) const { return min <= value && value <= max; }
+};
+
+// Every number field of the settings and its range. The menu's ranges lie inside them.
+inline constexpr std::array<NumberRange, 4> kNumberRanges{{
+    // Read and written back only; a level, full volume at 1.
+    {"volume", &Settings::volume, 0.0f, 1.0f},
+    // The view turns 0.005 rad per mouse count times this: at 10 one count already turns it by
+    // 3 degrees, five times the menu's fastest. Far beyond, the angles run off to infinity.
+    {"mouse_speed", &Settings::mouse_speed, -10.0f, 10.0f},
+    // Degrees; the projections take the tangent of half the angle, which must stay finite and
+    // above 0.
+    {"fov", &Settings::fov, 1.0f, 179.0f},
+    // Global illumination serves at most 16 columns per frame (0 stops it): more is no faster.
+    {"gi_update_speed", &Settings::gi_update_speed, 0.0f, 16.0f},
+}};
 
 // Parses the text of a settings file.
 std::expected<Settings, base::notation::Error> parse(std::string_view text);

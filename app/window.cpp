@@ -193,8 +193,13 @@ struct Callbacks {
   static void key(GLFWwindow* w, int key, int scancode, int action, int /*mods*/) {
     of(w).events_.emplace_back(WindowEvent(KeyboardInput{keyboard_key_from_library(key, scancode), action != GLFW_RELEASE}));
   }
+  // A free cursor's place is read at every button event: the library reports no move to the
+  // point it last warped the cursor to itself (where it puts the cursor back when a capture
+  // ends), so a pointer that jumps there would click where the last reported move was.
   static void mouse_button(GLFWwindow* w, int button, int action, int /*mods*/) {
-    of(w).events_.emplace_back(WindowEvent(MouseInput{pointer_button_from_library(button), action == GLFW_PRESS}));
+    Window& window = of(w);
+    if (!window.captured_) window.report_cursor();
+    window.events_.emplace_back(WindowEvent(MouseInput{pointer_button_from_library(button), action == GLFW_PRESS}));
   }
   // The library reports the wheel in lines (steps of the wheel).
   static void scroll(GLFWwindow* w, double x, double y) {
@@ -320,6 +325,19 @@ void Window::set_cursor_captured(bool captured) {
   // The reported position jumps between the real and the virtual cursor: start motion afresh.
   glfwGetCursorPos(window_, &cursor_x_, &cursor_y_);
   have_cursor_ = true;
+  // Released, the cursor is back where the capture found it, and the library reports no move.
+  if (!captured) events_.emplace_back(WindowEvent(CursorMoved{cursor_x_, cursor_y_}));
+}
+
+void Window::report_cursor() {
+  double x = 0.0;
+  double y = 0.0;
+  glfwGetCursorPos(window_, &x, &y);
+  if (have_cursor_ && x == cursor_x_ && y == cursor_y_) return;
+  have_cursor_ = true;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  events_.emplace_back(WindowEvent(CursorMoved{x, y}));
 }
 
 void Window::take_events(std::vector<Event>& out) {

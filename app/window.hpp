@@ -125,7 +125,7 @@ class Window {
   double scale_factor() const;
 
   // Captures the mouse for looking around (the cursor hidden and held in the window, motion read
-  // raw where the system offers it) or gives it back.
+  // raw where the system offers it) or gives it back, reporting where the free cursor is.
   void set_cursor_captured(bool captured);
 
   // Borderless fullscreen on the monitor the window is on (on), or back to a window of the size
@@ -143,6 +143,8 @@ class Window {
   Window(GLFWwindow* window, std::shared_ptr<detail::Library> library)
       : window_(window), library_(std::move(library)) {}
   void install_callbacks();
+  // Reports the free cursor's place as a move when it differs from the last one known.
+  void report_cursor();
 
   GLFWwindow* window_;
   std::shared_ptr<detail::Library> library_;

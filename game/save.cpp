@@ -90,7 +90,8 @@ bool Game::save() {
   last_save = std::chrono::steady_clock::now();
   if (!save_error) return true;
   log().error("Game not saved: {}", *save_error);
-  terminal.add_text(0, 1, "Game not saved: " + *save_error, tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(600));
+  terminal.add_text(0, 1, tui::wrap("Game not saved: " + *save_error, tui::kHudColumns), tui::TextEffect::Instant, 0.0f,
+                    tui::Lifetime::fixed(600));
   return false;
 }
 

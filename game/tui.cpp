@@ -1,5 +1,6 @@
 #include "game/tui.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/numeric.hpp"
@@ -17,21 +18,27 @@ std::int32_t frames_of(Lifetime lifetime) {
   return extra > static_cast<std::uint64_t>(INT32_MAX - 2) ? INT32_MAX : static_cast<std::int32_t>(extra) + 2;
 }
 
-// Calls f with every code point of `text`; a byte that is not part of well-formed UTF-8 counts
-// as U+FFFD.
+// Calls f with every code point of `text` and the bytes it came from; a byte that is not part of
+// well-formed UTF-8 counts as U+FFFD.
 template <typename F>
 void for_each_code_point(std::string_view text, F&& f) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto bad = base::unicode::invalid_utf8_offset(text.substr(i));
     const std::size_t end = bad ? i + *bad : text.size();
-    while (i < end) f(base::unicode::decode_utf8(text, i));
+    while (i < end) {
+      const std::size_t from = i;
+      const char32_t c = base::unicode::decode_utf8(text, i);
+      f(c, text.substr(from, i - from));
+    }
     if (bad) {
-      f(U'\uFFFD');
+      f(U'\uFFFD', text.substr(i, 1));
       ++i;
     }
   }
 }
+
+bool is_colour(char32_t c) { return c >= 1 && c <= 5; }
 
 }  // namespace
 
@@ -42,6 +49,84 @@ std::optional<TextEffect> effect_from_number(std::uint32_t number) {
     case 2: return TextEffect::Scramble;
     default: return std::nullopt;
   }
+}
+
+std::string wrap(std::string_view text, std::size_t width) {
+  width = std::max<std::size_t>(width, 2);
+  std::string out;
+  out.reserve(text.size() + text.size() / width + 8);
+  std::string line;          // the line being filled
+  std::size_t cells = 0;     // the cells it takes
+  std::size_t last_glyph = 0;  // where its last character that takes a cell starts
+  // The line's last place to break: the bytes and cells before it, and whether a space follows
+  // there that the break drops.
+  struct Break {
+    std::size_t at = 0;
+    std::size_t cells = 0;
+    bool space = false;
+  };
+  std::optional<Break> last_break;
+  bool continued = false;  // the line goes on from a break: spaces at its start are dropped
+
+  const auto end_line = [&](std::string_view head) {
+    const auto keep = head.find_last_not_of(' ');
+    out.append(head.substr(0, keep == std::string_view::npos ? 0 : keep + 1));
+    out.push_back('\n');
+  };
+  const auto new_line = [&](std::string tail, std::size_t tail_cells) {
+    line = std::move(tail);
+    cells = tail_cells;
+    last_break.reset();
+    continued = true;
+  };
+
+  for_each_code_point(text, [&](char32_t c, std::string_view bytes) {
+    if (c == U'\n') {
+      out.append(line);
+      out.push_back('\n');
+      line.clear();
+      cells = 0;
+      last_break.reset();
+      continued = false;
+      return;
+    }
+    if (is_colour(c)) {
+      line.append(bytes);
+      return;
+    }
+    if (c == U' ') {
+      if (continued && cells == 0) return;
+      if (cells + 1 > width) {
+        end_line(line);
+        new_line({}, 0);
+        return;
+      }
+      last_break = Break{line.size(), cells, true};
+      line.push_back(' ');
+      ++cells;
+      return;
+    }
+    if (cells + 1 > width) {
+      if (last_break && last_break->cells > 0) {
+        const Break b = *last_break;
+        end_line(std::string_view(line).substr(0, b.at));
+        const std::size_t skip = b.space ? 1 : 0;
+        new_line(line.substr(b.at + skip), cells - b.cells - skip);
+      } else {
+        // One word fills the line: its last character moves on, a hyphen takes its place.
+        std::string head = line.substr(0, last_glyph);
+        head.push_back('-');
+        end_line(head);
+        new_line(line.substr(last_glyph), 1);
+      }
+    }
+    last_glyph = line.size();
+    line.append(bytes);
+    ++cells;
+    if ((c == U'-' || c == U'/') && cells > 1) last_break = Break{line.size(), cells, false};
+  });
+  out.append(line);
+  return out;
 }
 
 void Terminal::put(CellPos pos, std::uint8_t character, std::uint32_t colour, TextEffect effect, float probability,
@@ -68,7 +153,7 @@ void Terminal::add_text(std::int32_t x, std::int32_t y, std::string_view text, T
                         Lifetime lifetime) {
   std::uint32_t colour = kWhite;
   CellPos at{x, y};
-  for_each_code_point(text, [&](char32_t c) {
+  for_each_code_point(text, [&](char32_t c, std::string_view) {
     switch (c) {
       case 1: colour = kWhite; return;
       case 2: colour = kRed; return;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -89,6 +90,16 @@ struct CellPosHash {
     return static_cast<std::size_t>(v * 0x9e3779b97f4a7c15ULL >> 16);
   }
 };
+
+// The cells of a row of the game's heads-up terminal that every window at least as wide as 4:3
+// shows in full (a row is 1/45 of the window's height, a cell 0.6 of a row wide).
+inline constexpr std::size_t kHudColumns = 100;
+
+// `text` with line breaks (U+000A) put in so that no line takes more than `width` cells in
+// add_text: lines break at spaces (a space at a break is dropped), after a hyphen or a slash, and
+// a word longer than a line breaks inside with a hyphen at the end of each full line. Colour
+// characters take no cell; the text's own line breaks stay. A width below 2 counts as 2.
+std::string wrap(std::string_view text, std::size_t width);
 
 class Terminal {
  public:

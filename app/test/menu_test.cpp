@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -190,11 +191,53 @@ TEST_F(MenuFrames, HoldingArrowRightRaisesFovOneStepPerFrameUpToItsMaximum) {
   EXPECT_EQ(row_text(12, 34), "< 1.000 >");
 }
 
-TEST_F(MenuFrames, ValuesOutOfRangeAreClampedAsSoonAsShown) {
-  settings.mouse_speed = 5.0f;
-  menu.state = state_of(MenuState::Settings);
-  frame();
-  EXPECT_FLOAT_EQ(settings.mouse_speed, 2.0f);
+TEST_F(MenuFrames, NumbersAreKeptUntilSteppedAndStepsStayInTheMenusRange) {
+  enum class Press { None, Left, Right };
+  struct Case {
+    float Settings::* field;
+    std::size_t item;
+    float start;
+    Press press;
+    float want;
+    std::string_view shown;  // after the steps
+  };
+  const Case cases[] = {
+      // The value of a computer without a GPU: shown, kept and written back as it is.
+      {&Settings::gi_update_speed, 3, 0.0f, Press::None, 0.0f, "< 0.000 >"},
+      {&Settings::gi_update_speed, 3, 0.0f, Press::Right, 1.0f, "< 1.000 >"},  // into the range
+      {&Settings::gi_update_speed, 3, 0.0f, Press::Left, 0.0f, "< 0.000 >"},   // never upwards
+      {&Settings::gi_update_speed, 3, 2.0f, Press::Left, 1.9f, "< 1.900 >"},
+      {&Settings::gi_update_speed, 3, 4.0f, Press::Right, 4.0f, "< 4.000 >"},
+      {&Settings::mouse_speed, 1, 5.0f, Press::None, 5.0f, "< 5.000 >"},
+      {&Settings::mouse_speed, 1, 5.0f, Press::Right, 5.0f, "< 5.000 >"},      // never downwards
+      {&Settings::mouse_speed, 1, 5.0f, Press::Left, 2.0f, "< 2.000 >"},
+      {&Settings::mouse_speed, 1, -1.0f, Press::None, -1.0f, "< -1.000 >"},
+      {&Settings::mouse_speed, 1, 0.05f, Press::Left, 0.05f, "< 0.050 >"},
+      {&Settings::fov, 2, 30.0f, Press::None, 30.0f, "< 30.000 >"},
+      {&Settings::fov, 2, 30.0f, Press::Right, 45.0f, "< 45.000 >"},
+      {&Settings::fov, 2, 150.0f, Press::Left, 120.0f, "< 120.000 >"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.item) + " from " + std::to_string(c.start));
+    settings = Settings{};
+    settings.*c.field = c.start;
+    menu.state = state_of(MenuState::Settings);
+    menu.selected = c.item;
+    for (int i = 0; i < 5; ++i) frame();  // shown, not stepped
+    EXPECT_EQ(settings.*c.field, c.start);
+    if (c.press != Press::None) tap(c.press == Press::Left ? KeyPosition::ArrowLeft : KeyPosition::ArrowRight);
+    EXPECT_FLOAT_EQ(settings.*c.field, c.want);
+    frame();
+    EXPECT_EQ(row_text(11 + static_cast<std::int32_t>(c.item), 34), c.shown);
+
+    // Leaving the page by "Apply" hands on the record as it stands.
+    menu.selected = 7;
+    EXPECT_EQ(tap(KeyPosition::Enter), (MenuResult{MenuResult::Kind::Apply, 0}));
+    EXPECT_FLOAT_EQ(settings.*c.field, c.want);
+    Settings others = settings;
+    others.*c.field = Settings{}.*c.field;
+    EXPECT_EQ(others, Settings{});
+  }
 }
 
 TEST_F(MenuFrames, ClickingALabelSelectsAndClickingTheValueToggles) {
@@ -244,6 +287,47 @@ TEST_F(MenuFrames, MessagesShowInEveryStateThenFade) {
   EXPECT_EQ(row_text(7, 9), "No save in Slot 4");
   for (std::uint32_t i = 0; i < app::menu::kMessageFrames + 5; ++i) frame();
   EXPECT_EQ(row_text(7, 9), "");
+}
+
+TEST(MenuMessages, LongMessagesWrapInsideTheWindowAboveTheTitle) {
+  const std::string message =
+      "Slot 2 could not be loaded: file saves/Slot 2/resources.cbor: truncated at byte 1234 of 5678 "
+      "(the file ends inside the record of entity 12)";
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::int32_t columns;  // whole cells across the window
+  };
+  const Case cases[] = {{1280, 720, 66}, {1920, 1080, 66}, {800, 720, 41}, {2560, 1080, 88}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Settings settings;
+    InputState input{window::Size{c.width, c.height}, 1.0};
+    input.captured = false;
+    Menu menu{c.height};
+    menu.show_message(message);
+    menu.update(input, settings, false);
+
+    std::map<std::int32_t, std::string> rows;
+    for (const auto& [pos, cell] : menu.terminal().cells()) {
+      if (pos.y > 8) continue;  // the title and the items
+      EXPECT_LT(pos.x, c.columns - 1) << "row " << pos.y;
+      EXPECT_GE(pos.x, 9);
+      std::string& row = rows[pos.y];
+      if (row.size() <= static_cast<std::size_t>(pos.x - 9)) row.resize(static_cast<std::size_t>(pos.x - 9) + 1, ' ');
+      row[static_cast<std::size_t>(pos.x - 9)] = static_cast<char>(cell.character);
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GT(rows.size(), 1u);
+    EXPECT_EQ(rows.rbegin()->first, 7);  // the last line just above the title
+    std::string joined;
+    for (const auto& [row, text] : rows) {
+      // The breaks fall on spaces or after a slash.
+      if (!joined.empty() && joined.back() != '/') joined.push_back(' ');
+      joined += text;
+    }
+    EXPECT_EQ(joined, message);
+  }
 }
 
 }  // namespace

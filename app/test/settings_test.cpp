@@ -5,11 +5,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/menu.hpp"
 #include "base/files.hpp"
 #include "base/test/log_capture.hpp"
 
@@ -200,8 +205,6 @@ TEST(Settings, RefusesMalformedFilesWithThePlaceOfTheError) {
       {edited("fullscreen: false,", "fullscreen: false, extra: (a: ],"), ErrorCode::WrongKind, 4, 35},
       // Numbers the game cannot use.
       {edited("fov: 60.0", "fov: NaN"), ErrorCode::InvalidValue, 6, 10},
-      {edited("fov: 60.0", "fov: -60.0"), ErrorCode::InvalidValue, 6, 10},
-      {edited("fov: 60.0", "fov: 0"), ErrorCode::InvalidValue, 6, 10},
       {edited("fov: 60.0", "fov: inf"), ErrorCode::InvalidValue, 6, 10},
       {edited("mouse_speed: 1.0", "mouse_speed: NaN"), ErrorCode::InvalidValue, 3, 18},
       {edited("mouse_speed: 1.0", "mouse_speed: -inf"), ErrorCode::InvalidValue, 3, 18},
@@ -297,6 +300,83 @@ TEST_F(SettingsFile, ABadFileLogsOneErrorAndGivesAllDefaults) {
   EXPECT_EQ(Settings::load(file_), Settings{});
   EXPECT_THAT(messages().back(), StartsWith("Settings Loading Error: "));
   EXPECT_EQ(messages().size(), 3u);
+}
+
+TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
+  struct Case {
+    std::string_view field;
+    float value;
+    bool kept;
+  };
+  std::vector<Case> cases{
+      {"mouse_speed", 1e36f, false},  // the first mouse move sent the view to infinity
+      {"mouse_speed", -1.0f, true},   // turns the other way
+      {"mouse_speed", 0.0f, true},
+      {"fov", 500.0f, false},
+      {"fov", 0.0f, false},
+      {"fov", -60.0f, false},
+      {"fov", 180.0f, false},
+      {"fov", 0.5f, false},
+      {"gi_update_speed", 0.0f, true},  // global illumination off, as for a computer without a GPU
+      {"gi_update_speed", -0.1f, false},
+      {"gi_update_speed", 1e30f, false},
+      {"volume", 1.5f, false},
+      {"volume", -0.25f, false},
+  };
+  // Every range's bounds are kept and the numbers just past them are not.
+  for (const auto& range : app::settings::kNumberRanges) {
+    cases.push_back({range.name, range.min, true});
+    cases.push_back({range.name, range.max, true});
+    cases.push_back({range.name, std::nextafter(range.min, -INFINITY), false});
+    cases.push_back({range.name, std::nextafter(range.max, INFINITY), false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+    const auto range = std::find_if(app::settings::kNumberRanges.begin(), app::settings::kNumberRanges.end(),
+                                    [&](const auto& r) { return r.name == c.field; });
+    ASSERT_NE(range, app::settings::kNumberRanges.end());
+    Settings written = changed_settings();
+    written.*range->field = c.value;
+    write(app::settings::to_text(written));
+    const std::size_t logged = messages().size();
+
+    Settings want = written;
+    if (!c.kept) want.*range->field = Settings{}.*range->field;
+    EXPECT_EQ(Settings::load(file_), want);
+    const std::vector<std::string> now = messages();
+    if (c.kept) {
+      EXPECT_EQ(now.size(), logged);
+    } else {
+      ASSERT_EQ(now.size(), logged + 1);
+      EXPECT_THAT(now.back(), StartsWith(file_.string() + ": " + std::string(c.field) + " "));
+      EXPECT_THAT(now.back(), HasSubstr("; the default " + fmt::format("{}", Settings{}.*range->field) + " is used"));
+    }
+  }
+}
+
+TEST(Settings, EveryNumberFieldHasARangeThatHoldsItsDefaultAndTheMenusSteps) {
+  std::vector<std::string_view> numbers;
+  std::apply([&](const auto&... f) { ((std::is_same_v<typename std::decay_t<decltype(f)>::value_type, float>
+                                           ? numbers.push_back(f.name)
+                                           : void()),
+                                      ...); },
+             Settings::fields());
+  std::vector<std::string_view> ranged;
+  for (const auto& range : app::settings::kNumberRanges) {
+    ranged.push_back(range.name);
+    EXPECT_TRUE(range.holds(Settings{}.*range.field)) << range.name;
+  }
+  EXPECT_EQ(ranged, numbers);
+  // Whatever the menu can set, loading keeps.
+  const auto settings_items = app::menu::items_for(static_cast<std::uint8_t>(app::menu::MenuState::Settings));
+  for (std::size_t i = 0; i < settings_items.count; ++i) {
+    const app::menu::MenuItem& item = settings_items.items[i];
+    if (item.kind != app::menu::MenuItem::Kind::Number) continue;
+    const auto range = std::find_if(app::settings::kNumberRanges.begin(), app::settings::kNumberRanges.end(),
+                                    [&](const auto& r) { return r.field == item.number; });
+    ASSERT_NE(range, app::settings::kNumberRanges.end()) << item.label;
+    EXPECT_TRUE(range->holds(item.min) && range->holds(item.max)) << item.label;
+  }
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadLogsAnError) {

@@ -79,4 +79,76 @@ TEST(WindowEvents, KeysButtonsAndTheWheelReachTheInputState) {
   window.set_cursor_captured(false);
 }
 
+// The events of the next `count` polls, about 20 ms apart.
+std::vector<WindowEvent> events_for(app::window::EventLoop& loop, app::window::Window& window, int count) {
+  std::vector<WindowEvent> out;
+  std::vector<Event> events;
+  for (int i = 0; i < count; ++i) {
+    loop.poll_events();
+    window.take_events(events);
+    for (const Event& e : events)
+      if (const auto* w = std::get_if<WindowEvent>(&e)) out.push_back(*w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return out;
+}
+
+// A click must land where the pointer is. The window library reports no move to the point it
+// last warped the cursor to itself, which is where it puts the cursor back when a capture ends:
+// the pointer of a game started by a click on a menu row returns to that row when the game is
+// left, and a tool that jumps the pointer back there clicked where the last reported move was.
+TEST(WindowEvents, AClickLandsWhereThePointerIsWhenTheJumpThereWasNotReported) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  auto loop = app::window::EventLoop::create();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  auto made = app::window::Window::create(*loop, "pointer jumps", {320, 240});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  app::window::Window& window = **made;
+  const auto native = window.x11_handles();
+  app::settings::Settings settings;
+  app::input::InputState state(window.inner_size(), window.scale_factor());
+  const auto feed = [&](const std::vector<WindowEvent>& events) {
+    for (const WindowEvent& e : events) state.handle_window_event(e, settings);
+  };
+  const auto moved_to = [](double x, double y) {
+    return [x, y](const WindowEvent& e) {
+      const auto* m = std::get_if<app::window::CursorMoved>(&e);
+      return m != nullptr && m->x == x && m->y == y;
+    };
+  };
+  feed(events_for(*loop, window, 5));
+
+  app::test::warp_pointer(native, 100, 100);  // onto a row, clicked: the game starts
+  const auto first = wait_for(*loop, window, moved_to(100, 100));
+  ASSERT_TRUE(first) << "the pointer's first move was not reported";
+  state.handle_window_event(*first, settings);
+  window.set_cursor_captured(true);
+  state.captured = true;  // as in a game: the input state holds the cursor at the window's centre
+  feed(events_for(*loop, window, 5));
+  state.end_frame();
+  window.set_cursor_captured(false);  // the game is left: the cursor goes back to (100, 100)
+  state.captured = false;
+  feed(events_for(*loop, window, 5));
+  EXPECT_EQ(state.cursor_position, glm::vec2(100.0f, 100.0f)) << "the cursor's return was not reported";
+
+  app::test::warp_pointer(native, 200, 50);  // onto another row, clicked
+  const auto second = wait_for(*loop, window, moved_to(200, 50));
+  ASSERT_TRUE(second) << "the jump to (200, 50) was not reported";
+  state.handle_window_event(*second, settings);
+
+  app::test::warp_pointer(native, 100, 100);  // back onto the first row in one jump, and a click
+  feed(events_for(*loop, window, 5));
+  app::test::send_button(native, 1, true);
+  std::vector<WindowEvent> click;
+  const auto press = wait_for(*loop, window, [&](const WindowEvent& e) {
+    click.push_back(e);
+    return std::holds_alternative<app::window::MouseInput>(e);
+  });
+  ASSERT_TRUE(press) << "no button event arrived";
+  feed(click);
+  EXPECT_EQ(state.cursor_position, glm::vec2(100.0f, 100.0f)) << "the click landed where the last reported move was";
+  app::test::send_button(native, 1, false);
+  feed(events_for(*loop, window, 5));
+}
+
 }  // namespace

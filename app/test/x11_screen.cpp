@@ -55,4 +55,10 @@ void send_button(const window::X11Handles& window, unsigned button, bool press) 
   XFlush(display);
 }
 
+void warp_pointer(const window::X11Handles& window, int x, int y) {
+  Display* display = static_cast<Display*>(window.display);
+  XWarpPointer(display, None, static_cast<::Window>(window.window), 0, 0, 0, 0, x, y);
+  XFlush(display);
+}
+
 }  // namespace app::test

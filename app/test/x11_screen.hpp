@@ -25,4 +25,7 @@ bool send_key(const window::X11Handles& window, unsigned long keysym, bool press
 // 4 and 5 the wheel).
 void send_button(const window::X11Handles& window, unsigned button, bool press);
 
+// Moves the pointer in one jump to (x, y) of the window, as a tool that drives the pointer would.
+void warp_pointer(const window::X11Handles& window, int x, int y);
+
 }  // namespace app::test

@@ -32,6 +32,7 @@
 #include "game/test/game_fixture.hpp"
 #include "game/test/save_fixture.hpp"
 #include "game/test/save_worlds.hpp"
+#include "game/test/terminal_text.hpp"
 #include "libvirid/terrain.hpp"
 #include "libvirid/utility.hpp"
 
@@ -282,6 +283,25 @@ TEST_F(SaveGame, ASaveFolderNameTakenByAFileFailsAndSaysSo) {
   EXPECT_FALSE(g.save());
   ASSERT_TRUE(g.game->save_error);
   EXPECT_EQ(read_file(fs::current_path() / "saves" / "garden"), "not a folder");
+}
+
+TEST_F(SaveGame, AFailedSaveSaysWhyWithinTheHeadsUpTerminalsWidth) {
+  // A long save name taken by a file: the reason names the path and runs past one row.
+  const std::string name = "a garden with a name long enough to run its save error past the right edge";
+  fs::create_directories(fs::current_path() / "saves");
+  std::ofstream(fs::current_path() / "saves" / name) << "not a folder";
+  SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}), name);
+  EXPECT_FALSE(g.save());
+  ASSERT_TRUE(g.game->save_error);
+  const std::string said = "Game not saved: " + *g.game->save_error;
+  ASSERT_GT(said.size(), game::tui::kHudColumns);
+  std::string shown;
+  for (std::int32_t row = 1; row < 8; ++row) {
+    const std::string text = game::test::row_text(g.game->terminal, row, 0, 400);
+    EXPECT_LE(text.size(), game::tui::kHudColumns) << text;
+    if (!text.empty()) shown += (shown.empty() || shown.back() == '/' ? "" : " ") + text;
+  }
+  EXPECT_EQ(shown, said);
 }
 
 TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritten) {

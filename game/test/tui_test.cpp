@@ -182,6 +182,62 @@ TEST(Terminal, PanelsDrawTitleAndBordersAndLastOneFrame) {
   EXPECT_EQ(cells.at({0, 2}).character, 'T');  // the title starts at x + 2 even outside the panel
 }
 
+TEST(Wrap, BreaksAtSpacesHyphensAndSlashesAndHyphenatesLongWords) {
+  struct Case {
+    std::string_view text;
+    std::size_t width;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"fits as it is", 13, "fits as it is"},
+      {"Slot 3 could not be loaded: file saves/Slot 3/resources.cbor: truncated", 20,
+       "Slot 3 could not be\nloaded: file saves/\nSlot 3/\nresources.cbor:\ntruncated"},
+      {"abcdefghij", 4, "abc-\ndef-\nghij"},                 // a word longer than a line
+      {"no space-left", 9, "no space-\nleft"},               // after a hyphen, which stays
+      {"-5 degrees", 3, "-5\nde-\ngr-\nees"},
+      {"-abcd", 3, "-a-\nbcd"},                              // a leading hyphen is no break
+      {"abcdefghij", 2, "a-\nb-\nc-\nd-\ne-\nf-\ng-\nh-\nij"},
+      {"aaaa    bbbb", 4, "aaaa\nbbbb"},                     // spaces at a break go
+      {"a  b", 10, "a  b"},                                  // spaces inside a line stay
+      {"ab\ncd ef", 5, "ab\ncd ef"},                         // the text's own breaks stay
+      {"ab\ncdef gh", 4, "ab\ncdef\ngh"},
+      {"\x02" "ab cd", 2, "\x02" "ab\ncd"},                   // colour characters take no cell
+      {"a\x05" "b\x01" "c d", 3, "a\x05" "b\x01" "c\nd"},
+      {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4 \xc3\xa4\xc3\xa4", 4,
+       "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\n\xc3\xa4\xc3\xa4"},   // one cell per code point
+      {"abc", 0, "a-\nbc"},                                  // a width below 2 counts as 2
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrap(c.text, c.width), c.want) << c.text << " in " << c.width;
+  }
+}
+
+TEST(Wrap, EveryLineFitsAndNothingButBreaksIsLost) {
+  // A long error text with a path, at every width from 2 to beyond its length.
+  const std::string text =
+      "Game not saved: file saves/My very first garden/data.new-4242-7: No space left on device "
+      "(close again within 5 s to quit without saving)";
+  for (std::size_t width = 0; width < text.size() + 3; ++width) {
+    const std::string wrapped = wrap(text, width);
+    std::string joined;
+    std::size_t cells = 0;
+    for (const char ch : wrapped) {
+      if (ch == '\n') {
+        // A break took the place of a space, or follows a hyphen or slash or an added hyphen.
+        cells = 0;
+        if (joined.size() < text.size() && text[joined.size()] == ' ') joined.push_back(' ');
+        continue;
+      }
+      ++cells;
+      ASSERT_LE(cells, std::max<std::size_t>(width, 2)) << wrapped;
+      if (ch == '-' && (joined.size() >= text.size() || text[joined.size()] != '-')) continue;  // added
+      joined.push_back(ch);
+    }
+    EXPECT_EQ(joined, text) << "width " << width << ":\n" << wrapped;
+  }
+}
+
 TEST(Terminal, EffectNumbersMapToEffects) {
   EXPECT_EQ(effect_from_number(0), TextEffect::Instant);
   EXPECT_EQ(effect_from_number(1), TextEffect::FadeIn);
