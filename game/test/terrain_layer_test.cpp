@@ -190,7 +190,8 @@ std::uint64_t mesh_hash(const mesh::DefaultGeometry& m, std::uint64_t h = 146959
 // the indices): on the small world of all four layers after its first update and after edits
 // merged from the previous chunk meshes, and on chunks of a generated world. A change in how the
 // voxel meshes are kept must leave every byte as it was. The values are those of the shipped
-// models; a change of a model (beams.glb's texture coordinates, say) changes them.
+// models; a change of a model (beams.glb's or walkway_support.glb's texture coordinates, say)
+// changes them.
 TEST_F(TerrainWorld, ChunkMeshesKeepTheirBytes) {
   std::map<std::tuple<std::size_t, int, int>, mesh::DefaultGeometry> previous;
   const auto update_from_previous = [&] {
@@ -213,7 +214,7 @@ TEST_F(TerrainWorld, ChunkMeshesKeepTheirBytes) {
     return std::make_pair(h, vertices);
   };
   const auto first = update_from_previous();
-  EXPECT_EQ(first.first, 0xca5a0a087f1d2f4aull) << std::hex << first.first;
+  EXPECT_EQ(first.first, 0x27cfa3ede1843fe6ull) << std::hex << first.first;
   EXPECT_EQ(first.second, (std::array<std::size_t, 4>{22792, 164008, 12624, 24000})) << first.second[0] << " " << first.second[1] << " "
                                                           << first.second[2] << " " << first.second[3];
   const std::pair<glm::ivec3, C> edits[] = {
@@ -229,8 +230,8 @@ TEST_F(TerrainWorld, ChunkMeshesKeepTheirBytes) {
   std::ostringstream got;
   for (const std::uint64_t h : hashes) got << std::hex << h << " ";
   EXPECT_EQ(got.str(),
-            "f355b8a09af8047a 485519519e9c5902 3a563005ee9bf2ee 3a563005ee9bf2ee 446ffc8011c2795 3c7120fe5772790a "
-            "d88177d2fc875d8a ef7308e2108b7d2e ");
+            "a93f2429a16e9816 c896505ebe729e7e 1727422d309f580a 1727422d309f580a 250be445932a9d71 551cd36d1738ebc6 "
+            "b89fc8b27111f246 98b7fdcffd2514ba ");
 }
 
 // Chunks of a generated world (blocks and soil; the small world above covers the other two): the

@@ -462,28 +462,41 @@ TEST(Merge, GivesEveryStoredMeshInsideTheBoxOnASparseStore) {
   }
 }
 
+// A grid whose inner cells are random kinds, `air_in_ten` tenths of them Air.
+CellGrid random_kinds(Voxel size, int air_in_ten, std::uint32_t seed) {
+  Lcg rng{seed};
+  CellGrid cells = grid(size);
+  for (int x = 1; x < size.x - 1; ++x)
+    for (int y = 1; y < size.y - 1; ++y)
+      for (int z = 1; z < size.z - 1; ++z)
+        cells(x, y, z) = rng.next(10) < air_in_ten ? C::Air : static_cast<C>(1 + rng.next(14));
+  return cells;
+}
+
+// The four shipped processors, each with its name.
+struct ShippedProcessor {
+  const char* name;
+  std::unique_ptr<mesh::terrain::TerrainProcessor> processor;
+};
+std::vector<ShippedProcessor> shipped_processors() {
+  std::vector<ShippedProcessor> all;
+  all.push_back({"blocks", std::make_unique<Cubes>()});
+  all.push_back({"soil", std::make_unique<mesh::terrain::soil::Soil>()});
+  all.push_back({"walkway", std::make_unique<mesh::terrain::walkway::Walkway>()});
+  all.push_back({"beams", std::make_unique<mesh::terrain::beams::Beams>()});
+  return all;
+}
+
 // The store keeps only each drawn voxel's neighbourhood and builds its mesh again when merging:
 // for each shipped processor, on grids of random kinds (dense and sparse, every kind), every
 // voxel's neighbourhood must say whether do_voxel draws something and build the very bytes
 // do_voxel gives.
 TEST(Neighbourhood, EachShippedProcessorBuildsWhatDoVoxelGives) {
-  struct Case {
-    const char* name;
-    std::unique_ptr<mesh::terrain::TerrainProcessor> processor;
-  };
-  Case cases[] = {{"blocks", std::make_unique<Cubes>()},
-                  {"soil", std::make_unique<mesh::terrain::soil::Soil>()},
-                  {"walkway", std::make_unique<mesh::terrain::walkway::Walkway>()},
-                  {"beams", std::make_unique<mesh::terrain::beams::Beams>()}};
+  std::vector<ShippedProcessor> cases = shipped_processors();
   const Voxel size{12, 12, 12};
   for (const int air_in_ten : {2, 6}) {
-    Lcg rng{static_cast<std::uint32_t>(31 + air_in_ten)};
-    CellGrid cells = grid(size);
-    for (int x = 1; x < size.x - 1; ++x)
-      for (int y = 1; y < size.y - 1; ++y)
-        for (int z = 1; z < size.z - 1; ++z)
-          cells(x, y, z) = rng.next(10) < air_in_ten ? C::Air : static_cast<C>(1 + rng.next(14));
-    for (const Case& c : cases) {
+    const CellGrid cells = random_kinds(size, air_in_ten, static_cast<std::uint32_t>(31 + air_in_ten));
+    for (const ShippedProcessor& c : cases) {
       DefaultGeometry built;
       int drawn = 0;
       for (int x = 0; x < size.x; ++x)
@@ -505,32 +518,14 @@ TEST(Neighbourhood, EachShippedProcessorBuildsWhatDoVoxelGives) {
   }
 }
 
-// A grid whose inner cells are random kinds, `air_in_ten` tenths of them Air.
-CellGrid random_kinds(Voxel size, int air_in_ten, std::uint32_t seed) {
-  Lcg rng{seed};
-  CellGrid cells = grid(size);
-  for (int x = 1; x < size.x - 1; ++x)
-    for (int y = 1; y < size.y - 1; ++y)
-      for (int z = 1; z < size.z - 1; ++z)
-        cells(x, y, z) = rng.next(10) < air_in_ten ? C::Air : static_cast<C>(1 + rng.next(14));
-  return cells;
-}
-
 // What a world's terrain needs of the renderer is counted before anything is meshed: each
 // shipped processor's counts of a voxel must be those of the mesh it builds (nothing where it
 // draws nothing), and measuring a box must give the counts of the box's merged mesh, on dense and
 // sparse grids of every kind, a box large enough to be measured in parallel among them.
 TEST(Measure, EachShippedProcessorCountsWhatItsMeshesHold) {
-  struct Case {
-    const char* name;
-    std::unique_ptr<mesh::terrain::TerrainProcessor> processor;
-  };
-  Case cases[] = {{"blocks", std::make_unique<Cubes>()},
-                  {"soil", std::make_unique<mesh::terrain::soil::Soil>()},
-                  {"walkway", std::make_unique<mesh::terrain::walkway::Walkway>()},
-                  {"beams", std::make_unique<mesh::terrain::beams::Beams>()}};
+  std::vector<ShippedProcessor> cases = shipped_processors();
   const Voxel size{40, 24, 40};
-  for (Case& c : cases) {
+  for (ShippedProcessor& c : cases) {
     mesh::terrain::TerrainMeshGenerator layer{{}, std::move(c.processor)};
     const mesh::terrain::TerrainProcessor& processor = *layer.processor;
     for (const int air_in_ten : {2, 6}) {
