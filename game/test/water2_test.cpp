@@ -15,126 +15,13 @@
 
 #include "base/random.hpp"
 #include "base/test/stored_bytes.hpp"
+#include "game/test/water2_fixture.hpp"
 #include "game/test/water_worlds.hpp"
 
 namespace {
 
-using base::terrain_cell::TerrainCell;
-using base::terrain_cell::water_passes;
-using game::water2::Column;
-using game::water2::ColumnId;
-using game::water2::Edge;
-using game::water2::IVec3;
-using game::water2::NO_COLUMN;
-using game::water2::Surface;
-using game::water2::Water2;
-namespace w2 = game::water2;
-using Cells = w2::CellGrid;
+using namespace water2_fixture;
 
-Cells filled(Cells::Shape shape, TerrainCell cell) { return Cells(shape, cell); }
-
-// Opens the voxels (x, y0..y1-1, z) of a grid.
-void open(Cells& cells, int x, int z, int y0, int y1) {
-  for (int y = y0; y < y1; ++y) cells(x, y, z) = TerrainCell::Air;
-}
-
-Column& column(Water2& w, ColumnId id) {
-  Column* c = w.column(id);
-  EXPECT_NE(c, nullptr) << "column " << id;
-  static Column none;
-  return c != nullptr ? *c : none;
-}
-
-// Sets a column's water and lets its pressure follow, as a settled column has it.
-void set_water(Water2& w, ColumnId id, float water) {
-  column(w, id).water = water;
-  column(w, id).pressure = water;
-}
-
-float total_water(const Water2& w) {
-  float sum = 0.0f;
-  w.columns().for_each([&](ColumnId, const Column& c) { sum += c.water; });
-  return sum;
-}
-
-std::size_t column_count(const Water2& w) { return static_cast<std::size_t>(w.columns().count()); }
-
-// Everything the model promises after any operation, or the first broken promise.
-std::string broken_invariant(const Water2& w, const Cells& cells) {
-  const auto& grid = w.column_indices();
-  if (grid.shape() != cells.shape()) return "grid shape differs from the cells";
-  const int nx = static_cast<int>(cells.nx()), ny = static_cast<int>(cells.ny()), nz = static_cast<int>(cells.nz());
-  const auto at = [&](int x, int y, int z) {
-    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
-  };
-
-  // Every open voxel in exactly one column that covers it; solid voxels in none.
-  for (int x = 0; x < nx; ++x)
-    for (int y = 0; y < ny; ++y)
-      for (int z = 0; z < nz; ++z) {
-        const ColumnId id = grid(x, y, z);
-        if (!water_passes(cells(x, y, z))) {
-          if (id != NO_COLUMN) return "solid voxel " + at(x, y, z) + " names column " + std::to_string(id);
-          continue;
-        }
-        const Column* c = w.column(id);
-        if (c == nullptr) return "open voxel " + at(x, y, z) + " names no column";
-        if (c->start.x != x || c->start.z != z || y < c->start.y || y >= c->start.y + static_cast<int>(c->height))
-          return "column " + std::to_string(id) + " does not cover " + at(x, y, z);
-      }
-
-  // Every column maximal, standing on a solid cell or the bottom, owning all its voxels.
-  std::string problem;
-  std::set<ColumnId> rim;
-  w.columns().for_each([&](ColumnId id, const Column& c) {
-    if (!problem.empty()) return;
-    const std::string name = "column " + std::to_string(id);
-    if (c.height == 0)
-      problem = name + " owns no voxel";
-    else if (c.start.y > 0 && water_passes(cells(c.start.x, c.start.y - 1, c.start.z)))
-      problem = name + " does not stand on a solid cell";
-    else if (const int top = c.start.y + static_cast<int>(c.height);
-             top < ny && water_passes(cells(c.start.x, top, c.start.z)))
-      problem = name + " stops below the next solid cell";
-    for (int y = c.start.y; problem.empty() && y < c.start.y + static_cast<int>(c.height); ++y)
-      if (grid(c.start.x, y, c.start.z) != id) problem = name + " has lost voxel " + at(c.start.x, y, c.start.z);
-    if (c.start.x == 0 || c.start.z == 0 || c.start.x == nx - 1 || c.start.z == nz - 1) rim.insert(id);
-  });
-  if (!problem.empty()) return problem;
-
-  // The edges are exactly the side-by-side pairs, each once, with the direction from a to b.
-  std::set<std::tuple<ColumnId, ColumnId, std::uint32_t>> expected;
-  for (int x = 0; x < nx; ++x)
-    for (int y = 0; y < ny; ++y)
-      for (int z = 0; z < nz; ++z) {
-        const ColumnId v = grid(x, y, z);
-        if (v == NO_COLUMN) continue;
-        // +x and +z neighbours; the direction of the pair seen from its smaller id.
-        if (x + 1 < nx && grid(x + 1, y, z) != NO_COLUMN) {
-          const ColumnId u = grid(x + 1, y, z);
-          expected.insert({std::min(u, v), std::max(u, v), v < u ? 0u : 1u});
-        }
-        if (z + 1 < nz && grid(x, y, z + 1) != NO_COLUMN) {
-          const ColumnId u = grid(x, y, z + 1);
-          expected.insert({std::min(u, v), std::max(u, v), v < u ? 2u : 3u});
-        }
-      }
-  std::set<std::tuple<ColumnId, ColumnId, std::uint32_t>> actual;
-  for (const Edge& e : w.edges()) {
-    if (e.a >= e.b) return "edge (" + std::to_string(e.a) + ", " + std::to_string(e.b) + ") is not ordered";
-    if (!actual.insert({e.a, e.b, e.mask & w2::EDGE_DIRECTION}).second) return "an edge is listed twice";
-  }
-  if (actual != expected) return "the edges differ from the adjacency of the grid";
-  if (!std::is_sorted(w.edges().begin(), w.edges().end(),
-                      [](const Edge& l, const Edge& r) { return l.a * 100 + l.b < r.a * 100 + r.b; }))
-    return "the edges are not sorted by a * 100 + b";
-
-  const std::set<ColumnId> borders(w.borders().begin(), w.borders().end());
-  if (borders.size() != w.borders().size()) return "a border is listed twice";
-  if (borders != rim) return "the border list differs from the rim columns";
-  if (!w.new_columns().empty()) return "new_columns is not empty";
-  return "";
-}
 
 TEST(Water2, BuildsColumnsFromCells) {
   {
@@ -289,17 +176,6 @@ TEST(Water2, RandomEditsKeepEveryInvariant) {
   }
 }
 
-// The two-column model of the flow step's worked example: column 0 at (5, 0, 5), column 1 at
-// (6, 0, 5), both of height 10, one edge, no rim columns.
-struct TwoColumns {
-  Cells cells = [] {
-    Cells c = filled({8, 10, 7}, TerrainCell::Concrete);
-    open(c, 5, 5, 0, 10);
-    open(c, 6, 5, 0, 10);
-    return c;
-  }();
-  Water2 w{cells};
-};
 
 TEST(Water2Flow, StepsTheWorkedExample) {
   TwoColumns t;
@@ -802,47 +678,6 @@ TEST(Water2, MoistureMarkPacksCoordinatesAndLevel) {
   EXPECT_EQ(w2::moisture_mark({0, 0, 0}, std::numeric_limits<float>::quiet_NaN()), 0u);
 }
 
-// The stored form of Water2 with every part open to change, to craft saves.
-struct RawWater2 {
-  std::vector<std::optional<Column>> columns;
-  base::Array3<ColumnId> column_indices;
-  std::vector<Edge> edges;
-  std::vector<ColumnId> new_columns;
-  std::vector<ColumnId> borders;
-
-  static constexpr std::string_view record_name = "Water2";
-  static constexpr auto fields() {
-    using base::reflect::field;
-    return std::tuple{field("columns", &RawWater2::columns), field("column_indices", &RawWater2::column_indices),
-                      field("edges", &RawWater2::edges), field("new_columns", &RawWater2::new_columns),
-                      field("borders", &RawWater2::borders)};
-  }
-};
-
-RawWater2 raw_of(const Water2& w) {
-  RawWater2 r;
-  for (ColumnId id = 0; id < w.columns().size(); ++id)
-    r.columns.push_back(w.column(id) != nullptr ? std::optional(*w.column(id)) : std::nullopt);
-  r.column_indices = w.column_indices();
-  r.edges = w.edges();
-  r.new_columns = w.new_columns();
-  r.borders = w.borders();
-  return r;
-}
-
-std::string read_error(const RawWater2& raw) { return stored_bytes::error_of<Water2>(base::cbor::to_bytes(raw)); }
-
-// A small world with columns on two levels, edges between them, and a vacant slot.
-Water2 small_world() {
-  Cells cells = filled({3, 4, 2}, TerrainCell::Air);
-  cells(1, 1, 0) = cells(1, 1, 1) = TerrainCell::Concrete;
-  Water2 w(cells);
-  cells(2, 2, 1) = TerrainCell::Concrete;
-  w.update_terrain_single(cells, {2, 2, 1});
-  cells(2, 2, 1) = TerrainCell::Air;
-  w.update_terrain_single(cells, {2, 2, 1});
-  return w;
-}
 
 TEST(Water2Flow, FoamOnAFastEdgeMovesTowardsTheOthersAtMostHalfway) {
   // Equal levels, so no water moves this step; the edge's velocity carries into column 0 fast.
@@ -857,151 +692,6 @@ TEST(Water2Flow, FoamOnAFastEdgeMovesTowardsTheOthersAtMostHalfway) {
   // Into column 0 the factor 0.1 + 0.2 * 40 is held at 0.5; out of column 1, -7.9 is held at 0.
   EXPECT_FLOAT_EQ(column(w, 0).foam, 0.1f * 0.5f * 0.98f);
   EXPECT_FLOAT_EQ(column(w, 1).foam, 0.98f);
-}
-
-TEST(Water2Stored, WritesTheGoldenForm) {
-  Cells cells(Cells::Shape{1, 2, 1}, TerrainCell::Concrete);
-  cells(0, 1, 0) = TerrainCell::Air;
-  const Water2 w(cells);
-  EXPECT_EQ(base::cbor::to_bytes(w), stored_bytes::hex(R"(a5
-      67 "columns" 81 a8 65 "start" a3 61 "x" 00 61 "y" 01 61 "z" 00 66 "height" 01 65 "water" f9 00 00
-          64 "flow" f9 00 00 65 "alpha" f9 00 00 68 "pressure" f9 00 00 6a "max_height" f9 00 00 64 "foam" f9 00 00
-      6e "column_indices" a3 61 "v" 01 63 "dim" 83 01 02 01 64 "data" 82 1a 0f ff ff ff 00
-      65 "edges" 80
-      6b "new_columns" 80
-      67 "borders" 81 00)"));
-}
-
-TEST(Water2Stored, RoundTripsAndStepsAsBefore) {
-  Water2 w = small_world();
-  (void)w.update(3.0f);
-  ASSERT_LT(w.columns().count(), w.columns().size()) << "the world should hold a vacant slot";
-  auto read = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(w));
-  ASSERT_TRUE(read.has_value()) << read.error().text();
-  EXPECT_EQ(raw_of(*read).columns, raw_of(w).columns);
-  EXPECT_EQ(read->column_indices(), w.column_indices());
-  EXPECT_EQ(read->edges(), w.edges());
-  EXPECT_EQ(read->borders(), w.borders());
-  const w2::WaterUpdate expected = w.update(4.0f);
-  const w2::WaterUpdate got = read->update(4.0f);
-  EXPECT_EQ(got.surfaces, expected.surfaces);
-  EXPECT_EQ(got.flows, expected.flows);
-  EXPECT_EQ(got.moisture_marks, expected.moisture_marks);
-}
-
-TEST(Water2Stored, RefusesBrokenModels) {
-  const RawWater2 good = raw_of(small_world());
-  ASSERT_EQ(read_error(good), "ok");
-  const ColumnId vacant = [&] {
-    for (ColumnId id = 0; id < good.columns.size(); ++id)
-      if (!good.columns[id]) return id;
-    return ColumnId{0};
-  }();
-  ASSERT_TRUE(good.columns[0] && !good.columns[vacant]);
-  const auto at = [&](int x, int y, int z) { return good.column_indices(x, y, z); };
-  ASSERT_EQ(good.columns[at(1, 0, 0)]->height, 1u);
-  ASSERT_EQ(good.columns[at(1, 2, 1)]->start, IVec3(1, 2, 1));
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  struct Case {
-    const char* what;
-    std::function<void(RawWater2&)> change;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"grid names a vacant slot", [&](RawWater2& r) { r.column_indices.data()[0] = vacant; },
-       "names column " + std::to_string(vacant) + ", which does not exist"},
-      {"grid names a slot beyond the store", [](RawWater2& r) { r.column_indices.data()[1] = 99; }, "names column 99"},
-      {"grid names the largest id", [](RawWater2& r) { r.column_indices.data()[1] = ~ColumnId{0}; },
-       "which does not exist"},
-      // Live columns named where they do not stand: beside their own (x, z), above their top,
-      // below their start.
-      {"grid names a column at another x", [&](RawWater2& r) { r.column_indices(0, 0, 0) = at(2, 0, 0); },
-       "names column " + std::to_string(at(2, 0, 0)) + " at voxel (0, 0, 0), which that column does not cover"},
-      {"grid names a column at another z", [&](RawWater2& r) { r.column_indices(0, 3, 1) = at(0, 3, 0); },
-       "at voxel (0, 3, 1), which that column does not cover"},
-      {"grid names a column above its top", [&](RawWater2& r) { r.column_indices(1, 1, 0) = at(1, 0, 0); },
-       "names column " + std::to_string(at(1, 0, 0)) + " at voxel (1, 1, 0)"},
-      {"grid names a column below its start", [&](RawWater2& r) { r.column_indices(1, 1, 1) = at(1, 2, 1); },
-       "at voxel (1, 1, 1), which that column does not cover"},
-      {"edge to a vacant slot", [&](RawWater2& r) { r.edges[0].b = vacant; }, "edge 0 names a column"},
-      {"edge beyond the store", [](RawWater2& r) { r.edges[1].a = 1u << 31; }, "edge 1 names a column"},
-      {"edge direction 4", [](RawWater2& r) { r.edges[0].mask = 4; }, "edge 0 has the direction 4"},
-      {"edge direction 7 with a flag", [](RawWater2& r) { r.edges[0].mask = w2::EDGE_FALL | 7; },
-       "has the direction 7"},
-      {"edge velocity infinite", [&](RawWater2& r) { r.edges[0].velocity = inf; }, "velocity that is not finite"},
-      {"start beyond x", [](RawWater2& r) { r.columns[0]->start.x = 3; }, "column 0 starts outside the grid"},
-      {"start below the world", [](RawWater2& r) { r.columns[0]->start.y = -1; }, "starts outside the grid"},
-      {"start far away", [](RawWater2& r) { r.columns[0]->start.z = -2147483647 - 1; }, "starts outside the grid"},
-      {"height above the grid", [](RawWater2& r) { r.columns[0]->height = 5; }, "column 0 reaches above the grid"},
-      {"height of 2^32 - 1", [](RawWater2& r) { r.columns[0]->height = ~0u; }, "reaches above the grid"},
-      {"top start with height", [](RawWater2& r) { r.columns[0]->start.y = 3, r.columns[0]->height = 2; },
-       "reaches above the grid"},
-      {"water not a number", [&](RawWater2& r) { r.columns[0]->water = nan; }, "holds an amount that is not finite"},
-      {"foam infinite", [&](RawWater2& r) { r.columns[0]->foam = -inf; }, "not finite"},
-      {"pressure infinite", [&](RawWater2& r) { r.columns[0]->pressure = inf; }, "not finite"},
-      // Finite amounts the model never holds: sums of them overflow to infinity, and then NaN
-      // spreads through the flow into the soil moisture.
-      {"water of 3e38", [](RawWater2& r) { r.columns[0]->water = 3e38f; }, "column 0 holds the water 3e+38, outside 0 to 1e7"},
-      {"water below 0", [](RawWater2& r) { r.columns[0]->water = -1.0f; }, "holds the water -1"},
-      {"a wet height of -3e38", [](RawWater2& r) { r.columns[0]->max_height = -3e38f; }, "has the wet height -3e+38"},
-      {"foam below 0", [](RawWater2& r) { r.columns[0]->foam = -0.5f; }, "holds the foam -0.5"},
-      {"a surface visibility of 2", [](RawWater2& r) { r.columns[0]->alpha = 2.0f; }, "surface visibility 2"},
-      {"pressure of 1e30", [](RawWater2& r) { r.columns[0]->pressure = 1e30f; }, "flow or pressure beyond 1e7"},
-      {"a flow of -1e30", [](RawWater2& r) { r.columns[0]->flow = -1e30f; }, "flow or pressure beyond 1e7"},
-      {"edge velocity 3e38", [](RawWater2& r) { r.edges[0].velocity = 3e38f; }, "edge 0 has the velocity 3e+38"},
-      // Counts beyond what the grid holds: every frame's flow walks them all.
-      {"a second column on a column's start voxel",
-       [](RawWater2& r) { r.columns.insert(r.columns.end(), 1000, r.columns[0]); },
-       "column " + std::to_string(good.columns.size()) + " does not own its start voxel"},
-      {"more edges than side faces",
-       [](RawWater2& r) { r.edges.resize(4 * r.column_indices.size() + 1, r.edges[0]); }, "edges, more than the"},
-      {"more border columns than voxels",
-       [](RawWater2& r) { r.borders.resize(r.column_indices.size() + 1, ColumnId{0}); },
-       "border columns, more than the grid's"},
-      {"border names nothing", [](RawWater2& r) { r.borders.push_back(1000); }, "the border list names column 1000"},
-      {"new column names nothing", [&](RawWater2& r) { r.new_columns.push_back(vacant); }, "the new-column list names"},
-  };
-  for (const Case& c : cases) {
-    RawWater2 bad = good;
-    c.change(bad);
-    const std::string error = read_error(bad);
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
-    EXPECT_EQ(error.rfind("water model: ", 0), 0u) << c.what << ": " << error;
-  }
-}
-
-TEST(Water2Stored, RefusesAMillionVacantColumnsInASmallFile) {
-  // A vacant column slot is one null in the file but a whole column in memory.
-  using stored_bytes::Bytes;
-  const Bytes solid = base::cbor::to_bytes(Water2(Cells(Cells::Shape{2, 2, 2}, TerrainCell::Concrete)));
-  ASSERT_EQ(stored_bytes::error_of<Water2>(solid), "ok");
-  const Bytes vacant = stored_bytes::replaced(
-      solid, stored_bytes::hex(R"(67 "columns" 80)"),
-      stored_bytes::cat({stored_bytes::hex(R"(67 "columns")"), stored_bytes::array_of(1u << 20, {0xf6})}));
-  EXPECT_EQ(stored_bytes::error_of<Water2>(vacant).rfind("too large for the size of the input at offset ", 0), 0u)
-      << stored_bytes::error_of<Water2>(vacant);
-}
-
-TEST(Water2Stored, EditsSortEdgesThatASaveHeldOutOfOrder) {
-  Cells cells = filled({3, 4, 2}, TerrainCell::Air);
-  RawWater2 raw = raw_of(Water2(cells));
-  std::reverse(raw.edges.begin(), raw.edges.end());
-  auto read = base::cbor::from_bytes<Water2>(base::cbor::to_bytes(raw));
-  ASSERT_TRUE(read.has_value()) << read.error().text();
-  cells(1, 2, 1) = TerrainCell::Concrete;
-  read->update_terrain_single(cells, {1, 2, 1});
-  EXPECT_EQ(broken_invariant(*read, cells), "");
-}
-
-TEST(Water2Stored, RefusesMalformedRecordsWithTheCodecsTexts) {
-  using stored_bytes::hex;
-  const auto error = stored_bytes::error_of<Water2>;
-  EXPECT_EQ(error(hex("84 80 83 01 83 00 00 00 80 80 80")), "invalid length 4, expected struct Water2 with 5 elements");
-  EXPECT_EQ(error(hex(R"(85 81 a1 66 "height" 1b 00 00 00 01 00 00 00 00 83 01 83 00 00 00 80 80 80 80)")),
-            "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(error(hex("85 81 84 83 00 00 00 00 00 00 83 01 83 00 00 00 80 80 80 80")),
-            "invalid length 4, expected struct Column with 8 elements");
 }
 
 }  // namespace
