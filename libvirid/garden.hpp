@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/array3.hpp"
 #include "base/cbor_checked.hpp"
 #include "base/reflect.hpp"
 #include "base/slot_store.hpp"
+#include "base/terrain_cell.hpp"
 #include "base/types.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
@@ -111,6 +113,13 @@ struct Garden {
   // its species is held and its key is live in that species' forest. A node whose species the
   // garden does not hold is a broken invariant and fatal.
   void purge_spatial_hashes();
+
+  // The garden's terrain for one worker request: takes the three grids over, without copying,
+  // into a new terrain. Reads and changes no garden state; the worker's step and both debug
+  // requests build their terrain here, so every construction is timed under this scope with
+  // the terrain's own inside it. The grids are expected to share one shape.
+  static terrain::Terrain create_terrain(base::Array3<base::terrain_cell::TerrainCell> cells,
+                                         base::Array3<float> moisture, base::Array3<float> water);
 
   // Advances the whole simulation by one day: plants the waiting seeds, grows the bounds,
   // builds the light world, runs every species' phases and then the garden-wide ones. Returns

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_draw.hpp"
+#include "base/profiler.hpp"
+#include "base/test/profiler_report.hpp"
 #include "game/test/plant_gardens.hpp"
 #include "game/update_loop/worker.hpp"
 
@@ -139,6 +141,55 @@ TEST(DebugCling, AStartInsideSolidStopsAfterOneSegmentWithAPoint) {
   const std::size_t after = debug_line_count();
   debug_cling(w, Vec3(std::nanf(""), 0.0f, 0.0f));  // refused, logged
   EXPECT_EQ(debug_line_count(), after);
+}
+
+// Every request that needs a garden terrain builds it through the garden, so each construction is
+// timed under the garden's scope with the terrain's own nested in it.
+TEST(GardenTerrain, EveryRequestBuildsItInsideTheGardensScope) {
+  const auto dir = temp_folder("scopes");
+  const struct {
+    const char* request;
+    void (*run)(const std::filesystem::path& dir);
+  } cases[] = {
+      {"step",
+       [](const std::filesystem::path&) {
+         auto w = world(8);
+         auto moisture = w.moisture;
+         (void)detail::step_terrain(w, std::move(moisture));
+       }},
+      {"cling",
+       [](const std::filesystem::path&) {
+         auto w = world(8);
+         debug_cling(w, Vec3(1.28f, 1.28f, 1.28f));
+       }},
+      {"light",
+       [](const std::filesystem::path& folder) {
+         auto w = world(8);
+         game::fps_camera::FpsCamera camera;
+         camera.origin = Vec3(1.0f, 1.5f, 1.0f);
+         (void)debug_light(garden(1, 0), w, camera, folder / "light.png");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    base::profiler::clear();
+    base::profiler::set_enabled(true);
+    c.run(dir);
+    base::profiler::set_enabled(false);
+    int gardens = 0, terrains = 0;
+    for (const auto& [thread, scopes] : base::test::parse_report(base::profiler::report())) {
+      for (std::size_t i = 0; i < scopes.size(); ++i) {
+        if (scopes[i].name == "libvirid::garden::Garden::create_terrain") ++gardens;
+        if (scopes[i].name != "libvirid::terrain::Terrain::new") continue;
+        ++terrains;
+        EXPECT_EQ(base::test::enclosing(scopes, i), "libvirid::garden::Garden::create_terrain") << thread;
+      }
+    }
+    base::profiler::clear();
+    EXPECT_EQ(gardens, 1);
+    EXPECT_EQ(terrains, 1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void add_line(const Vec3& a, const Vec3& b, std::uint32_t color) {
 // The garden terrain of a debug request: the water as it stands (not advanced), no diffusion.
 libvirid::terrain::Terrain debug_terrain(terrain_data::TerrainData& world) {
   auto [moisture, water] = world.water2.voxelize(world.moisture, world.material);
-  return libvirid::terrain::Terrain(std::move(world.material), std::move(moisture), std::move(water));
+  return libvirid::garden::Garden::create_terrain(std::move(world.material), std::move(moisture), std::move(water));
 }
 
 // The voxel of a world point, or none when a coordinate does not convert.

@@ -35,8 +35,7 @@ libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::
   base::check(moisture.shape() == world.material.shape(), "the world copy's moisture grid differs from its cells");
   (void)world.water2.update(0.0f);
   world.water2.voxelize(moisture, world.material, water);
-  PROFILE_SCOPE("libvirid::garden::Garden::create_terrain");
-  return libvirid::terrain::Terrain(std::move(world.material), std::move(moisture), std::move(water));
+  return libvirid::garden::Garden::create_terrain(std::move(world.material), std::move(moisture), std::move(water));
 }
 
 }  // namespace detail
