@@ -208,6 +208,10 @@ TEST_F(MenuFrames, NumbersAreKeptUntilSteppedAndStepsStayInTheMenusRange) {
       {&Settings::gi_update_speed, 3, 0.0f, Press::Left, 0.0f, "< 0.000 >"},   // never upwards
       {&Settings::gi_update_speed, 3, 2.0f, Press::Left, 1.9f, "< 1.900 >"},
       {&Settings::gi_update_speed, 3, 4.0f, Press::Right, 4.0f, "< 4.000 >"},
+      {&Settings::gi_update_speed, 3, -1.0f, Press::None, -1.0f, "< -1.000 >"},
+      {&Settings::gi_update_speed, 3, -1.0f, Press::Right, 1.0f, "< 1.000 >"},
+      {&Settings::gi_update_speed, 3, 100.0f, Press::None, 100.0f, "< 100.000 >"},
+      {&Settings::gi_update_speed, 3, 100.0f, Press::Left, 4.0f, "< 4.000 >"},
       {&Settings::mouse_speed, 1, 5.0f, Press::None, 5.0f, "< 5.000 >"},
       {&Settings::mouse_speed, 1, 5.0f, Press::Right, 5.0f, "< 5.000 >"},      // never downwards
       {&Settings::mouse_speed, 1, 5.0f, Press::Left, 2.0f, "< 2.000 >"},
@@ -228,6 +232,7 @@ TEST_F(MenuFrames, NumbersAreKeptUntilSteppedAndStepsStayInTheMenusRange) {
     if (c.press != Press::None) tap(c.press == Press::Left ? KeyPosition::ArrowLeft : KeyPosition::ArrowRight);
     EXPECT_FLOAT_EQ(settings.*c.field, c.want);
     frame();
+    frame();  // the cells of a wider value, written before the step, live one frame more
     EXPECT_EQ(row_text(11 + static_cast<std::int32_t>(c.item), 34), c.shown);
 
     // Leaving the page by "Apply" hands on the record as it stands.
