@@ -213,7 +213,7 @@ void frame(EventLoopState& state, RenderPort& port) {
   MenuResult result;
   {
     PROFILE_SCOPE("menu");
-    result = state.menu.update(input, state.settings, game_loaded);
+    result = state.menu.update(input, state.settings, game_loaded, menu::Clock::now());
   }
   bool quit = false;
   act_on(state, port, result, quit);
