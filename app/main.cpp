@@ -114,8 +114,8 @@ void run_start_up_mode(const app::command_line::CommandLine& command_line, event
     auto cells = game::vox_converter::load_world(*command_line.convert);
     if (!cells) refuse(base::unicode::shown(cells.error(), base::unicode::Quotes::Kept));
     event_loop::send(state.game_tx, Command::NewGameFromVox{name, std::move(*cells)});
-    first_frame_and_wait(state, render, relay,
-                         fmt::format("The world of {}", base::unicode::shown(*command_line.convert, base::unicode::Quotes::Kept)));
+    const std::string shown_path = base::unicode::shown(*command_line.convert, base::unicode::Quotes::Kept);
+    first_frame_and_wait(state, render, relay, fmt::format("The world of {}", shown_path));
   }
   std::string what;
   if (command_line.test) {

@@ -131,35 +131,35 @@ namespace {
 
 // The shown form of the character at text[i], advancing i past it: either a slice of `text`
 // (the character as it stands) or an escape written into `escape`.
-struct ShownPiece {
+struct ShownCharacter {
   std::string_view text;
   std::array<char, 12> escape;  // "\u{10ffff}" at most
 };
 
-void next_piece(std::string_view text, bool utf8, Quotes quotes, std::size_t& i, ShownPiece& piece) {
+void next_shown(std::string_view text, bool utf8, Quotes quotes, std::size_t& i, ShownCharacter& shown_char) {
   const std::size_t start = i;
   const auto byte = static_cast<unsigned char>(text[i]);
   const char32_t c = utf8 ? decode_utf8(text, i) : (++i, byte);
-  char* out = piece.escape.data();
+  char* out = shown_char.escape.data();
   if (!utf8 && (byte >= 0x80 || is_control_or_format(c))) {
     constexpr std::string_view kHex = "0123456789abcdef";
     const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
     std::memcpy(out, escaped, 4);
-    piece.text = {out, 4};
+    shown_char.text = {out, 4};
   } else if (is_control_or_format(c)) {
     char* end = out;
     *end++ = '\\';
     *end++ = 'u';
     *end++ = '{';
-    end = std::to_chars(end, out + piece.escape.size(), static_cast<std::uint32_t>(c), 16).ptr;
+    end = std::to_chars(end, out + shown_char.escape.size(), static_cast<std::uint32_t>(c), 16).ptr;
     *end++ = '}';
-    piece.text = {out, static_cast<std::size_t>(end - out)};
+    shown_char.text = {out, static_cast<std::size_t>(end - out)};
   } else if (quotes == Quotes::Escaped && (c == U'"' || c == U'\\')) {
     out[0] = '\\';
     out[1] = static_cast<char>(c);
-    piece.text = {out, 2};
+    shown_char.text = {out, 2};
   } else {
-    piece.text = text.substr(start, i - start);
+    shown_char.text = text.substr(start, i - start);
   }
 }
 
@@ -169,10 +169,10 @@ std::string shown(std::string_view text, Quotes quotes) {
   const bool utf8 = !invalid_utf8_offset(text);
   std::string out;
   out.reserve(text.size());
-  ShownPiece piece;
+  ShownCharacter shown_char;
   for (std::size_t i = 0; i < text.size();) {
-    next_piece(text, utf8, quotes, i, piece);
-    out += piece.text;
+    next_shown(text, utf8, quotes, i, shown_char);
+    out += shown_char.text;
   }
   return out;
 }
@@ -180,18 +180,18 @@ std::string shown(std::string_view text, Quotes quotes) {
 std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out, Quotes quotes) {
   const bool utf8 = !invalid_utf8_offset(text);
   char* end = out;
-  ShownPiece piece;
+  ShownCharacter shown_char;
   for (std::size_t i = 0; i < text.size();) {
-    next_piece(text, utf8, quotes, i, piece);
+    next_shown(text, utf8, quotes, i, shown_char);
     // A character that does not fit is left out whole.
-    if (static_cast<std::size_t>(end - out) + piece.text.size() > max_bytes) {
+    if (static_cast<std::size_t>(end - out) + shown_char.text.size() > max_bytes) {
       for (const char c : std::string_view("... (")) *end++ = c;
       end = std::to_chars(end, end + 20, text.size()).ptr;
       for (const char c : std::string_view(" bytes)")) *end++ = c;
       break;
     }
-    std::memcpy(end, piece.text.data(), piece.text.size());
-    end += piece.text.size();
+    std::memcpy(end, shown_char.text.data(), shown_char.text.size());
+    end += shown_char.text.size();
   }
   *end = '\0';
   return static_cast<std::size_t>(end - out);

@@ -362,7 +362,8 @@ TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
 }
 
 TEST(Settings, RangesHoldTheirDefaultsAndTheMenusSteps) {
-  for (const auto& range : app::settings::kNumberRanges) EXPECT_TRUE(range.holds(Settings{}.*range.field)) << range.name;
+  for (const auto& range : app::settings::kNumberRanges)
+    EXPECT_TRUE(range.holds(Settings{}.*range.field)) << range.name;
   // Whatever the menu can set, loading keeps.
   const auto settings_items = app::menu::items_for(static_cast<std::uint8_t>(app::menu::MenuState::Settings));
   for (std::size_t i = 0; i < settings_items.count; ++i) {
