@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "game/lua_tests.hpp"
 #include "game/save_load/save_files.hpp"
 
@@ -94,7 +95,8 @@ std::expected<void, std::string> check_test_name(std::string_view name) {
 std::expected<std::string, std::string> vox_save_name(std::string_view vox_path) {
   std::string stem = std::filesystem::path(std::string(vox_path)).stem().string();
   if (auto ok = game::save_load::check_save_name(stem); !ok) {
-    return std::unexpected(fmt::format("cannot name a save after \"{}\": {}", vox_path, ok.error()));
+    return std::unexpected(
+        fmt::format("cannot name a save after \"{}\": {}", base::unicode::shown(vox_path), ok.error()));
   }
   return stem;
 }

@@ -10,6 +10,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/profiler.hpp"
+#include "base/unicode.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
 
@@ -159,7 +160,7 @@ bool start_game(EventLoopState& state, std::string name, bool load) {
     return true;
   }
   if (!save_exists(state.saves_root, name)) {
-    logger().warn("No save named \"{}\" to load", name);
+    logger().warn("No save named \"{}\" to load", base::unicode::shown(name));
     state.menu.show_message(fmt::format("{} is empty: there is no saved garden to load", name));
     return false;
   }
@@ -213,7 +214,7 @@ void frame(EventLoopState& state, RenderPort& port) {
   MenuResult result;
   {
     PROFILE_SCOPE("menu");
-    result = state.menu.update(input, state.settings, game_loaded);
+    result = state.menu.update(input, state.settings, game_loaded, menu::Clock::now());
   }
   bool quit = false;
   act_on(state, port, result, quit);

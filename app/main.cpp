@@ -31,6 +31,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/pages.hpp"
+#include "base/unicode.hpp"
 #include "game/new_game.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
@@ -111,9 +112,10 @@ void run_start_up_mode(const app::command_line::CommandLine& command_line, event
   if (command_line.convert) {
     const std::string name = *app::command_line::vox_save_name(*command_line.convert);
     auto cells = game::vox_converter::load_world(*command_line.convert);
-    if (!cells) refuse(cells.error());
+    if (!cells) refuse(base::unicode::shown(cells.error(), base::unicode::Quotes::Kept));
     event_loop::send(state.game_tx, Command::NewGameFromVox{name, std::move(*cells)});
-    first_frame_and_wait(state, render, relay, fmt::format("The world of {}", *command_line.convert));
+    const std::string shown_path = base::unicode::shown(*command_line.convert, base::unicode::Quotes::Kept);
+    first_frame_and_wait(state, render, relay, fmt::format("The world of {}", shown_path));
   }
   std::string what;
   if (command_line.test) {

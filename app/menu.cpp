@@ -166,18 +166,27 @@ void Menu::resize(std::uint32_t window_height) {
 void Menu::show_message(std::string_view text) {
   message_.assign(text);
   wrapped_.clear();
-  message_frames_ = kMessageFrames;
+  message_since_.reset();
 }
 
-MenuResult Menu::update(const input::InputState& input, settings::Settings& settings, bool game_loaded) {
+MenuResult Menu::update(const input::InputState& input, settings::Settings& settings, bool game_loaded,
+                        Clock::time_point now) {
   MenuResult result;
 
   // 1-3: Escape, the state this update works in, and one frame for the terminal's cells.
   if (input.just_pressed(kEscape)) state = back_step(state, game_loaded);
   state_at_update = state;
   terminal_.update();
-  if (message_frames_ > 0) {
-    --message_frames_;
+  // The message: timed from its first frame on screen; once read, the player's next press ends it.
+  if (!message_.empty()) {
+    if (!message_since_) {
+      message_since_ = now;
+    } else if (now - *message_since_ >= kMessageReadTime && input.any_just_pressed()) {
+      message_.clear();
+      wrapped_.clear();
+    }
+  }
+  if (!message_.empty()) {
     // Wrapped to the cells between its column and the window's right edge, less one; its last
     // line stays on its row, the ones before go upwards.
     const float cell_width = scale.x * 0.5f;

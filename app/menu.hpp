@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,8 +71,13 @@ struct MenuItems {
 };
 MenuItems items_for(std::uint8_t state);
 
-// How long a message from the shell stays on screen, in frames (about four seconds).
-inline constexpr std::uint32_t kMessageFrames = 240;
+// The menu's clock: update() takes the frame's time on it.
+using Clock = std::chrono::steady_clock;
+
+// How long a message from the shell stays on screen at least. After that the player's next key
+// press or click clears it; until then presses leave it alone (one made as it appeared, like the
+// F6 that found no save, must not wipe it unread).
+inline constexpr Clock::duration kMessageReadTime = std::chrono::seconds(3);
 
 class Menu {
  public:
@@ -81,16 +87,21 @@ class Menu {
   // One frame of the menu: Escape's back step, the terminal's ageing, the keyboard and mouse
   // selection, the title, the items with their values, and the action of an activated button.
   // Edits `settings` through its Number and Toggle items; `game_loaded` tells whether the
-  // renderer holds a game's scene (for the back step).
-  MenuResult update(const input::InputState& input, settings::Settings& settings, bool game_loaded);
+  // renderer holds a game's scene (for the back step); `now` is the frame's time, which ages a
+  // message from the shell.
+  MenuResult update(const input::InputState& input, settings::Settings& settings, bool game_loaded,
+                    Clock::time_point now);
 
   // Follows a new window height: the cell scale is (0.6 × font size, font size) × height / 1080.
   void resize(std::uint32_t window_height);
 
   // Shows a message from the shell (a slot without a save, a failed load) above the title, in
-  // every state including the game, for kMessageFrames frames, wrapped to the window's width (its
-  // last line just above the title). A new message replaces the old.
+  // every state including the game, wrapped to the window's width (its last line just above the
+  // title). It stays until the player acts: the first key press or click once it has been on
+  // screen for kMessageReadTime (timed from the first update that draws it) clears it. A new
+  // message replaces the old.
   void show_message(std::string_view text);
+  // The message on screen; empty when there is none.
   const std::string& message() const { return message_; }
 
   const game::tui::Terminal& terminal() const { return terminal_; }
@@ -107,7 +118,7 @@ class Menu {
   std::string message_;
   std::string wrapped_;             // the message as drawn: red, wrapped to wrapped_width_ cells
   std::size_t wrapped_width_ = 0;
-  std::uint32_t message_frames_ = 0;
+  std::optional<Clock::time_point> message_since_;  // when the message was first drawn
 };
 
 }  // namespace app::menu

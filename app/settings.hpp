@@ -60,7 +60,8 @@ struct KeyBindings {
 
 namespace detail {
 // A number that is not finite is refused with the whole file; a finite one outside its field's
-// range is replaced by that field's default when the file is loaded (kNumberRanges).
+// range, for the fields that have one (kNumberRanges), is replaced by that field's default when
+// the file is loaded.
 inline std::string_view check_finite(const float& value) {
   return std::isfinite(value) ? std::string_view() : "the number must be finite";
 }
@@ -74,7 +75,7 @@ struct Settings {
   float fov = 60.0f;             // vertical field of view in degrees
   bool invert_mouse_y = false;
   bool invert_scroll = false;
-  float gi_update_speed = 2.0f;  // how fast global illumination follows changes
+  float gi_update_speed = 2.0f;  // bounce columns per frame, truncated; below 1 global illumination stops
   KeyBindings key_bindings{};
 
   bool operator==(const Settings&) const = default;
@@ -97,7 +98,8 @@ struct Settings {
   // that cannot be read or parsed, or holds a number that is not finite, logs "Settings Loading
   // Error: " with the error and its line and column, and gives the defaults. A finite number
   // outside its field's range (kNumberRanges) is logged with the file, the field's name and the
-  // default that takes its place; the other fields keep their values. Never fails.
+  // default that takes its place; the other fields keep their values. `volume` and
+  // `gi_update_speed` have no range: any finite value is used as it stands. Never fails.
   static Settings load(const std::filesystem::path& file = kFileName);
 
   // Writes the settings file atomically: the text goes to a new file beside it, which then takes
@@ -115,18 +117,17 @@ struct NumberRange {
   bool holds(float value) const { return min <= value && value <= max; }
 };
 
-// Every number field of the settings and its range. The menu's ranges lie inside them.
-inline constexpr std::array<NumberRange, 4> kNumberRanges{{
-    // Read and written back only; a level, full volume at 1.
-    {"volume", &Settings::volume, 0.0f, 1.0f},
+// The number fields that break the game outside a range, and their ranges. The menu's ranges lie
+// inside them. The other number fields take any finite value: `volume` is only read and written
+// back, and global illumination reads any `gi_update_speed` (below 1 it stops, above the column
+// count every column is served once per frame).
+inline constexpr std::array<NumberRange, 2> kNumberRanges{{
     // The view turns 0.005 rad per mouse count times this: at 10 one count already turns it by
     // 3 degrees, five times the menu's fastest. Far beyond, the angles run off to infinity.
     {"mouse_speed", &Settings::mouse_speed, -10.0f, 10.0f},
     // Degrees; the projections take the tangent of half the angle, which must stay finite and
     // above 0.
     {"fov", &Settings::fov, 1.0f, 179.0f},
-    // Global illumination serves at most 16 columns per frame (0 stops it): more is no faster.
-    {"gi_update_speed", &Settings::gi_update_speed, 0.0f, 16.0f},
 }};
 
 // Parses the text of a settings file.

@@ -121,21 +121,78 @@ bool needs_escape(char32_t c) {
   return c > 0x2ff && u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND);
 }
 
-std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out) {
-  if (text.size() <= max_bytes) {
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return text.size();
+bool is_control_or_format(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c < 0xa0) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+}
+
+namespace {
+
+// The shown form of the character at text[i], advancing i past it: either a slice of `text`
+// (the character as it stands) or an escape written into `escape`.
+struct ShownCharacter {
+  std::string_view text;
+  std::array<char, 12> escape;  // "\u{10ffff}" at most
+};
+
+void next_shown(std::string_view text, bool utf8, Quotes quotes, std::size_t& i, ShownCharacter& shown_char) {
+  const std::size_t start = i;
+  const auto byte = static_cast<unsigned char>(text[i]);
+  const char32_t c = utf8 ? decode_utf8(text, i) : (++i, byte);
+  char* out = shown_char.escape.data();
+  if (!utf8 && (byte >= 0x80 || is_control_or_format(c))) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    std::memcpy(out, escaped, 4);
+    shown_char.text = {out, 4};
+  } else if (is_control_or_format(c)) {
+    char* end = out;
+    *end++ = '\\';
+    *end++ = 'u';
+    *end++ = '{';
+    end = std::to_chars(end, out + shown_char.escape.size(), static_cast<std::uint32_t>(c), 16).ptr;
+    *end++ = '}';
+    shown_char.text = {out, static_cast<std::size_t>(end - out)};
+  } else if (quotes == Quotes::Escaped && (c == U'"' || c == U'\\')) {
+    out[0] = '\\';
+    out[1] = static_cast<char>(c);
+    shown_char.text = {out, 2};
+  } else {
+    shown_char.text = text.substr(start, i - start);
   }
-  // Back to the start of the character the cut falls in (a UTF-8 character spans at most four
-  // bytes, so ill-formed text loses at most three more).
-  std::size_t cut = max_bytes;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back) --cut;
-  std::memcpy(out, text.data(), cut);
-  char* end = out + cut;
-  for (const char c : std::string_view("... (")) *end++ = c;
-  end = std::to_chars(end, end + 20, text.size()).ptr;
-  for (const char c : std::string_view(" bytes)")) *end++ = c;
+}
+
+}  // namespace
+
+std::string shown(std::string_view text, Quotes quotes) {
+  const bool utf8 = !invalid_utf8_offset(text);
+  std::string out;
+  out.reserve(text.size());
+  ShownCharacter shown_char;
+  for (std::size_t i = 0; i < text.size();) {
+    next_shown(text, utf8, quotes, i, shown_char);
+    out += shown_char.text;
+  }
+  return out;
+}
+
+std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out, Quotes quotes) {
+  const bool utf8 = !invalid_utf8_offset(text);
+  char* end = out;
+  ShownCharacter shown_char;
+  for (std::size_t i = 0; i < text.size();) {
+    next_shown(text, utf8, quotes, i, shown_char);
+    // A character that does not fit is left out whole.
+    if (static_cast<std::size_t>(end - out) + shown_char.text.size() > max_bytes) {
+      for (const char c : std::string_view("... (")) *end++ = c;
+      end = std::to_chars(end, end + 20, text.size()).ptr;
+      for (const char c : std::string_view(" bytes)")) *end++ = c;
+      break;
+    }
+    std::memcpy(end, shown_char.text.data(), shown_char.text.size());
+    end += shown_char.text.size();
+  }
   *end = '\0';
   return static_cast<std::size_t>(end - out);
 }

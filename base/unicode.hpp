@@ -38,20 +38,36 @@ bool is_xid_continue(char32_t c);
 // above U+02FF.
 bool needs_escape(char32_t c);
 
-// Writes into `out` how a message shows `text`: the whole text when it has at most `max_bytes`
-// bytes, else the whole characters of its start that fit in `max_bytes` bytes, then "..." and the
-// text's length, as in "aaaa... (1048576 bytes)". `out` must hold max_bytes + kShortenedExtra
-// bytes; the text written is NUL-terminated, and its length (without the NUL) is returned.
-inline constexpr std::size_t kShortenedExtra = 40;
-std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out);
+// Control characters (C0, DEL, C1) and format characters (general category Cf: the
+// bidirectional controls such as U+202E, zero-width characters, the soft hyphen): characters
+// that move, hide, reorder or recolour text on a terminal instead of showing themselves.
+bool is_control_or_format(char32_t c);
 
-// A text that may be long (a name read from a script or a file), shortened as shorten_into
-// does for messages that echo it, so one bad name cannot fill a log. Plain data that allocates
-// nothing: it may be built where an error unwinds with longjmp, as in the Lua host.
-template <std::size_t MaxBytes = 80>
+// Whether the shown form of a text escapes `"` and `\` too, for a text shown between quotes.
+enum class Quotes : bool { Kept, Escaped };
+
+// How messages and the log show text that comes from outside the program (a save name, a path,
+// a script's text): control and format characters (is_control_or_format) as \u{1b}; in a text
+// that is not UTF-8, every byte beyond ASCII and every control byte as \xff; with Quotes::Escaped, `"` and `\` as \"
+// and \\. Everything else stands as it is, so no byte of the text reaches a terminal raw.
+std::string shown(std::string_view text, Quotes quotes = Quotes::Escaped);
+
+// Writes into `out` the shown form of `text` (as shown() makes it): whole when it has at most
+// `max_bytes` bytes, else the whole shown characters of its start that fit in `max_bytes` bytes,
+// then "..." and the text's own length, as in "aaaa... (1048576 bytes)". `out` must hold
+// max_bytes + kShortenedExtra bytes; the text written is NUL-terminated, and its length (without
+// the NUL) is returned. Allocates nothing.
+inline constexpr std::size_t kShortenedExtra = 40;
+std::size_t shorten_into(std::string_view text, std::size_t max_bytes, char* out, Quotes quotes);
+
+// A text that may be long (a name read from a script or a file), shown and shortened as
+// shorten_into does for messages that echo it, so one bad name can neither fill a log nor send
+// raw bytes to it. Plain data that allocates nothing: it may be built where an error unwinds
+// with longjmp, as in the Lua host.
+template <std::size_t MaxBytes = 80, Quotes kQuotes = Quotes::Escaped>
 class ShortText {
  public:
-  explicit ShortText(std::string_view text) : size_(shorten_into(text, MaxBytes, bytes_.data())) {}
+  explicit ShortText(std::string_view text) : size_(shorten_into(text, MaxBytes, bytes_.data(), kQuotes)) {}
   std::string_view view() const { return {bytes_.data(), size_}; }
   const char* c_str() const { return bytes_.data(); }
 

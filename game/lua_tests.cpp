@@ -59,8 +59,10 @@ namespace {
 spdlog::logger& log() { return base::log::get("game::lua_tests"); }
 
 constexpr const char* kTestType = "Test";
-// A name from the script as messages show it.
+// A name or path from the script as messages show it between quotes: shortened, with control
+// and format characters, bytes that are not UTF-8, quotes and backslashes escaped.
 using Shown = base::unicode::ShortText<>;
+using base::unicode::Quotes;
 // The longest error text passed on; a script's own error value may be any size.
 constexpr std::size_t kMaxErrorText = 4096;
 // The longest `voxels` path: the longest path the system opens.
@@ -457,9 +459,32 @@ int create_test(lua_State* L) {
   return 1;
 }
 
+// print(...): one info line in the log, the arguments as Lua's print writes them (tostring,
+// separated by tabs), escaped and shortened like an error text, instead of raw bytes on the
+// program's standard output.
+int print_to_log(lua_State* L) {
+  const int count = lua_gettop(L);
+  lua_pushliteral(L, "");
+  for (int i = 1; i <= count; ++i) {  // joined as it goes, so any number of arguments fits the stack
+    if (i > 1) {
+      lua_pushliteral(L, "\t");
+      lua_concat(L, 2);
+    }
+    luaL_tolstring(L, i, nullptr);
+    lua_concat(L, 2);
+  }
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  // Nothing below raises a Lua error, so the C++ objects are gone before the interpreter unwinds.
+  const base::unicode::ShortText<kMaxErrorText, Quotes::Kept> shown(std::string_view(text, length));
+  log().info("print: {}", shown.view());
+  return 0;
+}
+
 // --- Protected steps ---------------------------------------------------------------------
 
-// The libraries a test may use: base (without its file loaders, `load` for text only),
+// The libraries a test may use: base (without its file loaders, `load` for text only, `print`
+// into the log),
 // coroutine, table, string, math and utf8; and the test object's type.
 int open_libraries(lua_State* L) {
   static const luaL_Reg kLibraries[] = {
@@ -470,6 +495,8 @@ int open_libraries(lua_State* L) {
     luaL_requiref(L, library.name, library.func, 1);
     lua_pop(L, 1);
   }
+  lua_pushcfunction(L, guarded<print_to_log>);
+  lua_setglobal(L, "print");
   lua_pushnil(L);
   lua_setglobal(L, "dofile");
   lua_pushnil(L);
@@ -587,7 +614,8 @@ std::string error_text(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
-    return std::string(base::unicode::ShortText<kMaxErrorText>(std::string_view(text, length)).view());
+    // The script's own error values and Lua's messages quote the script's text: escaped too.
+    return std::string(base::unicode::ShortText<kMaxErrorText, Quotes::Kept>(std::string_view(text, length)).view());
   }
   if (lua_type(L, -1) == LUA_TNUMBER) return std::to_string(lua_tonumber(L, -1));
   return std::string("an error value of type ") + luaL_typename(L, -1);
@@ -666,9 +694,10 @@ std::expected<ScriptResult, std::string> run_interpreter(std::string_view script
   } else {
     if (auto ok = check_voxels_path(*world.voxels); !ok) return fail(ok.error());
     auto loaded = vox_converter::load_world(*world.voxels);
-    if (!loaded) return fail(loaded.error());
+    // The reader's errors name the path as the script gave it.
+    if (!loaded) return fail(base::unicode::shown(loaded.error(), Quotes::Kept));
     if (static_cast<long long>(loaded->size()) > kMaxCells)
-      return fail(*world.voxels + ": the world of " + std::to_string(loaded->nx()) + " x " +
+      return fail(std::string(Shown(*world.voxels).view()) + ": the world of " + std::to_string(loaded->nx()) + " x " +
                   std::to_string(loaded->ny()) + " x " + std::to_string(loaded->nz()) +
                   " cells is too large for a test: at most " + std::string(kMaxCellsText));
     result.cells = std::move(*loaded);
@@ -767,12 +796,18 @@ std::optional<TerrainCell> cell_from_name(std::string_view name) {
 }
 
 std::expected<void, std::string> check_test_name(std::string_view name) {
+  const auto refuse = [&](std::string_view why) {
+    return std::unexpected("\"" + std::string(Shown(name).view()) + "\" is not a test name: " + std::string(why));
+  };
   if (name.empty()) return std::unexpected(std::string("a test name must not be empty"));
-  if (name == "." || name == "..")
-    return std::unexpected("\"" + std::string(name) + "\" is not a test name: it must name a file inside tests/");
+  if (name == "." || name == "..") return refuse("it must name a file inside tests/");
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return std::unexpected("\"" + std::string(name) +
-                           "\" is not a test name: a test name is one file name inside tests/, without separators");
+    return refuse("a test name is one file name inside tests/, without separators");
+  // The name is echoed in the log and in every error of its script.
+  if (base::unicode::invalid_utf8_offset(name)) return refuse("it is not UTF-8 text");
+  for (std::size_t i = 0; i < name.size();)
+    if (base::unicode::is_control_or_format(base::unicode::decode_utf8(name, i)))
+      return refuse("it holds a control or format character (such as escape, a line break or a direction override)");
   return {};
 }
 

@@ -82,7 +82,9 @@ struct Test {
 std::optional<base::terrain_cell::TerrainCell> cell_from_name(std::string_view name);
 
 // Whether `name` can name a test: one file name inside tests/. Refused, saying why: an empty
-// name, "." and "..", a name holding "/", "\" or a NUL.
+// name, "." and "..", a name holding "/", "\" or a NUL, one that is not UTF-8 and one holding a
+// control or format character (base::unicode::is_control_or_format). The message shows the name
+// escaped (base::unicode::shown).
 std::expected<void, std::string> check_test_name(std::string_view name);
 
 // Whether a script's `voxels` path stays inside the working folder: a non-empty relative path

@@ -1,5 +1,6 @@
 #include "app/input/input_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -80,6 +81,10 @@ bool InputState::is_down(const Key& key) const {
 bool InputState::just_pressed(const Key& key) const {
   const auto it = keys_.find(key);
   return it != keys_.end() && it->second.pressed_this_frame;
+}
+
+bool InputState::any_just_pressed() const {
+  return std::any_of(keys_.begin(), keys_.end(), [](const auto& entry) { return entry.second.pressed_this_frame; });
 }
 
 game::player_input::PlayerInput InputState::to_player_input(const settings::KeyBindings& bindings) const {

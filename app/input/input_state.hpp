@@ -59,6 +59,8 @@ class InputState {
   bool is_down(const Key& key) const;
   // Went down during this frame. A press and a release within one frame still count.
   bool just_pressed(const Key& key) const;
+  // Some key or mouse button went down during this frame.
+  bool any_just_pressed() const;
 
   glm::vec2 cursor_position{0.0f};  // physical pixels, origin top-left, y downwards
   glm::vec2 look_delta{0.0f};       // this frame's look motion, already scaled

@@ -294,10 +294,7 @@ std::int32_t distance_key(glm::vec3 camera_cell, GiUpdateManager::Key column) {
   return base::saturating_cast<std::int32_t>(dx * dx + camera_cell.y * camera_cell.y + dz * dz);
 }
 
-std::uint32_t column_budget(float update_speed) {
-  if (!(update_speed > 0.0f)) return 0;
-  return base::saturating_cast<std::uint32_t>(std::min(update_speed, kMaxUpdateSpeed));
-}
+std::uint32_t column_budget(float update_speed) { return base::saturating_cast<std::uint32_t>(update_speed); }
 
 const std::vector<PlannedStep>& GiUpdateManager::plan(glm::vec3 camera_origin, float update_speed) {
   steps_.clear();

@@ -36,8 +36,6 @@ inline constexpr std::int32_t kMaxPasses = 768;      // 128 bounce passes per fa
 inline constexpr std::int32_t kPassesPerLight = 24;  // bounce passes between two lighting steps
 inline constexpr std::int32_t kRoundsPerColumn = 4;  // bounce passes of a column per frame
 inline constexpr std::int32_t kDayPassLoss = 120;
-// The largest per-frame column budget taken from the settings; the menu offers 1 to 4.
-inline constexpr float kMaxUpdateSpeed = 16.0f;
 
 // The uniform block of every dispatch ("u_direction"): 32 unit directions with w = 0, then the
 // column's origin. The lighting step's origin is (offset.x + column x, offset.x, offset.z +
@@ -151,9 +149,9 @@ class GiUpdateManager {
 
   // The frame's work, in dispatch order, with the column states moved on as if it had run: at
   // most one lighting step (the nearest column not lit), then four bounce rounds for each of the
-  // nearest lit columns below 768 passes while the budget lasts. The budget is `update_speed`
-  // held to [0, kMaxUpdateSpeed] and truncated (NaN gives 0). The result lives until the next
-  // call.
+  // nearest lit columns below 768 passes while the budget lasts. The budget is
+  // column_budget(update_speed); no column is served twice in a frame, so a budget above the
+  // column count serves each once. The result lives until the next call.
   const std::vector<PlannedStep>& plan(glm::vec3 camera_origin, float update_speed);
 
   // Plans the frame and runs its dispatches.
@@ -181,7 +179,8 @@ bool resize_map(GlobalIllumination& gi, GiUpdateManager& updates, const Renderer
 // height in it, truncated to i32 (saturating; NaN gives 0).
 std::int32_t distance_key(glm::vec3 camera_cell, GiUpdateManager::Key column);
 
-// The per-frame column budget from the settings value.
+// The per-frame column budget from the settings value: truncated toward zero, negative and NaN
+// give 0, values past the integer range saturate.
 std::uint32_t column_budget(float update_speed);
 
 }  // namespace app::render::global_illumination

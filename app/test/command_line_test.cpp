@@ -11,6 +11,7 @@ namespace {
 using app::command_line::CommandLine;
 using app::command_line::parse;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::expected<CommandLine, std::string> parse_args(std::vector<std::string> args) { return parse(args); }
 
@@ -95,6 +96,10 @@ TEST(CommandLine, NamesStayInsideTheirFolders) {
       // Every file of a save must fit a file name: 250 bytes at most.
       {{"-n", std::string(250, 'n')}, true},                     {{"-n", std::string(251, 'n')}, false},
       {{"-l", std::string(300, 'l')}, false},                    {{"-c", std::string(251, 'c') + ".vox"}, false},
+      // Names that a terminal would show reversed, recoloured or moved.
+      {{"-n", "Slot \u202e1"}, false},  {{"-l", "\x1b[2Jx"}, false},   {{"-b", "a\u2066b"}, false},
+      {{"-t", "fl\u202eat"}, false},    {{"-t", "\x1b[2Jflat"}, false}, {{"-c", "m/ca\u202estle.vox"}, false},
+      {{"-n", "caf\xe9"}, false},        {{"-c", "m/\x1b[31m/castle.vox"}, true},  // the folder is no save name
   };
   for (const Case& c : cases) {
     const auto parsed = parse_args(c.args);
@@ -102,6 +107,11 @@ TEST(CommandLine, NamesStayInsideTheirFolders) {
     EXPECT_EQ(app::command_line::check_names(*parsed).has_value(), c.ok) << ::testing::PrintToString(c.args);
   }
   EXPECT_EQ(app::command_line::vox_save_name("models/castle.vox"), "castle");
+  // The refusal shows the whole path escaped.
+  const auto refused = app::command_line::vox_save_name("m\x1b[2J/ca\u202estle.vox");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), StartsWith("cannot name a save after \"m\\u{1b}[2J/ca\\u{202e}stle.vox\": invalid save "
+                                          "name \"ca\\u{202e}stle\""));
 }
 
 }  // namespace

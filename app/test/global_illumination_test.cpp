@@ -43,14 +43,38 @@ TEST(GiSchedule, ResizeAddsColumnsUpToTheFarEdgeAndKeepsOldOnes) {
   for (const auto& [key, state] : m.chunks()) EXPECT_EQ(state, ColumnState{});
 }
 
-TEST(GiSchedule, BudgetComesFromTheSpeedHeldToASaneRange) {
+TEST(GiSchedule, BudgetIsTheSpeedTruncatedTowardZero) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
     float speed;
     std::uint32_t budget;
   };
-  for (const Case& c : {Case{0.0f, 0}, Case{0.9f, 0}, Case{-3.0f, 0}, Case{std::nanf(""), 0}, Case{2.9f, 2},
-                        Case{4.0f, 4}, Case{1e9f, 16}, Case{std::numeric_limits<float>::infinity(), 16}})
+  for (const Case& c : {Case{0.0f, 0}, Case{0.9f, 0}, Case{-0.5f, 0}, Case{-3.0f, 0}, Case{-kInf, 0},
+                        Case{std::nanf(""), 0}, Case{2.9f, 2}, Case{4.0f, 4}, Case{17.5f, 17},
+                        Case{1e9f, 1'000'000'000u}, Case{1e30f, UINT32_MAX}, Case{kInf, UINT32_MAX}})
     EXPECT_EQ(gi::column_budget(c.speed), c.budget) << c.speed;
+}
+
+// Below 1 no column takes bounce rounds (the lighting step still runs); far above the column
+// count every lit column takes its four rounds once.
+TEST(GiSchedule, SpeedsBelowOneBounceNothingAndHugeSpeedsServeEachColumnOnce) {
+  struct Case {
+    float speed;
+    std::int32_t passes;  // of each lit column afterwards
+  };
+  for (const Case& c : {Case{-1.0f, 0}, Case{0.0f, 0}, Case{0.99f, 0}, Case{std::nanf(""), 0}, Case{3.0f, 4},
+                        Case{1e30f, 4}, Case{std::numeric_limits<float>::max(), 4}}) {
+    SCOPED_TRACE(c.speed);
+    GiUpdateManager m;
+    m.resize({128, 8, 0});  // columns (0, 0), (64, 0), (128, 0)
+    for (auto& [key, state] : m.chunks()) state.lit = true;
+    m.chunks().at({0, 0}).lit = false;
+    const auto& steps = m.plan({0, 0, 0}, c.speed);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), (PlannedStep{PlannedStep::Kind::Light, {0, 0}, 0}));
+    EXPECT_EQ(steps.size(), 1u + (c.passes > 0 ? 3u * 4u : 0u));
+    for (const auto& [key, state] : m.chunks()) EXPECT_EQ(state, (ColumnState{c.passes, true})) << key.first;
+  }
 }
 
 TEST(GiSchedule, NoColumnsNoWork) {

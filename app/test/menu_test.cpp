@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ class MenuFrames : public ::testing::Test {
   MenuResult frame(std::vector<window::WindowEvent> events = {}) {
     input.captured = false;  // as in every menu: the cursor is free
     for (const auto& e : events) input.handle_window_event(e, settings);
-    const MenuResult r = menu.update(input, settings, game_loaded);
+    const MenuResult r = menu.update(input, settings, game_loaded, now);
     input.end_frame();
+    now += std::chrono::nanoseconds(16'666'667);  // 60 frames a second
     return r;
   }
   MenuResult tap(KeyPosition key) {
@@ -63,6 +65,7 @@ class MenuFrames : public ::testing::Test {
   InputState input{window::Size{1920, 1080}, 1.0};
   Menu menu{1080};
   bool game_loaded = false;
+  app::menu::Clock::time_point now{};  // the frames' clock
 };
 
 TEST(MenuGeometry, CellScaleFollowsWindowHeight) {
@@ -208,6 +211,10 @@ TEST_F(MenuFrames, NumbersAreKeptUntilSteppedAndStepsStayInTheMenusRange) {
       {&Settings::gi_update_speed, 3, 0.0f, Press::Left, 0.0f, "< 0.000 >"},   // never upwards
       {&Settings::gi_update_speed, 3, 2.0f, Press::Left, 1.9f, "< 1.900 >"},
       {&Settings::gi_update_speed, 3, 4.0f, Press::Right, 4.0f, "< 4.000 >"},
+      {&Settings::gi_update_speed, 3, -1.0f, Press::None, -1.0f, "< -1.000 >"},
+      {&Settings::gi_update_speed, 3, -1.0f, Press::Right, 1.0f, "< 1.000 >"},
+      {&Settings::gi_update_speed, 3, 100.0f, Press::None, 100.0f, "< 100.000 >"},
+      {&Settings::gi_update_speed, 3, 100.0f, Press::Left, 4.0f, "< 4.000 >"},
       {&Settings::mouse_speed, 1, 5.0f, Press::None, 5.0f, "< 5.000 >"},
       {&Settings::mouse_speed, 1, 5.0f, Press::Right, 5.0f, "< 5.000 >"},      // never downwards
       {&Settings::mouse_speed, 1, 5.0f, Press::Left, 2.0f, "< 2.000 >"},
@@ -228,6 +235,7 @@ TEST_F(MenuFrames, NumbersAreKeptUntilSteppedAndStepsStayInTheMenusRange) {
     if (c.press != Press::None) tap(c.press == Press::Left ? KeyPosition::ArrowLeft : KeyPosition::ArrowRight);
     EXPECT_FLOAT_EQ(settings.*c.field, c.want);
     frame();
+    frame();  // the cells of a wider value, written before the step, live one frame more
     EXPECT_EQ(row_text(11 + static_cast<std::int32_t>(c.item), 34), c.shown);
 
     // Leaving the page by "Apply" hands on the record as it stands.
@@ -280,13 +288,68 @@ TEST_F(MenuFrames, SelectionIndexIsKeptAcrossStates) {
   EXPECT_EQ(menu.selected, 2u);  // "FOV"
 }
 
-TEST_F(MenuFrames, MessagesShowInEveryStateThenFade) {
-  menu.state = state_of(MenuState::InGame);
-  menu.show_message("No save in Slot 4");
+// A message stays, however many frames pass, until the player acts once it has been on screen
+// for the reading time; presses before that leave it.
+TEST_F(MenuFrames, MessagesStayUntilThePlayerActsAfterTheReadingTime) {
+  const auto key = [](KeyPosition k, bool down) -> window::WindowEvent {
+    return window::KeyboardInput{app::input::KeyboardKey(k), down};
+  };
+  struct Case {
+    std::string_view name;
+    std::uint8_t state;
+    std::vector<window::WindowEvent> act;  // the frame after the reading time
+    bool clears;
+  };
+  const Case cases[] = {
+      {"a key in the game", state_of(MenuState::InGame), {key(KeyPosition::KeyW, true)}, true},
+      {"a key in the menu", state_of(MenuState::Load), {key(KeyPosition::ArrowDown, true)}, true},
+      {"a click", state_of(MenuState::Main), {click(true)}, true},
+      {"a release", state_of(MenuState::Main), {key(KeyPosition::KeyW, false), click(false)}, false},
+      {"the mouse moving", state_of(MenuState::Main), {move_to_cell(30, 12)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    menu = Menu{1080};
+    menu.state = c.state;
+    menu.show_message("No save in Slot 4");
+    // Shown in the frame of the key that asked for it (F6), which does not clear it.
+    frame({key(KeyPosition::F6, true)});
+    EXPECT_EQ(row_text(7, 9), "No save in Slot 4");
+    const auto shown_at = now - std::chrono::nanoseconds(16'666'667);
+    // Keys and clicks within the reading time leave it.
+    for (KeyPosition k : {KeyPosition::KeyA, KeyPosition::Enter}) tap(k);
+    frame({click(true)});
+    frame({click(false)});
+    now = shown_at + app::menu::kMessageReadTime - std::chrono::milliseconds(1);
+    frame({key(KeyPosition::KeyW, true)});
+    frame({key(KeyPosition::KeyW, false)});
+    // Hours of frames without a press leave it too.
+    now += std::chrono::hours(2);
+    for (int i = 0; i < 600; ++i) frame();
+    EXPECT_EQ(menu.message(), "No save in Slot 4");
+    EXPECT_EQ(row_text(7, 9), "No save in Slot 4");
+
+    frame(c.act);
+    frame();
+    frame();  // the last cells drawn live two frames more
+    EXPECT_EQ(menu.message(), c.clears ? "" : "No save in Slot 4");
+    EXPECT_EQ(row_text(7, 9), c.clears ? "" : "No save in Slot 4");
+  }
+}
+
+TEST_F(MenuFrames, ANewMessageReplacesTheOldAndIsTimedAfresh) {
+  menu.show_message("Game not saved: the disk is full");
   frame();
-  EXPECT_EQ(row_text(7, 9), "No save in Slot 4");
-  for (std::uint32_t i = 0; i < app::menu::kMessageFrames + 5; ++i) frame();
-  EXPECT_EQ(row_text(7, 9), "");
+  now += std::chrono::minutes(1);
+  frame();
+  menu.show_message("Slot 2 is empty");
+  for (int i = 0; i < 3; ++i) frame();  // the old message's last cells live two frames more
+  EXPECT_EQ(row_text(7, 9), "Slot 2 is empty");
+  tap(KeyPosition::KeyA);  // the new message has not been on screen for its reading time
+  EXPECT_EQ(menu.message(), "Slot 2 is empty");
+  now += app::menu::kMessageReadTime;
+  tap(KeyPosition::KeyA);
+  EXPECT_EQ(menu.message(), "");
 }
 
 TEST(MenuMessages, LongMessagesWrapInsideTheWindowAboveTheTitle) {
@@ -306,7 +369,7 @@ TEST(MenuMessages, LongMessagesWrapInsideTheWindowAboveTheTitle) {
     input.captured = false;
     Menu menu{c.height};
     menu.show_message(message);
-    menu.update(input, settings, false);
+    menu.update(input, settings, false, app::menu::Clock::time_point{});
 
     std::map<std::int32_t, std::string> rows;
     for (const auto& [pos, cell] : menu.terminal().cells()) {

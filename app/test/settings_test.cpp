@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -317,11 +318,15 @@ TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
       {"fov", -60.0f, false},
       {"fov", 180.0f, false},
       {"fov", 0.5f, false},
-      {"gi_update_speed", 0.0f, true},  // global illumination off, as for a computer without a GPU
-      {"gi_update_speed", -0.1f, false},
-      {"gi_update_speed", 1e30f, false},
-      {"volume", 1.5f, false},
-      {"volume", -0.25f, false},
+      // Fields without a range take any finite value as it stands.
+      {"gi_update_speed", 0.0f, true},   // global illumination off, as for a computer without a GPU
+      {"gi_update_speed", -1.0f, true},  // off as well: no bounce passes
+      {"gi_update_speed", 0.5f, true},
+      {"gi_update_speed", 1e30f, true},  // every column once per frame
+      {"gi_update_speed", -3.4e38f, true},
+      {"volume", 1.5f, true},
+      {"volume", -0.25f, true},
+      {"volume", 3.4e38f, true},
   };
   // Every range's bounds are kept and the numbers just past them are not.
   for (const auto& range : app::settings::kNumberRanges) {
@@ -330,18 +335,20 @@ TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
     cases.push_back({range.name, std::nextafter(range.min, -INFINITY), false});
     cases.push_back({range.name, std::nextafter(range.max, INFINITY), false});
   }
+  const std::map<std::string_view, float Settings::*> fields{{"volume", &Settings::volume},
+                                                            {"mouse_speed", &Settings::mouse_speed},
+                                                            {"fov", &Settings::fov},
+                                                            {"gi_update_speed", &Settings::gi_update_speed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
-    const auto range = std::find_if(app::settings::kNumberRanges.begin(), app::settings::kNumberRanges.end(),
-                                    [&](const auto& r) { return r.name == c.field; });
-    ASSERT_NE(range, app::settings::kNumberRanges.end());
+    float Settings::* field = fields.at(c.field);
     Settings written = changed_settings();
-    written.*range->field = c.value;
+    written.*field = c.value;
     write(app::settings::to_text(written));
     const std::size_t logged = messages().size();
 
     Settings want = written;
-    if (!c.kept) want.*range->field = Settings{}.*range->field;
+    if (!c.kept) want.*field = Settings{}.*field;
     EXPECT_EQ(Settings::load(file_), want);
     const std::vector<std::string> now = messages();
     if (c.kept) {
@@ -349,24 +356,14 @@ TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
     } else {
       ASSERT_EQ(now.size(), logged + 1);
       EXPECT_THAT(now.back(), StartsWith(file_.string() + ": " + std::string(c.field) + " "));
-      EXPECT_THAT(now.back(), HasSubstr("; the default " + fmt::format("{}", Settings{}.*range->field) + " is used"));
+      EXPECT_THAT(now.back(), HasSubstr("; the default " + fmt::format("{}", Settings{}.*field) + " is used"));
     }
   }
 }
 
-TEST(Settings, EveryNumberFieldHasARangeThatHoldsItsDefaultAndTheMenusSteps) {
-  std::vector<std::string_view> numbers;
-  std::apply([&](const auto&... f) { ((std::is_same_v<typename std::decay_t<decltype(f)>::value_type, float>
-                                           ? numbers.push_back(f.name)
-                                           : void()),
-                                      ...); },
-             Settings::fields());
-  std::vector<std::string_view> ranged;
-  for (const auto& range : app::settings::kNumberRanges) {
-    ranged.push_back(range.name);
+TEST(Settings, RangesHoldTheirDefaultsAndTheMenusSteps) {
+  for (const auto& range : app::settings::kNumberRanges)
     EXPECT_TRUE(range.holds(Settings{}.*range.field)) << range.name;
-  }
-  EXPECT_EQ(ranged, numbers);
   // Whatever the menu can set, loading keeps.
   const auto settings_items = app::menu::items_for(static_cast<std::uint8_t>(app::menu::MenuState::Settings));
   for (std::size_t i = 0; i < settings_items.count; ++i) {
@@ -374,7 +371,7 @@ TEST(Settings, EveryNumberFieldHasARangeThatHoldsItsDefaultAndTheMenusSteps) {
     if (item.kind != app::menu::MenuItem::Kind::Number) continue;
     const auto range = std::find_if(app::settings::kNumberRanges.begin(), app::settings::kNumberRanges.end(),
                                     [&](const auto& r) { return r.field == item.number; });
-    ASSERT_NE(range, app::settings::kNumberRanges.end()) << item.label;
+    if (range == app::settings::kNumberRanges.end()) continue;  // any finite value is used
     EXPECT_TRUE(range->holds(item.min) && range->holds(item.max)) << item.label;
   }
 }

@@ -6,6 +6,7 @@
 
 namespace {
 
+using base::unicode::Quotes;
 using base::unicode::ShortText;
 
 // Long texts are cut at a character boundary within the limit and say how long they were;
@@ -30,13 +31,46 @@ TEST(ShortText, ShowsShortTextsWholeAndCutsLongOnesAtACharacter) {
       {"123456" + euro + "x", "123456... (10 bytes)"},
       {"12345" + emoji + "x", "12345... (10 bytes)"},
       {"1234" + emoji + "xy", "1234" + emoji + "... (10 bytes)"},
-      // Ill-formed text still ends within the limit: continuation bytes only go back three.
-      {std::string(12, '\x80'), std::string(5, '\x80') + "... (12 bytes)"},
+      // Escapes count with their shown length and are never cut.
+      {"ab\x1b[31mcd", "ab\\u{1b}... (9 bytes)"},
+      {"1234\xe2\x80\xae", "1234... (7 bytes)"},  // U+202E takes 8 bytes shown
+      // Ill-formed text shows its bytes beyond ASCII escaped.
+      {std::string(12, '\x80'), "\\x80\\x80... (12 bytes)"},
+      {std::string(1, '\0'), "\\u{0}"},
   };
   for (const Case& c : cases) {
     const ShortText<8> shown(c.text);
     EXPECT_EQ(shown.view(), c.shown);
     EXPECT_EQ(std::string(shown.c_str()), c.shown);
+  }
+}
+
+// Outside text reaches messages and the log without one raw control or format character.
+TEST(Shown, EscapesControlAndFormatCharactersAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string text;
+    std::string quotes_escaped;
+    std::string quotes_kept;
+  };
+  const Case cases[] = {
+      {"Slot 1", "Slot 1", "Slot 1"},
+      {"fern \xc3\xa9t\xc3\xa9 \xf0\x9f\x8c\xb1", "fern \xc3\xa9t\xc3\xa9 \xf0\x9f\x8c\xb1",
+       "fern \xc3\xa9t\xc3\xa9 \xf0\x9f\x8c\xb1"},  // letters and symbols of any script stand
+      {std::string("a\0b", 3), "a\\u{0}b", "a\\u{0}b"},
+      {"\x1b[31mred\n\t\x7f", "\\u{1b}[31mred\\u{a}\\u{9}\\u{7f}", "\\u{1b}[31mred\\u{a}\\u{9}\\u{7f}"},
+      {"\xc2\x9b", "\\u{9b}", "\\u{9b}"},  // C1: the terminal's one-byte escape
+      // Format characters: a direction override and isolate, a zero-width space, a byte order mark.
+      {"evil\xe2\x80\xaetxt.exe", "evil\\u{202e}txt.exe", "evil\\u{202e}txt.exe"},
+      {"\xe2\x81\xa6x\xe2\x80\x8b\xef\xbb\xbf", "\\u{2066}x\\u{200b}\\u{feff}", "\\u{2066}x\\u{200b}\\u{feff}"},
+      {"say \"hi\" \\ bye", "say \\\"hi\\\" \\\\ bye", "say \"hi\" \\ bye"},
+      // Not UTF-8: every byte beyond ASCII escaped, controls too.
+      {"caf\xe9\x01", "caf\\xe9\\x01", "caf\\xe9\\x01"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::unicode::shown(c.text), c.quotes_escaped);
+    EXPECT_EQ(base::unicode::shown(c.text, Quotes::Kept), c.quotes_kept);
+    EXPECT_EQ((ShortText<200>(c.text).view()), c.quotes_escaped);
+    EXPECT_EQ((ShortText<200, Quotes::Kept>(c.text).view()), c.quotes_kept);
   }
 }
 

@@ -109,12 +109,7 @@ std::expected<SaveFileHandles, std::string> SaveFileHandles::create(const fs::pa
 std::string SaveDirs::debug_text() const {
   const auto since_epoch =
       std::chrono::duration_cast<std::chrono::nanoseconds>(last_modified.time_since_epoch()).count();
-  std::string quoted;
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return fmt::format("SaveDirs {{ name: \"{}\", last_modified: {}ns }}", quoted, since_epoch);
+  return fmt::format("SaveDirs {{ name: \"{}\", last_modified: {}ns }}", base::unicode::shown(name), since_epoch);
 }
 
 fs::path SaveFileHandles::master_dir_path() {
@@ -124,37 +119,9 @@ fs::path SaveFileHandles::master_dir_path() {
   return cwd / kSavesFolder;
 }
 
-namespace {
-
-// C0 controls, DEL and the C1 controls: characters that move or recolour a terminal's text.
-bool control_character(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-// A name as messages show it: control characters as \u{..}, bytes that are not UTF-8 as \x..,
-// quotes and backslashes escaped, so that no byte of it reaches a terminal raw.
-std::string shown_name(std::string_view name) {
-  const bool utf8 = !base::unicode::invalid_utf8_offset(name);
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t start = i;
-    const auto byte = static_cast<unsigned char>(name[i]);
-    const char32_t c = utf8 ? base::unicode::decode_utf8(name, i) : (++i, byte);
-    if (!utf8 && (byte >= 0x80 || control_character(c)))
-      out += fmt::format("\\x{:02x}", byte);
-    else if (control_character(c))
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    else if (c == U'"' || c == U'\\')
-      out += std::string{'\\', static_cast<char>(c)};
-    else
-      out += name.substr(start, i - start);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<void, std::string> check_save_name(std::string_view name) {
   const auto refuse = [&](std::string_view why) {
-    return std::unexpected("invalid save name \"" + shown_name(name) + "\": " + std::string(why));
+    return std::unexpected("invalid save name \"" + base::unicode::shown(name) + "\": " + std::string(why));
   };
   if (name.empty()) return refuse("the name is empty");
   if (name == "." || name == "..") return refuse("the name must not be \".\" or \"..\"");
@@ -167,8 +134,9 @@ std::expected<void, std::string> check_save_name(std::string_view name) {
                   std::to_string(kMaxSaveNameBytes) + " bytes a save name may have");
   if (base::unicode::invalid_utf8_offset(name)) return refuse("the name is not UTF-8 text");
   for (std::size_t i = 0; i < name.size();)
-    if (control_character(base::unicode::decode_utf8(name, i)))
-      return refuse("the name holds a control character (such as escape, a line break or delete)");
+    if (base::unicode::is_control_or_format(base::unicode::decode_utf8(name, i)))
+      return refuse("the name holds a control or format character (such as escape, a line break, delete or a "
+                    "direction override)");
   return {};
 }
 
@@ -188,7 +156,7 @@ std::vector<SaveDirs> list_saves(const fs::path& root) {
     std::error_code se;
     if (!fs::is_directory(fs::status(path, se)) || se) continue;
     const std::string name = path.filename().string();
-    if (!check_save_name(name)) continue;  // work folders, names that are not UTF-8 or hold controls
+    if (!check_save_name(name)) continue;  // work folders, names not UTF-8 or holding controls
     const auto time = fs::last_write_time(path, se);
     if (se) continue;
     saves.push_back(SaveDirs{name, time});

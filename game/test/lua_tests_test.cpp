@@ -16,6 +16,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/test/log_capture.hpp"
+#include "base/unicode.hpp"
 #include "game/components.hpp"
 #include "game/items/building/action.hpp"
 #include "game/items/item.hpp"
@@ -397,6 +398,49 @@ TEST_F(LuaTestsLog, AnUnknownSpeciesIsLoggedWithItsNameShortened) {
   EXPECT_LT(log.size(), 2000u);
 }
 
+// A byte or character that moves, hides or reorders terminal text: C0, DEL, C1 (U+0080 to
+// U+009F as UTF-8) and the direction override U+202E.
+bool holds_raw_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return true;
+  }
+  return text.find("\xe2\x80\xae") != std::string_view::npos;
+}
+
+// The script's text reaches errors and the log escaped as save names are: no raw control or
+// format character, no byte that is not UTF-8.
+TEST_F(LuaTestsLog, ScriptTextIsEscapedInErrorsAndTheLog) {
+  struct Case {
+    std::string source;
+    std::string shown;  // in the error, or in the log when the script runs
+  };
+  const std::string top = "size = {x = 64, y = 48, z = 64}\n";
+  const Case cases[] = {
+      {"voxels = 'tests/a\\0b.vox'\n", "`voxels` \"tests/a\\u{0}b.vox\" is refused: it holds a NUL"},
+      {"voxels = 'tests/\\27[31mred.vox'\n", "tests/\\u{1b}[31mred.vox"},  // the reader's error names it
+      {"voxels = 'tests/\\255.vox'\n", "tests/\\xff.vox"},
+      {top + "error('\\27[2Jboom\\n')\n", "tests/t.lua:2: \\u{1b}[2Jboom\\u{a}"},
+      {top + "error('\\226\\128\\174olleh')\n", "tests/t.lua:2: \\u{202e}olleh"},
+      {script("test:create_item(1, 2, 3, 'g\\27\\0')"), "unknown item kind \"g\\u{1b}\\u{0}\" (the kinds"},
+      {script("test:add_hotbar(0, 'Spell', '\\194\\155x')"), "no spell is named \"\\u{9b}x\""},
+      {script("test:create_plant(1, 2, 3, '\\27]0;title\\7')"), "Species \\u{1b}]0;title\\u{7} not found"},
+      {script("print('a\\27b', 1, nil, '\\226\\128\\174')"), "print: a\\u{1b}b\\u{9}1\\u{9}nil\\u{9}\\u{202e}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::size_t logged = text().size();
+    ScriptRun run(c.source);
+    const std::string log = text().substr(logged);
+    const std::string error = run.result ? std::string() : run.result.error();
+    EXPECT_THAT(error + log, HasSubstr(c.shown));
+    EXPECT_FALSE(holds_raw_control(error)) << error;
+    for (const std::string& line : lines()) EXPECT_FALSE(holds_raw_control(line)) << line;
+    EXPECT_EQ(base::unicode::invalid_utf8_offset(error + log), std::nullopt);
+  }
+}
+
 TEST(LuaTests, RunawayScriptsAreStopped) {
   HostSetup short_time;
   short_time.run_limit = std::chrono::milliseconds(200);
@@ -461,8 +505,13 @@ TEST(LuaTests, TestNamesAreFileNamesInsideTheTestsFolder) {
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
                                std::string_view("../flat"), std::string_view("sub/flat"),
                                std::string_view("/etc/passwd"), std::string_view("a\\b"),
-                               std::string_view("a\0b", 3)})
+                               std::string_view("a\0b", 3), std::string_view("\x1b[2Jflat"),
+                               std::string_view("flat\n"), std::string_view("\xe2\x80\xaetalf"),
+                               std::string_view("\xc2\x9bx"), std::string_view("caf\xe9")})
     EXPECT_FALSE(game::lua_tests::check_test_name(bad)) << bad;
+  // The refusal shows the name escaped.
+  EXPECT_THAT(game::lua_tests::check_test_name("\x1b[2Jflat").error(), StartsWith("\"\\u{1b}[2Jflat\" is not a test"));
+  EXPECT_THAT(game::lua_tests::check_test_name("a/\x1b").error(), StartsWith("\"a/\\u{1b}\" is not a test name"));
 
   auto refused = [](std::string_view name) {
     auto [tx, rx] = base::channel<game::render::RenderCommand>();

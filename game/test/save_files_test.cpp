@@ -74,23 +74,31 @@ TEST(SaveFiles, NamesThatLeaveTheSavesFolderAreRefused) {
     EXPECT_TRUE(check_save_name(name)) << name;
 }
 
-// Names that would move or recolour the terminal they are printed to are refused, and the
-// message shows them escaped: none of their bytes below 0x20, DEL or a C1 control reaches it.
-TEST(SaveFiles, NamesWithControlCharactersAreRefusedAndShownEscaped) {
+// Names that would move, reorder or recolour the terminal they are printed to are refused, and
+// the message shows them escaped: none of their bytes below 0x20, DEL, a C1 control or a format
+// character reaches it.
+TEST(SaveFiles, NamesWithControlOrFormatCharactersAreRefusedAndShownEscaped) {
   struct Case {
     std::string_view name;
     const char* shown;  // the name as the message quotes it
     const char* why;
   };
+  const char* control = "control or format character";
   const Case cases[] = {
-      {"\x1b[2Jgarden", "\\u{1b}[2Jgarden", "control character"},
-      {"two\nlines", "two\\u{a}lines", "control character"},
-      {"tab\tname", "tab\\u{9}name", "control character"},
-      {"rub\x7fout", "rub\\u{7f}out", "control character"},
-      {"next\u0085line", "next\\u{85}line", "control character"},
-      {"csi\u009b31m", "csi\\u{9b}31m", "control character"},
+      {"\x1b[2Jgarden", "\\u{1b}[2Jgarden", control},
+      {"two\nlines", "two\\u{a}lines", control},
+      {"tab\tname", "tab\\u{9}name", control},
+      {"rub\x7fout", "rub\\u{7f}out", control},
+      {"next\u0085line", "next\\u{85}line", control},
+      {"csi\u009b31m", "csi\\u{9b}31m", control},
       {"\x1b]0;\xff\x9b", "\\x1b]0;\\xff\\x9b", "not UTF-8"},
-      {"quote\"d\x1b", "quote\\\"d\\u{1b}", "control character"},
+      {"quote\"d\x1b", "quote\\\"d\\u{1b}", control},
+      // Format characters: shown reversed, reordered or not at all.
+      {"Slot \u202e1 tolS", "Slot \\u{202e}1 tolS", control},
+      {"\u2067garden\u2069", "\\u{2067}garden\\u{2069}", control},
+      {"Slot\u200b1", "Slot\\u{200b}1", control},
+      {"\ufeffgarden", "\\u{feff}garden", control},
+      {"soft\u00adhyphen", "soft\\u{ad}hyphen", control},
   };
   for (const Case& c : cases) {
     const auto r = check_save_name(c.name);
@@ -101,14 +109,16 @@ TEST(SaveFiles, NamesWithControlCharactersAreRefusedAndShownEscaped) {
       const auto b = static_cast<unsigned char>(ch);
       EXPECT_FALSE(b < 0x20 || b == 0x7f) << c.shown << ": byte " << int(b) << " in " << r.error();
     }
-    EXPECT_EQ(r.error().find("\u0085"), std::string::npos);
-    EXPECT_EQ(r.error().find("\u009b"), std::string::npos);
+    for (const char* raw : {"\u0085", "\u009b", "\u202e", "\u2067", "\u200b", "\ufeff", "\u00ad"})
+      EXPECT_EQ(r.error().find(raw), std::string::npos) << c.shown;
   }
   // Such a folder in the saves root is no save: the newest save is never one of them.
   TempFolder root;
   fs::create_directory(root.path() / "plain");
-  fs::create_directory(root.path() / "\x1b[31mred");
-  fs::last_write_time(root.path() / "\x1b[31mred", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  for (const char* name : {"\x1b[31mred", "Slot \u202e1"}) {
+    fs::create_directory(root.path() / name);
+    fs::last_write_time(root.path() / name, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  }
   EXPECT_EQ(latest_save(list_saves(root.path())), "plain");
 }
 
