@@ -88,7 +88,8 @@ ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& c
 
 void rebuild(TuiRenderer& tui, Renderer& renderer, ui::UiRenderer& ui) {
   const TextureId old = tui.texture;
-  tui = tui.font ? TuiRenderer::create(tui.cell_height, renderer, tui.font) : TuiRenderer::create(tui.cell_height, renderer);
+  tui = tui.font ? TuiRenderer::create(tui.cell_height, renderer, tui.font)
+                 : TuiRenderer::create(tui.cell_height, renderer);
   ui.forget_texture(old);
   renderer.textures.remove(old);
 }
