@@ -1,7 +1,8 @@
 // Texture mip chains: the CPU chain that keeps alpha-test coverage on a 2048 x 2048 RGBA foliage
 // image, beside a plain box-filter chain of the same image (the bisection's cost is the ratio;
 // target at most 20 times the plain chain), and the upload of a 2048 x 2048 texture with its
-// levels generated on the GPU (reported, on whatever Vulkan driver the machine has).
+// levels generated on the GPU (reported, on whatever Vulkan driver the machine has), and every
+// texture key one file can have, loaded one key at a time or decoded once as a batch.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "app/render/gpu_texture.hpp"
 #include "app/render/mipmap.hpp"
 #include "app/render/texture.hpp"
+#include "app/render/texture_store.hpp"
 #include "app/rgba_mipmapping.hpp"
 #include "app/test/gpu_fixture.hpp"
 
@@ -66,5 +68,38 @@ void BM_UploadWithGpuMipmaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UploadWithGpuMipmaps)->Unit(benchmark::kMillisecond);
+
+// Every key one file can have in a save (each alpha reference 0 to 100 % in both colour spaces,
+// and the other two mipmap choices in both) on the shipped 256 x 256 leaf texture, loaded one
+// key at a time (arg 0) or as one batch that decodes the file once (arg 1). Reports the file
+// reads per run.
+void BM_EveryKeyOfOneFile(benchmark::State& state) {
+  const app::test::TextureDevice gpu;
+  const app::render::texture_store::Gpu store_gpu{gpu.setup.gpu.device, gpu.setup.gpu.queue, gpu.mipmaps};
+  std::vector<game::material::TextureInfo> keys;
+  const std::string leaf = "leaf_oek/leaf_oek_top_albedo_damage.png";
+  for (const bool srgb : {false, true}) {
+    for (std::uint32_t percent = 0; percent <= game::material::kMaxCoveragePercent; ++percent)
+      keys.push_back({leaf, srgb, game::material::PreserveCoverage{percent}});
+    keys.push_back({leaf, srgb, game::material::AutoGenerate{}});
+    keys.push_back({leaf, srgb, game::material::NoMipmaps{}});
+  }
+  std::uint64_t reads = 0;
+  for (auto _ : state) {
+    app::render::texture_store::TextureStore store("data/textures");
+    if (state.range(0) == 0) {
+      for (const auto& key : keys)
+        benchmark::DoNotOptimize(store.load_texture(store_gpu, key.path, key.srgb, key.mipmap));
+    } else {
+      store.load_textures(store_gpu, keys);
+    }
+    benchmark::DoNotOptimize(
+        app::render::gpu::read_texture(gpu.setup.gpu, store.get(*store.find(keys.back()))->texture, 0, 4));
+    reads = store.files_read();
+  }
+  state.counters["keys"] = static_cast<double>(keys.size());
+  state.counters["file_reads"] = static_cast<double>(reads);
+}
+BENCHMARK(BM_EveryKeyOfOneFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace reflect = base::reflect;
 
 // How a texture's mipmap levels are made.
 struct PreserveCoverage {  // keep the alpha-test coverage of the top level
-  std::uint32_t alpha_percent = 0;  // the alpha reference in percent
+  std::uint32_t alpha_percent = 0;  // the alpha reference in percent, 0 to kMaxCoveragePercent
   bool operator==(const PreserveCoverage&) const = default;
   static constexpr std::string_view record_name = "PreserveCoverage";
   static constexpr auto record_kind = reflect::Kind::Newtype;
@@ -45,6 +45,9 @@ struct NoMipmaps {  // a single level
   static constexpr auto fields() { return std::tuple{}; }
 };
 using MipmapVariant = std::variant<PreserveCoverage, AutoGenerate, NoMipmaps>;
+// The largest alpha reference: an alpha is at most 100 %. Saves holding a larger one are refused,
+// since every value would name a texture of its own, made from the same file.
+inline constexpr std::uint32_t kMaxCoveragePercent = 100;
 
 struct TextureInfo {
   std::string path;  // texture file name, as the renderer looks textures up

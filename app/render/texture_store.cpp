@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -51,27 +53,50 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
                                                                  const MipmapVariant& mipmap) {
   TextureInfo key{.path = std::string(name), .srgb = srgb, .mipmap = mipmap};
   if (const auto found = texture_ids_.find(key); found != texture_ids_.end()) return found->second;
-  auto made = read_texture(gpu, key);
-  if (!made) return std::unexpected(std::move(made.error()));
-  const TextureId id{textures_.put(std::move(*made))};
+  auto image = read_image(gpu, key.path);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return add(gpu, *image, std::move(key));
+}
+
+void TextureStore::load_textures(const Gpu& gpu, std::span<const TextureInfo> keys) {
+  // Key order puts the keys of one file next to each other.
+  std::set<TextureInfo, KeyOrder> wanted;
+  for (const TextureInfo& key : keys)
+    if (!texture_ids_.contains(key)) wanted.insert(key);
+  for (auto first = wanted.begin(); first != wanted.end();) {
+    const auto last = std::find_if(first, wanted.end(), [&](const TextureInfo& k) { return k.path != first->path; });
+    // The picture lives until the file's last key has its texture.
+    if (const auto image = read_image(gpu, first->path))
+      for (auto key = first; key != last; ++key) add(gpu, *image, *key);
+    first = last;
+  }
+}
+
+TextureId TextureStore::add(const Gpu& gpu, const image::Image& image, TextureInfo key) {
+  const TextureId id{
+      textures_.put(texture::Texture::create(image, gpu.device, gpu.queue, gpu.mipmaps, key.srgb, key.mipmap))};
   texture_ids_.insert_or_assign(std::move(key), id);
   return id;
 }
 
-std::expected<texture::Texture, std::string> TextureStore::read_texture(const Gpu& gpu, const TextureInfo& key) {
-  const std::string& name = key.path;
+void TextureStore::replace(const Gpu& gpu, const image::Image& image, const TextureInfo& key, TextureId id) {
+  texture::Texture* held = textures_.get(id.value);
+  base::check(held != nullptr, "a loaded texture's id holds its texture");
+  replaced_.push_back(std::exchange(
+      *held, texture::Texture::create(image, gpu.device, gpu.queue, gpu.mipmaps, key.srgb, key.mipmap)));
+}
+
+std::expected<image::Image, std::string> TextureStore::read_image(const Gpu& gpu, const std::string& name) {
   if (const auto failed = failed_.find(name); failed != failed_.end()) return std::unexpected(failed->second);
   if (auto inside = base::check_data_path(name, folder_.string()); !inside)
     return std::unexpected(fmt::format("texture {}: {}", name, inside.error()));
   base::log::get("main::render").debug("Loading texture {}", name);
+  ++files_read_;
   // Beyond the device's limit the texture could not be made (the GPU reports that as fatal), so
   // the decoder refuses such a file from its header, before it allocates the pixels.
   auto image = read_texture_file(folder_ / name, render::gpu::max_texture_side_2d(gpu.device));
-  if (!image) {
-    failed_.emplace(name, image.error());
-    return std::unexpected(std::move(image.error()));
-  }
-  return texture::Texture::create(*image, gpu.device, gpu.queue, gpu.mipmaps, key.srgb, key.mipmap);
+  if (!image) failed_.emplace(name, image.error());
+  return image;
 }
 
 bool TextureStore::file_changed(std::string_view path) {
@@ -84,13 +109,26 @@ bool TextureStore::file_changed(std::string_view path) {
 std::expected<TextureId, std::string> TextureStore::reload_texture(const Gpu& gpu, const TextureInfo& key) {
   const auto found = texture_ids_.find(key);
   if (found == texture_ids_.end()) return load_texture(gpu, key.path, key.srgb, key.mipmap);
-  texture::Texture* held = textures_.get(found->second.value);
-  base::check(held != nullptr, "a loaded texture's id holds its texture");
   file_changed(key.path);
-  auto made = read_texture(gpu, key);
-  if (!made) return std::unexpected(std::move(made.error()));
-  replaced_.push_back(std::exchange(*held, std::move(*made)));
+  const auto image = read_image(gpu, key.path);
+  if (!image) return std::unexpected(image.error());
+  replace(gpu, *image, key, found->second);
   return found->second;
+}
+
+std::expected<std::vector<TextureId>, std::string> TextureStore::reload_file(const Gpu& gpu, std::string_view path) {
+  std::vector<TextureId> ids;
+  const std::vector<TextureInfo> keys = keys_of(path);
+  if (keys.empty()) return ids;
+  file_changed(path);
+  const auto image = read_image(gpu, keys.front().path);
+  if (!image) return std::unexpected(image.error());
+  for (const TextureInfo& key : keys) {
+    const TextureId id = texture_ids_.at(key);
+    replace(gpu, *image, key, id);
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 void TextureStore::release_replaced() { replaced_.clear(); }

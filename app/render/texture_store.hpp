@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,13 @@ class TextureStore {
   std::expected<TextureId, std::string> load_texture(const Gpu& gpu, std::string_view name, bool srgb,
                                                      const game::material::MipmapVariant& mipmap);
 
+  // Loads every key of `keys` that is not loaded yet, as load_texture() would, but reads and
+  // decodes each file once for all its keys: the keys are taken file by file, and only one
+  // decoded picture is held at a time. Each key still gets a texture of its own. A file that
+  // fails is remembered as in load_texture(); its keys stay unloaded, and a later
+  // load_texture() of one of them returns the error.
+  void load_textures(const Gpu& gpu, std::span<const game::material::TextureInfo> keys);
+
   // Loads the key's file again after it changed (a failure remembered for the file is
   // forgotten first) and puts the new texture in the place of the old one, under the same id:
   // every holder of the id (a material, the fog, the particle pools, an interface image) takes
@@ -68,6 +77,11 @@ class TextureStore {
   // rebuilt them. If the load fails nothing changes: the key keeps its texture and the error
   // names the file, remembered as a failed load is. A key never loaded is simply loaded.
   std::expected<TextureId, std::string> reload_texture(const Gpu& gpu, const game::material::TextureInfo& key);
+
+  // reload_texture() for every key loaded from the file `path`, reading and decoding the file
+  // once: the ids whose textures were replaced, in key order (none when no key was loaded from
+  // it), or the error naming the file, with every key keeping its texture.
+  std::expected<std::vector<TextureId>, std::string> reload_file(const Gpu& gpu, std::string_view path);
 
   // The file `path` (a name under the folder) changed: a failed load of it is forgotten, so the
   // next request reads it again. Returns whether one was remembered.
@@ -99,17 +113,25 @@ class TextureStore {
 
   // Textures held under ids (replaced ones kept aside are not counted).
   std::uint64_t count() const { return textures_.count(); }
+  // How many times a texture file was read and decoded (or failed to be) since the store was made.
+  std::uint64_t files_read() const { return files_read_; }
 
  private:
-  // The texture of the key's file, made afresh, or the failure remembered for the file; a new
-  // failure is remembered. The error names the file.
-  std::expected<texture::Texture, std::string> read_texture(const Gpu& gpu, const game::material::TextureInfo& key);
+  // The decoded picture of the file `name`, read afresh, or the failure remembered for the file;
+  // a new failure is remembered. The error names the file.
+  std::expected<image::Image, std::string> read_image(const Gpu& gpu, const std::string& name);
+  // Registers a new texture of `image` under `key`.
+  TextureId add(const Gpu& gpu, const image::Image& image, game::material::TextureInfo key);
+  // Puts a texture of `image` in the place of the one under `id` (made for `key`), keeping the
+  // old one aside until release_replaced().
+  void replace(const Gpu& gpu, const image::Image& image, const game::material::TextureInfo& key, TextureId id);
 
   std::filesystem::path folder_;
   base::slot_store::SlotStore<texture::Texture> textures_;
   std::map<game::material::TextureInfo, TextureId, KeyOrder> texture_ids_;
   std::vector<texture::Texture> replaced_;  // textures a reload superseded, kept until released
   std::map<std::string, std::string, std::less<>> failed_;  // file name → why it did not load
+  std::uint64_t files_read_ = 0;
 };
 
 // Reads and decodes a texture file into an 8-bit RGBA image, refusing from its header a picture

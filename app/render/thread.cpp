@@ -50,7 +50,7 @@ RenderThread::RenderThread(Renderer renderer, game::render::RenderReceiver recei
 
   ui_.emplace(ui::UiRenderer::create(renderer_, builder));
   menu_text_.emplace(tui::TuiRenderer::create(tui::kMenuSize, renderer_));
-  game_text_.emplace(tui::TuiRenderer::create(tui::kHudSize, renderer_));
+  game_text_.emplace(tui::TuiRenderer::create(tui::kHudSize, renderer_, menu_text_->font));
 
   const texture_store::Gpu store{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};
   particle_textures_ = {
@@ -259,21 +259,16 @@ void RenderThread::reload_texture(const std::string& name) {
   // A file that failed to load is tried again now that it changed: the materials that bound
   // the stand-by in its place build their groups again, and load it then.
   if (store.file_changed(name)) renderer_.texture_bind_groups.clear();
-  const std::vector<game::material::TextureInfo> keys = store.keys_of(name);
-  if (keys.empty()) return;
   const texture_store::Gpu gpu{renderer_.gpu.device, renderer_.gpu.queue, renderer_.mipmap_generator};
-  bool replaced = false;
-  for (const game::material::TextureInfo& key : keys) {
-    // A file that does not load (half written, broken) leaves the texture as it was.
-    auto reloaded = store.reload_texture(gpu, key);
-    if (!reloaded) {
-      log().error("failed to update texture:{}", reloaded.error());
-      continue;
-    }
-    replaced = true;
-    ui_->forget_texture(*reloaded);
+  // The file is read once for all its keys. One that does not load (half written, broken)
+  // leaves every texture as it was.
+  const auto reloaded = store.reload_file(gpu, name);
+  if (!reloaded) {
+    log().error("failed to update texture:{}", reloaded.error());
+    return;
   }
-  if (!replaced) return;
+  if (reloaded->empty()) return;
+  for (const TextureId id : *reloaded) ui_->forget_texture(id);
   // Every bind group made with a replaced texture is rebuilt before the old one is freed: the
   // material groups as the next frame needs them, the particle groups now. The fog binds its
   // noise by id at every draw.

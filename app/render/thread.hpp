@@ -65,7 +65,8 @@ class RenderThread {
   void reload_shaders();
 
   // The steps of a frame, public for tests and the benchmark.
-  // Builds the bind group of every group of the kept state whose material has none yet.
+  // Builds the bind group of every group of the kept state whose material has none yet, after
+  // loading the textures of all those materials as one batch (each file decoded once).
   void update_bind_groups();
   // The kept state's groups with each object's mesh id; objects whose mesh is missing and groups
   // whose pipeline is not registered are left out.

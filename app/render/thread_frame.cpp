@@ -49,6 +49,15 @@ void RenderThread::update_bind_groups() {
     return id ? &r.textures.get(*id)->view : &fallback.view;
   };
 
+  // The textures of every material that needs a bind group, loaded together first: a file that
+  // many materials name with different settings is then read and decoded once.
+  std::vector<game::material::TextureInfo> wanted;
+  for (const game::render::Group& group : state_->groups) {
+    if (r.texture_bind_groups.contains(game::material::MaterialId{group.material_id})) continue;
+    for (const game::material::TextureSlot& slot : group.material.textures) wanted.push_back(slot.texture);
+  }
+  if (!wanted.empty()) r.textures.load_textures({r.gpu.device, r.gpu.queue, r.mipmap_generator}, wanted);
+
   std::vector<gpu::BindGroupEntry> entries;
   for (const game::render::Group& group : state_->groups) {
     const game::material::MaterialId id{group.material_id};

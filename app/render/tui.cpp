@@ -15,8 +15,12 @@ namespace app::render::tui {
 float glyph_pixels(float size, float scale) { return std::min(size * scale, kMaxGlyphPixels); }
 
 TuiRenderer TuiRenderer::create(float size, Renderer& renderer) {
-  const auto font = glyph_atlas::read_font(glyph_atlas::kFontPath);
+  auto font = glyph_atlas::read_font(glyph_atlas::kFontPath);
   if (!font) base::fatal(font.error());
+  return create(size, renderer, std::make_shared<const Font>(std::move(*font)));
+}
+
+TuiRenderer TuiRenderer::create(float size, Renderer& renderer, std::shared_ptr<const Font> font) {
   // A minimised window reports a height of 0; the atlas is rebuilt when the window comes back.
   const float height = static_cast<float>(std::max<std::uint32_t>(renderer.size.height, 1));
   const float px = glyph_pixels(size, height / 1080.0f);
@@ -26,7 +30,9 @@ TuiRenderer TuiRenderer::create(float size, Renderer& renderer) {
   image::Image picture{atlas->side, atlas->side, image::Layout::Rgba8, glyph_atlas::rgba_texels(*atlas)};
   texture::Texture made = texture::Texture::create(picture, renderer.gpu.device, renderer.gpu.queue,
                                                    renderer.mipmap_generator, false, game::material::NoMipmaps{});
-  return from_atlas(size, *atlas, renderer.textures.insert(std::move(made)));
+  TuiRenderer out = from_atlas(size, *atlas, renderer.textures.insert(std::move(made)));
+  out.font = std::move(font);
+  return out;
 }
 
 TuiRenderer TuiRenderer::from_atlas(float size, const glyph_atlas::Atlas& atlas, TextureId texture) {
@@ -82,7 +88,8 @@ ui::UiObject TuiRenderer::to_renderable(const game::tui::RenderableCharacters& c
 
 void rebuild(TuiRenderer& tui, Renderer& renderer, ui::UiRenderer& ui) {
   const TextureId old = tui.texture;
-  tui = TuiRenderer::create(tui.cell_height, renderer);
+  tui = tui.font ? TuiRenderer::create(tui.cell_height, renderer, tui.font)
+                 : TuiRenderer::create(tui.cell_height, renderer);
   ui.forget_texture(old);
   renderer.textures.remove(old);
 }

@@ -4,11 +4,14 @@
 // into textured, coloured quads in interface units for the interface renderer. The game's
 // heads-up terminal uses size 48, the menu's terminal size 96. An instance never changes; the
 // event loop rebuilds both after a resize and after a shader reload (rebuild() frees the old
-// atlas). Main thread only.
+// atlas) from the font bytes read when the instance was first made, so the font file is read
+// at start only. Main thread only.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "app/render/glyph_atlas.hpp"
 #include "app/render/texture_store.hpp"
@@ -38,12 +41,17 @@ inline constexpr float kMaxGlyphPixels = 256.0f;
 // `scale`: size × scale, at most kMaxGlyphPixels.
 float glyph_pixels(float size, float scale);
 
+// The bytes of a TrueType font file.
+using Font = std::vector<std::uint8_t>;
+
 struct TuiRenderer {
-  // Rasterises the font for `size` at the renderer's current window height (glyph_pixels() of
-  // height / 1080) and adds the atlas to the renderer's texture store. An unreadable font
-  // file is fatal ("Font not found", with the path), as are a font the rasteriser cannot use
-  // ("invalid font") and glyphs that do not fit ("Font texture too small").
+  // Reads the font file and rasterises it for `size` at the renderer's current window height
+  // (glyph_pixels() of height / 1080), adding the atlas to the renderer's texture store. An
+  // unreadable font file is fatal ("Font not found", with the path), as are a font the
+  // rasteriser cannot use ("invalid font") and glyphs that do not fit ("Font texture too small").
   static TuiRenderer create(float size, Renderer& renderer);
+  // The same from font bytes read before, which the instance keeps.
+  static TuiRenderer create(float size, Renderer& renderer, std::shared_ptr<const Font> font);
 
   // An instance over an atlas built elsewhere, stored under `texture`.
   static TuiRenderer from_atlas(float size, const glyph_atlas::Atlas& atlas, TextureId texture);
@@ -58,10 +66,12 @@ struct TuiRenderer {
   TextureId texture;         // the atlas in the renderer's texture store
   float cell_width = 0.0f;   // 0.6 × size
   float cell_height = 0.0f;  // size
+  std::shared_ptr<const Font> font;  // the font the atlas was rasterised from; null from from_atlas()
 };
 
-// Replaces `tui` by a new instance of the same size at the renderer's current window height,
-// then frees the old atlas: its texture leaves the store and `ui` forgets its bind group.
+// Replaces `tui` by a new instance of the same size and font at the renderer's current window
+// height, then frees the old atlas: its texture leaves the store and `ui` forgets its bind group.
+// The font file is not read again (only for an instance made by from_atlas()).
 void rebuild(TuiRenderer& tui, Renderer& renderer, ui::UiRenderer& ui);
 
 }  // namespace app::render::tui

@@ -39,6 +39,8 @@ UiRenderer UiRenderer::create(Renderer& renderer, const shader_builder::ShaderBu
   if (!source) base::fatal_unexpected(source.error());
   auto [ui, error] = build(renderer, *source);
   if (error) base::log::get("main::render::ui").error("Error creating terminal ui pipeline:{}", *error);
+  if (auto images = load_images(renderer); !images)
+    base::fatal(fmt::format("Failed to find background image: {}", images.error()));
   return std::move(ui);
 }
 
@@ -48,7 +50,15 @@ std::expected<UiRenderer, std::string> UiRenderer::try_create(Renderer& renderer
   if (!source) return std::unexpected(std::move(source.error()));
   auto [ui, error] = build(renderer, *source);
   if (error) return std::unexpected(std::move(*error));
+  if (auto images = load_images(renderer); !images) return std::unexpected(std::move(images.error()));
   return std::move(ui);
+}
+
+std::expected<void, std::string> UiRenderer::load_images(Renderer& renderer) {
+  for (const std::string_view name : kImages)
+    if (auto id = renderer.load_texture(name, true, game::material::NoMipmaps{}); !id)
+      return std::unexpected(std::move(id.error()));
+  return {};
 }
 
 std::pair<UiRenderer, std::optional<std::string>> UiRenderer::build(Renderer& renderer, std::string_view source) {
@@ -86,7 +96,8 @@ std::pair<UiRenderer, std::optional<std::string>> UiRenderer::build(Renderer& re
 }
 
 void UiRenderer::add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name) {
-  // Loaded once: a reload that finds a broken file keeps the texture loaded before.
+  // Found in the store after the first load: a reload that finds a broken file keeps the
+  // texture loaded before.
   const auto id = renderer.load_texture(name, true, game::material::NoMipmaps{});
   if (!id) base::fatal(fmt::format("Failed to find background image: {}", id.error()));
   objects.push_back({image_geometry(x, y, w, h), *id});

@@ -38,6 +38,12 @@ inline constexpr std::string_view kUniformsLabel = "tui uniforms";
 inline constexpr std::string_view kBindGroupLabel = "tui bind groups";
 inline constexpr std::string_view kPassLabel = "ui";
 
+// The interface images under data/textures, read when the interface renderer is made.
+inline constexpr std::string_view kMenuBackground = "menu_bg.png";
+inline constexpr std::string_view kMenuGradient = "menu_gradient.png";
+inline constexpr std::string_view kCrosshair = "crosshair.png";
+inline constexpr std::string_view kImages[] = {kMenuBackground, kMenuGradient, kCrosshair};
+
 // One thing to draw: triangles in interface units and the texture they all sample.
 struct UiObject {
   mesh::MenuGeometry geometry;
@@ -60,20 +66,24 @@ mesh::MenuGeometry image_geometry(float x, float y, float w, float h);
 class UiRenderer {
  public:
   // Loads the shader "menu" with `builder` and builds the pipeline "TUI Pipeline" for the
-  // surface's format, its bind group layout and the "tui uniforms" buffer. A missing shader
-  // file is fatal; GPU validation errors are logged ("Error creating terminal ui pipeline:",
-  // target main::render::ui) and construction goes on.
+  // surface's format, its bind group layout and the "tui uniforms" buffer, and loads every
+  // interface image (kImages), so that a missing one stops the program at start, before any
+  // play ("Failed to find background image", naming the file). A missing shader file is fatal
+  // too; GPU validation errors are logged ("Error creating terminal ui pipeline:", target
+  // main::render::ui) and construction goes on.
   static UiRenderer create(Renderer& renderer, const shader_builder::ShaderBuilder& builder);
   // The same for a shader reload, where a broken shader must not replace a working renderer:
-  // an unreadable shader file, an unknown include or a validation error is returned (naming
-  // the shader's file) instead.
+  // an unreadable shader file, an unknown include, a validation error or an interface image
+  // that cannot be loaded is returned (naming the file) instead. The images were loaded by
+  // create() and are found in the texture store without reading their files.
   static std::expected<UiRenderer, std::string> try_create(Renderer& renderer,
                                                            const shader_builder::ShaderBuilder& builder);
 
   // Appends the image file `name` (under data/textures, sRGB, no mipmaps; loaded once) as a
-  // rectangle in display units. An image that cannot be loaded the first time is fatal
-  // ("Failed to find background image"); once loaded, a broken file written over it later
-  // leaves the loaded picture in place (the texture store keeps it).
+  // rectangle in display units. The interface images are loaded already; another image that
+  // cannot be loaded the first time is fatal ("Failed to find background image"). Once loaded,
+  // a broken file written over it later leaves the loaded picture in place (the texture store
+  // keeps it).
   void add_image(Renderer& renderer, float x, float y, float w, float h, std::string_view name);
 
   // Uploads every object, draws them in order into `target` (which has the surface's format
@@ -97,6 +107,8 @@ class UiRenderer {
   // layouts and pipeline if there was one.
   static std::pair<UiRenderer, std::optional<std::string>> build(Renderer& renderer, std::string_view source);
   const gpu::BindGroup& bind_group(const Renderer& renderer, TextureId texture);
+  // Loads every interface image; the error names the first that cannot be loaded.
+  static std::expected<void, std::string> load_images(Renderer& renderer);
   // Scratch of frame(), kept to avoid reallocating it every frame.
   std::vector<std::pair<TextureId, mesh_manager::MeshHandle>> draws_;
 };

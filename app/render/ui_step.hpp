@@ -19,10 +19,10 @@ struct Renderer;
 
 namespace app::render::ui_step {
 
-// The interface images under data/textures.
-inline constexpr std::string_view kMenuBackground = "menu_bg.png";
-inline constexpr std::string_view kMenuGradient = "menu_gradient.png";
-inline constexpr std::string_view kCrosshair = "crosshair.png";
+// The interface images under data/textures (the interface renderer loads them when it is made).
+using ui::kCrosshair;
+using ui::kMenuBackground;
+using ui::kMenuGradient;
 // The menu state in which the menu is closed and the game is shown.
 inline constexpr std::uint8_t kMenuClosed = 5;
 

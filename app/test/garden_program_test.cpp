@@ -54,6 +54,21 @@ class ProgramDir {
     fs::create_directory(temp_.path() / "tests");
     std::ofstream(temp_.path() / "tests" / (test_name + ".lua")) << script;
   }
+  // With a data/ folder of its own that links to everything of the repository's data but the
+  // texture file `missing`.
+  struct WithoutTexture {
+    std::string missing;
+  };
+  explicit ProgramDir(const WithoutTexture& without) {
+    const fs::path data = fs::current_path() / "data";
+    fs::create_directories(temp_.path() / "data" / "textures");
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().filename() != "textures")
+        fs::create_symlink(entry.path(), temp_.path() / "data" / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(data / "textures"))
+      if (entry.path().filename() != without.missing)
+        fs::create_symlink(entry.path(), temp_.path() / "data" / "textures" / entry.path().filename());
+  }
   const fs::path& path() const { return temp_.path(); }
   // The text of the run's log file (the only one in the folder).
   std::string log() const {
@@ -289,6 +304,18 @@ TEST(GardenProgram, ABadTestScriptExitsOneNamingItsFileAndLine) {
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << script;
     EXPECT_THAT(child.err(), HasSubstr(error));
     EXPECT_FALSE(fs::exists(dir.path() / "hacked"));
+  }
+}
+
+// An interface image missing: the program stops at start with the file's name, before the new
+// game is played, not when the image is first drawn (the gradient: at the first Escape).
+TEST(GardenProgram, AMissingInterfaceImageStopsTheStartNamingIt) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  for (const char* image : {"menu_gradient.png", "crosshair.png"}) {
+    ProgramDir dir(ProgramDir::WithoutTexture{image});
+    Child child(dir.path(), {"-n", "x"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << image;
+    EXPECT_THAT(child.err(), HasSubstr("Failed to find background image: file data/textures/" + std::string(image)));
   }
 }
 

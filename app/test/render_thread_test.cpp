@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -377,15 +378,54 @@ TEST_F(RenderThreadTest, ReloadingATextureReloadsEveryEntryOfThatFile) {
   const void* texture_a = r().textures.get(*a)->texture.get();
   const void* texture_b = r().textures.get(*b)->texture.get();
   r().texture_bind_groups.emplace(game::material::MaterialId{1}, gpu::BindGroup());
+  const std::uint64_t reads = r().textures.files_read();
   send(RenderCommand::ReloadTexture{"crosshair.png"});
   send(RenderCommand::ReloadTexture{"never_loaded.png"});
   t().handle_commands();
+  EXPECT_EQ(r().textures.files_read(), reads + 1) << "the file is read once for both its keys";
   // Each key keeps its id, which now holds a texture made afresh.
   EXPECT_EQ(r().textures.find({"crosshair.png", true, game::material::NoMipmaps{}}), *a);
   EXPECT_EQ(r().textures.find({"crosshair.png", false, game::material::AutoGenerate{}}), *b);
   EXPECT_NE(r().textures.get(*a)->texture.get(), texture_a);
   EXPECT_NE(r().textures.get(*b)->texture.get(), texture_b);
   EXPECT_TRUE(r().texture_bind_groups.empty());
+}
+
+// Materials naming one file with different settings (a leaf texture at many alpha references,
+// in both colour spaces): the frame's bind groups read and decode the file once, and each key
+// gets a texture of its own.
+TEST_F(RenderThreadTest, MaterialsSharingATextureFileReadItOnce) {
+  constexpr const char* kLeaf = "leaf_oek/leaf_oek_top_albedo_damage.png";
+  constexpr std::uint64_t kGroups = 12;
+  std::vector<game::render::Group> groups;
+  for (std::uint64_t k = 0; k < kGroups; ++k) {
+    const game::material::PreserveCoverage coverage{static_cast<std::uint32_t>(8 * k)};
+    game::material::Material m;
+    m.pipeline = "forward";
+    m.textures = {{"t_basecolor", {kLeaf, true, coverage}},
+                  {"t_normal", {kLeaf, false, coverage}},
+                  {"t_aux", {kLeaf, false, game::material::AutoGenerate{}}}};
+    groups.push_back({std::move(m), {}, 100 + k});
+  }
+  const std::uint64_t reads = r().textures.files_read();
+  send(frame_data(state(groups)));
+  t().handle_commands();
+  t().update_bind_groups();
+  EXPECT_EQ(r().textures.files_read(), reads + 1);
+  std::set<app::render::TextureId> ids;
+  for (const game::render::Group& group : groups) {
+    EXPECT_TRUE(r().texture_bind_groups.contains(game::material::MaterialId{group.material_id}));
+    for (const game::material::TextureSlot& slot : group.material.textures) {
+      const auto id = r().textures.find(slot.texture);
+      ASSERT_TRUE(id.has_value()) << slot.name;
+      ids.insert(*id);
+    }
+  }
+  EXPECT_EQ(ids.size(), 2 * kGroups + 1);
+  // A change of the file remakes every key's texture from one read.
+  send(RenderCommand::ReloadTexture{kLeaf});
+  t().handle_commands();
+  EXPECT_EQ(r().textures.files_read(), reads + 2);
 }
 
 TEST_F(RenderThreadTest, AFrameSubmitsItsPassesInOrder) {

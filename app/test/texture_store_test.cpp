@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "app/render/gpu_texture.hpp"
 #include "app/test/gpu_fixture.hpp"
@@ -96,6 +97,51 @@ TEST_F(TextureStoreTest, LoadsEachKeyOnceAndDistinctSettingsApart) {
   // The PNG was grey: the texture holds it as RGBA.
   EXPECT_EQ(first_red(*store.get(*first)), 10);
   EXPECT_EQ(gpu::texture_desc(store.get(*first)->texture).format, WGPUTextureFormat_RGBA8Unorm);
+}
+
+// Many keys of one file (every alpha reference, both colour spaces, the other mipmap choices),
+// loaded as one batch: the file is decoded once, yet each key has a texture of its own, made
+// with its settings. A file that fails is read once for all its keys.
+TEST_F(TextureStoreTest, ABatchDecodesEachFileOnceForAllItsKeys) {
+  TextureStore store(folder_);
+  std::vector<game::material::TextureInfo> keys;
+  for (std::uint32_t percent = 0; percent <= 100; percent += 5)
+    for (const bool srgb : {false, true}) keys.push_back({"noise.png", srgb, PreserveCoverage{percent}});
+  keys.push_back({"noise.png", false, AutoGenerate{}});
+  keys.push_back({"noise.png", true, NoMipmaps{}});
+  keys.push_back({"noise.png", false, AutoGenerate{}});  // twice in the batch
+  keys.push_back({"leaf/leaf.PNG", false, NoMipmaps{}});
+  keys.push_back({"broken.png", false, AutoGenerate{}});
+  keys.push_back({"broken.png", true, PreserveCoverage{50}});
+  const auto loaded = store.load_texture(gpu(), "noise.png", true, NoMipmaps{});  // loaded before the batch
+  ASSERT_TRUE(loaded.has_value());
+
+  store.load_textures(gpu(), keys);
+  EXPECT_EQ(loading_lines("noise.png"), 2u) << "once for the single load, once for the batch";
+  EXPECT_EQ(loading_lines("leaf/leaf.PNG"), 1u);
+  EXPECT_EQ(loading_lines("broken.png"), 1u);
+  EXPECT_EQ(store.files_read(), 4u);
+
+  std::set<TextureId> ids;
+  for (const auto& key : keys) {
+    if (key.path == "broken.png") {
+      EXPECT_EQ(store.find(key), std::nullopt);
+      const auto failed = store.load_texture(gpu(), key.path, key.srgb, key.mipmap);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_THAT(failed.error(), HasSubstr("broken.png: not a readable PNG"));
+      continue;
+    }
+    const auto id = store.find(key);
+    ASSERT_TRUE(id.has_value()) << key.path;
+    ids.insert(*id);
+    // The texture is the key's own: its format follows the colour space, its levels the mipmap choice.
+    const auto desc = gpu::texture_desc(store.get(*id)->texture);
+    EXPECT_EQ(desc.format, key.srgb ? WGPUTextureFormat_RGBA8UnormSrgb : WGPUTextureFormat_RGBA8Unorm);
+    EXPECT_EQ(desc.mip_level_count, std::holds_alternative<NoMipmaps>(key.mipmap) ? 1u : 3u) << key.path;
+  }
+  EXPECT_EQ(ids.size(), store.count());
+  EXPECT_TRUE(ids.contains(*loaded));
+  EXPECT_EQ(store.files_read(), 4u) << "the keys were all there, and the failure remembered";
 }
 
 TEST_F(TextureStoreTest, FailedLoadsNameTheFileRegisterNothingAndAreReadAgainOnlyOnceTheFileChanged) {
@@ -247,6 +293,25 @@ TEST_F(TextureStoreTest, ReloadReplacesTheTextureUnderItsIdAndABrokenFileKeepsTh
   const auto loaded = store.reload_texture(gpu(), fresh);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(store.find(fresh), *loaded);
+
+  // The whole file: read once for both its keys, each replaced under its id; a broken file
+  // changes neither.
+  const std::uint64_t reads = store.files_read();
+  write("noise.png", 4, 55);
+  const auto both = store.reload_file(gpu(), "noise.png");
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_THAT(*both, ::testing::ElementsAre(*id, *loaded));
+  EXPECT_EQ(first_red(*store.get(*id)), 55);
+  EXPECT_EQ(first_red(*store.get(*loaded)), 55);
+  app::test::write_file((folder_ / "noise.png").string(), {1, 2, 3});
+  const auto broken = store.reload_file(gpu(), "noise.png");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_THAT(broken.error(), HasSubstr("noise.png"));
+  EXPECT_EQ(first_red(*store.get(*id)), 55);
+  EXPECT_EQ(store.files_read(), reads + 2);
+  const auto none = store.reload_file(gpu(), "never_loaded.png");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

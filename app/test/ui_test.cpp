@@ -259,13 +259,34 @@ TEST_F(UiFrame, InterfaceStepDrawsInItsOrder) {
   // The empty heads-up text gets its bind group and draws nothing.
   (void)draw_offscreen(ui);
   EXPECT_TRUE(ui.bind_groups.contains(hud.texture));
-  // Images are loaded once: only the crosshair and the gradient were new since the first frame.
-  EXPECT_EQ(r().textures.count(), textures + 2);
+  // The images were loaded when the interface renderer was made: no frame adds a texture.
+  EXPECT_EQ(r().textures.count(), textures);
 }
 
+// The working folder set to another for the life of the value.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : home_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  ~WorkingFolder() { std::filesystem::current_path(home_); }
+
+ private:
+  std::filesystem::path home_;
+};
+
+// A rebuild (after every resize and shader reload) takes the font read at start: the font file
+// gone by then changes nothing. The font is read from a working folder of the test's own.
 TEST_F(UiFrame, RebuildingTheAtlasFreesTheOldOne) {
   UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
+  const app::test::TempFolder folder;
+  std::filesystem::create_directories((folder.path() / app::render::glyph_atlas::kFontPath).parent_path());
+  std::filesystem::copy_file(app::render::glyph_atlas::kFontPath, folder.path() / app::render::glyph_atlas::kFontPath);
+  const WorkingFolder working(folder.path());
   TuiRenderer menu = TuiRenderer::create(app::render::tui::kMenuSize, r());
+  std::filesystem::remove(app::render::glyph_atlas::kFontPath);
   const std::vector<std::uint8_t> before = [&] {
     ui.objects.push_back(menu.to_renderable(panel_and_text(), 1.0f));
     return draw_offscreen(ui);
@@ -284,6 +305,7 @@ TEST_F(UiFrame, RebuildingTheAtlasFreesTheOldOne) {
 }
 
 TEST_F(UiFrame, AnImageThatBreaksLaterKeepsItsPictureAndTakesTheNextGoodOne) {
+  UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
   // The renderer's store reads from a folder of this test's own for a while.
   const app::test::TempFolder folder;
   app::render::texture_store::TextureStore kept =
@@ -293,7 +315,6 @@ TEST_F(UiFrame, AnImageThatBreaksLaterKeepsItsPictureAndTakesTheNextGoodOne) {
     folder.write("picture.png", std::string(png.begin(), png.end()));
   };
   picture(200);
-  UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
   ui.add_image(r(), 1, 2, 3, 4, "picture.png");
   ASSERT_EQ(ui.objects.size(), 1u);
   EXPECT_EQ(ui.objects[0].geometry.vertices[2].position, glm::vec2(8.0f, 12.0f));
@@ -324,6 +345,33 @@ TEST_F(UiFrame, AnImageMissingAtFirstIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   UiRenderer ui = UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({}));
   EXPECT_DEATH(ui.add_image(r(), 0, 0, 1, 1, "no_such_image.png"), "Failed to find background image");
+}
+
+// Each interface image missing or unreadable: making the interface renderer (at start) stops
+// with the file's name, before any frame could need the image in play; a shader reload's
+// renderer reports it instead and the running one draws on.
+TEST_F(UiFrame, EveryInterfaceImageIsReadWhenTheRendererIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::string_view lacking : app::render::ui::kImages) {
+    for (const bool unreadable : {false, true}) {
+      SCOPED_TRACE(std::string(lacking) + (unreadable ? " unreadable" : " missing"));
+      const app::test::TempFolder folder;
+      for (const std::string_view name : app::render::ui::kImages) {
+        if (name != lacking)
+          std::filesystem::copy_file(std::filesystem::path("data/textures") / name, folder.path() / name);
+        else if (unreadable)
+          folder.write(name, "not a picture");
+      }
+      app::render::texture_store::TextureStore kept =
+          std::exchange(r().textures, app::render::texture_store::TextureStore(folder.path()));
+      EXPECT_DEATH((void)UiRenderer::create(r(), app::render::shader_builder::ShaderBuilder({})),
+                   "Failed to find background image: file .*" + std::string(lacking));
+      const auto reload = UiRenderer::try_create(r(), app::render::shader_builder::ShaderBuilder({}));
+      ASSERT_FALSE(reload.has_value());
+      EXPECT_THAT(reload.error(), ::testing::HasSubstr(std::string(lacking)));
+      r().textures = std::move(kept);
+    }
+  }
 }
 
 }  // namespace

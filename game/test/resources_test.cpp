@@ -1,6 +1,7 @@
 #include "game/save_load/saveload/resources.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ using stored_bytes::Bytes;
 using stored_bytes::cat;
 using stored_bytes::hex;
 using stored_bytes::hex_of;
+using ::testing::HasSubstr;
 
 Resources sample() {
   Resources r;
@@ -210,14 +212,35 @@ TEST_F(ResourcesFile, EveryTruncationIsAnErrorWithAnOffset) {
   }
 }
 
-TEST_F(ResourcesFile, RefusesTexturePathsThatLeaveTheTextureFolder) {
-  Resources r = sample();
-  game::material::Material m;
-  m.pipeline = "forward";
-  game::material::add_texture_set(m.textures, "t", "../../secret");
-  r.materials.put(m);
-  EXPECT_NE(error_of(base::cbor::to_bytes(r)).find("leaves the data/textures folder"), std::string::npos)
-      << error_of(base::cbor::to_bytes(r));
+// Texture keys the renderer cannot take: a path out of the texture folder, and an alpha
+// reference above 100 %, each of whose values would be one more texture made from the file.
+TEST_F(ResourcesFile, RefusesTexturesTheRendererCannotTake) {
+  using game::material::PreserveCoverage;
+  struct Case {
+    const char* path;
+    game::material::MipmapVariant mipmap;
+    const char* error;  // nullptr: the record reads
+  };
+  const Case cases[] = {
+      {"../../secret_basecolor.png", game::material::AutoGenerate{}, "leaves the data/textures folder"},
+      {"leaf.png", PreserveCoverage{0}, nullptr},
+      {"leaf.png", PreserveCoverage{100}, nullptr},
+      {"leaf.png", PreserveCoverage{101},
+       "material 1: texture \"leaf.png\" asks for coverage-keeping mipmaps at an alpha of 101 %, above 100 %"},
+      {"leaf.png", PreserveCoverage{4294967295u}, "at an alpha of 4294967295 %"},
+  };
+  for (const Case& c : cases) {
+    Resources r = sample();
+    game::material::Material m;
+    m.pipeline = "leaf";
+    m.textures.push_back({"t_top_albedo_damage", {c.path, true, c.mipmap}});
+    ASSERT_EQ(r.materials.put(m).value, 1u);
+    const std::string error = error_of(base::cbor::to_bytes(r));
+    if (c.error)
+      EXPECT_THAT(error, HasSubstr(c.error)) << c.path;
+    else
+      EXPECT_EQ(error, "ok") << c.path;
+  }
 }
 
 // Values and counts that pass the record's shape but would wipe the garden on the next day or

@@ -70,6 +70,11 @@ std::optional<std::string> Resources::check_stored() const {
       if (fault) return;
       if (auto ok = base::check_data_path(t.texture.path, "data/textures"); !ok)
         fault = "material " + std::to_string(id.value) + ": texture path \"" + t.texture.path + "\" " + ok.error();
+      else if (const auto* keep = std::get_if<material::PreserveCoverage>(&t.texture.mipmap);
+               keep && keep->alpha_percent > material::kMaxCoveragePercent)
+        fault = fmt::format("material {}: texture \"{}\" asks for coverage-keeping mipmaps at an alpha of {} %, "
+                            "above {} %",
+                            id.value, t.texture.path, keep->alpha_percent, material::kMaxCoveragePercent);
     }
   });
   return fault;
