@@ -75,6 +75,13 @@ std::optional<std::string> Resources::check_stored() const {
   return fault;
 }
 
+std::optional<std::string> Resources::check_for_writing() const {
+  if (auto f = terrain_data.water2.check_stored()) return f;
+  if (auto f = terrain_data.check_stored()) return f;
+  if (auto f = garden.check_stored()) return "garden: " + *f;
+  return check_stored();
+}
+
 namespace {
 
 // Gathers the writer's small blocks into large writes: a world's file is tens of megabytes, and
