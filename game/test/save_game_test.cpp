@@ -576,7 +576,7 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
        [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "material: (", "material: (99"); },
        "is not in the save's material table"},
       {"a mesh the game lacks", false,
-       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"items/soil\"", "\"../../etc/passwd\""); },
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"items/Bag_Cube.002\"", "\"../../etc/passwd\""); },
        "mesh name"},
       {"a plant model the data folder lacks", false,
        [](const fs::path&, saveload::SaveData& d) {
