@@ -43,7 +43,8 @@ struct Resources {
   std::optional<std::string> check_stored() const;
   // The checks reading applies to the record and to the records in it whose values change as the
   // game runs (terrain moisture, the water model, the garden): a save runs them on what it is
-  // about to write, so it never writes a record that reading refuses.
+  // about to write, so it never writes a record that reading refuses (the bookkeeping of the
+  // slot tables and forests, which the game keeps whole, is not walked again).
   std::optional<std::string> check_for_writing() const;
 
   static constexpr std::string_view record_name = "Resources";
