@@ -79,7 +79,7 @@ struct BenchGame {
       at[3] = glm::vec4(0.3f * float(i % 40), 8.0f, 0.3f * float(i / 40), 1.0f);
       game::physics::Physics body;
       body.shape = game::physics::shape::Box{glm::vec3(0.1f)};
-      p.world.spawn(game::components::Base{"soil", at}, game::components::MeshRender{id, {}, "items/soil", true},
+      p.world.spawn(game::components::Base{"soil", at}, game::components::MeshRender{id, {}, "items/Bag_Cube.002", true},
                     game::items::Item{"soil", 0}, std::move(body));
     }
     auto [tx, rx] = base::channel<game::render::RenderCommand>();

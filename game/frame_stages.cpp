@@ -83,7 +83,7 @@ void autosave(Game& game, std::chrono::steady_clock::time_point now, SaveGame sa
   const StageScope scope("autosave");
   if (!detail::autosave_due(game.last_save, now)) return;
   game.last_save = now;
-  if (save(game)) game.terminal.add_text(0, 1, "Game saved", tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(300));
+  (void)save(game);
 }
 
 void help(Game& game, const player_input::PlayerInput& input) {

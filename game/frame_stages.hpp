@@ -75,8 +75,7 @@ void debug_light(Game& game, const player_input::PlayerInput& input);
 using SaveGame = bool (*)(Game& game);
 
 // When the last save is more than kAutosavePeriod older than `now` (a last save in the future
-// counts as none passed): restarts the period and saves with `save`; "Game saved" is shown only
-// when the save succeeded.
+// counts as none passed): restarts the period and saves with `save` (which shows its outcome).
 void autosave(Game& game, std::chrono::steady_clock::time_point now, SaveGame save);
 
 // The help panel while H is held, otherwise the hint to it while the HUD is shown.

@@ -165,6 +165,7 @@ class Game {
   bool worker_ready = true;
   bool save_pending = false;
   std::optional<std::string> save_error;  // why the latest save failed; nothing after a success
+  std::string save_notice;  // the latest save's outcome as shown at cell (0, 1); the next save's replaces it
   std::chrono::milliseconds save_wait{5000};  // how long a save waits for the worker's garden
   // The part of the renderer's mesh buffers the terrain may fill; a build that would outgrow it
   // is refused.

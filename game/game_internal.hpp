@@ -17,6 +17,7 @@
 #include "mesh/geometry.hpp"
 #include "game/ecs.hpp"
 #include "game/material.hpp"
+#include "game/terrain_data.hpp"
 #include "game/update_loop/messages.hpp"
 
 namespace game {
@@ -30,14 +31,16 @@ namespace game::detail {
 std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::Garden garden);
 // The entity rows and the material table a save holds: only the materials the saved entities
 // use, numbered densely in the order the rows use them (the numbering a load gives them), so a
-// loaded game saves the bytes it was loaded from. The error names an entity whose material is
-// missing or unusable.
+// loaded game saves the bytes it was loaded from. The rows are checked as a load checks them
+// (with the `player`, the `garden` and the world of `terrain` that go with them): the error names
+// an entity whose material is missing or unusable, or the entity and field a load would refuse.
 struct SavedRows {
   std::string rows;
   material::MaterialStore materials;
 };
-std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world,
-                                                 const material::MaterialStore& materials);
+std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world, const material::MaterialStore& materials,
+                                                 ecs::Entity player, const libvirid::garden::Garden& garden,
+                                                 const terrain_data::TerrainData& terrain);
 // The intake of the worker's garden copy: writes the save the game waits for, records its
 // outcome in save_error and ends the wait. A copy that comes after the wait gave up is dropped.
 void take_save_garden(Game& game, libvirid::garden::Garden garden);

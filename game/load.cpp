@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <glm/geometric.hpp>
 
 #include "base/files.hpp"
 #include "base/float_fields.hpp"
@@ -14,6 +15,7 @@
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/inventory.hpp"
 #include "game/items/item.hpp"
 #include "game/items/item_prototype.hpp"
@@ -22,6 +24,7 @@
 #include "game/save_load/saveload/entity_rows.hpp"
 #include "game/save_load/saveload/entity_rows_internal.hpp"
 #include "game/save_load/saveload/save_data.hpp"
+#include "game/spells/shrink.hpp"
 #include "game/system/building_occupancy.hpp"
 #include "game/system/chunked_update.hpp"
 #include "game/system/player/hotbar.hpp"
@@ -190,9 +193,7 @@ void drop_unknown_items(NewGameParts& parts) {
   });
 }
 
-std::expected<void, std::string> check_player(const NewGameParts& parts) {
-  const ecs::EntityStore& w = parts.world;
-  const ecs::Entity p = parts.player;
+std::expected<void, std::string> check_player(const ecs::EntityStore& w, ecs::Entity p) {
   if (!w.alive(p)) return Fault(fmt::format("the player {} is not among the saved entities", entity_text(p)));
   const auto lacks = [&](std::string_view what) {
     return Fault(fmt::format("the player {} has no {} component", entity_text(p), what));
@@ -222,6 +223,16 @@ std::optional<std::string> within(float v, float lo, float hi, std::string_view 
   return fmt::format("{} is {}, outside {} to {}", what, v, lo, hi);
 }
 
+// The first few of `names`, quoted and separated by commas, and how many more there are: a
+// damaged save may list a million.
+std::string quoted_list(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 8;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return names.empty() ? "none" : out;
+}
+
 std::optional<std::string> check_shape(const physics::shape::Shape& shape) {
   if (const auto* box = std::get_if<physics::shape::Box>(&shape)) {
     for (int a = 0; a < 3; ++a)
@@ -230,6 +241,51 @@ std::optional<std::string> check_shape(const physics::shape::Shape& shape) {
     if (auto f = within(capsule->height, 0.0f, kMaxShapeSize, "its `Physics` capsule `height`")) return f;
     if (auto f = within(capsule->radius, 0.0f, kMaxShapeSize, "its `Physics` capsule `radius`")) return f;
   }
+  return std::nullopt;
+}
+
+// A block in flight gains 0.1 of progress per frame and lands on the frame it passes 1, so a
+// saved one lies between 0 and a little over 1: a negative progress has no square root.
+constexpr float kMaxCubeProgress = 1.1f;
+// How far a rotation's length may stray from 1 (rounding of the stored parts).
+constexpr float kRotorSlack = 0.01f;
+
+std::optional<std::string> check_rotation(const base::types::Rotor3& r, std::string_view field) {
+  const float length = std::sqrt(r.s * r.s + r.bv.xy * r.bv.xy + r.bv.xz * r.bv.xz + r.bv.yz * r.bv.yz);
+  if (std::fabs(length - 1.0f) <= kRotorSlack) return std::nullopt;
+  return fmt::format("its `ExpandingCube` `{}` has the length {}, but a rotation has the length 1", field, length);
+}
+
+// A shrinking block drifts 0.2 units from its cell while it turns about a unit axis, gaining
+// kCubeStep of progress per frame until it passes 1: the square root of its progress moves it.
+constexpr float kMaxShrinkDrift = 1.0f;
+
+std::optional<std::string> check_shrinking(const spells::shrink::ShrinkingCube& c,
+                                           const libvirid::garden::ReachBox& reach) {
+  if (auto f = within(c.progress, 0.0f, 1.0f + spells::shrink::kCubeStep, "its `ShrinkingCube` `progress`")) return f;
+  if (auto f = within(glm::length(c.direction), 0.0f, kMaxShrinkDrift, "the length of its `ShrinkingCube` `direction`"))
+    return f;
+  const float axis = glm::length(c.rotation_axis);
+  if (std::fabs(axis - 1.0f) > kRotorSlack)
+    return fmt::format("its `ShrinkingCube` `rotation_axis` has the length {}, but an axis has the length 1", axis);
+  return outside(reach, glm::vec3(c.start_transform[3]), "its `ShrinkingCube` `start_transform` position");
+}
+
+// A block in flight as the placement makes it: its progress, turns, places and size within what
+// a flight passes through, and the items it gives back what its cell kind is worth.
+std::optional<std::string> check_cube(const items::block::ExpandingCube& c, const libvirid::garden::ReachBox& reach) {
+  if (auto f = within(c.progress, 0.0f, kMaxCubeProgress, "its `ExpandingCube` `progress`")) return f;
+  if (auto f = check_rotation(c.start_rotation, "start_rotation")) return f;
+  if (auto f = check_rotation(c.end_rotation, "end_rotation")) return f;
+  if (auto f = outside(reach, c.start_position, "its `ExpandingCube` `start_position`")) return f;
+  if (auto f = outside(reach, c.end_position, "its `ExpandingCube` `end_position`")) return f;
+  if (auto f = within(c.start_scale, 0.0f, kMaxShapeSize, "its `ExpandingCube` `start_scale`")) return f;
+  if (auto f = within(c.end_scale, 0.0f, kMaxShapeSize, "its `ExpandingCube` `end_scale`")) return f;
+  const std::vector<std::string> worth = items::block::item_from_block_type(c.material);
+  if (c.items != worth)
+    return fmt::format("its `ExpandingCube` `items` are {} item{} ({}), but a block of `{}` is worth {} ({})",
+                       c.items.size(), c.items.size() == 1 ? "" : "s", quoted_list(c.items),
+                       base::terrain_cell::name(c.material), worth.size(), quoted_list(worth));
   return std::nullopt;
 }
 
@@ -248,6 +304,10 @@ std::optional<std::string> check_component(const T& c, const libvirid::garden::R
     }
     if (auto f = within(c.damping, 0.0f, 1.0f, "its `Physics` `damping`")) return f;
     return check_shape(c.shape);
+  } else if constexpr (std::is_same_v<T, items::block::ExpandingCube>) {
+    return check_cube(c, reach);
+  } else if constexpr (std::is_same_v<T, spells::shrink::ShrinkingCube>) {
+    return check_shrinking(c, reach);
   } else if constexpr (std::is_same_v<T, physics::static_collider::StaticCollider>) {
     for (const auto& shape : c.shapes)
       for (int a = 0; a < 3; ++a)
@@ -281,17 +341,40 @@ std::expected<void, std::string> check_entity_values(const ecs::EntityStore& wor
   return {};
 }
 
+// The load's checks of the entities of a world of `size` voxels whose garden is `garden`: the
+// player with its components, the values of every saved component and the hotbars. The save
+// runs them on the rows it is about to write, so it never writes a save the load refuses.
+std::expected<void, std::string> check_entities(const ecs::EntityStore& world, ecs::Entity player,
+                                                const libvirid::garden::Garden& garden, glm::ivec3 size) {
+  if (auto ok = check_player(world, player); !ok) return ok;
+  if (auto ok = check_entity_values(world, size); !ok) return Fault("the entity rows: " + ok.error());
+  std::optional<std::string> fault;
+  world.each<const system::player::hotbar::Hotbar>([&](ecs::Entity e, const system::player::hotbar::Hotbar& hotbar) {
+    if (fault) return;
+    if (auto ok = check_hotbar(e, hotbar, garden); !ok) fault = "the entity rows: " + ok.error();
+  });
+  if (fault) return Fault(*fault);
+  return {};
+}
+
+glm::ivec3 world_size(const terrain_data::TerrainData& terrain) {
+  const auto& cells = terrain.material;
+  return {static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz())};
+}
+
 }  // namespace
 
 namespace detail {
 
-std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world,
-                                                 const material::MaterialStore& materials) {
-  // The rows read back as a load reads them, renumbered as a load renumbers them.
+std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world, const material::MaterialStore& materials,
+                                                 ecs::Entity player, const libvirid::garden::Garden& garden,
+                                                 const terrain_data::TerrainData& terrain) {
+  // The rows read back as a load reads them, renumbered and checked as a load does.
   auto rows = saveload::deserialize_world(saveload::serialize_world(world));
   if (!rows) return Fault("the entity rows: " + rows.error().to_string());
   auto table = remap_materials(*rows, materials);
   if (!table) return Fault(table.error());
+  if (auto ok = check_entities(*rows, player, garden, world_size(terrain)); !ok) return Fault(ok.error());
   return SavedRows{saveload::serialize_world(*rows), std::move(*table)};
 }
 
@@ -303,8 +386,7 @@ using Rows = std::expected<ecs::EntityStore, base::notation::Error>;
 
 // The parts of a save whose entity rows have been read into `world` already.
 std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows world) {
-  const auto& cells = r.terrain_data.material;
-  const glm::ivec3 size(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz()));
+  const glm::ivec3 size = world_size(r.terrain_data);
   if (auto ok = system::chunked_update::check_world_size(size); !ok) return Fault("the saved world: " + ok.error());
   if (!world) return Fault("the entity rows: " + world.error().to_string());
 
@@ -325,16 +407,8 @@ std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows
   parts.current_day_frame = r.current_day_frame;
   parts.from_save = true;
 
-  if (auto ok = check_player(parts); !ok) return Fault(ok.error());
-  if (auto ok = check_entity_values(parts.world, size); !ok) return Fault("the entity rows: " + ok.error());
+  if (auto ok = check_entities(parts.world, parts.player, parts.garden, size); !ok) return Fault(ok.error());
   if (auto ok = check_species(parts); !ok) return Fault(ok.error());
-  std::optional<std::string> fault;
-  parts.world.each<const system::player::hotbar::Hotbar>(
-      [&](ecs::Entity e, const system::player::hotbar::Hotbar& hotbar) {
-        if (fault) return;
-        if (auto ok = check_hotbar(e, hotbar, parts.garden); !ok) fault = "the entity rows: " + ok.error();
-      });
-  if (fault) return Fault(*fault);
   drop_unknown_items(parts);
   return parts;
 }

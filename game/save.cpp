@@ -23,7 +23,7 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
   namespace saveload = save_load::saveload;
   auto paths = save_load::SaveFileHandles::new_paths(game.name);
   if (!paths) return std::unexpected(paths.error());
-  auto saved = saved_rows(game.world, game.resources.materials);
+  auto saved = saved_rows(game.world, game.resources.materials, game.cache.player, garden, game.terrain_data);
   if (!saved) return std::unexpected(saved.error());
   // The game's world goes into the record for the writing and comes back afterwards, on every
   // path: a copy would cost as much memory again as the world takes, and its page faults.
@@ -42,6 +42,8 @@ std::expected<void, std::string> write_game_save(Game& game, libvirid::garden::G
     saveload::Resources& resources;
     ~GiveBack() { game.terrain_data = std::move(resources.terrain_data); }
   } give_back{game, resources};
+  // What the load would refuse is not written: the previous save stays.
+  if (auto fault = resources.check_for_writing()) return std::unexpected("the resources: " + *fault);
   const std::string& rows = saved->rows;
   const std::filesystem::path folder = paths->resources.parent_path();
   auto written = save_load::replace_save_folder(
@@ -88,10 +90,17 @@ bool Game::save() {
     }
   }
   last_save = std::chrono::steady_clock::now();
-  if (!save_error) return true;
+  // The outcome replaces the previous save's on the screen, whatever started either save: a
+  // failure's reason would otherwise stay beside the later "Game saved".
+  terminal.erase_text(0, 1, save_notice);
+  if (!save_error) {
+    save_notice = "Game saved";
+    terminal.add_text(0, 1, save_notice, tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(300));
+    return true;
+  }
   log().error("Game not saved: {}", *save_error);
-  terminal.add_text(0, 1, tui::wrap("Game not saved: " + *save_error, tui::kHudColumns), tui::TextEffect::Instant, 0.0f,
-                    tui::Lifetime::fixed(600));
+  save_notice = tui::wrap("Game not saved: " + *save_error, tui::kHudColumns);
+  terminal.add_text(0, 1, save_notice, tui::TextEffect::Instant, 0.0f, tui::Lifetime::fixed(600));
   return false;
 }
 

@@ -149,8 +149,11 @@ void Terminal::put(CellPos pos, std::uint8_t character, std::uint32_t colour, Te
   }
 }
 
-void Terminal::add_text(std::int32_t x, std::int32_t y, std::string_view text, TextEffect effect, float probability,
-                        Lifetime lifetime) {
+namespace {
+
+// Calls f(position, character, colour) for every cell that `text` written from (x, y) takes.
+template <typename F>
+void for_each_cell(std::int32_t x, std::int32_t y, std::string_view text, F&& f) {
   std::uint32_t colour = kWhite;
   CellPos at{x, y};
   for_each_code_point(text, [&](char32_t c, std::string_view) {
@@ -165,8 +168,24 @@ void Terminal::add_text(std::int32_t x, std::int32_t y, std::string_view text, T
         return;
       default: break;
     }
-    put(at, static_cast<std::uint8_t>(c & 0xff), colour, effect, probability, lifetime);
+    f(at, static_cast<std::uint8_t>(c & 0xff), colour);
     ++at.x;
+  });
+}
+
+}  // namespace
+
+void Terminal::add_text(std::int32_t x, std::int32_t y, std::string_view text, TextEffect effect, float probability,
+                        Lifetime lifetime) {
+  for_each_cell(x, y, text, [&](CellPos at, std::uint8_t character, std::uint32_t colour) {
+    put(at, character, colour, effect, probability, lifetime);
+  });
+}
+
+void Terminal::erase_text(std::int32_t x, std::int32_t y, std::string_view text) {
+  for_each_cell(x, y, text, [&](CellPos at, std::uint8_t character, std::uint32_t colour) {
+    const auto it = cells_.find(at);
+    if (it != cells_.end() && it->second.character == character && it->second.colour == colour) cells_.erase(it);
   });
 }
 

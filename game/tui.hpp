@@ -108,6 +108,9 @@ class Terminal {
   // `probability` is read by FadeIn and Scramble only. Random draws use the thread's generator.
   void add_text(std::int32_t x, std::int32_t y, std::string_view text, TextEffect effect, float probability,
                 Lifetime lifetime);
+  // Takes `text` written from cell (x, y) off the screen before its time: removes each of its
+  // cells that still shows its character in its colour; cells written over since stay.
+  void erase_text(std::int32_t x, std::int32_t y, std::string_view text);
 
   // Draws a panel's title at (x + 2, y), its top border row at y + 1 and its bottom border row at
   // y + height - 1 ("+", width - 2 times "-", "+"), and records its rectangle for this frame.

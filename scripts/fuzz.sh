@@ -113,8 +113,9 @@ link() {
 }
 link rows_fuzz "${rows_sources[@]}"
 link resources_fuzz "${resources_sources[@]}"
-# Both start from a small real save of the game (a grown garden, moss, entities of every kind and
-# a converter), kept in game/test/data/save_seed; the resources file needs room for its terrain.
+# Both start from a small real save of the game (a grown garden, moss, entities of every kind, a
+# converter, a ladder and a block in flight), kept in game/test/data/save_seed; the resources file
+# needs room for its terrain.
 mkdir -p "$out/rows_seeds" "$out/resources_seeds"
 cp game/test/data/save_seed/data "$out/rows_seeds/save"
 cp game/test/data/save_seed/resources.cbor "$out/resources_seeds/save"

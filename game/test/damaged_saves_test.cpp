@@ -15,12 +15,16 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/random.hpp"
+#include "game/components.hpp"
+#include "game/items/block/block.hpp"
 #include "game/objects/misc.hpp"
 #include "game/save_load/saveload/save_data.hpp"
 #include "game/test/game_fixture.hpp"
 #include "game/test/save_fixture.hpp"
 #include "game/test/save_worlds.hpp"
 #include "game/update_loop/worker.hpp"
+#include "mesh/gltf.hpp"
+#include "mesh/obj.hpp"
 
 namespace {
 
@@ -161,7 +165,8 @@ std::vector<std::pair<Number, std::size_t>> pick(const std::vector<Number>& numb
 
 class DamagedSaves : public game::test::InSaveFolder {
  protected:
-  // The real save: the game of furnished_parts with a converter and a ladder placed by the game.
+  // The real save: the game of furnished_parts with a converter, a ladder and a block in flight
+  // placed by the game.
   // The world is small (16 x 8 x 16) so that loading hundreds of copies stays quick.
   void make_save(game::NewGameInput world = game::test::small_world(16, 8, 16)) {
     base::random::seed_thread(46);
@@ -169,6 +174,9 @@ class DamagedSaves : public game::test::InSaveFolder {
     const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.28f, 4.5f));
     game::objects::misc::create_converter(*h.game, at);
     game::objects::misc::create_ladder(*h.game, glm::translate(at, glm::vec3(2.0f, 0.0f, 0.0f)));
+    // A block in flight, one frame out: the save stores it mid-way.
+    game::items::block::start_block_animation(*h.game, glm::vec3(1.5f, 2.0f, 1.5f), glm::ivec3(8, 5, 8),
+                                              base::terrain_cell::TerrainCell::Soil);
     h.game->frame({});
     ASSERT_TRUE(h.worker_tx->send(game::update_loop::DrawData{game::update_loop::DrawData::SaveGarden{h.garden}}));
     ASSERT_TRUE(h.game->save());
@@ -287,6 +295,40 @@ TEST_F(DamagedSaves, TheFuzzSeedsAreARealSaveThatPlays) {
   ASSERT_FALSE(resources.empty());
   EXPECT_TRUE(try_copy("the fuzz seeds", resources, rows))
       << "rewrite them with --gtest_also_run_disabled_tests --gtest_filter='*WriteTheFuzzSeeds'";
+}
+
+// What the seeds' entities draw from model files and the textures their materials name are in
+// the shipped data, so loading them draws what they name. Block meshes are made by the game.
+TEST_F(DamagedSaves, TheFuzzSeedsNameOnlyShippedModelsAndTextures) {
+  write("seeds", read_file(home_ / kFuzzSeeds / "resources.cbor"), read_file(home_ / kFuzzSeeds / "data"));
+  auto parts = game::load_game_parts("seeds");
+  ASSERT_TRUE(parts.has_value()) << parts.error();
+  std::set<std::string> meshes;
+  parts->world.each<const game::components::MeshRender>([&](const game::components::MeshRender& r) {
+    if (r.mesh_name) meshes.insert(*r.mesh_name);
+  });
+  EXPECT_FALSE(meshes.empty());
+  for (const std::string& name : meshes) {
+    const std::string model = name.substr(0, name.find('/'));
+    const std::string inside = name.substr(std::min(name.size(), model.size() + 1));
+    const fs::path obj = fs::path("data/models") / (model + ".obj");
+    const fs::path glb = fs::path("data/models") / (model + ".glb");
+    if (!fs::exists(obj) && !fs::exists(glb)) {
+      EXPECT_EQ(model, "block") << name << " is in no model file";
+      continue;
+    }
+    const auto loaded = fs::exists(obj) ? mesh::load_obj(obj) : mesh::load_gltf(glb);
+    ASSERT_TRUE(loaded.has_value()) << name << ": " << loaded.error().text();
+    EXPECT_TRUE(loaded->contains(inside)) << name << " is not in its model file";
+  }
+  std::size_t textures = 0;
+  parts->materials.for_each([&](game::material::MaterialId, const game::material::Material& m) {
+    for (const game::material::TextureSlot& t : m.textures) {
+      ++textures;
+      EXPECT_TRUE(fs::exists(fs::path("data/textures") / t.texture.path)) << t.texture.path;
+    }
+  });
+  EXPECT_GT(textures, 0u);
 }
 
 // Writes the fuzz seeds: the save the tests above damage.

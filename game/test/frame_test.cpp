@@ -208,15 +208,8 @@ TEST(GameFrame, FunctionKeysToggleTheHudAndDebugFeatures) {
   EXPECT_TRUE(std::holds_alternative<game::update_loop::Command::DebugLight>(sent[0].value));
 }
 
-// The "Game saved" cells of the terminal's row 1.
-std::string row_one(const game::tui::Terminal& terminal) {
-  std::string out(10, ' ');
-  for (const auto& [pos, cell] : terminal.cells())
-    if (pos.y == 1 && pos.x >= 0 && pos.x < 10) out[static_cast<std::size_t>(pos.x)] = static_cast<char>(cell.character);
-  return out;
-}
-
-TEST(GameFrame, AutosaveRenewsAnOldSaveAndSaysSoOnlyWhenItSucceeded) {
+// The stage only decides when to save; the save shows its own outcome (save_game_test).
+TEST(GameFrame, AutosaveRenewsASaveOlderThanItsPeriodAndRestartsThePeriodEitherWay) {
   using namespace std::chrono_literals;
   GameHarness h;
   game::Game& g = *h.game;
@@ -237,12 +230,12 @@ TEST(GameFrame, AutosaveRenewsAnOldSaveAndSaysSoOnlyWhenItSucceeded) {
   game::frame_stages::autosave(g, now, failed);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(g.last_save, now) << "the period restarts either way";
-  EXPECT_EQ(row_one(g.terminal), std::string(10, ' ')) << "a failed save is not reported as saved";
+  game::frame_stages::autosave(g, now + 1s, ok);
+  EXPECT_EQ(saves, 1) << "a failed save restarts the period too";
 
   g.last_save = now - 301s;
   game::frame_stages::autosave(g, now, ok);
   EXPECT_EQ(saves, 2);
-  EXPECT_EQ(row_one(g.terminal), "Game saved");
   game::frame_stages::autosave(g, now + 1s, ok);
   EXPECT_EQ(saves, 2);
 }

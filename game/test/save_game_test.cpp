@@ -17,6 +17,7 @@
 #include "base/random.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
+#include "game/items/block/block.hpp"
 #include "game/items/inventory.hpp"
 #include "game/items/item.hpp"
 #include "game/items/seeds.hpp"
@@ -304,6 +305,117 @@ TEST_F(SaveGame, AFailedSaveSaysWhyWithinTheHeadsUpTerminalsWidth) {
   EXPECT_EQ(shown, said);
 }
 
+// Each save's outcome takes the place of the one before on the heads-up terminal, whichever of
+// the game thread's Save command, F5 and the autosave started it: a success after a failure
+// shows "Game saved" alone, with nothing left of the failure's rows.
+TEST_F(SaveGame, EachSaveShowsItsOutcomeInPlaceOfThePreviousOne) {
+  // A long save name taken by a file: the failure's reason runs over several rows.
+  const std::string name = "a garden with a name long enough to run its save error past the right edge";
+  const fs::path folder = fs::current_path() / "saves" / name;
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+  SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}), name);
+  const auto shown = [&] {
+    std::vector<std::string> rows;
+    for (std::int32_t y = 1; y < 8; ++y) rows.push_back(game::test::row_text(g.game->terminal, y, 0, game::tui::kHudColumns));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  };
+  // A frame that saves, with the worker's answer already waiting.
+  const auto saving_frame = [&](const game::player_input::PlayerInput& input) {
+    ASSERT_TRUE(g.worker_tx->send(DrawData{DrawData::SaveGarden{g.garden}}));
+    g.game->frame(input);
+  };
+  game::player_input::PlayerInput f5;
+  f5.function_keys[4] = true;
+  const auto autosave_due = [&] { g.game->last_save = std::chrono::steady_clock::now() - std::chrono::seconds(301); };
+
+  EXPECT_FALSE(g.save());
+  ASSERT_GT(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].rfind("Game not saved: ", 0), 0u) << shown()[0];
+
+  fs::remove(folder);
+  saving_frame(f5);
+  EXPECT_FALSE(g.game->save_error);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Game saved"});
+
+  g.game->save_fault = [](SaveStep s) {
+    return s == SaveStep::WriteData ? std::error_code(ENOSPC, std::system_category()) : std::error_code{};
+  };
+  autosave_due();
+  saving_frame({});
+  ASSERT_TRUE(g.game->save_error);
+  ASSERT_GT(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].rfind("Game not saved: ", 0), 0u) << shown()[0];
+
+  g.game->save_fault = {};
+  autosave_due();
+  saving_frame({});
+  EXPECT_FALSE(g.game->save_error);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Game saved"});
+}
+
+// The save never writes what the load refuses: the load's checks run on what is about to be
+// written, and a save that fails them is reported naming the entity or record and the field,
+// with the previous save left as it was.
+TEST_F(SaveGame, ASaveTheLoadWouldRefuseIsNotWrittenAndThePreviousSaveStays) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const auto cube = [](Game& g) {
+    game::items::block::start_block_animation(g, glm::vec3(1.0f, 2.0f, 1.0f), glm::ivec3(5, 6, 5),
+                                              base::terrain_cell::TerrainCell::Soil);
+    game::ecs::Entity found;
+    g.world.each<const game::items::block::ExpandingCube>(
+        [&](game::ecs::Entity e, const game::items::block::ExpandingCube&) { found = e; });
+    return found;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Game&)> spoil;
+    const char* message;
+    const char* more = "";  // another part of the message
+  };
+  const Case cases[] = {
+      {"a block in flight at progress -1",
+       [&](Game& g) { g.world.get<game::items::block::ExpandingCube>(cube(g))->progress = -1.0f; },
+       "`ExpandingCube` `progress` is -1, outside 0 to 1.1"},
+      // The square root of the progress made its transform NaN one frame on.
+      {"a block in flight at progress -1, one frame on",
+       [&](Game& g) {
+         g.world.get<game::items::block::ExpandingCube>(cube(g))->progress = -1.0f;
+         game::items::block::update_expanding(g);
+       },
+       "its `Base` field `transform[0][0]` is ", "nan, not a finite number"},
+      {"a block in flight worth a thousand items",
+       [&](Game& g) {
+         g.world.get<game::items::block::ExpandingCube>(cube(g))->items.assign(1000, "soil");
+       },
+       "`ExpandingCube` `items` are 1000 items"},
+      {"a NaN in the player's transform",
+       [](Game& g) { g.world.get<game::components::Base>(g.cache.player)->transform[3][1] = kNaN; },
+       "its `Base` field `transform[3][1]` is nan"},
+      {"NaN soil moisture", [&](Game& g) { g.terrain_data.moisture(3, 2, 1) = kNaN; },
+       "the resources: terrain data: the moisture of voxel (3, 2, 1) is nan"},
+      {"a game day counter at 2^32", [](Game& g) { g.current_day = 1ull << 32; },
+       "the resources: `current_day` is 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::current_path() / "saves");
+    SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+    g.game->current_day = 1;
+    ASSERT_TRUE(g.save());
+    c.spoil(*g.game);
+    EXPECT_FALSE(g.save());
+    ASSERT_TRUE(g.game->save_error);
+    EXPECT_NE(g.game->save_error->find(c.message), std::string::npos) << *g.game->save_error;
+    EXPECT_NE(g.game->save_error->find(c.more), std::string::npos) << *g.game->save_error;
+    EXPECT_EQ(game::test::row_text(g.game->terminal, 1).rfind("Game not saved: ", 0), 0u);
+    auto loaded = game::load_game_parts("garden");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->current_day, 1u);
+  }
+}
+
 TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritten) {
   SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
   g.game->save_wait = std::chrono::milliseconds(30);
@@ -345,6 +457,12 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
   {
     SavedGame g(furnished_parts());
     game::objects::misc::create_converter(*g.game, glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 1.28f, 4.5f)));
+    game::items::block::start_block_animation(*g.game, glm::vec3(2.0f, 2.0f, 2.0f), glm::ivec3(6, 9, 6),
+                                              base::terrain_cell::TerrainCell::Soil);
+    const glm::mat4 shrinking_at = glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 2.0f, 3.0f));
+    g.game->world.spawn(game::components::Base{"moving", shrinking_at},
+                        game::spells::shrink::ShrinkingCube{0.0f, glm::vec3(0.2f, 0.0f, 0.0f),
+                                                            glm::vec3(0.0f, 1.0f, 0.0f), shrinking_at, "concrete"});
     ASSERT_TRUE(g.save());
   }
   const fs::path good = save_folder("garden");
@@ -458,7 +576,7 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
        [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "material: (", "material: (99"); },
        "is not in the save's material table"},
       {"a mesh the game lacks", false,
-       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"items/soil\"", "\"../../etc/passwd\""); },
+       [&](const fs::path&, saveload::SaveData& d) { replace(d.data, "\"items/Bag_Cube.002\"", "\"../../etc/passwd\""); },
        "mesh name"},
       {"a plant model the data folder lacks", false,
        [](const fs::path&, saveload::SaveData& d) {
@@ -574,6 +692,42 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          d.data.replace(at, d.data.find(',', at) - at, " NaN");
        },
        "entity ", "its `Base` field `transform[3][0]` is nan, not a finite number"},
+      // A block in flight: the square root of its progress places it, and it gives back what its
+      // cell kind is worth when it cannot land.
+      {"a block in flight at progress -1", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "ExpandingCube: (", "progress: 0.0", "progress: -1.0");
+       },
+       "entity ", "its `ExpandingCube` `progress` is -1, outside 0 to 1.1"},
+      {"a block in flight at progress -1e6", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "ExpandingCube: (", "progress: 0.0", "progress: -1e6");
+       },
+       "entity ", "`progress` is -1000000, outside 0 to 1.1"},
+      {"a block in flight carrying a million items", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         std::string many;
+         for (int i = 0; i < 1'000'000; ++i) many += "\"soil\",";
+         replace_after(d.data, "ExpandingCube: (", "\"soil\",", many);
+       },
+       "entity ", "its `ExpandingCube` `items` are 1000000 items (\"soil\", "},
+      {"a block in flight carrying another block's items", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "ExpandingCube: (", "\"soil\"", "\"metal\"");
+       },
+       "entity ", "`items` are 1 item (\"metal\"), but a block of `Soil` is worth 1 (\"soil\")"},
+      {"a block in flight turned by a rotation of length 0", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace_after(d.data, "end_rotation: (", "s: 1.0", "s: 0.0"); },
+       "entity ", "its `ExpandingCube` `end_rotation` has the length 0, but a rotation has the length 1"},
+      // A shrinking block: the square root of its progress moves it, about an axis of length 1.
+      {"a shrinking block at progress -1", false,
+       [&](const fs::path&, saveload::SaveData& d) {
+         replace_after(d.data, "ShrinkingCube: (", "progress: 0.0", "progress: -1.0");
+       },
+       "entity ", "its `ShrinkingCube` `progress` is -1, outside 0 to 1.05"},
+      {"a shrinking block turning about no axis", false,
+       [&](const fs::path&, saveload::SaveData& d) { replace_after(d.data, "rotation_axis: (", "y: 1.0", "y: 0.0"); },
+       "entity ", "its `ShrinkingCube` `rotation_axis` has the length 0, but an axis has the length 1"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);

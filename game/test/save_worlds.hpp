@@ -67,12 +67,12 @@ inline game::NewGameParts furnished_parts(NewGameInput world = small_world(32, 2
 
   game::material::Material box;
   box.pipeline = "forward";
-  box.textures.push_back({"t", {"tiles_albedo.png", true, game::material::AutoGenerate{}}});
+  game::material::add_texture_set(box.textures, "t", "tiles");
   const auto unused = game::components::get_material_id(p.materials, game::material::Material{"sky", {}, 1, {}});
   const auto id = game::components::get_material_id(p.materials, box);
   p.materials.remove(unused);  // a vacant slot before the used one
   const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.5f, 2.0f));
-  p.world.spawn(game::components::Base{"item", at}, game::components::MeshRender{id, {1, 2, 3, 4}, "items/soil", true},
+  p.world.spawn(game::components::Base{"item", at}, game::components::MeshRender{id, {1, 2, 3, 4}, "items/Bag_Cube.002", true},
                 game::items::Item{"soil", 30});
   game::physics::static_collider::StaticCollider collider;
   collider.shapes.push_back({glm::mat4(1.0f), glm::vec3(0.1f, 1.0f, 0.1f)});

@@ -154,6 +154,28 @@ TEST(Terminal, ScrambleShowsRandomCharactersBeforeSettling) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(cells.at({0, i}).character, static_cast<std::uint8_t>("settle"[i]));
 }
 
+// A message taken off before its time: only the cells that still show it go; what was
+// written over it since, and everything around it, stays.
+TEST(Terminal, ErasingATextRemovesOnlyTheCellsThatStillShowIt) {
+  Terminal t;
+  t.add_text(0, 0, "xyz", TextEffect::Instant, 0.0f, Lifetime::fixed(50));
+  const std::string message = "ab\n\x02" "cd";
+  t.add_text(0, 1, message, TextEffect::Instant, 0.0f, Lifetime::fixed(50));
+  t.add_text(1, 1, "Q", TextEffect::Instant, 0.0f, Lifetime::fixed(50));  // another character
+  t.add_text(1, 2, "d", TextEffect::Instant, 0.0f, Lifetime::fixed(50));  // the same one in white
+  t.erase_text(0, 1, message);
+  auto cells = cells_of(t);
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells.at({0, 0}).character, 'x');
+  EXPECT_EQ(cells.at({1, 1}).character, 'Q');
+  EXPECT_EQ(cells.at({2, 1}).colour, kWhite);
+  EXPECT_EQ(cells.count({1, 0}), 0u);
+  EXPECT_EQ(cells.count({2, 0}), 0u);
+
+  t.erase_text(0, 0, "");  // an empty text erases nothing
+  EXPECT_EQ(cells_of(t).size(), 5u);
+}
+
 TEST(Terminal, PanelsDrawTitleAndBordersAndLastOneFrame) {
   base::random::seed_thread(1);
   Terminal t;

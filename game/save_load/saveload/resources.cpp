@@ -80,6 +80,19 @@ std::optional<std::string> Resources::check_stored() const {
   return fault;
 }
 
+std::optional<std::string> Resources::check_for_writing() const {
+  if (auto f = terrain_data.water2.check_stored()) return f;
+  if (auto f = terrain_data.check_stored()) return f;
+  if (auto f = garden.check_stored()) return "garden: " + *f;
+  std::optional<std::string> fault;
+  garden.species.for_each([&](std::uint64_t i, const libvirid::plant::species::Species& s) {
+    if (fault) return;
+    if (auto f = s.check_stored()) fault = fmt::format("garden: plant species {} (\"{}\"): {}", i, s.params.name, *f);
+  });
+  if (fault) return fault;
+  return check_stored();
+}
+
 namespace {
 
 // Gathers the writer's small blocks into large writes: a world's file is tens of megabytes, and

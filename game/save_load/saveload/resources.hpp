@@ -41,6 +41,11 @@ struct Resources {
   // Reading refuses plant species whose parameters the simulation cannot use, a garden whose
   // values do not fit the saved world (Garden::check_values) and texture paths outside the data.
   std::optional<std::string> check_stored() const;
+  // The checks reading applies to the record and to the records in it whose values change as the
+  // game runs (terrain moisture, the water model, the garden): a save runs them on what it is
+  // about to write, so it never writes a record that reading refuses (the bookkeeping of the
+  // slot tables and forests, which the game keeps whole, is not walked again).
+  std::optional<std::string> check_for_writing() const;
 
   static constexpr std::string_view record_name = "Resources";
   static constexpr auto fields() {
