@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "game/components.hpp"
+#include "libvirid/garden.hpp"
 
 namespace game::physics {
 
@@ -59,11 +60,31 @@ BodyFrame move_body(Physics& body, Vec3& position, const terrain_data::TerrainDa
 
 }  // namespace detail
 
+namespace {
+
+// Stops a body that would leave the world's reach at kReachInset inside its edge.
+void keep_in_reach(const libvirid::garden::ReachBox& reach, Physics& body, Vec3& position) {
+  for (int a = 0; a < 3; ++a) {
+    const float lo = reach.lo[a] + kReachInset;
+    const float hi = reach.hi[a] - kReachInset;
+    if (position[a] < lo || position[a] > hi) {
+      position[a] = std::clamp(position[a], lo, hi);
+      body.velocity[a] = 0.0f;
+    }
+  }
+}
+
+}  // namespace
+
 void update_physics(ecs::EntityStore& entities, const terrain_data::TerrainData& terrain) {
+  const auto& cells = terrain.material;
+  const libvirid::garden::ReachBox reach(
+      base::types::IVec3(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz())));
   entities.each<components::Base, Physics, ecs::Without<Sleeping>>(
       [&](ecs::Entity entity, components::Base& base, Physics& body) {
         Vec3 position(base.transform[3]);
         const detail::BodyFrame frame = detail::move_body(body, position, terrain);
+        keep_in_reach(reach, body, position);
         base.transform = glm::mat4(1.0f);
         base.transform[3] = glm::vec4(position, 1.0f);
         // Deferred by the store until the walk ends, so every body moves before any falls asleep.

@@ -56,11 +56,18 @@ inline constexpr float kStepSettleBackOff = 0.0001f;  // of kStepDrop, kept abov
 inline constexpr float kSubStepEnd = 0.0001f;         // a frame's remaining fraction counted as done
 inline constexpr float kSleepSpeedSquared = 0.001f;   // below it, a body that touched something may sleep
 
+// How far inside the edge of the world's reach a body is stopped: more than the player's eye
+// stands above its body, so the camera stays inside the reach too.
+inline constexpr float kReachInset = 1.0f;
+
 // Moves every entity that has components::Base and Physics and lacks Sleeping by one frame, in
 // the store's order: rewrites its transform as a pure translation to its new position (any
 // rotation is dropped), updates its velocity, clears its acceleration, and marks with Sleeping
 // those that touched something this frame at a squared speed below 0.001 while `sleep` is set.
-// The markers are added when all entities have moved.
+// The markers are added when all entities have moved. Outside the grid lies open sea, so a body
+// could swim or drift without end; every body is stopped kReachInset inside the world's box
+// widened by the garden's reach (libvirid::garden::ReachBox), the box a save may hold
+// positions in, so wandering off never keeps the game from being saved.
 void update_physics(ecs::EntityStore& entities, const terrain_data::TerrainData& terrain);
 
 namespace detail {

@@ -23,6 +23,7 @@
 #include "game/items/seeds.hpp"
 #include "game/objects/misc.hpp"
 #include "game/objects/seed_marker.hpp"
+#include "game/physics.hpp"
 #include "game/physics/static_collider.hpp"
 #include "game/save_load/saveload/entity_rows.hpp"
 #include "game/save_load/saveload/save_data.hpp"
@@ -762,6 +763,39 @@ TEST_F(SaveGame, GardenBoundsBeyondTheWorldAreClampedOnLoading) {
   EXPECT_EQ(g.bounds_max, g.size + base::types::IVec3(libvirid::garden::kReachMargin));
   ASSERT_NE(g.species.get(0), nullptr);
   EXPECT_EQ(g.species.get(0)->params, data.resources.garden.species.get(0)->params);
+}
+
+// Outside the grid lies open sea: the player can swim away and an item can drift off without
+// end. A save holds nothing beyond the world's reach, so no body may leave it.
+TEST_F(SaveGame, BodiesThatWanderOffTheWorldStopAtItsReachAndTheGameStillSaves) {
+  SavedGame g(NewGameParts::create(game::test::small_world(16, 8, 16, 2), {}, {}));
+  Game& game = *g.game;
+  const libvirid::garden::ReachBox reach(glm::ivec3(16, 8, 16));
+  const struct {
+    glm::vec3 at;
+    glm::vec3 velocity;
+    glm::vec3 item_beside;  // far enough that the player does not pick the item up
+  } ways[] = {
+      {{reach.lo.x + 2.0f, 1.0f, 2.0f}, {-60.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 4.0f}},
+      {{2.0f, 1.0f, reach.hi.z - 2.0f}, {0.0f, 0.0f, 60.0f}, {4.0f, 0.0f, 0.0f}},
+      {{2.0f, reach.lo.y + 2.0f, 2.0f}, {0.0f, -60.0f, 0.0f}, {4.0f, 0.0f, 0.0f}},
+      {{2.0f, reach.hi.y - 2.0f, 2.0f}, {0.0f, 60.0f, 0.0f}, {4.0f, 0.0f, 0.0f}},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(::testing::Message() << way.velocity.x << " " << way.velocity.y << " " << way.velocity.z);
+    const auto item = game::items::create_with_transform(game, glm::translate(glm::mat4(1.0f), way.at + way.item_beside), "soil");
+    game.world.get<game::components::Base>(game.cache.player)->transform[3] = glm::vec4(way.at, 1.0f);
+    game.world.get<game::components::Player>(game.cache.player)->camera.origin = way.at;
+    for (const auto e : {item, game.cache.player}) game.world.get<game::physics::Physics>(e)->velocity = way.velocity;
+    for (int frame = 0; frame < 30; ++frame) {
+      game.frame({});
+      g.drain();
+      for (const auto e : {item, game.cache.player})
+        ASSERT_FALSE(reach.outside(glm::vec3(game.world.get<game::components::Base>(e)->transform[3])))
+            << "frame " << frame;
+    }
+    EXPECT_TRUE(g.save()) << game.save_error.value_or("");
+  }
 }
 
 TEST_F(SaveGame, ItemsWithoutAPrototypeAreLeftOut) {
