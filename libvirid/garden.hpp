@@ -20,6 +20,7 @@
 #include "base/reflect.hpp"
 #include "base/slot_store.hpp"
 #include "base/types.hpp"
+#include "libvirid/day_stop.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
 #include "libvirid/plant/species.hpp"
@@ -153,3 +154,12 @@ struct Garden {
 };
 
 }  // namespace libvirid::garden
+  // The same day, given up when `stop` is requested before or while it runs (checked between
+  // its phases and between the items of its light passes): then nothing is returned and the
+  // garden is left part-way through the day, fit only to be dropped. A day that is not stopped
+  // is exactly the day above.
+  std::optional<std::vector<DeadLeaves>> step(const terrain::Terrain& terrain, DayStop& stop);
+
+ private:
+  // One day into `result`; false when `stop` (if any) was requested before its end.
+  bool day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result);
