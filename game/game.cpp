@@ -304,6 +304,10 @@ std::unique_ptr<Game> Game::create(NewGameParts parts, render::RenderSender rend
 Game::~Game() {
   // Every entity goes first, with its components.
   world = ecs::EntityStore{};
+  // The worker may be amid a day that takes long (or, in a crafted garden, never ends): it gives
+  // that day up, so the game goes within moments; the garden goes with it, and the last save
+  // stays as it was.
+  worker.stop();
   if (!update_tx.send(update_loop::Command{update_loop::Command::Quit{}}))
     base::fatal_unexpected("the plant worker is gone: Quit not delivered");
   // Then the fields in their declared order; the game's channel ends close here.

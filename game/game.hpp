@@ -105,7 +105,8 @@ class Game {
 
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
-  // Removes every entity, sends Quit to the plant worker, then releases the fields in order.
+  // Removes every entity, stops the plant worker (amid a day if it is in one) and sends it Quit,
+  // then releases the fields in order.
   ~Game();
 
   // One game frame with the frame's input.

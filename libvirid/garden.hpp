@@ -22,6 +22,7 @@
 #include "base/slot_store.hpp"
 #include "base/terrain_cell.hpp"
 #include "base/types.hpp"
+#include "libvirid/day_stop.hpp"
 #include "libvirid/moss.hpp"
 #include "libvirid/params.hpp"
 #include "libvirid/plant/species.hpp"
@@ -67,6 +68,62 @@ inline constexpr double kMaxStoredMagnitude = 1e7;
 // spacing of their own and are held to the same density; each stem node carries at most the
 // leaves and flowers its species makes per node (Species::check_stored).
 inline constexpr std::uint64_t kMaxOrgansPerVoxel = 343;
+
+// How closely one species' organs crowd: the most of a kind whose place lies in one voxel (stems
+// and leaves and flowers by their transform's translation, buds by their stem's tip, roots and
+// rhizome nodes by their position), and the most children one node of a forest has. The
+// growth rules keep organs apart, so a natural garden stays far below kCrowdingLimit; a save
+// beyond it is refused, since every light sample pays for each leaf near its path.
+struct Crowding {
+  std::uint64_t stems = 0;
+  std::uint64_t leaves = 0;
+  std::uint64_t flowers = 0;
+  std::uint64_t buds = 0;
+  std::uint64_t roots = 0;
+  std::uint64_t rhizomes = 0;
+  std::uint64_t stem_children = 0;     // children of one stem node
+  std::uint64_t root_children = 0;     // children of one root node
+  std::uint64_t rhizome_children = 0;  // children of one rhizome node
+
+  // Each measure: the species' field it counts, what it counts and the count, in the order above.
+  struct Measure {
+    std::string_view field;
+    std::string_view what;
+    std::uint64_t count;
+  };
+  std::array<Measure, 9> measures() const {
+    return {{{"stems", "stems in one voxel", stems},
+             {"leaves", "leaves in one voxel", leaves},
+             {"flowers", "flowers in one voxel", flowers},
+             {"buds", "buds in one voxel", buds},
+             {"roots", "roots in one voxel", roots},
+             {"rhizomes", "rhizome nodes in one voxel", rhizomes},
+             {"stems", "child stems of one stem node", stem_children},
+             {"roots", "child roots of one root node", root_children},
+             {"rhizomes", "child rhizome nodes of one rhizome node", rhizome_children}}};
+  }
+  // The larger of the two, measure by measure.
+  Crowding most(const Crowding& other) const;
+};
+
+// The crowding of a species whose positions are finite and within reach of the world.
+Crowding crowding(const plant::species::Species& species);
+
+// The most a saved species may hold of each measure of Crowding. Natural gardens of every
+// shipped species, sown densely (a seed in every voxel of a square) and grown for 800 to 1,000
+// days, reach at most 253 stems, 409 leaves, 20 flowers, 87 buds, 36 roots and 80 rhizome nodes
+// in one voxel and 7 child stems, 6 child roots and 9 child rhizome nodes on one node
+// (tools/grow_species --sow 14 --crowding); the limits stand four to ten times above that.
+// Roots keep the spacing that gives kMaxOrgansPerVoxel.
+inline constexpr Crowding kCrowdingLimit{.stems = 1024,
+                                         .leaves = 2048,
+                                         .flowers = 256,
+                                         .buds = 512,
+                                         .roots = kMaxOrgansPerVoxel,
+                                         .rhizomes = 512,
+                                         .stem_children = 64,
+                                         .root_children = 64,
+                                         .rhizome_children = 64};
 
 // The last day the step counter may stand at in a save: the days stamped on organs and fallen
 // leaves are the counter's low 32 bits, so from 2^32 on every age would wrap. This leaves 2^31
@@ -126,6 +183,11 @@ struct Garden {
   // one entry per held species, in slot order, with the leaves that fell. (Named `step`: the
   // day counter already holds the name `timestep`.)
   std::vector<DeadLeaves> step(const terrain::Terrain& terrain);
+  // The same day, given up when `stop` is requested before or while it runs (checked between
+  // its phases and between the items of its light passes): then nothing is returned and the
+  // garden is left part-way through the day, fit only to be dropped. A day that is not stopped
+  // is exactly the day above.
+  std::optional<std::vector<DeadLeaves>> step(const terrain::Terrain& terrain, DayStop& stop);
 
   // Widens the bounds to the stems of every species plus a margin of four voxels and to the
   // cells 0..size; they never shrink, and never reach more than kReachMargin voxels beyond the
@@ -159,6 +221,10 @@ struct Garden {
   std::optional<std::string> check_values(const base::types::IVec3& world) const;
   // Brings a checked garden's box within the cells 0..size widened by kReachMargin voxels.
   void clamp_bounds();
+
+ private:
+  // One day into `result`; false when `stop` (if any) was requested before its end.
+  bool day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result);
 };
 
 }  // namespace libvirid::garden

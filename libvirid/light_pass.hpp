@@ -15,6 +15,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "base/log.hpp"
 #include "base/random.hpp"
@@ -31,7 +32,8 @@ inline std::atomic<std::uint64_t>& nanoseconds_spent() {
 // Runs sample(i, rng) → R for every i in [0, count) on the thread pool and returns the results
 // in item order. `position(i)` is the item's sample point: an item whose point is not finite is
 // not sampled (its result stays R{}), and the pass logs the number of such items once under
-// `what` ("leaves", "buds", "moss cells").
+// `what` ("leaves", "buds", "moss cells"). A pass run inside a day whose stop is requested
+// (DayStop::run) skips the items it has not begun; its results are then incomplete.
 template <typename R, typename PositionFn, typename SampleFn>
 std::vector<R> run(std::size_t count, std::uint64_t seed, std::string_view what, PositionFn&& position,
                    SampleFn&& sample) {
@@ -40,6 +42,7 @@ std::vector<R> run(std::size_t count, std::uint64_t seed, std::string_view what,
   std::atomic<std::size_t> skipped{0};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      if (tbb::is_current_task_group_canceling()) return;
       const base::types::Vec3 p = position(i);
       if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
         skipped.fetch_add(1, std::memory_order_relaxed);

@@ -433,6 +433,48 @@ TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritte
   EXPECT_FALSE(fs::exists(save_folder("garden")));
 }
 
+// A garden whose day would take many minutes (a hundred thousand leaves on one spot, every
+// light sample walking past all the others), driven by the real plant worker. A save amid the
+// day gives up waiting, and dropping the game (quitting, loading another) ends the worker
+// within moments: the save on disk is the one written before the day, byte for byte.
+TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheLastSave) {
+  using libvirid::forest::on_rhizome;
+  using libvirid::plant::rhizome::RhizomeIndex;
+  NewGameParts parts = NewGameParts::create(game::test::small_world(16, 8, 16, 2));
+  libvirid::plant::species::Species& species = *parts.garden.species.get(0);
+  const auto rhizome = species.rhizomes.insert(on_rhizome<RhizomeIndex>(RhizomeIndex::null()),
+                                               libvirid::plant::rhizome::Rhizome{{2.5f, 0.6f, 2.5f}, 0.0f});
+  libvirid::plant::stem::Stem base_stem;
+  base_stem.transform = glm::translate(glm::mat4(1.0f), glm::vec3(2.5f, 0.7f, 2.5f));
+  base_stem.length = 0.05f;
+  base_stem.radius = 0.01f;
+  const auto stem = species.stems.insert(on_rhizome<libvirid::plant::stem::StemIndex>(rhizome), base_stem);
+  libvirid::plant::leaf::Leaf leaf;
+  leaf.parent = stem;
+  leaf.transform = base_stem.transform;
+  leaf.health = 1.0f;
+  leaf.alive = true;
+  species.leaves.assign(100000, leaf);
+
+  auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+  std::unique_ptr<Game> game = Game::create(std::move(parts), render_tx, "garden", 60.0f, false);
+  game->save_wait = std::chrono::seconds(120);  // the worker meshes the leaves before it answers
+  ASSERT_TRUE(game->save());
+  const std::string saved = read_file(save_folder("garden") / "resources.cbor");
+  ASSERT_FALSE(saved.empty());
+
+  using game::update_loop::Command;
+  ASSERT_TRUE(game->update_tx.send(Command{Command::Step{game->terrain_data, game->days_seen}}));
+  game->save_wait = std::chrono::milliseconds(500);
+  EXPECT_FALSE(game->save());
+  const auto start = std::chrono::steady_clock::now();
+  game.reset();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("drop_ms", static_cast<int>(took.count()));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(read_file(save_folder("garden") / "resources.cbor"), saved);
+}
+
 TEST_F(SaveGame, TheNewestSaveIsTheOneSavedLast) {
   SavedGame a(NewGameParts::create(game::test::small_world(), {}, {}), "a");
   SavedGame b(NewGameParts::create(game::test::small_world(), {}, {}), "b");
@@ -652,7 +694,32 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          });
          ASSERT_TRUE(done);
        },
-       "resources.cbor: ", "leaves, the number its leaf alignment makes per node"},
+       "resources.cbor: plant species \"", "leaves, the number its leaf alignment makes per node"},
+      // Within every count the world allows, but a day that would never end: 100,000 stems under
+      // one axemint tip, two leaves each (every light sample walks past every leaf on the spot).
+      {"100,000 stems under one tip, two leaves each", false,
+       [](const fs::path&, saveload::SaveData& d) {
+         libvirid::plant::species::Species* axemint = nullptr;
+         d.resources.garden.species.for_each([&](std::uint64_t, libvirid::plant::species::Species& s) {
+           if (s.params.name == "axemint") axemint = &s;
+         });
+         ASSERT_NE(axemint, nullptr);
+         ASSERT_FALSE(axemint->stems.roots().empty());
+         const auto tip = axemint->stems.roots().front();
+         const libvirid::plant::stem::Stem copy = axemint->stems[tip];
+         libvirid::plant::leaf::Leaf leaf;
+         leaf.transform = copy.transform;
+         for (int i = 0; i < 100000; ++i) {
+           // Each new child goes first in the tip's child list (an append walks every sibling).
+           const auto before = axemint->stems.relatives.at(tip).first_child;
+           axemint->stems.relatives.at(tip).first_child.reset();
+           const auto child = axemint->stems.insert(libvirid::forest::on_node(tip), copy);
+           axemint->stems.relatives.at(child).next_sibling = before;
+           leaf.parent = child;
+           axemint->leaves.insert(axemint->leaves.end(), 2, leaf);
+         }
+       },
+       "resources.cbor: garden: plant species ", "(\"axemint\"), `stems`: 1000"},
       {"NaN soil moisture", false,
        [&](const fs::path&, saveload::SaveData& d) { d.resources.terrain_data.moisture(3, 2, 1) = kNaN; },
        "resources.cbor: ", "the moisture of voxel (3, 2, 1) is nan, outside 0 to 1"},

@@ -40,8 +40,8 @@ libvirid::terrain::Terrain step_terrain(terrain_data::TerrainData& world, base::
 
 }  // namespace detail
 
-Worker::Worker(libvirid::garden::Garden garden, DrawSender sender)
-    : garden_(std::move(garden)), out_{std::move(sender)} {}
+Worker::Worker(libvirid::garden::Garden garden, DrawSender sender, std::shared_ptr<libvirid::garden::DayStop> stop)
+    : garden_(std::move(garden)), out_{std::move(sender)}, stop_(std::move(stop)) {}
 
 void Worker::announce() {
   garden_.species.for_each([&](std::uint64_t i, const libvirid::plant::species::Species& s) {
@@ -61,7 +61,8 @@ void Worker::send_picking_data() {
 void Worker::done() { out_.send(DrawData::Done{}); }
 
 bool Worker::handle(Command command) {
-  return std::visit(
+  if (stop_->requested()) return false;
+  const bool go_on = std::visit(
       [&](auto& c) -> bool {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, Command::Step>) {
@@ -93,6 +94,7 @@ bool Worker::handle(Command command) {
         return true;
       },
       command.value);
+  return go_on && !stop_->requested();
 }
 
 void Worker::serve(CommandReceiver& receiver) {
@@ -120,7 +122,9 @@ void Worker::step(Command::Step& command) {
   terrain.diffuse_water(diffusion_);
   const auto t2 = Clock::now();
 
-  out_.send(DrawData::DeadLeaves{garden_.step(terrain)});
+  std::optional<std::vector<libvirid::garden::DeadLeaves>> fallen = garden_.step(terrain, *stop_);
+  if (!fallen) return;  // stopped: the worker ends with this half day
+  out_.send(DrawData::DeadLeaves{std::move(*fallen)});
   const auto t3 = Clock::now();
   out_.send(DrawData::Bounds{garden_.bounds_min, garden_.bounds_max - garden_.bounds_min});
   update_meshes(garden_, out_, models_);
@@ -189,14 +193,16 @@ void Worker::cut(const Command::Cut& command) {
 }
 
 UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver) {
-  return UpdateLoop(std::thread([garden = std::move(garden), sender = std::move(sender),
-                                 receiver = std::move(receiver)]() mutable {
-    base::thread_name::set("plant worker");
-    Worker worker(std::move(garden), std::move(sender));
-    worker.announce();
-    worker.serve(receiver);
-    // The garden, the sender and the receiver go with the worker and this closure.
-  }));
+  auto stop = std::make_shared<libvirid::garden::DayStop>();
+  return UpdateLoop(std::thread([garden = std::move(garden), sender = std::move(sender), receiver = std::move(receiver),
+                                 stop]() mutable {
+                      base::thread_name::set("plant worker");
+                      Worker worker(std::move(garden), std::move(sender), std::move(stop));
+                      worker.announce();
+                      worker.serve(receiver);
+                      // The garden, the sender and the receiver go with the worker and this closure.
+                    }),
+                    stop);
 }
 
 }  // namespace game::update_loop

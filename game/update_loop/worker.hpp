@@ -11,29 +11,40 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "base/array3.hpp"
 #include "game/update_loop/messages.hpp"
 #include "game/update_loop/plant_draw.hpp"
+#include "libvirid/day_stop.hpp"
 #include "libvirid/terrain.hpp"
 
 namespace game::update_loop {
 
 // The running worker; destroying the handle waits for the worker to end (after Quit, or once
-// every command sender is gone).
+// every command sender is gone). stop() ends it sooner, amid a day.
 class UpdateLoop {
  public:
   UpdateLoop() = default;
-  explicit UpdateLoop(std::thread thread) : thread_(std::move(thread)) {}
+  explicit UpdateLoop(std::thread thread, std::shared_ptr<libvirid::garden::DayStop> stop = nullptr)
+      : thread_(std::move(thread)), stop_(std::move(stop)) {}
   UpdateLoop(UpdateLoop&&) noexcept = default;
   UpdateLoop& operator=(UpdateLoop&& other) noexcept {
     join();
     thread_ = std::move(other.thread_);
+    stop_ = std::move(other.stop_);
     return *this;
   }
   ~UpdateLoop() { join(); }
+
+  // Asks the worker to end as soon as it can, on any thread: a day it is in is given up between
+  // two of its phases (within a light sample's time), and no command after it is handled. The
+  // garden goes with the worker; nothing half-done is sent. For the game that goes.
+  void stop() {
+    if (stop_) stop_->request();
+  }
 
   // Waits for the worker to end.
   void join() {
@@ -42,6 +53,7 @@ class UpdateLoop {
 
  private:
   std::thread thread_;
+  std::shared_ptr<libvirid::garden::DayStop> stop_;  // shared with the worker
 };
 
 // Starts the worker with the game's garden and its channel ends and returns at once: it sends
@@ -52,16 +64,20 @@ class UpdateLoop {
 // its thread. Tests and benchmarks drive it directly on their own thread.
 class Worker {
  public:
-  Worker(libvirid::garden::Garden garden, DrawSender sender);
+  // `stop` ends the worker amid a day when requested (on any thread).
+  Worker(libvirid::garden::Garden garden, DrawSender sender,
+         std::shared_ptr<libvirid::garden::DayStop> stop = std::make_shared<libvirid::garden::DayStop>());
 
   // The start messages: NewSpecies, NewMossSpecies, MossData, the meshes, PickingData.
   void announce();
 
-  // Handles one command with all its replies; false after Quit (the worker must end).
+  // Handles one command with all its replies; false after Quit or once the stop is requested
+  // (the worker must end). A Step stopped amid its day sends nothing more, not even Done; the
+  // garden is then part-way through that day, and nothing of it is handed out again.
   bool handle(Command command);
 
-  // Waits for commands and handles them until Quit, a closed command channel, or a closed
-  // draw-data channel.
+  // Waits for commands and handles them until Quit, a closed command channel, a closed
+  // draw-data channel or a requested stop.
   void serve(CommandReceiver& receiver);
 
   // Where the time of the latest Step went, in milliseconds.
@@ -88,6 +104,7 @@ class Worker {
 
   libvirid::garden::Garden garden_;
   Outbox out_;
+  std::shared_ptr<libvirid::garden::DayStop> stop_;
   // The moisture grid of the latest Done with a new day and how many such Done replies were
   // sent: a Step whose world copy was taken before the game saw them starts from this grid.
   std::uint64_t days_sent_ = 0;

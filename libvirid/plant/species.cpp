@@ -44,9 +44,9 @@ std::optional<std::string> crowded_stem(const std::vector<T>& list, std::string_
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> Species::check_stored() const {
+// The first fault of a species read from a save (Species::check_stored), without its name.
+std::optional<std::string> first_fault(const Species& species) {
+  const auto& [params, rhizomes, leaves, flowers, stems, roots, buds, rhizome_buds, root_buds] = species;
   if (auto ok = params::validate(params); !ok) return "params: " + ok.error();
   const std::size_t types = params.branch_types.size();
   const auto rank_fault = [&](const std::string& what, std::uint32_t rank) {
@@ -77,6 +77,13 @@ std::optional<std::string> Species::check_stored() const {
   if (auto f = crowded_stem(flowers, "flowers", habit.flower_alignment.count_per_node + 1,
                             "the number its flower alignment makes per node and one in place of the bud", stems))
     return f;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Species::check_stored() const {
+  if (auto f = first_fault(*this)) return fmt::format("plant species \"{}\": {}", params.name, *f);
   return std::nullopt;
 }
 

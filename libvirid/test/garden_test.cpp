@@ -401,6 +401,91 @@ TEST(GardenValues, CountsBeyondWhatTheWorldHoldsAreRefused) {
   }
 }
 
+// Organs that crowd one place or one node past kCrowdingLimit are refused, naming the species
+// and the field; at the limit they load. The places: a voxel of the 16 x 8 x 16 world (far
+// below its 702,464 organs of a kind).
+TEST(GardenValues, OrgansCrowdedPastWhatGrowthMakesAreRefused) {
+  const base::types::IVec3 world{16, 8, 16};
+  const auto& limit = libvirid::garden::kCrowdingLimit;
+  // The middle of voxel (i mod 16, 3, i / 16 mod 16): one voxel per organ.
+  const auto own_voxel = [](std::uint64_t i) {
+    return Vec3(0.16f + 0.32f * static_cast<float>(i % 16), 1.1f, 0.16f + 0.32f * static_cast<float>(i / 16 % 16));
+  };
+  const Vec3 here(1.1f, 1.1f, 1.1f);
+  struct Plant {
+    Species* species;
+    RhizomeIndex rhizome;
+    StemIndex base;
+    RootIndex root;
+  };
+  const auto stem_at = [](const Vec3& p) {
+    Stem s;
+    s.transform[3] = glm::vec4(p, 1.0f);
+    s.length = 0.05f;
+    s.radius = 0.01f;
+    return s;
+  };
+  // `n` stems at `p` on the base stem, each hanging on the one before.
+  const auto chain = [&](Plant& pl, std::uint64_t n, const Vec3& p) {
+    StemIndex at = pl.base;
+    for (std::uint64_t i = 0; i < n; ++i) at = pl.species->stems.insert(on_node(at), stem_at(p));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Plant&)> crowd;
+    const char* error;  // nullptr: the garden is accepted
+  };
+  const Case cases[] = {
+      {"as many child stems on one node as growth may give", [&](Plant& pl) {
+         for (std::uint64_t i = 0; i < limit.stem_children; ++i)
+           pl.species->stems.insert(on_node(pl.base), stem_at(own_voxel(i)));
+       }, nullptr},
+      {"one child stem more", [&](Plant& pl) {
+         for (std::uint64_t i = 0; i <= limit.stem_children; ++i)
+           pl.species->stems.insert(on_node(pl.base), stem_at(own_voxel(i)));
+       }, "plant species 0 (\"fern\"), `stems`: 65 child stems of one stem node, more than the 64 growth makes"},
+      {"as many stems in one voxel as growth may put there", [&](Plant& pl) { chain(pl, limit.stems, here); }, nullptr},
+      {"one stem more", [&](Plant& pl) { chain(pl, limit.stems + 1, here); },
+       "plant species 0 (\"fern\"), `stems`: 1025 stems in one voxel"},
+      {"one leaf more than a voxel may hold, spread over its stems", [&](Plant& pl) {
+         chain(pl, 1000, here);
+         std::vector<StemIndex> stems;
+         pl.species->stems.for_each([&](StemIndex k, const Stem&) { stems.push_back(k); });
+         for (std::uint64_t i = 0; i <= limit.leaves; ++i) {
+           Leaf l;
+           l.parent = stems[i % stems.size()];
+           l.transform[3] = glm::vec4(here, 1.0f);
+           pl.species->leaves.push_back(l);
+         }
+       }, "`leaves`: 2049 leaves in one voxel"},
+      {"one root more than a voxel may hold", [&](Plant& pl) {
+         RootIndex at = pl.root;
+         for (std::uint64_t i = 1; i <= limit.roots; ++i)
+           at = pl.species->roots.insert(on_node(at), Root{{1.0f, 0.5f, 1.0f}, 1.0f, 0.0f});
+       }, "`roots`: 344 roots in one voxel"},
+      {"one child rhizome node more than growth gives a node", [&](Plant& pl) {
+         for (std::uint64_t i = 0; i <= limit.rhizome_children; ++i)
+           pl.species->rhizomes.insert(on_node(pl.rhizome), Rhizome{own_voxel(i) - Vec3(0.0f, 0.6f, 0.0f), 0.0f});
+       }, "`rhizomes`: 65 child rhizome nodes of one rhizome node"},
+  };
+  for (const Case& c : cases) {
+    libvirid::params::SpeciesTable table;
+    table.put(plant_params("fern", 1));
+    Garden g = Garden::create(table, {}, {16, 8, 16});
+    Plant pl{g.species.get(0), {}, {}, {}};
+    pl.rhizome =
+        pl.species->rhizomes.insert(on_rhizome<RhizomeIndex>(RhizomeIndex::null()), Rhizome{{1.0f, 0.5f, 1.0f}, 0.0f});
+    pl.base = pl.species->stems.insert(on_rhizome<StemIndex>(pl.rhizome), stem_at({1.0f, 0.6f, 1.0f}));
+    pl.root = pl.species->roots.insert(on_rhizome<RootIndex>(pl.rhizome), Root{{1.0f, 0.45f, 1.0f}, 1.0f, 0.0f});
+    c.crowd(pl);
+    const auto fault = g.check_values(world);
+    if (c.error == nullptr)
+      EXPECT_EQ(fault, std::nullopt) << c.what;
+    else
+      EXPECT_THAT(fault.value_or("accepted"), HasSubstr(c.error)) << c.what;
+  }
+}
+
 TEST(GardenStoredForm, RefusesSavesWhoseVacantSlotsWouldTakeFarMoreMemoryThanTheirSize) {
   // A vacant slot is a null, or the three bytes [null, 0], in the file but a whole slot in
   // memory: a garden with a million of them in one store is a small file that would take

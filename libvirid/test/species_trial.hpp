@@ -78,6 +78,19 @@ inline libvirid::garden::Garden sown(const libvirid::params::Params& params) {
   return g;
 }
 
+// A garden holding `params` as its only species with n x n seeds one voxel apart in the top
+// soil, centred on the middle seed: as dense as sowing goes.
+inline libvirid::garden::Garden sown_densely(const libvirid::params::Params& params, int n) {
+  libvirid::garden::Garden g;
+  g.species.put(libvirid::plant::species::Species(params));
+  const Vec3 middle = seed_position();
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      g.new_plants.push_back(
+          {{0}, middle + base::types::kVoxelSize * Vec3(static_cast<float>(i - n / 2), 0.0f, static_cast<float>(j - n / 2))});
+  return g;
+}
+
 struct Counts {
   std::size_t plants = 0;  // shoot systems (base stems)
   std::size_t stems = 0;
