@@ -440,6 +440,15 @@ TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritte
 TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheLastSave) {
   using libvirid::forest::on_rhizome;
   using libvirid::plant::rhizome::RhizomeIndex;
+  {  // the last good save of the garden
+    SavedGame earlier(NewGameParts::create(game::test::small_world(16, 8, 16, 2)));
+    ASSERT_TRUE(earlier.save());
+  }
+  const std::string saved = read_file(save_folder("garden") / "resources.cbor");
+  ASSERT_FALSE(saved.empty());
+
+  // Then a hundred thousand leaves on one stem node, far more than growth makes (no save could
+  // hold them), so that a day takes minutes.
   NewGameParts parts = NewGameParts::create(game::test::small_world(16, 8, 16, 2));
   libvirid::plant::species::Species& species = *parts.garden.species.get(0);
   const auto rhizome = species.rhizomes.insert(on_rhizome<RhizomeIndex>(RhizomeIndex::null()),
@@ -458,10 +467,6 @@ TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheL
 
   auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
   std::unique_ptr<Game> game = Game::create(std::move(parts), render_tx, "garden", 60.0f, false);
-  game->save_wait = std::chrono::seconds(120);  // the worker meshes the leaves before it answers
-  ASSERT_TRUE(game->save());
-  const std::string saved = read_file(save_folder("garden") / "resources.cbor");
-  ASSERT_FALSE(saved.empty());
 
   using game::update_loop::Command;
   ASSERT_TRUE(game->update_tx.send(Command{Command::Step{game->terrain_data, game->days_seen}}));

@@ -85,9 +85,10 @@ std::optional<std::string> Resources::check_for_writing() const {
   if (auto f = terrain_data.check_stored()) return f;
   if (auto f = garden.check_stored()) return "garden: " + *f;
   std::optional<std::string> fault;
-  garden.species.for_each([&](std::uint64_t i, const libvirid::plant::species::Species& s) {
-    if (fault) return;
-    if (auto f = s.check_stored()) fault = fmt::format("garden: plant species {} (\"{}\"): {}", i, s.params.name, *f);
+  garden.species.for_each([&](std::uint64_t, const libvirid::plant::species::Species& s) {
+    if (!fault) {
+      if (auto f = s.check_stored()) fault = "garden: " + *f;  // the fault names the species
+    }
   });
   if (fault) return fault;
   return check_stored();
