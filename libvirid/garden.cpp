@@ -1,13 +1,11 @@
 #include "libvirid/garden.hpp"
 
 #include <limits>
-#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
 #include "base/profiler.hpp"
-#include "libvirid/terrain.hpp"
 
 namespace libvirid::garden {
 
@@ -27,12 +25,6 @@ Garden Garden::create(const params::SpeciesTable& species, const moss::MossTable
   g.bounds_min = base::types::IVec3(0);
   g.bounds_max = g.size;
   return g;
-}
-
-terrain::Terrain Garden::create_terrain(base::Array3<base::terrain_cell::TerrainCell> cells,
-                                        base::Array3<float> moisture, base::Array3<float> water) {
-  PROFILE_SCOPE("libvirid::garden::Garden::create_terrain");
-  return terrain::Terrain(std::move(cells), std::move(moisture), std::move(water));
 }
 
 void Garden::purge_spatial_hashes() {

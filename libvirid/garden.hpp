@@ -174,7 +174,8 @@ struct Garden {
   // The garden's terrain for one worker request: takes the three grids over, without copying,
   // into a new terrain. Reads and changes no garden state; the worker's step and both debug
   // requests build their terrain here, so every construction is timed under this scope with
-  // the terrain's own inside it. The grids are expected to share one shape.
+  // the terrain's own inside it. The grids are expected to share one shape. Defined in
+  // terrain.cpp, beside the terrain.
   static terrain::Terrain create_terrain(base::Array3<base::terrain_cell::TerrainCell> cells,
                                          base::Array3<float> moisture, base::Array3<float> water);
 

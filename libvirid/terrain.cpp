@@ -13,6 +13,7 @@
 #include "base/numeric.hpp"
 #include "base/profiler.hpp"
 #include "base/utility.hpp"
+#include "libvirid/garden.hpp"
 
 namespace libvirid::terrain {
 
@@ -54,6 +55,20 @@ void diffuse_row(float* __restrict out, const float* __restrict p, const std::ui
 }
 
 }  // namespace
+
+}  // namespace libvirid::terrain
+
+namespace libvirid::garden {
+
+terrain::Terrain Garden::create_terrain(base::Array3<base::terrain_cell::TerrainCell> cells,
+                                        base::Array3<float> moisture, base::Array3<float> water) {
+  PROFILE_SCOPE("libvirid::garden::Garden::create_terrain");
+  return terrain::Terrain(std::move(cells), std::move(moisture), std::move(water));
+}
+
+}  // namespace libvirid::garden
+
+namespace libvirid::terrain {
 
 Terrain::Terrain(base::Array3<TerrainCell> cells_in, base::Array3<float> moisture_in, base::Array3<float> water_in)
     : cells(std::move(cells_in)), moisture(std::move(moisture_in)), water(std::move(water_in)) {
