@@ -127,6 +127,12 @@ bool is_control_or_format(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
+bool holds_control_or_format(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (is_control_or_format(decode_utf8(text, i))) return true;
+  return false;
+}
+
 namespace {
 
 // The shown form of the character at text[i], advancing i past it: either a slice of `text`

@@ -43,6 +43,9 @@ bool needs_escape(char32_t c);
 // that move, hide, reorder or recolour text on a terminal instead of showing themselves.
 bool is_control_or_format(char32_t c);
 
+// Whether the UTF-8 text `text` holds a control or format character anywhere.
+bool holds_control_or_format(std::string_view text);
+
 // Whether the shown form of a text escapes `"` and `\` too, for a text shown between quotes.
 enum class Quotes : bool { Kept, Escaped };
 

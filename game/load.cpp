@@ -357,11 +357,6 @@ std::expected<void, std::string> check_entities(const ecs::EntityStore& world, e
   return {};
 }
 
-glm::ivec3 world_size(const terrain_data::TerrainData& terrain) {
-  const auto& cells = terrain.material;
-  return {static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz())};
-}
-
 }  // namespace
 
 namespace detail {
@@ -374,7 +369,7 @@ std::expected<SavedRows, std::string> saved_rows(const ecs::EntityStore& world, 
   if (!rows) return Fault("the entity rows: " + rows.error().to_string());
   auto table = remap_materials(*rows, materials);
   if (!table) return Fault(table.error());
-  if (auto ok = check_entities(*rows, player, garden, world_size(terrain)); !ok) return Fault(ok.error());
+  if (auto ok = check_entities(*rows, player, garden, terrain.size()); !ok) return Fault(ok.error());
   return SavedRows{saveload::serialize_world(*rows), std::move(*table)};
 }
 
@@ -386,7 +381,7 @@ using Rows = std::expected<ecs::EntityStore, base::notation::Error>;
 
 // The parts of a save whose entity rows have been read into `world` already.
 std::expected<NewGameParts, std::string> parts_from(saveload::Resources& r, Rows world) {
-  const glm::ivec3 size = world_size(r.terrain_data);
+  const glm::ivec3 size = r.terrain_data.size();
   if (auto ok = system::chunked_update::check_world_size(size); !ok) return Fault("the saved world: " + ok.error());
   if (!world) return Fault("the entity rows: " + world.error().to_string());
 

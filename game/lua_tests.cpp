@@ -805,9 +805,8 @@ std::expected<void, std::string> check_test_name(std::string_view name) {
     return refuse("a test name is one file name inside tests/, without separators");
   // The name is echoed in the log and in every error of its script.
   if (base::unicode::invalid_utf8_offset(name)) return refuse("it is not UTF-8 text");
-  for (std::size_t i = 0; i < name.size();)
-    if (base::unicode::is_control_or_format(base::unicode::decode_utf8(name, i)))
-      return refuse("it holds a control or format character (such as escape, a line break or a direction override)");
+  if (base::unicode::holds_control_or_format(name))
+    return refuse("it holds a control or format character (such as escape, a line break or a direction override)");
   return {};
 }
 

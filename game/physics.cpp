@@ -77,9 +77,7 @@ void keep_in_reach(const libvirid::garden::ReachBox& reach, Physics& body, Vec3&
 }  // namespace
 
 void update_physics(ecs::EntityStore& entities, const terrain_data::TerrainData& terrain) {
-  const auto& cells = terrain.material;
-  const libvirid::garden::ReachBox reach(
-      base::types::IVec3(static_cast<int>(cells.nx()), static_cast<int>(cells.ny()), static_cast<int>(cells.nz())));
+  const libvirid::garden::ReachBox reach(terrain.size());
   entities.each<components::Base, Physics, ecs::Without<Sleeping>>(
       [&](ecs::Entity entity, components::Base& base, Physics& body) {
         Vec3 position(base.transform[3]);

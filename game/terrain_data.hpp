@@ -10,6 +10,8 @@
 #include <string_view>
 #include <tuple>
 
+#include <glm/vec3.hpp>
+
 #include "base/array3.hpp"
 #include "base/cbor_checked.hpp"
 #include "base/reflect.hpp"
@@ -26,6 +28,11 @@ struct TerrainData {
   water2::Water2 water2;
 
   bool operator==(const TerrainData&) const = default;
+
+  // The world's size in voxels (x, y, z): the shape of the grids.
+  glm::ivec3 size() const {
+    return {static_cast<int>(material.nx()), static_cast<int>(material.ny()), static_cast<int>(material.nz())};
+  }
 
   // Reading refuses a record whose grids differ in shape (the water model checks itself).
   std::optional<std::string> check_stored() const;

@@ -224,8 +224,8 @@ struct Garden {
   void clamp_bounds();
 
  private:
-  // One day into `result`; false when `stop` (if any) was requested before its end.
-  bool day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result);
+  // One day into `result`, cut short where a phase ends once `stop` (if any) is requested.
+  void day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result);
 };
 
 }  // namespace libvirid::garden

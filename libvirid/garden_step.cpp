@@ -60,23 +60,22 @@ Vec3 random_horizontal() {
 
 std::vector<DeadLeaves> Garden::step(const terrain::Terrain& terrain) {
   std::vector<DeadLeaves> result;
-  (void)day(terrain, nullptr, result);
+  day(terrain, nullptr, result);
   return result;
 }
 
 std::optional<std::vector<DeadLeaves>> Garden::step(const terrain::Terrain& terrain, DayStop& stop) {
   std::vector<DeadLeaves> result;
-  bool whole = false;
   // The day runs on this thread, in the group the stop cancels, so its light passes end with it.
-  if (!stop.requested()) stop.run([&] { whole = day(terrain, &stop, result); });
-  if (!whole || stop.requested()) return std::nullopt;
+  if (!stop.requested()) stop.run([&] { day(terrain, &stop, result); });
+  if (stop.requested()) return std::nullopt;
   return result;
 }
 
-bool Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result) {
+void Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vector<DeadLeaves>& result) {
   PROFILE_SCOPE("timestep");
   // Checked where a phase ends: a light pass cut short leaves its results incomplete, so a
-  // stopped day goes no further than the phase it was in.
+  // stopped day goes no further than the phase it was in. A stop stays requested once made.
   const auto stopped = [stop] { return stop != nullptr && stop->requested(); };
   timestep += 1;
   const std::uint64_t t = timestep;
@@ -100,13 +99,12 @@ bool Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vect
   const leaf_hash2::CollisionWorld world = leaf_hash2::CollisionWorld::build(terrain.cells, *this);
   const Season season = Season::at(t);
 
-  bool whole = !stopped();
   species.for_each([&](std::uint64_t slot, plant::species::Species& sp) {
-    if (!(whole = whole && !stopped())) return;
+    if (stopped()) return;
     // 1, 2: the day's hormone records, then the leaves.
     plant::HormonesMap hormones = plant::init_hormones(sp);
     std::vector<DeadLeaves::Leaf> fallen = plant::leaf::update_leaves(sp, world, terrain, hormones, today);
-    if (!(whole = !stopped())) return;
+    if (stopped()) return;
     // 3, 4: stems, then latent buds.
     plant::stem::update_stems(sp, hormones, today);
     plant::stem::spawn_latent_buds(sp, hormones);
@@ -123,7 +121,7 @@ bool Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vect
     // 12, 13: the bud context takes the hormone records over; buds grow.
     plant::bud::BudContext context = plant::bud::BudContext::build(sp, std::move(hormones), season, today);
     plant::bud::update_buds(sp, context, world, terrain);
-    if (!(whole = !stopped())) return;
+    if (stopped()) return;
     // 14-16: rhizome tips sprout, dead runners go, tips grow and clone.
     plant::rhizome::spawn_dormant_rhizome_buds(sp, rhizome_sums);
     plant::rhizome::prune_rhizomes(sp, terrain);
@@ -134,17 +132,16 @@ bool Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vect
     plant::leaf::update_leaf_transforms(sp);
     result.push_back(DeadLeaves{SpeciesIndex{slot}, std::move(fallen)});
   });
-  if (!whole) return false;
+  if (stopped()) return;
   // After every species: the spatial hashes drop nodes whose organ is gone, then the moss.
   purge_spatial_hashes();
   PROFILE_SCOPE("moss");
   moss_species.for_each([&](std::uint64_t, moss::Species& m) {
-    if (!(whole = whole && !stopped())) return;
+    if (stopped()) return;
     m.calculate_light(world, base::random::thread_rng().next_u64());
-    if (!(whole = !stopped())) return;
+    if (stopped()) return;
     m.update(terrain);
   });
-  return whole;
 }
 
 void Garden::update_bounds(std::uint32_t size_x, std::uint32_t size_y, std::uint32_t size_z) {
