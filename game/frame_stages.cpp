@@ -188,7 +188,6 @@ void step_plants(Game& game, const player_input::PlayerInput& input) {
   if (!input.run_simulation && !(get_player(game.world, game.cache.player).energy < 0.0f)) return;
   send_to_worker(game, update_loop::Command::Step{game.terrain_data, game.days_seen});
   system::debug_draw::update_simulation(base::debug_draw::DEBUG_DRAW, game.cache.debug_bars_entity, game.render_tx);
-  game.worker_ready = false;
 }
 
 void remove_queued(Game& game) {

@@ -167,7 +167,7 @@ class Game {
   std::uint64_t current_day = 0;
   std::uint64_t current_frame = 0;
   std::uint64_t current_day_frame = 0;
-  bool worker_ready = true;  // set when every request of ask_worker has had its Done
+  bool worker_ready = true;  // no request of ask_worker is waiting for its Done
   std::uint64_t unanswered = 0;  // requests of ask_worker whose Done has not come yet
   bool save_pending = false;
   std::optional<std::string> save_error;  // why the latest save failed; nothing after a success

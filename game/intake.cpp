@@ -216,6 +216,7 @@ void detail::handle_data(Game& game, update_loop::DrawData message) {
 bool Game::ask_worker(update_loop::Command command) {
   if (!update_tx.send(std::move(command))) return false;
   ++unanswered;
+  worker_ready = false;
   return true;
 }
 

@@ -57,7 +57,7 @@ TEST_F(DenseSowing, FiveHundredSeedsOnOneBlockGrowFifteenDaysAndEverySaveLoads) 
   constexpr int kSeeds = 500;
   constexpr std::uint64_t kDays = 15;
   game::NewGameParts parts =
-      game::NewGameParts::create(game::test::small_world(12, 10, 12, 3), libvirid::utility::read_species(), {});
+      game::NewGameParts::create(game::test::small_world(16, 8, 16, 3), libvirid::utility::read_species(), {});
   std::optional<SpeciesIndex> axemint;
   parts.garden.species.for_each([&](std::uint64_t i, const libvirid::plant::species::Species& s) {
     if (s.params.name == "axemint") axemint = SpeciesIndex{i};
