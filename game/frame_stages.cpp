@@ -27,8 +27,8 @@ thread_local StageObserver* t_observer = nullptr;
 // The function keys the frame reads, by index into PlayerInput::function_keys.
 constexpr std::size_t kF2 = 1, kF3 = 2, kF5 = 4, kF8 = 7;
 
-void send_to_worker(const Game& game, update_loop::Command command) {
-  if (!game.update_tx.send(std::move(command))) base::fatal("the plant worker is gone: command not delivered");
+void send_to_worker(Game& game, update_loop::Command command) {
+  if (!game.ask_worker(std::move(command))) base::fatal("the plant worker is gone: command not delivered");
 }
 
 }  // namespace
@@ -188,7 +188,6 @@ void step_plants(Game& game, const player_input::PlayerInput& input) {
   if (!input.run_simulation && !(get_player(game.world, game.cache.player).energy < 0.0f)) return;
   send_to_worker(game, update_loop::Command::Step{game.terrain_data, game.days_seen});
   system::debug_draw::update_simulation(base::debug_draw::DEBUG_DRAW, game.cache.debug_bars_entity, game.render_tx);
-  game.worker_ready = false;
 }
 
 void remove_queued(Game& game) {

@@ -113,6 +113,10 @@ class Game {
   void frame(const player_input::PlayerInput& input);
   // Takes in, without blocking, every message the plant worker has sent so far.
   void handle_data_rx();
+  // Sends the plant worker a request it answers with Done (a step, a seed, moss, a cut, the light
+  // debug request) and counts it as unanswered until that Done comes; false when the worker is
+  // gone.
+  [[nodiscard]] bool ask_worker(update_loop::Command command);
   // Saves the game under its name: asks the plant worker for a copy of its garden, takes in the
   // worker's messages until the copy has come and the save is written (at most save_wait), and
   // returns whether the save was written. A failure is logged and shown to the player; the
@@ -163,7 +167,8 @@ class Game {
   std::uint64_t current_day = 0;
   std::uint64_t current_frame = 0;
   std::uint64_t current_day_frame = 0;
-  bool worker_ready = true;
+  bool worker_ready = true;  // no request of ask_worker is waiting for its Done
+  std::uint64_t unanswered = 0;  // requests of ask_worker whose Done has not come yet
   bool save_pending = false;
   std::optional<std::string> save_error;  // why the latest save failed; nothing after a success
   std::string save_notice;  // the latest save's outcome as shown at cell (0, 1); the next save's replaces it

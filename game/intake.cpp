@@ -200,13 +200,24 @@ void detail::handle_data(Game& game, update_loop::DrawData message) {
         } else if constexpr (std::is_same_v<T, D::NewMossSpecies>) {
           register_moss_species(game, m.params, m.species);
         } else if constexpr (std::is_same_v<T, D::Done>) {
-          game.worker_ready = true;
+          // A Done answers the oldest request: the worker takes them in order. Until the last
+          // one is answered a step may still be running, and a second step would grow the
+          // garden ahead of the day counter.
+          if (game.unanswered > 0) --game.unanswered;
+          game.worker_ready = game.unanswered == 0;
           if (m.new_day) day_change(game, m);
         } else if constexpr (std::is_same_v<T, D::SaveGarden>) {
           detail::take_save_garden(game, std::move(m.garden));
         }
       },
       message.value);
+}
+
+bool Game::ask_worker(update_loop::Command command) {
+  if (!update_tx.send(std::move(command))) return false;
+  ++unanswered;
+  worker_ready = false;
+  return true;
 }
 
 void Game::update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::UploadableGeometry> set) {

@@ -767,7 +767,7 @@ std::expected<void, std::string> apply_to_game(Game& game, const Names& names, c
         log().error("Species {} not found", Shown(plant->name).view());
         continue;
       }
-      if (!game.update_tx.send(update_loop::Command::PlantSeed{*species, plant->position * base::types::kVoxelSize}))
+      if (!game.ask_worker(update_loop::Command::PlantSeed{*species, plant->position * base::types::kVoxelSize}))
         return std::unexpected(std::string("the plant worker is gone"));
     } else if (const auto* entry = std::get_if<Command::AddHotbar>(&command.value)) {
       std::shared_ptr<system::player::action::Action> action;

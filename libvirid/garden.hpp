@@ -61,77 +61,10 @@ inline constexpr std::int32_t kReachMargin = 256;
 // overflow.
 inline constexpr double kMaxStoredMagnitude = 1e7;
 
-// The most organs of one kind that one species may hold per voxel of its world. A species' grown
-// roots stay 0.09 units apart (a root's radius of 0.05 plus the 0.04 a new root asks to have
-// free), so a voxel of edge 0.32 cut into 7 x 7 x 7 cubes, each with a diagonal of 0.079, holds
-// at most one per cube: 343. Stems, buds, root and rhizome tips, seeds and fallen leaves keep no
-// spacing of their own and are held to the same density; each stem node carries at most the
-// leaves and flowers its species makes per node (Species::check_stored).
-inline constexpr std::uint64_t kMaxOrgansPerVoxel = 343;
-
-// How closely one species' organs crowd: the most of a kind whose place lies in one voxel (stems
-// and leaves and flowers by their transform's translation, buds by their stem's tip, roots and
-// rhizome nodes by their position), and the most children one node of a forest has. The
-// growth rules keep organs apart, so a natural garden stays far below kCrowdingLimit; a save
-// beyond it is refused, since every light sample pays for each leaf near its path.
-struct Crowding {
-  std::uint64_t stems = 0;
-  std::uint64_t leaves = 0;
-  std::uint64_t flowers = 0;
-  std::uint64_t buds = 0;
-  std::uint64_t roots = 0;
-  std::uint64_t rhizomes = 0;
-  std::uint64_t stem_children = 0;     // children of one stem node
-  std::uint64_t root_children = 0;     // children of one root node
-  std::uint64_t rhizome_children = 0;  // children of one rhizome node
-
-  // Each measure: the species' field it counts, what it counts and the count, in the order above.
-  struct Measure {
-    std::string_view field;
-    std::string_view what;
-    std::uint64_t count;
-  };
-  std::array<Measure, 9> measures() const {
-    return {{{"stems", "stems in one voxel", stems},
-             {"leaves", "leaves in one voxel", leaves},
-             {"flowers", "flowers in one voxel", flowers},
-             {"buds", "buds in one voxel", buds},
-             {"roots", "roots in one voxel", roots},
-             {"rhizomes", "rhizome nodes in one voxel", rhizomes},
-             {"stems", "child stems of one stem node", stem_children},
-             {"roots", "child roots of one root node", root_children},
-             {"rhizomes", "child rhizome nodes of one rhizome node", rhizome_children}}};
-  }
-  // The larger of the two, measure by measure.
-  Crowding most(const Crowding& other) const;
-};
-
-// The crowding of a species whose positions are finite and within reach of the world.
-Crowding crowding(const plant::species::Species& species);
-
-// The most a saved species may hold of each measure of Crowding. Natural gardens of every
-// shipped species, sown densely (a seed in every voxel of a square) and grown for 800 to 1,000
-// days, reach at most 253 stems, 409 leaves, 20 flowers, 87 buds, 36 roots and 80 rhizome nodes
-// in one voxel and 7 child stems, 6 child roots and 9 child rhizome nodes on one node
-// (tools/grow_species --sow 14 --crowding); the limits stand four to ten times above that.
-// Roots keep the spacing that gives kMaxOrgansPerVoxel.
-inline constexpr Crowding kCrowdingLimit{.stems = 1024,
-                                         .leaves = 2048,
-                                         .flowers = 256,
-                                         .buds = 512,
-                                         .roots = kMaxOrgansPerVoxel,
-                                         .rhizomes = 512,
-                                         .stem_children = 64,
-                                         .root_children = 64,
-                                         .rhizome_children = 64};
-
 // The last day the step counter may stand at in a save: the days stamped on organs and fallen
 // leaves are the counter's low 32 bits, so from 2^32 on every age would wrap. This leaves 2^31
 // days of play before that.
 inline constexpr std::uint64_t kMaxStoredDay = std::uint64_t{1} << 31;
-
-// The most organs of one kind one species may hold in a world of `world` voxels.
-std::uint64_t max_organs(const base::types::IVec3& world);
 
 // Where saved organs and entities may lie: the box of a world of `world` voxels widened by
 // kReachMargin voxels on every side, in world units.
@@ -213,12 +146,13 @@ struct Garden {
 
   // Why a garden read from a save cannot be grown in a world of `world` voxels, or none: its
   // `size` is the world's; `timestep` is at most kMaxStoredDay and no organ was made after it;
-  // every forest, organ list and seed list holds at most max_organs(world) entries, each moss
-  // species at most one cell per voxel of the world and its border, each spatial hash at most
-  // the cells and entries its grown roots or rhizome nodes can touch; every float of every
-  // organ, seed, moss cell and spatial-hash node is finite and below 1e7; positions and cells lie within the world's box widened by
-  // kReachMargin voxels; stem lengths and radii are within that box's extent; rotors and
-  // directions are unit values. Defined in garden_values.cpp.
+  // each moss species holds at most one cell per voxel of the world and its border, each
+  // spatial hash at most the cells and entries its grown roots or rhizome nodes can touch; every
+  // float of every organ, seed, moss cell and spatial-hash node is finite and below 1e7;
+  // positions and cells lie within the world's box widened by kReachMargin voxels; stem lengths
+  // and radii are within that box's extent; rotors and directions are unit values. The number
+  // of plants, organs and seeds is not bounded: sowing has no limit, per voxel or per world.
+  // Defined in garden_values.cpp.
   std::optional<std::string> check_values(const base::types::IVec3& world) const;
   // Brings a checked garden's box within the cells 0..size widened by kReachMargin voxels.
   void clamp_bounds();

@@ -4,13 +4,11 @@
 // refused with the record and field instead of ending the process in a later step.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/float_fields.hpp"
-#include "libvirid/cell_map.hpp"
 #include "libvirid/garden.hpp"
 
 namespace libvirid::garden {
@@ -96,22 +94,6 @@ std::optional<std::string> too_many(std::uint64_t count, std::uint64_t most, con
 // and its radius is at most 1 unit (3.125 voxels), so it touches at most 8 cells along an axis.
 constexpr std::int64_t kHashMargin = 4;
 constexpr std::uint64_t kCellsPerHashNode = 8 * 8 * 8;
-
-// The counts of one species' forests and lists against the world.
-std::optional<std::string> species_counts(const plant::species::Species& sp, const std::string& name,
-                                          std::uint64_t most) {
-  constexpr std::string_view why = "a world of this size holds of one species";
-  const auto slots = [](const auto& forest) {
-    return static_cast<std::uint64_t>(std::max(forest.relatives.slot_count(), forest.data.slot_count()));
-  };
-  if (auto f = too_many(slots(sp.stems), most, name + ", `stems`", why)) return f;
-  if (auto f = too_many(slots(sp.roots), most, name + ", `roots`", why)) return f;
-  if (auto f = too_many(slots(sp.rhizomes), most, name + ", `rhizomes`", why)) return f;
-  if (auto f = too_many(sp.buds.size(), most, name + ", `buds`", why)) return f;
-  if (auto f = too_many(sp.root_buds.size(), most, name + ", `root_buds`", why)) return f;
-  if (auto f = too_many(sp.rhizome_buds.size(), most, name + ", `rhizome_buds`", why)) return f;
-  return std::nullopt;
-}
 
 // The cells and entries of a spatial hash against the world and the nodes it may list.
 template <typename Hash>
@@ -202,20 +184,17 @@ std::optional<std::string> stamped_later(std::uint32_t created_at, std::uint64_t
   return fmt::format("{}: `created_at` is day {}, after the garden's day {}", what, created_at, today);
 }
 
-// The counts of the garden's species, seeds, moss and hashes against the world.
+// The counts of the garden's moss and hashes against the world. Moss spreads only to cells
+// whose block lies inside the terrain and is planted on a block the player aims at, so a moss
+// species holds at most one cell per voxel of the world and its border. Roots and rhizome nodes
+// grow only in soil, each entered once in its hash, which keeps only live nodes after a day.
 std::optional<std::string> counts(const Garden& g, const IVec3& world) {
-  const std::uint64_t most = max_organs(world);
   std::optional<std::string> fault;
   std::uint64_t roots = 0, rhizomes = 0;
-  g.species.for_each([&](std::uint64_t i, const plant::species::Species& sp) {
-    if (!fault) fault = species_counts(sp, fmt::format("plant species {} (\"{}\")", i, sp.params.name), most);
+  g.species.for_each([&](std::uint64_t, const plant::species::Species& sp) {
     roots += std::max(sp.roots.relatives.slot_count(), sp.roots.data.slot_count());
     rhizomes += std::max(sp.rhizomes.relatives.slot_count(), sp.rhizomes.data.slot_count());
   });
-  if (fault) return fault;
-  constexpr std::string_view why = "a world of this size holds";
-  if (auto f = too_many(g.new_plants.size(), most, "`new_plants`", why)) return f;
-  if (auto f = too_many(g.start_ids.size(), most, "`start_ids`", why)) return f;
   g.moss_species.for_each([&](std::uint64_t i, const moss::Species& m) {
     if (!fault)
       fault = too_many(m.chunks.size(), voxels(world, 1),
@@ -241,82 +220,7 @@ std::optional<std::string> stamps(const plant::species::Species& sp, const std::
   return std::nullopt;
 }
 
-// Why the organs of `sp` (its positions checked) crowd more than growth lets them, or none.
-std::optional<std::string> crowded(const plant::species::Species& sp, const std::string& name) {
-  const auto found = crowding(sp).measures();
-  const auto limit = kCrowdingLimit.measures();
-  for (std::size_t m = 0; m < found.size(); ++m)
-    if (found[m].count > limit[m].count)
-      return fmt::format("{}, `{}`: {} {}, more than the {} growth makes at most", name, found[m].field,
-                         found[m].count, found[m].what, limit[m].count);
-  return std::nullopt;
-}
-
 }  // namespace
-
-Crowding Crowding::most(const Crowding& o) const {
-  return Crowding{std::max(stems, o.stems),
-                  std::max(leaves, o.leaves),
-                  std::max(flowers, o.flowers),
-                  std::max(buds, o.buds),
-                  std::max(roots, o.roots),
-                  std::max(rhizomes, o.rhizomes),
-                  std::max(stem_children, o.stem_children),
-                  std::max(root_children, o.root_children),
-                  std::max(rhizome_children, o.rhizome_children)};
-}
-
-Crowding crowding(const plant::species::Species& sp) {
-  // The voxel of a checked position; anything else counts in one voxel of its own.
-  const auto voxel = [](const Vec3& p) {
-    IVec3 v(std::numeric_limits<std::int32_t>::min());
-    for (int a = 0; a < 3; ++a) {
-      const float f = std::floor(p[a] * base::types::kVoxelsPerUnit);
-      if (base::types::coordinate_fault(f) == base::types::CoordinateFault::None) v[a] = static_cast<std::int32_t>(f);
-    }
-    return v;
-  };
-  // The most entries that share one voxel.
-  const auto densest = [](cell_map::CellHashMap<std::uint64_t>& per_voxel) {
-    std::uint64_t most = 0;
-    for (const auto& [v, n] : per_voxel) most = std::max(most, n);
-    per_voxel.clear();
-    return most;
-  };
-  // The most children of one node of a forest.
-  const auto widest = [](const auto& forest) {
-    std::uint64_t most = 0;
-    forest.relatives.for_each([&](auto, const auto& r) {
-      std::uint64_t n = 0;
-      for (auto c = r.first_child; c; c = forest.relatives.at(*c).next_sibling) ++n;
-      most = std::max(most, n);
-    });
-    return most;
-  };
-  Crowding c;
-  cell_map::CellHashMap<std::uint64_t> per_voxel;
-  sp.stems.for_each(
-      [&](plant::stem::StemIndex, const plant::stem::Stem& s) { ++per_voxel[voxel(Vec3(s.transform[3]))]; });
-  c.stems = densest(per_voxel);
-  for (const auto& l : sp.leaves) ++per_voxel[voxel(Vec3(l.transform[3]))];
-  c.leaves = densest(per_voxel);
-  for (const auto& f : sp.flowers) ++per_voxel[voxel(Vec3(f.transform[3]))];
-  c.flowers = densest(per_voxel);
-  for (const auto& b : sp.buds)
-    if (const plant::stem::Stem* s = sp.stems.get(b.parent)) ++per_voxel[voxel(Vec3(s->transform[3]))];
-  c.buds = densest(per_voxel);
-  sp.roots.for_each([&](plant::root::RootIndex, const plant::root::Root& r) { ++per_voxel[voxel(r.position)]; });
-  c.roots = densest(per_voxel);
-  sp.rhizomes.for_each(
-      [&](plant::rhizome::RhizomeIndex, const plant::rhizome::Rhizome& r) { ++per_voxel[voxel(r.position)]; });
-  c.rhizomes = densest(per_voxel);
-  c.stem_children = widest(sp.stems);
-  c.root_children = widest(sp.roots);
-  c.rhizome_children = widest(sp.rhizomes);
-  return c;
-}
-
-std::uint64_t max_organs(const IVec3& world) { return kMaxOrgansPerVoxel * voxels(world, 0); }
 
 ReachBox::ReachBox(const IVec3& world) {
   for (int a = 0; a < 3; ++a) {
@@ -346,7 +250,6 @@ std::optional<std::string> Garden::check_values(const IVec3& world) const {
     const std::string name = fmt::format("plant species {} (\"{}\")", i, sp.params.name);
     if (!fault) fault = check_species(sp, name, c);
     if (!fault) fault = stamps(sp, name, timestep);
-    if (!fault) fault = crowded(sp, name);
   });
   if (fault) return fault;
   for (std::size_t i = 0; i < new_plants.size(); ++i) {

@@ -15,8 +15,6 @@
 //     --trace       print every day's buds' progress, leaves' light, health and water, roots' health
 //     --out FOLDER  where NAME.png and NAME.txt (the printed counts) go (docs/species)
 //     --sow N       sow N x N seeds, one voxel apart, across the bed instead of the three
-//     --crowding    print with the counts the densest crowding reached so far
-//                   (libvirid::garden::Crowding: organs sharing a voxel, children of a node)
 // Exits with 1 when a species file does not read.
 #include <algorithm>
 #include <array>
@@ -341,7 +339,6 @@ int main(int argc, char** argv) {
   int every = 10;
   float wet = -1.0f;  // the species' niche
   bool trace = false;
-  bool crowding = false;
   int sow = 0;
   std::uint64_t seed = 7;  // the seed of the shipped-species tests
   std::filesystem::path out = "docs/species";
@@ -353,7 +350,6 @@ int main(int argc, char** argv) {
     else if (a == "--every" && i + 1 < argc) every = std::max(1, std::stoi(argv[++i]));
     else if (a == "--wet" && i + 1 < argc) wet = std::stof(argv[++i]);
     else if (a == "--trace") trace = true;
-    else if (a == "--crowding") crowding = true;
     else if (a == "--sow" && i + 1 < argc) sow = std::max(1, std::stoi(argv[++i]));
     else if (a == "--out" && i + 1 < argc) out = argv[++i];
     else files.push_back(a);
@@ -371,10 +367,8 @@ int main(int argc, char** argv) {
     base::random::seed_thread(seed);
     std::string counts;
     libvirid::garden::Garden g = sow > 0 ? species_trial::sown_densely(*params, sow) : species_trial::sown(*params);
-    libvirid::garden::Crowding densest;
     for (int day = 1; day <= days; ++day) {
       (void)g.step(bed);
-      if (crowding) densest = densest.most(libvirid::garden::crowding(*g.species.get(0)));
       if (trace) {
         const auto& sp = *g.species.get(0);
         fmt::print("  d{} buds:", day);
@@ -386,13 +380,8 @@ int main(int argc, char** argv) {
         fmt::print(" rootbuds {}\n", sp.root_buds.size());
       }
       if (day % every == 0 || day == days) {
-        std::string line =
+        const std::string line =
             fmt::format("{} day {}: {}\n", params->name, day, species_trial::count(*g.species.get(0)).to_string());
-        if (crowding) {
-          line += "  densest so far:";
-          for (const auto& m : densest.measures()) line += fmt::format(" {} {};", m.count, m.what);
-          line += "\n";
-        }
         fmt::print("{}", line);
         counts += line;
       }

@@ -24,7 +24,7 @@ const world_picking::BlockHit* target(const player_input::PlayerInput& input, co
 
 // Sends a planting command; a worker that has ended cannot go on without it, so that is fatal.
 void send(Game& game, update_loop::Command command) {
-  if (!game.update_tx.send(std::move(command))) base::fatal("called `Result::unwrap()` on an `Err` value");
+  if (!game.ask_worker(std::move(command))) base::fatal("called `Result::unwrap()` on an `Err` value");
 }
 
 void consume_one(Game& game, const std::string& item) {

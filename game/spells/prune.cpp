@@ -20,7 +20,7 @@ namespace game::spells {
 namespace {
 
 void send_cut(Game& game, std::vector<std::pair<libvirid::plant::species::SpeciesIndex, libvirid::plant::stem::StemIndex>> stems) {
-  if (!game.update_tx.send(update_loop::Command{update_loop::Command::Cut{std::move(stems)}}))
+  if (!game.ask_worker(update_loop::Command{update_loop::Command::Cut{std::move(stems)}}))
     base::fatal_unexpected("the plant worker is gone: Cut not delivered");
 }
 

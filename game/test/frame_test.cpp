@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <variant>
@@ -12,6 +13,8 @@
 #include "base/debug_draw.hpp"
 #include "game/components.hpp"
 #include "game/frame_stages.hpp"
+#include "game/items/inventory.hpp"
+#include "game/items/seeds.hpp"
 #include "game/test/game_fixture.hpp"
 
 namespace {
@@ -183,6 +186,67 @@ TEST(GameFrame, AStepGoesOutOnlyWhenTheWorkerIsReadyAndTheGardenMayGrow) {
   player(h).energy = -0.5f;
   h.game->frame({});
   EXPECT_EQ(steps(), 1);
+}
+
+// Every request the worker answers with Done (a seed sown, moss planted, the light debug
+// request) holds the next step back until its Done has come, and a Done that answers one of them
+// never lets a second step go out while a step runs: the garden would grow a day ahead of the
+// day counter, and each request made amid the simulation would queue one more day.
+TEST(GameFrame, AStepWaitsForTheAnswerOfEveryEarlierRequest) {
+  using game::items::seeds::MossSeedAction;
+  using game::items::seeds::SeedAction;
+  using libvirid::plant::species::SpeciesIndex;
+  struct Case {
+    const char* name;
+    std::function<void(game::Game&)> request;  // sends one request the worker answers with Done
+  };
+  const glm::ivec3 soil(16, 3, 16);  // the top soil of the small world
+  const game::world_picking::Hit hit =
+      game::world_picking::BlockHit{1.0f, (glm::vec3(soil) + glm::vec3(0.5f, 1.0f, 0.5f)) * 0.32f, soil, {0, 1, 0}};
+  PlayerInput use;
+  use.use_item = true;
+  const std::vector<Case> cases = {
+      {"a seed sown", [&](game::Game& g) { ASSERT_TRUE(SeedAction("axemint", SpeciesIndex{0}).action(g, use, hit, false)); }},
+      {"moss planted",
+       [&](game::Game& g) { ASSERT_TRUE(MossSeedAction("moss", SpeciesIndex{0}).action(g, use, hit, false)); }},
+      {"the light debug request", [](game::Game& g) { g.frame(key(2)); }},
+  };
+  PlayerInput run;
+  run.run_simulation = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameHarness h(game::test::small_world(), true);
+    h.game->world.get<game::items::inventory::Inventory>(h.game->cache.player)->items = {{"axemint", 9}, {"moss", 9}};
+    (void)commands(h);
+    const auto sent = [&] {
+      int steps = 0, others = 0;
+      for (const auto& command : commands(h))
+        (std::holds_alternative<game::update_loop::Command::Step>(command.value) ? steps : others) += 1;
+      return std::pair{steps, others};
+    };
+    const auto done = [&] { h.deliver(game::update_loop::DrawData{game::update_loop::DrawData::Done{}}); };
+
+    c.request(*h.game);
+    ASSERT_EQ(sent().second, 1);
+    h.game->frame(run);
+    EXPECT_EQ(sent().first, 0) << "a step before the request was answered";
+    done();
+    h.game->frame(run);
+    EXPECT_EQ(sent().first, 1);
+
+    // Amid the step: the request's answer comes after the step's.
+    c.request(*h.game);
+    ASSERT_EQ(sent().second, 1);
+    done();  // the step's
+    h.game->frame(run);
+    EXPECT_EQ(sent().first, 0) << "a second step while the request is unanswered";
+    EXPECT_FALSE(h.game->worker_ready);
+    done();  // the request's
+    h.game->frame(run);
+    EXPECT_EQ(sent().first, 1);
+    h.game->frame(run);
+    EXPECT_EQ(sent().first, 0) << "one step a Done";
+  }
 }
 
 TEST(GameFrame, FunctionKeysToggleTheHudAndDebugFeatures) {

@@ -243,10 +243,10 @@ TEST_F(ResourcesFile, RefusesTexturesTheRendererCannotTake) {
   }
 }
 
-// Values and counts that pass the record's shape but would wipe the garden on the next day or
-// stall it: refused with the field. The sample's world has 4 x 3 x 5 voxels, room for
-// 343 x 60 = 20580 organs of a kind per species.
-TEST_F(ResourcesFile, RefusesValuesAndCountsTheWorldCannotHold) {
+// Values that pass the record's shape but would wipe the garden on the next day: refused with
+// the field. Counts of fallen leaves are not bounded: a garden sown densely enough sheds any
+// number of them, here 1,600 on each of the sample's 4 x 3 x 5 voxels.
+TEST_F(ResourcesFile, RefusesValuesTheGardenCannotHold) {
   struct Case {
     const char* what;
     std::function<void(Resources&)> spoil;
@@ -266,9 +266,7 @@ TEST_F(ResourcesFile, RefusesValuesAndCountsTheWorldCannotHold) {
       {"the last day a save may have reached", [](Resources& r) { r.current_day = 1ull << 31; }, nullptr},
       {"a day past it", [](Resources& r) { r.current_day = (1ull << 31) + 1; },
        "`current_day` is 2147483649, beyond the day 2147483648"},
-      {"20580 fallen leaves of one species", fallen(20580), nullptr},
-      {"20581 fallen leaves of one species", fallen(20581),
-       "dead_leaves: plant species 0 holds 20581 fallen leaves, more than the 20580"},
+      {"96,000 fallen leaves of one species", fallen(96000), nullptr},
       {"a species of the table that the garden lacks",
        [](Resources& r) { (void)r.species.put(*r.species.get(0)); },
        "garden: plant species 1 (\""},

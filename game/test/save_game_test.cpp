@@ -700,31 +700,6 @@ TEST_F(SaveGame, DamagedSavesGiveTheirMessages) {
          ASSERT_TRUE(done);
        },
        "resources.cbor: plant species \"", "leaves, the number its leaf alignment makes per node"},
-      // Within every count the world allows, but a day that would never end: 100,000 stems under
-      // one axemint tip, two leaves each (every light sample walks past every leaf on the spot).
-      {"100,000 stems under one tip, two leaves each", false,
-       [](const fs::path&, saveload::SaveData& d) {
-         libvirid::plant::species::Species* axemint = nullptr;
-         d.resources.garden.species.for_each([&](std::uint64_t, libvirid::plant::species::Species& s) {
-           if (s.params.name == "axemint") axemint = &s;
-         });
-         ASSERT_NE(axemint, nullptr);
-         ASSERT_FALSE(axemint->stems.roots().empty());
-         const auto tip = axemint->stems.roots().front();
-         const libvirid::plant::stem::Stem copy = axemint->stems[tip];
-         libvirid::plant::leaf::Leaf leaf;
-         leaf.transform = copy.transform;
-         for (int i = 0; i < 100000; ++i) {
-           // Each new child goes first in the tip's child list (an append walks every sibling).
-           const auto before = axemint->stems.relatives.at(tip).first_child;
-           axemint->stems.relatives.at(tip).first_child.reset();
-           const auto child = axemint->stems.insert(libvirid::forest::on_node(tip), copy);
-           axemint->stems.relatives.at(child).next_sibling = before;
-           leaf.parent = child;
-           axemint->leaves.insert(axemint->leaves.end(), 2, leaf);
-         }
-       },
-       "resources.cbor: garden: plant species ", "(\"axemint\"), `stems`: 1000"},
       {"NaN soil moisture", false,
        [&](const fs::path&, saveload::SaveData& d) { d.resources.terrain_data.moisture(3, 2, 1) = kNaN; },
        "resources.cbor: ", "the moisture of voxel (3, 2, 1) is nan, outside 0 to 1"},

@@ -306,10 +306,10 @@ TEST(GardenStoredForm, RefusesGardensWhoseLinksOrIndicesPointNowhere) {
   }
 }
 
-// The populated garden in a world of one voxel: each species may hold 343 organs of a kind,
-// each moss species 27 cells (the voxel and its border), each hash the 729 cells within four
-// voxels of it.
-TEST(GardenValues, CountsBeyondWhatTheWorldHoldsAreRefused) {
+// The populated garden in a world of one voxel: each moss species may hold 27 cells (the voxel
+// and its border), each hash the 729 cells within four voxels of it; plants, organs and seeds
+// have no bound, since a player may sow any number of seeds, even on one block.
+TEST(GardenValues, TheWorldBoundsMossAndHashCellsButNotPlantsOrSeeds) {
   const base::types::IVec3 world{1, 1, 1};
   const auto fern = [](Garden& g) -> Species& { return *g.species.get(0); };
   static decltype(fern) fern_of = fern;
@@ -321,32 +321,28 @@ TEST(GardenValues, CountsBeyondWhatTheWorldHoldsAreRefused) {
   const auto fill = [](auto& list, std::size_t n) { list.resize(n, list.at(0)); };
   const Case cases[] = {
       {"the garden as populated", [](Garden&, const Keys&) {}, nullptr},
-      {"343 buds", [&](Garden& g, const Keys&) { fill(fern_of(g).buds, 343); }, nullptr},
-      {"344 buds", [&](Garden& g, const Keys&) { fill(fern_of(g).buds, 344); },
-       "plant species 0 (\"fern\"), `buds` holds 344 entries, more than the 343 a world of this size holds of one "
-       "species"},
-      {"344 root tips", [&](Garden& g, const Keys&) { fill(fern_of(g).root_buds, 344); }, "`root_buds` holds 344"},
-      {"344 rhizome tips", [&](Garden& g, const Keys&) { fill(fern_of(g).rhizome_buds, 344); },
-       "`rhizome_buds` holds 344"},
-      {"stem slots past 343",
+      {"a thousand buds", [&](Garden& g, const Keys&) { fill(fern_of(g).buds, 1000); }, nullptr},
+      {"a thousand root tips", [&](Garden& g, const Keys&) { fill(fern_of(g).root_buds, 1000); }, nullptr},
+      {"a thousand rhizome tips", [&](Garden& g, const Keys&) { fill(fern_of(g).rhizome_buds, 1000); }, nullptr},
+      {"a thousand stem slots",
        [](Garden& g, const Keys& k) {
-         while (fern_of(g).stems.relatives.slot_count() < 345) fern_of(g).stems.insert(on_node(k.base), Stem{});
+         while (fern_of(g).stems.relatives.slot_count() < 1000) fern_of(g).stems.insert(on_node(k.base), Stem{});
        },
-       "plant species 0 (\"fern\"), `stems` holds 345 entries"},
-      {"root slots past 343",
+       nullptr},
+      {"a thousand root slots",
        [](Garden& g, const Keys& k) {
-         while (fern_of(g).roots.relatives.slot_count() < 344)
+         while (fern_of(g).roots.relatives.slot_count() < 1000)
            fern_of(g).roots.insert(on_node(k.root0), Root{{1.0f, 0.4f, 1.0f}, 1.0f, 0.0f});
        },
-       "`roots` holds 344 entries"},
-      {"rhizome slots past 343",
+       nullptr},
+      {"a thousand rhizome slots",
        [](Garden& g, const Keys& k) {
-         while (fern_of(g).rhizomes.relatives.slot_count() < 344)
+         while (fern_of(g).rhizomes.relatives.slot_count() < 1000)
            fern_of(g).rhizomes.insert(on_node(k.r0), Rhizome{{1.0f, 0.5f, 1.0f}, 0.0f});
        },
-       "`rhizomes` holds 344 entries"},
-      {"344 seeds", [&](Garden& g, const Keys&) { fill(g.new_plants, 344); }, "`new_plants` holds 344 entries"},
-      {"344 start ids", [&](Garden& g, const Keys&) { fill(g.start_ids, 344); }, "`start_ids` holds 344 entries"},
+       nullptr},
+      {"a thousand seeds", [&](Garden& g, const Keys&) { fill(g.new_plants, 1000); }, nullptr},
+      {"a thousand start ids", [&](Garden& g, const Keys&) { fill(g.start_ids, 1000); }, nullptr},
       {"27 moss cells",
        [](Garden& g, const Keys&) {
          for (int i = 0; i < 27; ++i) g.moss_species.get(1)->chunks[{i % 3 - 1, i / 3 % 3 - 1, i / 9 - 1}] = {};
@@ -401,12 +397,10 @@ TEST(GardenValues, CountsBeyondWhatTheWorldHoldsAreRefused) {
   }
 }
 
-// Organs that crowd one place or one node past kCrowdingLimit are refused, naming the species
-// and the field; at the limit they load. The places: a voxel of the 16 x 8 x 16 world (far
-// below its 702,464 organs of a kind).
-TEST(GardenValues, OrgansCrowdedPastWhatGrowthMakesAreRefused) {
+// However closely organs crowd one voxel or one node, the garden loads: many seeds sown on one
+// block grow into as many plants on the same spot, each with its own stems, leaves and roots.
+TEST(GardenValues, OrgansCrowdedInOneVoxelOrOnOneNodeAreAccepted) {
   const base::types::IVec3 world{16, 8, 16};
-  const auto& limit = libvirid::garden::kCrowdingLimit;
   // The middle of voxel (i mod 16, 3, i / 16 mod 16): one voxel per organ.
   const auto own_voxel = [](std::uint64_t i) {
     return Vec3(0.16f + 0.32f * static_cast<float>(i % 16), 1.1f, 0.16f + 0.32f * static_cast<float>(i / 16 % 16));
@@ -433,40 +427,32 @@ TEST(GardenValues, OrgansCrowdedPastWhatGrowthMakesAreRefused) {
   struct Case {
     const char* what;
     std::function<void(Plant&)> crowd;
-    const char* error;  // nullptr: the garden is accepted
   };
   const Case cases[] = {
-      {"as many child stems on one node as growth may give", [&](Plant& pl) {
-         for (std::uint64_t i = 0; i < limit.stem_children; ++i)
-           pl.species->stems.insert(on_node(pl.base), stem_at(own_voxel(i)));
-       }, nullptr},
-      {"one child stem more", [&](Plant& pl) {
-         for (std::uint64_t i = 0; i <= limit.stem_children; ++i)
-           pl.species->stems.insert(on_node(pl.base), stem_at(own_voxel(i)));
-       }, "plant species 0 (\"fern\"), `stems`: 65 child stems of one stem node, more than the 64 growth makes"},
-      {"as many stems in one voxel as growth may put there", [&](Plant& pl) { chain(pl, limit.stems, here); }, nullptr},
-      {"one stem more", [&](Plant& pl) { chain(pl, limit.stems + 1, here); },
-       "plant species 0 (\"fern\"), `stems`: 1025 stems in one voxel"},
-      {"one leaf more than a voxel may hold, spread over its stems", [&](Plant& pl) {
-         chain(pl, 1000, here);
+      {"a hundred child stems on one node", [&](Plant& pl) {
+         for (std::uint64_t i = 0; i < 100; ++i) pl.species->stems.insert(on_node(pl.base), stem_at(own_voxel(i)));
+       }},
+      {"two thousand stems in one voxel", [&](Plant& pl) { chain(pl, 2000, here); }},
+      {"three thousand leaves in one voxel, one on each of its stems", [&](Plant& pl) {
+         chain(pl, 3000, here);
          std::vector<StemIndex> stems;
          pl.species->stems.for_each([&](StemIndex k, const Stem&) { stems.push_back(k); });
-         for (std::uint64_t i = 0; i <= limit.leaves; ++i) {
+         for (std::uint64_t i = 0; i < 3000; ++i) {
            Leaf l;
-           l.parent = stems[i % stems.size()];
+           l.parent = stems[i];
            l.transform[3] = glm::vec4(here, 1.0f);
            pl.species->leaves.push_back(l);
          }
-       }, "`leaves`: 2049 leaves in one voxel"},
-      {"one root more than a voxel may hold", [&](Plant& pl) {
+       }},
+      {"five hundred roots in one voxel", [&](Plant& pl) {
          RootIndex at = pl.root;
-         for (std::uint64_t i = 1; i <= limit.roots; ++i)
+         for (std::uint64_t i = 1; i <= 500; ++i)
            at = pl.species->roots.insert(on_node(at), Root{{1.0f, 0.5f, 1.0f}, 1.0f, 0.0f});
-       }, "`roots`: 344 roots in one voxel"},
-      {"one child rhizome node more than growth gives a node", [&](Plant& pl) {
-         for (std::uint64_t i = 0; i <= limit.rhizome_children; ++i)
+       }},
+      {"a hundred child rhizome nodes on one node", [&](Plant& pl) {
+         for (std::uint64_t i = 0; i < 100; ++i)
            pl.species->rhizomes.insert(on_node(pl.rhizome), Rhizome{own_voxel(i) - Vec3(0.0f, 0.6f, 0.0f), 0.0f});
-       }, "`rhizomes`: 65 child rhizome nodes of one rhizome node"},
+       }},
   };
   for (const Case& c : cases) {
     libvirid::params::SpeciesTable table;
@@ -478,11 +464,8 @@ TEST(GardenValues, OrgansCrowdedPastWhatGrowthMakesAreRefused) {
     pl.base = pl.species->stems.insert(on_rhizome<StemIndex>(pl.rhizome), stem_at({1.0f, 0.6f, 1.0f}));
     pl.root = pl.species->roots.insert(on_rhizome<RootIndex>(pl.rhizome), Root{{1.0f, 0.45f, 1.0f}, 1.0f, 0.0f});
     c.crowd(pl);
-    const auto fault = g.check_values(world);
-    if (c.error == nullptr)
-      EXPECT_EQ(fault, std::nullopt) << c.what;
-    else
-      EXPECT_THAT(fault.value_or("accepted"), HasSubstr(c.error)) << c.what;
+    EXPECT_EQ(g.check_values(world), std::nullopt) << c.what;
+    EXPECT_EQ(pl.species->check_stored(), std::nullopt) << c.what;
   }
 }
 

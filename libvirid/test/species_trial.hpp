@@ -79,7 +79,7 @@ inline libvirid::garden::Garden sown(const libvirid::params::Params& params) {
 }
 
 // A garden holding `params` as its only species with n x n seeds one voxel apart in the top
-// soil, centred on the middle seed: as dense as sowing goes.
+// soil, centred on the middle seed.
 inline libvirid::garden::Garden sown_densely(const libvirid::params::Params& params, int n) {
   libvirid::garden::Garden g;
   g.species.put(libvirid::plant::species::Species(params));

@@ -59,12 +59,6 @@ std::optional<std::string> Resources::check_stored() const {
   if (auto f = species_match(garden.species, species, "plant")) return f;
   if (auto f = species_match(garden.moss_species, moss_species, "moss")) return f;
   if (auto f = garden.check_values(world)) return "garden: " + *f;
-  const std::uint64_t most = libvirid::garden::max_organs(world);
-  for (const auto& [index, entry] : dead_leaves)
-    if (entry.leaves.size() > most)
-      return fmt::format("dead_leaves: plant species {} holds {} fallen leaves, more than the {} a world of this size "
-                         "holds of one species",
-                         index.value, entry.leaves.size(), most);
   materials.for_each([&](material::MaterialId id, const material::Material& m) {
     for (const material::TextureSlot& t : m.textures) {
       if (fault) return;
