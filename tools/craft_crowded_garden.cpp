@@ -52,15 +52,13 @@ int main(int argc, char** argv) {
       stem.transform = glm::translate(glm::mat4(1.0f), c + glm::vec3(0.001f * static_cast<float>(i % 7), 0.0f, 0.0f));
       stem.length = 0.05f;
       stem.radius = 0.01f;
-      StemIndex key;
-      if (i == 0) {
-        key = species->stems.insert(on_rhizome<StemIndex>(rhizome), stem);
-      } else {
-        std::size_t parent = 0;
+      std::size_t parent = 0;
+      if (i > 0) {
         while (children[parent] >= fan_out) ++parent;
         ++children[parent];
-        key = species->stems.insert(on_node(stems[parent]), stem);
       }
+      const StemIndex key = i == 0 ? species->stems.insert(on_rhizome<StemIndex>(rhizome), stem)
+                                   : species->stems.insert(on_node(stems[parent]), stem);
       stems.push_back(key);
       children.push_back(0);
       for (int l = 0; l < leaves; ++l) {
