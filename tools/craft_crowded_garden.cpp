@@ -1,9 +1,11 @@
 // tools/craft_crowded_garden.cpp
 // Rewrites the garden of a save as a crafted crowded one, for measuring how the program meets a
 // garden whose day takes minutes: `spots` voxels in a row above the middle of the world, each
-// holding `per_spot` stems of the first species in one tree of fan-out `fan_out` (a rhizome node
-// under its base), each stem with `leaves` leaves. Run from the working folder that holds saves/:
-//   craft_crowded_garden NAME [spots 100] [per_spot 1000] [fan_out 64] [leaves 2]
+// holding `per_spot` stems of plant species `species` in one tree of fan-out `fan_out` (a rhizome
+// node under its base), each stem with `leaves` leaves (at most the species' leaves per node:
+// axemint, species 1 of a new game, has 2). Run from the working folder that holds saves/:
+//   craft_crowded_garden NAME [spots 100] [per_spot 1000] [fan_out 64] [leaves 2] [species 1]
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s NAME [spots] [per_spot] [fan_out] [leaves]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s NAME [spots] [per_spot] [fan_out] [leaves] [species]\n", argv[0]);
     return 1;
   }
   const std::string name = argv[1];
@@ -25,14 +27,15 @@ int main(int argc, char** argv) {
   const int per_spot = argc > 3 ? std::atoi(argv[3]) : 1000;
   const std::size_t fan_out = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
   const int leaves = argc > 5 ? std::atoi(argv[5]) : 2;
+  const std::uint64_t species_index = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1;
   namespace saveload = game::save_load::saveload;
   auto paths = game::save_load::SaveFileHandles::new_paths(name);
   if (!paths) return std::fprintf(stderr, "%s\n", paths.error().c_str()), 1;
   auto data = saveload::SaveData::load_from_file(*paths);
   if (!data) return std::fprintf(stderr, "%s\n", data.error().c_str()), 1;
   auto& garden = data->resources.garden;
-  auto* species = garden.species.get(0);
-  if (!species) return std::fprintf(stderr, "no species 0\n"), 1;
+  auto* species = garden.species.get(species_index);
+  if (!species) return std::fprintf(stderr, "no plant species %llu\n", static_cast<unsigned long long>(species_index)), 1;
   using libvirid::forest::on_node;
   using libvirid::forest::on_rhizome;
   using libvirid::plant::stem::StemIndex;
