@@ -91,22 +91,44 @@ bool awaiting(const EventLoopState& state, Awaited::Kind kind) {
   return std::any_of(state.awaited.begin(), state.awaited.end(), [&](const Awaited& a) { return a.kind == kind; });
 }
 
-// Step 18: save and write the settings; the loop is left once the game thread answers that the
-// game was saved. After a failed save, a second close soon after quits without saving.
+// The exit sequence, for a close or the menu's Exit: save and write the settings; the loop is
+// left once the game thread answers that the game was saved. A second close quits without
+// saving soon after a failed save, or while the save is still being made (not at once: a double
+// click).
 void exit_sequence(EventLoopState& state) {
-  if (awaiting(state, Awaited::Kind::Close)) return;  // that save is still being written
+  if (awaiting(state, Awaited::Kind::Close)) {
+    // The save may be waiting for a long plant day: a later close quits without it (the end
+    // stops the day), one right after the first is taken for a double click and ignored.
+    if (std::chrono::steady_clock::now() - state.close_saving_since < kSecondCloseAfter) return;
+    logger().warn("Quitting without waiting for the save of the game");
+    finish_exit(state);
+    return;
+  }
   if (state.quit_unsaved_until && std::chrono::steady_clock::now() < *state.quit_unsaved_until) {
     logger().warn("Quitting without saving the game");
     finish_exit(state);
     return;
   }
   state.quit_unsaved_until.reset();
-  send(state.game_tx, game::thread::Command::Save{false, state.answers.first});
+  // The game thread takes the save ahead of the frames queued before it.
+  state.game_signals->close_sent();
+  send(state.game_tx, game::thread::Command::Save{.answer = state.answers.first, .close = true});
   state.awaited.push_back({Awaited::Kind::Close, {}});
+  state.close_saving_since = std::chrono::steady_clock::now();
+  state.close_wait_shown = false;
   state.settings.save(state.settings_file);
 }
 
-// What became of the loads and saves the shell asked about.
+// Once a close's save has waited kSecondCloseAfter (for a long plant day), how to leave without it.
+void tell_of_a_long_close(EventLoopState& state) {
+  if (state.close_wait_shown || std::chrono::steady_clock::now() - state.close_saving_since < kSecondCloseAfter)
+    return;
+  state.menu.show_message(kCloseWaitMessage);
+  state.close_wait_shown = true;
+}
+
+}  // namespace
+
 void take_answers(EventLoopState& state, const RenderPort& port) {
   while (!state.awaited.empty()) {
     auto answer = state.answers.second.try_recv();
@@ -142,8 +164,6 @@ void take_answers(EventLoopState& state, const RenderPort& port) {
   }
 }
 
-}  // namespace
-
 void send(const game::thread::CommandSender& tx, game::thread::Command::Value command) {
   if (!tx.send(game::thread::Command{std::move(command)})) base::fatal("the game thread has stopped");
 }
@@ -177,6 +197,14 @@ void handle_event(EventLoopState& state, RenderPort& port, const window::Event& 
   }
   const auto& window_event = std::get<window::WindowEvent>(event);
   state.input.handle_window_event(window_event, state.settings);
+  if (std::holds_alternative<window::CloseRequested>(window_event)) {
+    // Taken at once rather than at the end of the next frame, which may take seconds. A close is
+    // taken once (the flag is reset here): a second one is a new request (after a failed save,
+    // to quit unsaved).
+    state.input.close_requested = false;
+    exit_sequence(state);
+    return;
+  }
   if (const auto* resized = std::get_if<window::Resized>(&window_event)) {
     if (resized->size.width == 0 || resized->size.height == 0) return;  // minimised
     port.resize(resized->size);
@@ -224,7 +252,12 @@ void frame(EventLoopState& state, RenderPort& port) {
     input.reset_key_states();
   }
 
-  if (state.menu.state == kInGame) {
+  // While a close's save is being made the game thread takes no frames: sent, they would only
+  // pile up behind the save and replay all at once should it fail. A save that waits for a long
+  // plant day tells the player how to leave without it.
+  if (awaiting(state, Awaited::Kind::Close)) {
+    tell_of_a_long_close(state);
+  } else if (state.menu.state == kInGame) {
     send(state.game_tx, game::thread::Command::Frame{input.to_player_input(state.settings.key_bindings)});
   } else {
     send(state.game_tx, game::thread::Command::Idle{});
@@ -240,11 +273,7 @@ void frame(EventLoopState& state, RenderPort& port) {
   const game::tui::RenderableCharacters menu_text = state.menu.terminal().to_renderable_characters();
   port.draw(state.menu.state, menu_text);
 
-  // A close is taken once (the input state's flag is reset here): a second one is a new request
-  // (after a failed save, to quit unsaved).
-  const bool close = input.close_requested || quit;
-  input.close_requested = false;
-  if (close) exit_sequence(state);
+  if (quit) exit_sequence(state);
 }
 
 bool Pacing::due(Clock::time_point now) {

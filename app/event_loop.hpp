@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/input/input_state.hpp"
@@ -54,6 +56,12 @@ class RenderPort {
 
 // How long after a close whose save failed a second close quits without saving.
 inline constexpr std::chrono::seconds kQuitUnsavedWindow{5};
+// While a close's save is being made, a second close this long after the first quits without
+// waiting for it; one sooner is taken for a double click and ignored.
+inline constexpr std::chrono::seconds kSecondCloseAfter{1};
+// Shown while a close's save has been waiting kSecondCloseAfter or more.
+inline constexpr std::string_view kCloseWaitMessage =
+    "Saving the garden once the plants' day is grown (close again to quit without saving)";
 
 // A load or save whose outcome the shell waits for, so that a failure reaches the player.
 struct Awaited {
@@ -68,6 +76,8 @@ struct EventLoopState {
   game::render::RenderSender render_tx;                // for texture reloads
   texture_watcher::MessageReceiver texture_events;
   game::thread::CommandSender game_tx;                 // the game thread's command channel
+  // What the game thread is told past its queue (a close's save goes ahead of queued frames).
+  std::shared_ptr<game::thread::Signals> game_signals = std::make_shared<game::thread::Signals>();
   input::InputState input;
   settings::Settings settings;                         // the live record
   std::filesystem::path texture_folder;                // the watched folder, absolute
@@ -80,6 +90,9 @@ struct EventLoopState {
   std::deque<Awaited> awaited = {};
   // Set when the save of a close failed: a second close before then quits without saving.
   std::optional<std::chrono::steady_clock::time_point> quit_unsaved_until = std::nullopt;
+  // When the latest close's save was sent.
+  std::chrono::steady_clock::time_point close_saving_since = {};
+  bool close_wait_shown = false;  // kCloseWaitMessage was shown for that save
 };
 
 // Sends a command to the game thread; the game thread being gone is fatal.
@@ -88,16 +101,22 @@ void send(const game::thread::CommandSender& tx, game::thread::Command::Value co
 // Whether the save `name` exists under `root` (the fallback folder of an interrupted save counts).
 bool save_exists(const std::filesystem::path& root, std::string_view name);
 
-// Takes in one window or device event: the input state's intake, and for a resize the
-// renderer's and the menu's new size.
+// Takes in one window or device event: the input state's intake, for a resize the renderer's
+// and the menu's new size, and for the window's close the exit sequence at once: the game
+// thread is sent a Save that it takes ahead of the frames queued before it, and the settings are
+// written; `state.exit_requested` is set once the game thread answers that the game was saved.
+// A failed save keeps the program running and shows "Game not saved: " and why, and a second
+// close within kQuitUnsavedWindow quits without saving. A second close while the save is still
+// being made (kSecondCloseAfter or more after the first) quits without waiting for it.
 void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event);
 
-// One redraw, in the frame's order. Closing the window or the menu's Exit sends Save and writes
-// the settings; `state.exit_requested` is set once the game thread answers that the game was
-// saved. A failed save keeps the program running and shows "Game not saved: " and why, and a
-// second close within kQuitUnsavedWindow quits without saving. The frame also takes the answers
-// to "Save & Exit" (a failed save returns to the pause menu with the game and the message) and
-// to loads (a failed load shows why, and one started from the menu's slots returns to them).
+// What became of the loads and saves the shell asked about: the answers to "Save & Exit" (a
+// failed save returns to the pause menu with the game and the message), to loads (a failed load
+// shows why, and one started from the menu's slots returns to them) and to a close's save (the
+// exit, or the message). Taken at the start of every frame, and between frames by the loop.
+void take_answers(EventLoopState& state, const RenderPort& port);
+
+// One redraw, in the frame's order. The menu's Exit runs the exit sequence as a close does.
 void frame(EventLoopState& state, RenderPort& port);
 
 // Starts a game named `name` (`load` false: a new game; true: from its save) and closes the

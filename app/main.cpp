@@ -146,6 +146,9 @@ void run_event_loop(app::window::EventLoop& loop, event_loop::EventLoopState& st
     loop.wait_events(std::chrono::duration<double>(wait).count());
     window.take_events(events);
     for (const app::window::Event& event : events) event_loop::handle_event(state, port, event);
+    // The answer to a close's save ends the program without drawing another frame.
+    event_loop::take_answers(state, port);
+    if (state.exit_requested) break;
     if (pacing.due(event_loop::Pacing::Clock::now())) event_loop::frame(state, port);
   }
 }
@@ -223,6 +226,7 @@ int main(int argc, char** argv) {
       .render_tx = std::move(render_tx),
       .texture_events = std::move(texture_rx),
       .game_tx = game_thread->sender(),
+      .game_signals = game_thread->signals(),
       .input = std::move(input),
       .settings = std::move(settings),
       .texture_folder = texture_folder,
@@ -234,8 +238,9 @@ int main(int argc, char** argv) {
   RenderThreadPort port(*render, relay);
   run_event_loop(*loop, state, port, *window);
 
-  // 16: shutdown. The game thread works off its queue (the final save included) while the
-  // render-command receiver still exists, then the renderer goes, then the rest.
+  // 16: shutdown. The game thread skips the frames still queued and stops the game's plant day
+  // (the close's save has been answered by now) while the render-command receiver still exists,
+  // then the renderer goes, then the rest.
   game_thread.reset();
   render.reset();
   return 0;

@@ -89,6 +89,9 @@ struct Resources {
   resource_store::ResourceStore<physics::shape::ObjectShape> shapes;
 };
 
+// The save's wait for the plant worker's garden (Game::save_wait).
+inline constexpr std::chrono::milliseconds kSaveWait = std::chrono::minutes(30);
+
 class Game {
  public:
   // Builds a game from its parts; the render commands of a new world are sent on `render_tx`.
@@ -172,7 +175,10 @@ class Game {
   bool save_pending = false;
   std::optional<std::string> save_error;  // why the latest save failed; nothing after a success
   std::string save_notice;  // the latest save's outcome as shown at cell (0, 1); the next save's replaces it
-  std::chrono::milliseconds save_wait{5000};  // how long a save waits for the worker's garden
+  // How long a save waits for the worker's garden: ten times and more the longest day a garden
+  // the game grows takes (docs/decisions.md, "Saving a game"); only a worker that never answers
+  // (or a crafted garden's endless day) meets it.
+  std::chrono::milliseconds save_wait = kSaveWait;
   // The part of the renderer's mesh buffers the terrain may fill; a build that would outgrow it
   // is refused.
   terrain_capacity::Bytes terrain_room = terrain_capacity::terrain_room();

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "game/game.hpp"
 #include "game/game_internal.hpp"
@@ -80,13 +82,16 @@ bool Game::save() {
     save_error = "the plant worker is gone";
   } else {
     const auto deadline = std::chrono::steady_clock::now() + save_wait;
+    // A worker that was stopped (the program is ending) answers nothing more: no use waiting.
     do {
       handle_data_rx();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (save_pending && std::chrono::steady_clock::now() < deadline);
+    } while (save_pending && !worker.stopping() && std::chrono::steady_clock::now() < deadline);
     if (save_pending) {
       save_pending = false;
-      save_error = "the plant worker did not hand over the garden within " + std::to_string(save_wait.count()) + " ms";
+      save_error = worker.stopping() ? "the game is ending and its plant worker was stopped"
+                                     : fmt::format("the plant worker did not hand over the garden within {:g} s",
+                                                   std::chrono::duration<double>(save_wait).count());
     }
   }
   last_save = std::chrono::steady_clock::now();

@@ -5,6 +5,9 @@
 // it spawns the thread and owns the sending end; dropping it stops the thread and waits for it.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "base/terrain_cell.hpp"
 #include "game/player_input.hpp"
 #include "game/render.hpp"
+#include "libvirid/day_stop.hpp"
 
 namespace game::thread {
 
@@ -64,6 +68,7 @@ struct Command {
   struct Save {
     bool clear_when_saved = false;
     std::optional<AnswerSender> answer = std::nullopt;
+    bool close = false;  // a close's save, announced by Signals::close_sent
   };
   // Drops the game and sends one empty frame data.
   struct Clear {};
@@ -77,10 +82,48 @@ struct Command {
 using CommandSender = base::Sender<Command>;
 using CommandReceiver = base::Receiver<Command>;
 
+// What the shell tells the game thread ahead of its queue, so that closing the window or ending
+// the program does not wait behind the frames queued before it (a slow game frame, or a plant
+// day that starves the game of the processor, lets hundreds pile up). Shared by the handle and
+// the thread; every call may come from any thread.
+class Signals {
+ public:
+  // A close's Save is about to be sent: until the thread takes it, the Frame and Idle commands
+  // queued before it are skipped (the player has left; a failed save brings the game back).
+  void close_sent() { closes_.fetch_add(1, std::memory_order_acq_rel); }
+  // The thread took a close's Save.
+  void close_taken() { closes_.fetch_sub(1, std::memory_order_acq_rel); }
+  // The program ends: from now on Frame and Idle commands are skipped, and the running game's
+  // plant worker is stopped at once, amid its day if it is in one (a save waiting for it fails
+  // then), so that Quit is reached within moments.
+  void quit() {
+    quitting_.store(true, std::memory_order_release);
+    const std::lock_guard lock(mutex_);
+    if (day_stop_) day_stop_->request();
+  }
+  // Whether queued frames are to be skipped.
+  bool skip_frames() const {
+    return quitting_.load(std::memory_order_acquire) || closes_.load(std::memory_order_acquire) > 0;
+  }
+  // The thread names the running game's worker stop here (none without a game).
+  void set_day_stop(std::shared_ptr<libvirid::garden::DayStop> stop) {
+    const std::lock_guard lock(mutex_);
+    day_stop_ = std::move(stop);
+    if (day_stop_ && quitting_.load(std::memory_order_acquire)) day_stop_->request();
+  }
+
+ private:
+  std::atomic<int> closes_{0};
+  std::atomic<bool> quitting_{false};
+  std::mutex mutex_;
+  std::shared_ptr<libvirid::garden::DayStop> day_stop_;
+};
+
 // The thread's loop: runs until Quit or until every sender of `commands` is gone. `fov` and
 // `debug_mode` are the settings the games it builds start with until an UpdateSettings replaces
-// them.
-void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode);
+// them. `signals` is what the shell tells it past the queue.
+void run(CommandReceiver commands, render::RenderSender render_tx, float fov, bool debug_mode,
+         std::shared_ptr<Signals> signals);
 
 class GameThread {
  public:
@@ -88,7 +131,8 @@ class GameThread {
   GameThread(render::RenderSender render_tx, float fov, bool debug_mode);
   GameThread(const GameThread&) = delete;
   GameThread& operator=(const GameThread&) = delete;
-  // Sends Quit and waits for the thread to end.
+  // Signals the end (the running game's plant day stops at once, queued frames are skipped),
+  // sends Quit and waits for the thread to end.
   ~GameThread();
 
   void new_game(std::string name) const;
@@ -99,12 +143,15 @@ class GameThread {
 
   // For the commands the shell sends directly (Frame, Idle, NewGameFromVox, RunTest).
   const CommandSender& sender() const { return sender_; }
+  // For what the shell tells the thread past its queue (a close).
+  const std::shared_ptr<Signals>& signals() const { return signals_; }
 
  private:
   GameThread(std::pair<CommandSender, CommandReceiver> channel, render::RenderSender render_tx, float fov,
              bool debug_mode);
 
   CommandSender sender_;
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   std::thread join_handle_;
 };
 

@@ -6,6 +6,7 @@
 //   window_control TITLE wait SECONDS     wait until a window with that title exists
 //   window_control TITLE shot FILE.png    write the window's picture
 //   window_control TITLE key KEYSYM       press and release a key (an X keysym name: F6, Escape)
+//   window_control TITLE hold KEYSYM S    press a key, hold it S seconds, release it (slow frames)
 //   window_control TITLE close            send the window manager's close request
 //
 // Exit status: 0 done, 1 bad arguments or failure, 2 no such window.
@@ -79,7 +80,7 @@ bool shot(Display* display, Window window, const char* file) {
   return stbi_write_png(file, width, height, 3, rgb.data(), width * 3) != 0;
 }
 
-bool key(Display* display, Window window, const char* keysym_name) {
+bool key(Display* display, Window window, const char* keysym_name, double hold_seconds = 0.1) {
   const KeySym keysym = XStringToKeysym(keysym_name);
   if (keysym == NoSymbol) return false;
   const KeyCode code = XKeysymToKeycode(display, keysym);
@@ -96,7 +97,7 @@ bool key(Display* display, Window window, const char* keysym_name) {
     XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
     XFlush(display);
     // Apart by more than a frame, so the program sees the key down in one frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold_seconds));
   }
   return true;
 }
@@ -117,7 +118,8 @@ void close_window(Display* display, Window window) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s TITLE wait SECONDS | shot FILE.png | key KEYSYM | close\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TITLE wait SECONDS | shot FILE.png | key KEYSYM | hold KEYSYM SECONDS | close\n",
+                 argv[0]);
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
     status = shot(display, *window, argv[3]) ? 0 : 1;
   } else if (command == "key" && argc > 3) {
     status = key(display, *window, argv[3]) ? 0 : 1;
+  } else if (command == "hold" && argc > 4) {
+    status = key(display, *window, argv[3], std::atof(argv[4])) ? 0 : 1;
   } else if (command == "close") {
     close_window(display, *window);
   } else if (command != "wait") {

@@ -348,17 +348,25 @@ TEST_F(Shell, ResizeFollowsTheWindowAndClosingSavesAndExits) {
   EXPECT_THAT(port.sizes, ::testing::ElementsAre(window::Size{1280, 720}));
   EXPECT_FLOAT_EQ(state->menu.scale.x, 38.4f);
 
+  // The close is taken at once, without waiting for a frame, and the game thread is told to
+  // take its save ahead of the frames queued before it.
   event(window::CloseRequested{});
-  EXPECT_FALSE(state->exit_requested);  // the frame carries it out
-  frame();
-  EXPECT_FALSE(state->exit_requested);  // once the game thread says the game is saved
+  EXPECT_TRUE(port.drawn.empty());
   EXPECT_TRUE(fs::exists(temp.path() / "config.txt"));
-  EXPECT_EQ(port.drawn.size(), 1u);  // the frame was drawn first
-  close_window();  // a close while the save is written asks for nothing more
-  EXPECT_THAT(sent(), ::testing::ElementsAre(kIdle, kSave, kIdle));
-  answer_last(std::nullopt);
+  EXPECT_TRUE(state->game_signals->skip_frames());
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave));
+  const Command::Save save = std::get<Command::Save>(last.front().value);
+  EXPECT_TRUE(save.close);
+  ASSERT_TRUE(save.answer);
+  EXPECT_FALSE(state->exit_requested);  // once the game thread says the game is saved
   frame();
+  close_window();  // a close while the save is written asks for nothing more
+  EXPECT_THAT(sent(), ::testing::IsEmpty());  // nor do the frames meanwhile
+  // The answer ends the program between frames, without drawing another.
+  ASSERT_TRUE(save.answer->send(game::thread::Answer{std::nullopt}));
+  app::event_loop::take_answers(*state, port);
   EXPECT_TRUE(state->exit_requested);
+  EXPECT_EQ(port.drawn.size(), 2u);
 }
 
 TEST_F(Shell, ExitFromTheMenuQuits) {
@@ -376,9 +384,10 @@ TEST_F(Shell, ACloseWhoseSaveFailsKeepsTheGameUntilASecondClose) {
   port.loaded = true;
   state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
   close_window();
-  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kSave));
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave));  // no frame while the save is made
   answer_last("file saves/garden/data: File name too long");
   frame();
+  EXPECT_THAT(sent(), ::testing::ElementsAre(kFrame));  // the game goes on
   EXPECT_FALSE(state->exit_requested);
   EXPECT_THAT(state->menu.message(), ::testing::StartsWith("Game not saved: file saves/garden/data: File name too long"));
   EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
@@ -387,16 +396,36 @@ TEST_F(Shell, ACloseWhoseSaveFailsKeepsTheGameUntilASecondClose) {
   state->quit_unsaved_until = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   sent();
   close_window();
-  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kSave));
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave));  // no frame while the save is made
   answer_last("still failing");
   frame();
   EXPECT_FALSE(state->exit_requested);
 
-  // Within the time: quit, without another save.
+  // Within the time: quit at once, without another save or frame.
   sent();
-  close_window();
+  event(window::CloseRequested{});
   EXPECT_TRUE(state->exit_requested);
-  EXPECT_THAT(sent(), ::testing::ElementsAre(kFrame));
+  EXPECT_THAT(sent(), ::testing::IsEmpty());
+}
+
+// A close's save may wait long for the plant worker (a day of a big garden): the player is told
+// after a moment, and a second close then quits without waiting; one right after the first (a
+// double click) changes nothing.
+TEST_F(Shell, ASecondCloseWhileTheSaveWaitsQuitsWithoutIt) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  close_window();
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave));
+  EXPECT_EQ(state->menu.message(), "");
+  event(window::CloseRequested{});
+  EXPECT_FALSE(state->exit_requested);
+
+  state->close_saving_since -= app::event_loop::kSecondCloseAfter;
+  frame();
+  EXPECT_EQ(state->menu.message(), app::event_loop::kCloseWaitMessage);
+  event(window::CloseRequested{});
+  EXPECT_TRUE(state->exit_requested);
+  EXPECT_THAT(sent(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -81,6 +81,28 @@ inline libvirid::garden::Garden garden(int species_count, int moss_count, int si
   return g;
 }
 
+// Crowds the first species of `g` far past what growth makes, so that one garden day takes many
+// minutes: `leaves` leaves on one stem node over one rhizome node at (2.5, 0.6, 2.5), every
+// light sample walking past all the others. No save holds such a garden.
+inline void crowd_one_spot(libvirid::garden::Garden& g, std::size_t leaves = 100000) {
+  using libvirid::forest::on_rhizome;
+  using libvirid::plant::rhizome::RhizomeIndex;
+  libvirid::plant::species::Species& species = *g.species.get(0);
+  const auto rhizome = species.rhizomes.insert(on_rhizome<RhizomeIndex>(RhizomeIndex::null()),
+                                               libvirid::plant::rhizome::Rhizome{{2.5f, 0.6f, 2.5f}, 0.0f});
+  Stem base_stem;
+  base_stem.transform = glm::translate(glm::mat4(1.0f), glm::vec3(2.5f, 0.7f, 2.5f));
+  base_stem.length = 0.05f;
+  base_stem.radius = 0.01f;
+  const auto stem = species.stems.insert(on_rhizome<StemIndex>(rhizome), base_stem);
+  libvirid::plant::leaf::Leaf leaf;
+  leaf.parent = stem;
+  leaf.transform = base_stem.transform;
+  leaf.health = 1.0f;
+  leaf.alive = true;
+  species.leaves.assign(leaves, leaf);
+}
+
 // A world of `size` voxels per axis: soil below y = 2, air above, moisture `wet` everywhere.
 inline game::terrain_data::TerrainData world(std::size_t size, float wet = 0.5f) {
   game::terrain_data::TerrainData t;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -32,6 +34,7 @@
 #include "game/strings.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/test/game_fixture.hpp"
+#include "game/test/plant_gardens.hpp"
 #include "game/test/save_fixture.hpp"
 #include "game/test/save_worlds.hpp"
 #include "game/test/terminal_text.hpp"
@@ -433,13 +436,28 @@ TEST_F(SaveGame, AWorkerThatDoesNotAnswerFailsTheSaveAndItsLateGardenIsNotWritte
   EXPECT_FALSE(fs::exists(save_folder("garden")));
 }
 
+// A big garden's day may take seconds: a save asked amid such a day waits for it with the
+// game's own wait and is written. The worker here answers 6 s after the request, as it does
+// after a day of 6 s.
+TEST_F(SaveGame, ASaveAmidADayLongerThanFiveSecondsIsWritten) {
+  SavedGame g(NewGameParts::create(game::test::small_world(), {}, {}));
+  std::thread late_day([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(g.worker_tx->send(DrawData{DrawData::SaveGarden{g.garden}}));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool saved = g.game->save();
+  late_day.join();
+  EXPECT_TRUE(saved) << g.game->save_error.value_or("");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_TRUE(fs::exists(save_folder("garden") / "resources.cbor"));
+}
+
 // A garden whose day would take many minutes (a hundred thousand leaves on one spot, every
 // light sample walking past all the others), driven by the real plant worker. A save amid the
 // day gives up waiting, and dropping the game (quitting, loading another) ends the worker
 // within moments: the save on disk is the one written before the day, byte for byte.
 TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheLastSave) {
-  using libvirid::forest::on_rhizome;
-  using libvirid::plant::rhizome::RhizomeIndex;
   {  // the last good save of the garden
     SavedGame earlier(NewGameParts::create(game::test::small_world(16, 8, 16, 2)));
     ASSERT_TRUE(earlier.save());
@@ -447,23 +465,9 @@ TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheL
   const std::string saved = read_file(save_folder("garden") / "resources.cbor");
   ASSERT_FALSE(saved.empty());
 
-  // Then a hundred thousand leaves on one stem node, far more than growth makes (no save could
-  // hold them), so that a day takes minutes.
+  // Then a hundred thousand leaves on one stem node, so that a day takes minutes.
   NewGameParts parts = NewGameParts::create(game::test::small_world(16, 8, 16, 2));
-  libvirid::plant::species::Species& species = *parts.garden.species.get(0);
-  const auto rhizome = species.rhizomes.insert(on_rhizome<RhizomeIndex>(RhizomeIndex::null()),
-                                               libvirid::plant::rhizome::Rhizome{{2.5f, 0.6f, 2.5f}, 0.0f});
-  libvirid::plant::stem::Stem base_stem;
-  base_stem.transform = glm::translate(glm::mat4(1.0f), glm::vec3(2.5f, 0.7f, 2.5f));
-  base_stem.length = 0.05f;
-  base_stem.radius = 0.01f;
-  const auto stem = species.stems.insert(on_rhizome<libvirid::plant::stem::StemIndex>(rhizome), base_stem);
-  libvirid::plant::leaf::Leaf leaf;
-  leaf.parent = stem;
-  leaf.transform = base_stem.transform;
-  leaf.health = 1.0f;
-  leaf.alive = true;
-  species.leaves.assign(100000, leaf);
+  plant_gardens::crowd_one_spot(parts.garden);
 
   auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
   std::unique_ptr<Game> game = Game::create(std::move(parts), render_tx, "garden", 60.0f, false);

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "game/test/game_fixture.hpp"
+#include "game/test/plant_gardens.hpp"
 #include "game/test/save_fixture.hpp"
 #include "game/thread_internal.hpp"
 
@@ -24,16 +27,23 @@ struct ThreadHarness {
   game::render::RenderReceiver render_rx;
   std::thread thread;
 
+  std::shared_ptr<game::thread::Signals> signals;
+
   // The terrain's room is the real one unless given.
-  explicit ThreadHarness(game::terrain_capacity::Bytes terrain_room = game::terrain_capacity::terrain_room())
-      : ThreadHarness(base::channel<Command>(), base::channel<RenderCommand>(), terrain_room) {}
+  explicit ThreadHarness(game::terrain_capacity::Bytes terrain_room = game::terrain_capacity::terrain_room(),
+                         game::thread::detail::GameHooks hooks = {})
+      : ThreadHarness(base::channel<Command>(), base::channel<RenderCommand>(), terrain_room, std::move(hooks)) {}
   ThreadHarness(std::pair<game::thread::CommandSender, game::thread::CommandReceiver> commands,
                 std::pair<game::render::RenderSender, game::render::RenderReceiver> renders,
-                game::terrain_capacity::Bytes terrain_room)
-      : tx(std::move(commands.first)), render_rx(std::move(renders.second)) {
-    thread = std::thread([rx = std::move(commands.second), render_tx = std::move(renders.first), terrain_room]() mutable {
-      game::thread::detail::run(std::move(rx), std::move(render_tx), 45.0f, false,
-                                [] { return game::test::small_world(32, 32, 32); }, terrain_room);
+                game::terrain_capacity::Bytes terrain_room, game::thread::detail::GameHooks hooks)
+      : tx(std::move(commands.first)),
+        render_rx(std::move(renders.second)),
+        signals(std::make_shared<game::thread::Signals>()) {
+    thread = std::thread([rx = std::move(commands.second), render_tx = std::move(renders.first), terrain_room,
+                          signals = signals, hooks = std::move(hooks)]() mutable {
+      game::thread::detail::run(
+          std::move(rx), std::move(render_tx), 45.0f, false, [] { return game::test::small_world(32, 32, 32); },
+          terrain_room, std::move(signals), hooks);
     });
   }
   ~ThreadHarness() {
@@ -312,6 +322,76 @@ TEST_F(GameThreadSaves, LoadsAndSavesAnswerAndAnUnsavedGameIsNotCleared) {
   h.send(Command::Load{"kept", answer_tx});
   EXPECT_EQ(next_answer().error, std::nullopt);
   EXPECT_TRUE(h.frame().state);
+}
+
+}  // namespace
+
+namespace {
+
+// A game thread asked to save on a close takes that save ahead of the frames queued before it:
+// none of them is run (the player has gone; a failed save would bring the game back), and the
+// frames sent after it are run again.
+TEST_F(GameThreadSaves, ACloseSaveGoesAheadOfTheFramesQueuedBeforeIt) {
+  ThreadHarness h;
+  auto [answer_tx, answers] = base::channel<game::thread::Answer>();
+  h.send(Command::NewGame{"kept"});
+  ASSERT_TRUE(h.frame().state);
+
+  // As the shell does on a close, with a backlog of frames the game has not taken yet.
+  h.signals->close_sent();
+  for (int i = 0; i < 300; ++i) h.send(Command::Frame{});
+  h.send(Command::Idle{});
+  h.send(Command::Save{.answer = answer_tx, .close = true});
+  h.send(Command::Frame{});
+  const auto saved = answers.recv();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->error, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(save_folder("kept") / "resources.cbor"));
+  EXPECT_FALSE(h.signals->skip_frames());
+
+  // One frame data only: the frame sent after the save.
+  ASSERT_TRUE(h.next_frame().state);
+  h.send(Command::Quit{});
+  h.thread.join();
+  int frames = 0;
+  while (auto c = h.render_rx.try_recv())
+    if (std::holds_alternative<RenderCommand::FrameData>(c->value)) ++frames;
+  EXPECT_EQ(frames, 0);
+}
+
+// Ending the program while the game thread waits on a save for a plant worker amid a day of
+// many minutes (the real worker, with a crowded garden): the end stops the day at once, the save
+// gives up at once and says why, and the thread ends within moments, not after the save's wait.
+TEST_F(GameThreadSaves, TheEndStopsADayThatWouldTakeMinutesAndTheSaveWaitingForIt) {
+  game::thread::detail::GameHooks hooks;
+  hooks.start_worker = [](libvirid::garden::Garden garden, game::update_loop::DrawSender tx,
+                          game::update_loop::CommandReceiver rx) {
+    plant_gardens::crowd_one_spot(garden);
+    return game::update_loop::start_update_loop(std::move(garden), std::move(tx), std::move(rx));
+  };
+  hooks.save_wait = std::chrono::seconds(60);
+  ThreadHarness h(game::terrain_capacity::terrain_room(), hooks);
+  auto [answer_tx, answers] = base::channel<game::thread::Answer>();
+  h.send(Command::NewGame{"crowded"});
+  game::player_input::PlayerInput run;
+  run.run_simulation = true;  // the first frame sends the worker its day
+  h.send(Command::Frame{run});
+  ASSERT_TRUE(h.next_frame().state);
+  h.send(Command::Save{.answer = answer_tx});
+  for (int i = 0; i < 100; ++i) h.send(Command::Frame{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the save is waiting by now
+
+  const auto start = std::chrono::steady_clock::now();
+  h.signals->quit();
+  h.send(Command::Quit{});
+  h.thread.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  RecordProperty("end_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto answer = answers.try_recv();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->error);
+  EXPECT_NE(answer->error->find("plant worker was stopped"), std::string::npos) << *answer->error;
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ class UpdateLoop {
   void stop() {
     if (stop_) stop_->request();
   }
+  // Whether stop() was asked (on any thread): the worker answers nothing more.
+  bool stopping() const { return stop_ && stop_->requested(); }
+  // The stop itself, for a thread that must stop the worker without reaching the game; none for
+  // a worker started without one.
+  const std::shared_ptr<libvirid::garden::DayStop>& day_stop() const { return stop_; }
 
   // Waits for the worker to end.
   void join() {
