@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -252,10 +253,12 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
   EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
 }
 
-// Starts the program with `args`, waits for a varied picture of the world, closes the window
-// and expects exit status 0; the run's log.
-std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot) {
+// Starts the program with `args` (after `prepare` has set up its working folder), waits for a
+// varied picture of the world, closes the window and expects exit status 0; the run's log.
+std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot,
+                           const std::function<void(const fs::path&)>& prepare = {}) {
   ProgramDir dir;
+  if (prepare) prepare(dir.path());
   // Global illumination takes seconds per column on the software driver: the world is shown
   // without its updates.
   app::settings::Settings settings;
@@ -316,6 +319,29 @@ TEST(GardenProgram, AMissingInterfaceImageStopsTheStartNamingIt) {
     Child child(dir.path(), {"-n", "x"});
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << image;
     EXPECT_THAT(child.err(), HasSubstr("Failed to find background image: file data/textures/" + std::string(image)));
+  }
+}
+
+// Saves under names people write load with -l, and the close saves them again under the same
+// name: Persian with a zero-width non-joiner, an emoji sequence with a zero-width joiner, and a
+// soft hyphen, a zero-width space and a byte order mark. The save is the small real save the
+// save readers' fuzz targets start from.
+TEST(GardenProgram, SavesUnderNamesPeopleWriteLoadWithTheLoadOption) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  const std::string names[] = {
+      "\u0628\u0627\u063a\u200c\u0647\u0627\u06cc \u0645\u0646",
+      "\U0001f469\u200d\U0001f33e garden",
+      "\ufeffGar\u00adden\u200b1",
+  };
+  const fs::path seed = fs::current_path() / "game" / "test" / "data" / "save_seed";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string log = expect_a_world({"-l", name}, "loaded.png", [&](const fs::path& dir) {
+      fs::create_directories(dir / "saves");
+      fs::copy(seed, dir / "saves" / name);
+    });
+    EXPECT_THAT(log, HasSubstr("Save File Serialization OK"));  // the close saved it again
+    EXPECT_EQ(log.find("invalid save name"), std::string::npos);
   }
 }
 
