@@ -322,27 +322,21 @@ TEST(GardenProgram, AMissingInterfaceImageStopsTheStartNamingIt) {
   }
 }
 
-// Saves under names people write load with -l, and the close saves them again under the same
-// name: Persian with a zero-width non-joiner, an emoji sequence with a zero-width joiner, and a
-// soft hyphen, a zero-width space and a byte order mark. The save is the small real save the
-// save readers' fuzz targets start from.
-TEST(GardenProgram, SavesUnderNamesPeopleWriteLoadWithTheLoadOption) {
+// A save under a name as people write it loads with -l, and the close saves it again under the
+// same name: a byte order mark, Persian with a zero-width non-joiner, an emoji sequence with a
+// zero-width joiner, a soft hyphen and a zero-width space (game/test/thread_test.cpp loads a
+// table of such names through the game thread, as -l does). The save is the small real save
+// the save readers' fuzz targets start from.
+TEST(GardenProgram, ASaveUnderANamePeopleWriteLoadsWithTheLoadOption) {
   if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
-  const std::string names[] = {
-      "\u0628\u0627\u063a\u200c\u0647\u0627\u06cc \u0645\u0646",
-      "\U0001f469\u200d\U0001f33e garden",
-      "\ufeffGar\u00adden\u200b1",
-  };
+  const std::string name = "\ufeff\u0628\u0627\u063a\u200c\u0647\u0627 \U0001f469\u200d\U0001f33e Gar\u00adden\u200b1";
   const fs::path seed = fs::current_path() / "game" / "test" / "data" / "save_seed";
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const std::string log = expect_a_world({"-l", name}, "loaded.png", [&](const fs::path& dir) {
-      fs::create_directories(dir / "saves");
-      fs::copy(seed, dir / "saves" / name);
-    });
-    EXPECT_THAT(log, HasSubstr("Save File Serialization OK"));  // the close saved it again
-    EXPECT_EQ(log.find("invalid save name"), std::string::npos);
-  }
+  const std::string log = expect_a_world({"-l", name}, "loaded.png", [&](const fs::path& dir) {
+    fs::create_directories(dir / "saves");
+    fs::copy(seed, dir / "saves" / name);
+  });
+  EXPECT_THAT(log, HasSubstr("Save File Serialization OK"));  // the close saved it again
+  EXPECT_EQ(log.find("invalid save name"), std::string::npos);
 }
 
 TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {

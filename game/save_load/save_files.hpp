@@ -86,8 +86,8 @@ struct SaveFileHandles {
 
 // The saves of `root` (folders, links to folders), unsorted, in the listing's order; entries
 // that cannot be examined, plain files, names that check_save_name refuses (not UTF-8, holding
-// control or direction control characters) and the work folders of the save step (names starting with ".") are
-// passed over. A missing root gives an empty list.
+// control characters or direction controls) and the work folders of the save step (names
+// starting with ".") are passed over. A missing root gives an empty list.
 std::vector<SaveDirs> list_saves(const std::filesystem::path& root);
 // The newest of `saves` (stable: the first of equal times). Nothing for an empty list.
 std::optional<std::string> latest_save(std::vector<SaveDirs> saves);

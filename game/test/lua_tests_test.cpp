@@ -502,7 +502,8 @@ TEST(LuaTests, TerrainBoxesHaveABudgetOfCellsSet) {
 TEST(LuaTests, TestNamesAreFileNamesInsideTheTestsFolder) {
   // Names as people write them: Persian with a zero-width non-joiner, an emoji sequence with a
   // zero-width joiner, a soft hyphen, a zero-width space, a byte order mark.
-  for (const char* good : {"flat", "garden", "a.b", "with space", "\xd8\xa8\xd8\xa7\xd8\xba\xe2\x80\x8c\xd9\x87\xd8\xa7",
+  for (const char* good : {"flat", "garden", "a.b", "with space",
+                           "\xd8\xa8\xd8\xa7\xd8\xba\xe2\x80\x8c\xd9\x87\xd8\xa7",
                            "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8c\xbe", "gar\xc2\xad" "den", "a\xe2\x80\x8b" "b",
                            "\xef\xbb\xbf" "flat"})
     EXPECT_TRUE(game::lua_tests::check_test_name(good)) << good;

@@ -63,7 +63,8 @@ TEST_F(TextureKeys, EverythingAGameMakesNamesFarFewerTexturesThanASaveMay) {
   for (const auto& [kind, prototype] : g.items)
     (void)game::items::create_with_transform(g, glm::translate(glm::mat4(1.0f), centre({x++ % 40 + 2, 6, 20})), kind);
   for (auto cell = static_cast<int>(TerrainCell::Concrete); cell <= static_cast<int>(TerrainCell::BeamZ); ++cell)
-    game::items::block::start_block_animation(g, centre({20, 8, 20}), {cell + 2, 4, 30}, static_cast<TerrainCell>(cell));
+    game::items::block::start_block_animation(g, centre({20, 8, 20}), {cell + 2, 4, 30},
+                                              static_cast<TerrainCell>(cell));
   const glm::ivec3 shrunk{30, 4, 40};
   g.terrain_data.material(30, 4, 40) = TerrainCell::Concrete;
   game::spells::shrink::shrink(g, game::world_picking::BlockHit{1.0f, centre(shrunk), shrunk, {0.0f, 1.0f, 0.0f}});
