@@ -127,9 +127,15 @@ bool is_control_or_format(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
-bool holds_control_or_format(std::string_view text) {
+bool is_control_or_bidi_control(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c < 0xa0) return false;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+}
+
+bool holds_control_or_bidi_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size();)
-    if (is_control_or_format(decode_utf8(text, i))) return true;
+    if (is_control_or_bidi_control(decode_utf8(text, i))) return true;
   return false;
 }
 

@@ -43,8 +43,16 @@ bool needs_escape(char32_t c);
 // that move, hide, reorder or recolour text on a terminal instead of showing themselves.
 bool is_control_or_format(char32_t c);
 
-// Whether the UTF-8 text `text` holds a control or format character anywhere.
-bool holds_control_or_format(std::string_view text);
+// Control characters (C0, DEL, C1) and the bidirectional controls (Unicode's Bidi_Control:
+// U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): characters that move, hide or
+// reorder the text around them on a terminal. The other format characters (the zero-width
+// joiner and non-joiner that Persian words and emoji sequences are written with, the soft
+// hyphen, the zero-width space, the byte order mark) only join, break or vanish in place.
+bool is_control_or_bidi_control(char32_t c);
+
+// Whether the UTF-8 text `text` holds a control or bidirectional control character anywhere:
+// such a name would show as something else than itself where it is printed.
+bool holds_control_or_bidi_control(std::string_view text);
 
 // Whether the shown form of a text escapes `"` and `\` too, for a text shown between quotes.
 enum class Quotes : bool { Kept, Escaped };

@@ -805,8 +805,9 @@ std::expected<void, std::string> check_test_name(std::string_view name) {
     return refuse("a test name is one file name inside tests/, without separators");
   // The name is echoed in the log and in every error of its script.
   if (base::unicode::invalid_utf8_offset(name)) return refuse("it is not UTF-8 text");
-  if (base::unicode::holds_control_or_format(name))
-    return refuse("it holds a control or format character (such as escape, a line break or a direction override)");
+  if (base::unicode::holds_control_or_bidi_control(name))
+    return refuse("it holds a control character or a direction control (such as escape, a line break or a "
+                  "right-to-left override)");
   return {};
 }
 

@@ -83,7 +83,8 @@ std::optional<base::terrain_cell::TerrainCell> cell_from_name(std::string_view n
 
 // Whether `name` can name a test: one file name inside tests/. Refused, saying why: an empty
 // name, "." and "..", a name holding "/", "\" or a NUL, one that is not UTF-8 and one holding a
-// control or format character (base::unicode::is_control_or_format). The message shows the name
+// control character or a direction control (base::unicode::is_control_or_bidi_control), as a
+// save name may not. The message shows the name
 // escaped (base::unicode::shown).
 std::expected<void, std::string> check_test_name(std::string_view name);
 

@@ -1,8 +1,33 @@
 #include "game/material.hpp"
 
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace game::material {
+
+namespace {
+
+std::uint32_t coverage_percent(const MipmapVariant& mipmap) {
+  const auto* keep = std::get_if<PreserveCoverage>(&mipmap);
+  return keep ? keep->alpha_percent : 0;
+}
+
+}  // namespace
+
+bool TextureKeyOrder::operator()(const TextureInfo& a, const TextureInfo& b) const {
+  return std::forward_as_tuple(a.path, a.srgb, a.mipmap.index(), coverage_percent(a.mipmap)) <
+         std::forward_as_tuple(b.path, b.srgb, b.mipmap.index(), coverage_percent(b.mipmap));
+}
+
+std::size_t count_texture_keys(const MaterialStore& store) {
+  const auto order = [](const TextureInfo* a, const TextureInfo* b) { return TextureKeyOrder()(*a, *b); };
+  std::set<const TextureInfo*, decltype(order)> keys(order);
+  store.for_each([&](MaterialId, const Material& m) {
+    for (const TextureSlot& t : m.textures) keys.insert(&t.texture);
+  });
+  return keys.size();
+}
 
 void add_texture_set(std::vector<TextureSlot>& textures, std::string_view name, std::string_view texture) {
   for (std::string_view suffix : {"_basecolor", "_normal", "_aux"}) {

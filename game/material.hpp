@@ -61,6 +61,14 @@ struct TextureInfo {
   }
 };
 
+// A TextureInfo is a texture key: the renderer makes one texture for each distinct one, so the
+// same file in two colour spaces or with two mipmap choices is two textures. Orders keys by path
+// (bytes), then colour space, then mipmap choice (by kind, then the coverage percentage), the
+// same way on every run.
+struct TextureKeyOrder {
+  bool operator()(const TextureInfo& a, const TextureInfo& b) const;
+};
+
 namespace detail {
 // A name given as a template argument.
 template <std::size_t N>
@@ -158,6 +166,15 @@ class MaterialStore {
   friend struct base::cbor::Codec<MaterialStore>;
   base::slot_store::SlotStore<Material> slots_;
 };
+
+// The most distinct texture keys a save's materials may name, over all files: far above what the
+// game's own materials name (all a game makes, the six shipped species' plants included: 95 keys,
+// 36 of them in a save, which holds the saved entities' materials), while each key costs the
+// renderer a texture of its own. The coverage limit bounds one file's keys; this bounds the sum.
+inline constexpr std::size_t kMaxSavedTextureKeys = 256;
+
+// The number of distinct texture keys the materials of `store` name.
+std::size_t count_texture_keys(const MaterialStore& store);
 
 // Appends the three slots of a standard texture set: name + "_basecolor", "_normal" and "_aux",
 // reading texture + "_basecolor.png" (sRGB), "_normal.png" and "_aux.png", all with generated

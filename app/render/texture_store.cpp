@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 #include <span>
-#include <tuple>
 #include <utility>
 
 #include "base/fatal.hpp"
@@ -16,23 +15,12 @@ namespace app::render::texture_store {
 namespace {
 
 using game::material::MipmapVariant;
-using game::material::PreserveCoverage;
 using game::material::TextureInfo;
-
-std::uint32_t coverage_percent(const MipmapVariant& mipmap) {
-  const auto* keep = std::get_if<PreserveCoverage>(&mipmap);
-  return keep ? keep->alpha_percent : 0;
-}
 
 // The largest texture file read: far above the largest picture the renderer takes, compressed.
 constexpr std::uint64_t kTextureFileLimit = std::uint64_t{256} << 20;
 
 }  // namespace
-
-bool KeyOrder::operator()(const TextureInfo& a, const TextureInfo& b) const {
-  return std::forward_as_tuple(a.path, a.srgb, a.mipmap.index(), coverage_percent(a.mipmap)) <
-         std::forward_as_tuple(b.path, b.srgb, b.mipmap.index(), coverage_percent(b.mipmap));
-}
 
 std::expected<image::Image, std::string> read_texture_file(const std::filesystem::path& path,
                                                            std::uint32_t max_side) {
@@ -60,7 +48,7 @@ std::expected<TextureId, std::string> TextureStore::load_texture(const Gpu& gpu,
 
 void TextureStore::load_textures(const Gpu& gpu, std::span<const TextureInfo> keys) {
   // Key order puts the keys of one file next to each other.
-  std::set<TextureInfo, KeyOrder> wanted;
+  std::set<TextureInfo, game::material::TextureKeyOrder> wanted;
   for (const TextureInfo& key : keys)
     if (!texture_ids_.contains(key)) wanted.insert(key);
   for (auto first = wanted.begin(); first != wanted.end();) {

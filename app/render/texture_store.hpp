@@ -32,12 +32,6 @@ struct TextureId {
 
 namespace app::render::texture_store {
 
-// Orders texture keys by path (bytes), then colour space, then mipmap choice (by kind, then
-// the coverage percentage), so lookups by name walk them the same way on every run.
-struct KeyOrder {
-  bool operator()(const game::material::TextureInfo& a, const game::material::TextureInfo& b) const;
-};
-
 // What texture creation needs from the renderer.
 struct Gpu {
   const gpu::Device& device;
@@ -128,7 +122,8 @@ class TextureStore {
 
   std::filesystem::path folder_;
   base::slot_store::SlotStore<texture::Texture> textures_;
-  std::map<game::material::TextureInfo, TextureId, KeyOrder> texture_ids_;
+  // In key order, so lookups by name walk a file's keys the same way on every run.
+  std::map<game::material::TextureInfo, TextureId, game::material::TextureKeyOrder> texture_ids_;
   std::vector<texture::Texture> replaced_;  // textures a reload superseded, kept until released
   std::map<std::string, std::string, std::less<>> failed_;  // file name → why it did not load
   std::uint64_t files_read_ = 0;

@@ -100,6 +100,10 @@ TEST(CommandLine, NamesStayInsideTheirFolders) {
       {{"-n", "Slot \u202e1"}, false},  {{"-l", "\x1b[2Jx"}, false},   {{"-b", "a\u2066b"}, false},
       {{"-t", "fl\u202eat"}, false},    {{"-t", "\x1b[2Jflat"}, false}, {{"-c", "m/ca\u202estle.vox"}, false},
       {{"-n", "caf\xe9"}, false},        {{"-c", "m/\x1b[31m/castle.vox"}, true},  // the folder is no save name
+      {{"-l", "a\u200fb"}, false},       {{"-n", "\u061cx"}, false},       {{"-t", "a\u2069"}, false},
+      // Names as people write them: joiners, a soft hyphen, a zero-width space, a byte order mark.
+      {{"-l", "\u0628\u0627\u063a\u200c\u0647\u0627"}, true},       {{"-n", "\U0001f469\u200d\U0001f33e"}, true},
+      {{"-b", "gar\u00adden"}, true},   {{"-t", "fl\u200bat"}, true},     {{"-c", "m/\ufeffcastle.vox"}, true},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_args(c.args);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -252,10 +253,12 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
   EXPECT_TRUE(fs::exists(dir.path() / "config.txt"));
 }
 
-// Starts the program with `args`, waits for a varied picture of the world, closes the window
-// and expects exit status 0; the run's log.
-std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot) {
+// Starts the program with `args` (after `prepare` has set up its working folder), waits for a
+// varied picture of the world, closes the window and expects exit status 0; the run's log.
+std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot,
+                           const std::function<void(const fs::path&)>& prepare = {}) {
   ProgramDir dir;
+  if (prepare) prepare(dir.path());
   // Global illumination takes seconds per column on the software driver: the world is shown
   // without its updates.
   app::settings::Settings settings;
@@ -317,6 +320,23 @@ TEST(GardenProgram, AMissingInterfaceImageStopsTheStartNamingIt) {
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << image;
     EXPECT_THAT(child.err(), HasSubstr("Failed to find background image: file data/textures/" + std::string(image)));
   }
+}
+
+// A save under a name as people write it loads with -l, and the close saves it again under the
+// same name: a byte order mark, Persian with a zero-width non-joiner, an emoji sequence with a
+// zero-width joiner, a soft hyphen and a zero-width space (game/test/thread_test.cpp loads a
+// table of such names through the game thread, as -l does). The save is the small real save
+// the save readers' fuzz targets start from.
+TEST(GardenProgram, ASaveUnderANamePeopleWriteLoadsWithTheLoadOption) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  const std::string name = "\ufeff\u0628\u0627\u063a\u200c\u0647\u0627 \U0001f469\u200d\U0001f33e Gar\u00adden\u200b1";
+  const fs::path seed = fs::current_path() / "game" / "test" / "data" / "save_seed";
+  const std::string log = expect_a_world({"-l", name}, "loaded.png", [&](const fs::path& dir) {
+    fs::create_directories(dir / "saves");
+    fs::copy(seed, dir / "saves" / name);
+  });
+  EXPECT_THAT(log, HasSubstr("Save File Serialization OK"));  // the close saved it again
+  EXPECT_EQ(log.find("invalid save name"), std::string::npos);
 }
 
 TEST(GardenProgram, LoadingAMissingSaveFromTheCommandLineExitsOne) {

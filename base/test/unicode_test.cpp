@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -72,6 +73,44 @@ TEST(Shown, EscapesControlAndFormatCharactersAndBytesThatAreNotUtf8) {
     EXPECT_EQ((ShortText<200>(c.text).view()), c.quotes_escaped);
     EXPECT_EQ((ShortText<200, Quotes::Kept>(c.text).view()), c.quotes_kept);
   }
+}
+
+// Names are refused for what misleads where they are printed, not for what people write with:
+// exactly the control characters and the bidirectional controls, over every code point.
+TEST(ControlOrBidiControl, RefusesControlsAndDirectionControlsOnly) {
+  const auto refused = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x61c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  };
+  std::size_t mismatches = 0;
+  for (char32_t c = 0; c <= 0x10ffff; ++c) {
+    if (c >= 0xd800 && c <= 0xdfff) continue;  // surrogates are no scalar values
+    if (base::unicode::is_control_or_bidi_control(c) != refused(c) && ++mismatches <= 5)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(mismatches, 0u);
+
+  struct Case {
+    std::string text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"Slot 1", false},
+      {"\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645", false},  // Persian, U+200C
+      {"\U0001f469\u200d\U0001f33e", false},                          // emoji, U+200D
+      {"soft\u00adhyphen", false},
+      {"Slot\u200b1", false},
+      {"\ufeffgarden", false},
+      {"word\u2060joiner", false},
+      {"\x1b[2Jgarden", true},
+      {"next\u0085line", true},
+      {"arabic\u061cmark", true},
+      {"Slot \u202e1", true},
+      {"\u2067garden\u2069", true},
+      {"ltr\u200emark", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(base::unicode::holds_control_or_bidi_control(c.text), c.holds) << base::unicode::shown(c.text);
 }
 
 }  // namespace

@@ -133,9 +133,9 @@ std::expected<void, std::string> check_save_name(std::string_view name) {
     return refuse("the name is " + std::to_string(name.size()) + " bytes long, longer than the " +
                   std::to_string(kMaxSaveNameBytes) + " bytes a save name may have");
   if (base::unicode::invalid_utf8_offset(name)) return refuse("the name is not UTF-8 text");
-  if (base::unicode::holds_control_or_format(name))
-    return refuse("the name holds a control or format character (such as escape, a line break, delete or a "
-                    "direction override)");
+  if (base::unicode::holds_control_or_bidi_control(name))
+    return refuse("the name holds a control character or a direction control (such as escape, a line break, "
+                  "delete or a right-to-left override)");
   return {};
 }
 

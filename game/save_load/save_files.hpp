@@ -86,8 +86,8 @@ struct SaveFileHandles {
 
 // The saves of `root` (folders, links to folders), unsorted, in the listing's order; entries
 // that cannot be examined, plain files, names that check_save_name refuses (not UTF-8, holding
-// control or format characters) and the work folders of the save step (names starting with ".") are
-// passed over. A missing root gives an empty list.
+// control characters or direction controls) and the work folders of the save step (names
+// starting with ".") are passed over. A missing root gives an empty list.
 std::vector<SaveDirs> list_saves(const std::filesystem::path& root);
 // The newest of `saves` (stable: the first of equal times). Nothing for an empty list.
 std::optional<std::string> latest_save(std::vector<SaveDirs> saves);
@@ -99,10 +99,11 @@ inline constexpr std::size_t kMaxSaveNameBytes = 250;
 // Whether `name` can name a save: one folder name inside the saves root. Refused, with a
 // message saying why: an empty name, "." and "..", a name holding "/" or "\" or a NUL, a
 // name starting with "." (the save step's work folders use those), a name longer than
-// kMaxSaveNameBytes bytes, one that is not UTF-8 and one holding a control or format character
-// (C0, DEL, C1, and Cf such as the direction override U+202E, which would show the name
-// reversed). The message shows the name as base::unicode::shown() does, those characters and
-// bytes escaped.
+// kMaxSaveNameBytes bytes, one that is not UTF-8 and one holding a control character (C0, DEL,
+// C1) or a direction control such as the override U+202E, which would show the name reversed
+// (base::unicode::is_control_or_bidi_control). The other format characters people write names
+// with (the zero-width joiner and non-joiner, the soft hyphen) are taken. The message shows the
+// name as base::unicode::shown() does, control and format characters and bytes escaped.
 std::expected<void, std::string> check_save_name(std::string_view name);
 
 // The steps of replace_save_folder, in order, for tests that make one of them fail.

@@ -500,14 +500,20 @@ TEST(LuaTests, TerrainBoxesHaveABudgetOfCellsSet) {
 }
 
 TEST(LuaTests, TestNamesAreFileNamesInsideTheTestsFolder) {
-  for (const char* good : {"flat", "garden", "a.b", "with space"})
+  // Names as people write them: Persian with a zero-width non-joiner, an emoji sequence with a
+  // zero-width joiner, a soft hyphen, a zero-width space, a byte order mark.
+  for (const char* good : {"flat", "garden", "a.b", "with space",
+                           "\xd8\xa8\xd8\xa7\xd8\xba\xe2\x80\x8c\xd9\x87\xd8\xa7",
+                           "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8c\xbe", "gar\xc2\xad" "den", "a\xe2\x80\x8b" "b",
+                           "\xef\xbb\xbf" "flat"})
     EXPECT_TRUE(game::lua_tests::check_test_name(good)) << good;
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
                                std::string_view("../flat"), std::string_view("sub/flat"),
                                std::string_view("/etc/passwd"), std::string_view("a\\b"),
                                std::string_view("a\0b", 3), std::string_view("\x1b[2Jflat"),
                                std::string_view("flat\n"), std::string_view("\xe2\x80\xaetalf"),
-                               std::string_view("\xc2\x9bx"), std::string_view("caf\xe9")})
+                               std::string_view("\xc2\x9bx"), std::string_view("caf\xe9"),
+                               std::string_view("fl\xe2\x81\xa6" "at"), std::string_view("\xd8\x9c" "flat")})
     EXPECT_FALSE(game::lua_tests::check_test_name(bad)) << bad;
   // The refusal shows the name escaped.
   EXPECT_THAT(game::lua_tests::check_test_name("\x1b[2Jflat").error(), StartsWith("\"\\u{1b}[2Jflat\" is not a test"));

@@ -10,6 +10,8 @@
 #include <functional>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/test/stored_bytes.hpp"
 #include "libvirid/utility.hpp"
 
@@ -241,6 +243,33 @@ TEST_F(ResourcesFile, RefusesTexturesTheRendererCannotTake) {
     else
       EXPECT_EQ(error, "ok") << c.path;
   }
+}
+
+// Each distinct texture key (file, colour space, mipmap choice) is a texture the renderer makes:
+// a save's materials may name kMaxSavedTextureKeys of them in all, however many materials
+// repeat them. The keys here differ by file, by colour space and by mipmap choice.
+TEST_F(ResourcesFile, RefusesMaterialsThatNameMoreTexturesThanASaveMay) {
+  const std::size_t most = game::material::kMaxSavedTextureKeys;
+  const auto with_keys = [](std::size_t n) {
+    Resources r = sample();
+    game::material::Material m;
+    m.pipeline = "forward";
+    for (std::size_t i = game::material::count_texture_keys(r.materials); i < n; ++i) {
+      const game::material::MipmapVariant mipmap =
+          i % 4 < 2 ? game::material::MipmapVariant(game::material::AutoGenerate{}) : game::material::NoMipmaps{};
+      m.textures.push_back({"t", {"key" + std::to_string(i / 4) + ".png", i % 2 == 0, mipmap}});
+    }
+    (void)r.materials.put(m);
+    m.order = 1;  // another material naming the same keys again
+    (void)r.materials.put(m);
+    EXPECT_EQ(game::material::count_texture_keys(r.materials), n);
+    return base::cbor::to_bytes(r);
+  };
+  EXPECT_EQ(error_of(with_keys(most)), "ok");
+  EXPECT_THAT(error_of(with_keys(most + 1)),
+              HasSubstr(fmt::format("materials: the materials name {} distinct textures (a file in one colour space "
+                                    "with one choice of mipmaps each), more than the {} a save may name",
+                                    most + 1, most)));
 }
 
 // Values that pass the record's shape but would wipe the garden on the next day: refused with

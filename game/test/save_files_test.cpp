@@ -75,15 +75,15 @@ TEST(SaveFiles, NamesThatLeaveTheSavesFolderAreRefused) {
 }
 
 // Names that would move, reorder or recolour the terminal they are printed to are refused, and
-// the message shows them escaped: none of their bytes below 0x20, DEL, a C1 control or a format
-// character reaches it.
-TEST(SaveFiles, NamesWithControlOrFormatCharactersAreRefusedAndShownEscaped) {
+// the message shows them escaped: none of their bytes below 0x20, DEL, a C1 control or a
+// direction control reaches it.
+TEST(SaveFiles, NamesWithControlOrDirectionControlCharactersAreRefusedAndShownEscaped) {
   struct Case {
     std::string_view name;
     const char* shown;  // the name as the message quotes it
     const char* why;
   };
-  const char* control = "control or format character";
+  const char* control = "control character or a direction control";
   const Case cases[] = {
       {"\x1b[2Jgarden", "\\u{1b}[2Jgarden", control},
       {"two\nlines", "two\\u{a}lines", control},
@@ -93,12 +93,13 @@ TEST(SaveFiles, NamesWithControlOrFormatCharactersAreRefusedAndShownEscaped) {
       {"csi\u009b31m", "csi\\u{9b}31m", control},
       {"\x1b]0;\xff\x9b", "\\x1b]0;\\xff\\x9b", "not UTF-8"},
       {"quote\"d\x1b", "quote\\\"d\\u{1b}", control},
-      // Format characters: shown reversed, reordered or not at all.
+      // Direction controls: the name shown reversed or reordered.
       {"Slot \u202e1 tolS", "Slot \\u{202e}1 tolS", control},
       {"\u2067garden\u2069", "\\u{2067}garden\\u{2069}", control},
-      {"Slot\u200b1", "Slot\\u{200b}1", control},
-      {"\ufeffgarden", "\\u{feff}garden", control},
-      {"soft\u00adhyphen", "soft\\u{ad}hyphen", control},
+      {"a\u202ab\u202cc\u202dd", "a\\u{202a}b\\u{202c}c\\u{202d}d", control},
+      {"\u2066x\u2068y", "\\u{2066}x\\u{2068}y", control},
+      {"ltr\u200emark\u200f", "ltr\\u{200e}mark\\u{200f}", control},
+      {"arabic\u061cmark", "arabic\\u{61c}mark", control},
   };
   for (const Case& c : cases) {
     const auto r = check_save_name(c.name);
@@ -109,7 +110,7 @@ TEST(SaveFiles, NamesWithControlOrFormatCharactersAreRefusedAndShownEscaped) {
       const auto b = static_cast<unsigned char>(ch);
       EXPECT_FALSE(b < 0x20 || b == 0x7f) << c.shown << ": byte " << int(b) << " in " << r.error();
     }
-    for (const char* raw : {"\u0085", "\u009b", "\u202e", "\u2067", "\u200b", "\ufeff", "\u00ad"})
+    for (const char* raw : {"\u0085", "\u009b", "\u202e", "\u2067", "\u202a", "\u200e", "\u061c"})
       EXPECT_EQ(r.error().find(raw), std::string::npos) << c.shown;
   }
   // Such a folder in the saves root is no save: the newest save is never one of them.
@@ -120,6 +121,11 @@ TEST(SaveFiles, NamesWithControlOrFormatCharactersAreRefusedAndShownEscaped) {
     fs::last_write_time(root.path() / name, fs::file_time_type::clock::now() + std::chrono::hours(1));
   }
   EXPECT_EQ(latest_save(list_saves(root.path())), "plain");
+  // A name with a zero-width joiner is a save like any other.
+  const std::string joined = "\xf0\x9f\x8c\xb1\xe2\x80\x8d\xf0\x9f\x8c\xbf";
+  fs::create_directory(root.path() / joined);
+  fs::last_write_time(root.path() / joined, fs::file_time_type::clock::now() + std::chrono::minutes(30));
+  EXPECT_EQ(latest_save(list_saves(root.path())), joined);
 }
 
 // Every name that passes the check can be saved, by both ways of replacing a save, and saved

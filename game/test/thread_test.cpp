@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unicode.hpp"
 #include "game/test/game_fixture.hpp"
 #include "game/test/plant_gardens.hpp"
 #include "game/test/save_fixture.hpp"
@@ -322,6 +323,53 @@ TEST_F(GameThreadSaves, LoadsAndSavesAnswerAndAnUnsavedGameIsNotCleared) {
   h.send(Command::Load{"kept", answer_tx});
   EXPECT_EQ(next_answer().error, std::nullopt);
   EXPECT_TRUE(h.frame().state);
+}
+
+// Saves under the names people write load by name, as the load option and the menu's slots
+// ask the game thread for them, and save again: Persian with a zero-width non-joiner, an emoji
+// sequence with a zero-width joiner, a soft hyphen, a zero-width space, a byte order mark and a
+// word joiner. Only control characters and direction controls make a name no save's name.
+TEST_F(GameThreadSaves, SavesUnderNamesPeopleWriteLoadByName) {
+  const std::string names[] = {
+      "\xd8\xa8\xd8\xa7\xd8\xba\xe2\x80\x8c\xd9\x87\xd8\xa7\xdb\x8c \xd9\x85\xd9\x86",  // "my gardens"
+      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8c\xbe garden",                              // woman farmer
+      "Gar\xc2\xad" "den",
+      "Slot\xe2\x80\x8b" "1",
+      "\xef\xbb\xbfgarden",
+      "sun\xe2\x81\xa0" "flower",
+  };
+  ThreadHarness h;
+  auto [answer_tx, answers] = base::channel<game::thread::Answer>();
+  const auto answer = [&] {
+    auto a = answers.recv();
+    EXPECT_TRUE(a.has_value());
+    return a ? a->error : std::optional<std::string>("no answer");
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(base::unicode::shown(name));
+    h.send(Command::NewGame{name});
+    h.send(Command::Save{false, answer_tx});
+    EXPECT_EQ(answer(), std::nullopt);
+    ASSERT_TRUE(std::filesystem::exists(save_folder(name) / "resources.cbor"));
+    h.send(Command::Clear{});
+    EXPECT_FALSE(h.next_frame().state);
+    h.send(Command::Load{name, answer_tx});
+    EXPECT_EQ(answer(), std::nullopt);
+    EXPECT_TRUE(h.frame().state);
+    h.send(Command::Save{true, answer_tx});
+    EXPECT_EQ(answer(), std::nullopt);
+    EXPECT_FALSE(h.next_frame().state);  // saved, then cleared
+  }
+  // A name with a direction control is refused, and no folder is made for it.
+  const std::string reversed = "Slot \xe2\x80\xae" "1";
+  h.send(Command::Load{reversed, answer_tx});
+  const auto refused = answer();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("a direction control"), std::string::npos) << *refused;
+  h.send(Command::NewGame{reversed});
+  h.send(Command::Save{true, answer_tx});
+  EXPECT_TRUE(answer());
+  EXPECT_FALSE(std::filesystem::exists(save_folder(reversed)));
 }
 
 }  // namespace

@@ -71,7 +71,14 @@ std::optional<std::string> Resources::check_stored() const {
                             id.value, t.texture.path, keep->alpha_percent, material::kMaxCoveragePercent);
     }
   });
-  return fault;
+  if (fault) return fault;
+  // Each key is a texture the renderer makes and keeps, whether or not another key reads the
+  // same file.
+  if (const std::size_t keys = material::count_texture_keys(materials); keys > material::kMaxSavedTextureKeys)
+    return fmt::format("materials: the materials name {} distinct textures (a file in one colour space with one "
+                       "choice of mipmaps each), more than the {} a save may name",
+                       keys, material::kMaxSavedTextureKeys);
+  return std::nullopt;
 }
 
 std::optional<std::string> Resources::check_for_writing() const {

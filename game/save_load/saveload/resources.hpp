@@ -39,7 +39,8 @@ struct Resources {
   libvirid::moss::MossTable moss_species;
 
   // Reading refuses plant species whose parameters the simulation cannot use, a garden whose
-  // values do not fit the saved world (Garden::check_values) and texture paths outside the data.
+  // values do not fit the saved world (Garden::check_values), texture paths outside the data and
+  // materials that name more than material::kMaxSavedTextureKeys distinct textures.
   std::optional<std::string> check_stored() const;
   // The checks reading applies to the record and to the records in it whose values change as the
   // game runs (terrain moisture, the water model, the garden): a save runs them on what it is
