@@ -256,8 +256,8 @@ TEST(GardenProgram, StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings) {
 // and expects exit status 0; the run's log.
 std::string expect_a_world(const std::vector<std::string>& args, const std::string& shot) {
   ProgramDir dir;
-  // Global illumination takes seconds per column on the software driver: the world is shown
-  // without its updates.
+  // Bounce rounds take seconds per column on the software driver: the world is shown with global
+  // illumination's lighting steps only.
   app::settings::Settings settings;
   settings.gi_update_speed = 0.0f;
   settings.save(dir.path() / app::settings::kFileName);
