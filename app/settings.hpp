@@ -75,7 +75,7 @@ struct Settings {
   float fov = 60.0f;             // vertical field of view in degrees
   bool invert_mouse_y = false;
   bool invert_scroll = false;
-  float gi_update_speed = 2.0f;  // bounce columns per frame, truncated; below 1 global illumination stops
+  float gi_update_speed = 2.0f;  // bounce columns per frame, truncated; below 1 only the lighting steps run
   KeyBindings key_bindings{};
 
   bool operator==(const Settings&) const = default;
@@ -119,8 +119,8 @@ struct NumberRange {
 
 // The number fields that break the game outside a range, and their ranges. The menu's ranges lie
 // inside them. The other number fields take any finite value: `volume` is only read and written
-// back, and global illumination reads any `gi_update_speed` (below 1 it stops, above the column
-// count every column is served once per frame).
+// back, and global illumination reads any `gi_update_speed` (below 1 no column bounces light,
+// above the column count every column is served once per frame).
 inline constexpr std::array<NumberRange, 2> kNumberRanges{{
     // The view turns 0.005 rad per mouse count times this: at 10 one count already turns it by
     // 3 degrees, five times the menu's fastest. Far beyond, the angles run off to infinity.

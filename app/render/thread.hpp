@@ -71,8 +71,9 @@ class RenderThread {
   // The kept state's groups with each object's mesh id; objects whose mesh is missing and groups
   // whose pipeline is not registered are left out.
   void resolve_mesh_ids(std::vector<ResolvedGroup>& out);
-  // Global illumination's work for this frame, around the kept state's camera; none without a
-  // state, or with an update speed of 0 in the settings.
+  // Global illumination's work for this frame, around the kept state's camera: the nearest
+  // column waiting for light is lit, and as many columns as the settings' update speed
+  // (truncated) take bounce rounds, none below 1. Nothing without a state.
   void update_global_illumination();
   // Draws the kept scene into the renderer's colour target (no-op without a state).
   void render_scene();

@@ -181,9 +181,8 @@ void RenderThread::render_scene() {
 }
 
 void RenderThread::update_global_illumination() {
-  // A speed below 1 (no bounce budget) stops the lighting steps too: the way to run without
-  // global illumination on a slow GPU.
-  if (!state_ || global_illumination::column_budget(settings_.gi_update_speed) == 0) return;
+  // Every speed lights a column per frame while one waits for it; below 1 nothing bounces.
+  if (!state_) return;
   gi_updates_.do_frame(*gi_, renderer_, state_->camera.origin, settings_.gi_update_speed);
 }
 

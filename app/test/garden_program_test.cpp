@@ -259,8 +259,8 @@ std::string expect_a_world(const std::vector<std::string>& args, const std::stri
                            const std::function<void(const fs::path&)>& prepare = {}) {
   ProgramDir dir;
   if (prepare) prepare(dir.path());
-  // Global illumination takes seconds per column on the software driver: the world is shown
-  // without its updates.
+  // Bounce rounds take seconds per column on the software driver: the world is shown with global
+  // illumination's lighting steps only.
   app::settings::Settings settings;
   settings.gi_update_speed = 0.0f;
   settings.save(dir.path() / app::settings::kFileName);

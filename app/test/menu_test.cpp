@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "app/render/glyph_atlas.hpp"
+#include "app/render/tui.hpp"
 
 namespace {
 
@@ -390,6 +394,68 @@ TEST(MenuMessages, LongMessagesWrapInsideTheWindowAboveTheTitle) {
       joined += text;
     }
     EXPECT_EQ(joined, message);
+  }
+}
+
+// What the player sees: the menu's cells drawn by the menu's text renderer (96-unit cells, the
+// glyphs rasterised for the window's height) and mapped to pixels as the interface shader maps
+// them, the window being 2160 interface units high. A wrapped message keeps every glyph inside
+// the window and its longest line reaches near the right edge; the mouse over a drawn item's
+// first letter is over that item, and one drawn cell to its left is over none.
+TEST(MenuMessages, WrappedLinesAndThePointerMatchTheDrawnCells) {
+  auto font = app::render::glyph_atlas::read_font(app::render::glyph_atlas::kFontPath);
+  ASSERT_TRUE(font.has_value()) << font.error();
+  const std::string message =
+      "Game not saved: the resources: garden: plant species 1 (\"axemint\"), `buds`: 538 buds in one voxel, "
+      "more than the 512 growth makes at most";
+  for (const window::Size size : {window::Size{800, 600}, window::Size{1280, 720}, window::Size{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const float height = static_cast<float>(size.height);
+    const float s = height / 1080.0f;
+    const auto atlas = app::render::glyph_atlas::build_atlas(*font, app::render::tui::glyph_pixels(96.0f, s));
+    ASSERT_TRUE(atlas.has_value());
+    const auto tui = app::render::tui::TuiRenderer::from_atlas(app::render::tui::kMenuSize, *atlas, {});
+    const float pixels_per_unit = height / 2160.0f;
+    const float cell_px = tui.cell_width * pixels_per_unit;
+
+    Settings settings;
+    InputState input{size, 1.0};
+    input.captured = false;
+    Menu menu{size.height};
+    menu.show_message(message);
+    menu.update(input, settings, false, app::menu::Clock::time_point{});
+    const game::tui::RenderableCharacters cells = menu.terminal().to_renderable_characters();
+    const app::render::ui::UiObject drawn = tui.to_renderable(cells, s);
+    ASSERT_EQ(drawn.geometry.vertices.size(), 4 * cells.characters.size());
+    float right = 0.0f;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < cells.characters.size(); ++i) {
+      if (cells.characters[i].y > 8) continue;  // the title and the items
+      lines = std::max<std::size_t>(lines, static_cast<std::size_t>(8 - cells.characters[i].y));
+      for (std::size_t v = 4 * i; v < 4 * i + 4; ++v) {
+        const float x = drawn.geometry.vertices[v].position.x * pixels_per_unit;
+        ASSERT_LE(x, static_cast<float>(size.width)) << "cell " << cells.characters[i].x << " of row "
+                                                     << cells.characters[i].y;
+        right = std::max(right, x);
+      }
+    }
+    EXPECT_GT(lines, 1u) << "the message wraps";
+    EXPECT_GT(right, static_cast<float>(size.width) - 12.0f * cell_px) << "its lines use the window's width";
+
+    // The pointer: the centre of the drawn "N" of the first item ("New", column 9, row 11) and
+    // the same place one drawn cell to the left.
+    game::tui::RenderableCharacters letter;
+    letter.characters = {{9, 11, 0xFFFFFFFFu, 'N'}};
+    const auto& v = tui.to_renderable(letter, s).geometry.vertices;
+    const glm::vec2 centre = (v[0].position + v[2].position) * 0.5f * pixels_per_unit;
+    for (const float dx : {0.0f, -cell_px}) {
+      SCOPED_TRACE(dx);
+      menu.selected.reset();
+      menu.hovered.reset();
+      input.handle_window_event(window::CursorMoved{centre.x + dx, centre.y}, settings);
+      menu.update(input, settings, false, app::menu::Clock::time_point{});
+      EXPECT_EQ(menu.hovered, dx == 0.0f ? std::optional<std::size_t>(0) : std::nullopt);
+    }
   }
 }
 

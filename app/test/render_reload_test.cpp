@@ -58,7 +58,7 @@ class ReloadTest : public base::test::LogCapture {
     auto [sender, receiver] = base::channel<RenderCommand>();
     sender_ = new game::render::RenderSender(std::move(sender));
     app::settings::Settings settings;
-    settings.gi_update_speed = 0.0f;  // global illumination is slow on the software driver
+    settings.gi_update_speed = 0.0f;  // bounce rounds are slow on the software driver
     thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20}), std::move(receiver), settings);
     thread_->resize(kWidth, kHeight);
   }

@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -74,7 +76,7 @@ class RenderThreadTest : public ::testing::Test {
     loop_ = new app::window::EventLoop(std::move(*loop));
     auto [sender, receiver] = base::channel<RenderCommand>();
     sender_ = new game::render::RenderSender(std::move(sender));
-    // Global illumination is slow on the software driver: it stays still unless a test asks.
+    // Global illumination is slow on the software driver: no bounce rounds unless a test asks.
     app::settings::Settings settings;
     settings.gi_update_speed = 0.0f;
     thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20}), std::move(receiver), settings);
@@ -345,30 +347,63 @@ TEST_F(RenderThreadTest, MoistureMossAndPartialVoxelUpdatesReachTheirVolumes) {
   EXPECT_EQ(texel(r().moss_volume.texture, 5, 6, 7) & 0xFFu, 200u) << "the first species in red";
 }
 
-// Global illumination works on the columns of the map around the kept camera, as fast as the
-// settings ask (0 stops it), and a new day sends every column back for fresh light.
-TEST_F(RenderThreadTest, GlobalIlluminationMovesOnAtTheSettingsSpeedAndRestartsEachDay) {
+// Global illumination works on the columns of the map around the kept camera: each frame the
+// nearest column waiting for light gets its lighting step, whatever the settings' speed, and the
+// speed (truncated) is how many lit columns take bounce rounds, none below 1. A new day sends
+// every column back for fresh light.
+TEST_F(RenderThreadTest, GlobalIlluminationLightsAColumnEachFrameAndBouncesAtTheSettingsSpeed) {
   using app::render::global_illumination::ColumnState;
-  send(RenderCommand::ResizeMap{{0, 0, 0}, {8, 8, 8}});
+  using Chunks = std::map<std::pair<std::int32_t, std::int32_t>, ColumnState>;
+  // Two columns, (0, 0) and (64, 0), four cells high: the dispatches stay small.
+  send(RenderCommand::ResizeMap{{0, 0, 0}, {40, 2, 8}});
   send(frame_data(state({})));
   t().handle_commands();
-  const auto column = [] { return t().gi_updates().chunks().at({0, 0}); };
-  ASSERT_EQ(t().gi_updates().chunks().size(), 1u);
+  ASSERT_EQ(t().gi_updates().chunks().size(), 2u);
 
-  t().update_global_illumination();
-  EXPECT_EQ(column(), (ColumnState{0, false})) << "speed 0 does nothing";
-
+  struct Frame {
+    int lit;      // columns that got their lighting step
+    int bounced;  // columns that took four bounce rounds
+    bool operator==(const Frame&) const = default;
+  };
+  struct Case {
+    float speed;
+    std::vector<Frame> frames;
+  };
+  const Case cases[] = {
+      {-1.0f, {{1, 0}, {1, 0}, {0, 0}}},
+      {0.0f, {{1, 0}, {1, 0}, {0, 0}}},
+      {0.5f, {{1, 0}, {1, 0}, {0, 0}}},
+      {1.0f, {{1, 1}, {1, 1}, {0, 1}}},
+      // Only a lit column bounces, so the second column joins in the second frame.
+      {2.9f, {{1, 1}, {1, 2}, {0, 2}}},
+  };
   app::settings::Settings settings = t().settings();
-  settings.gi_update_speed = 1.0f;
-  t().update_settings(settings);
-  t().update_global_illumination();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    // A day: every column drops its passes (fewer than 120 here) and waits for light.
+    send(RenderCommand::UpdateMoisture{{}, {}});
+    t().handle_commands();
+    for (const auto& [key, column] : t().gi_updates().chunks()) ASSERT_EQ(column, ColumnState{}) << key.first;
+
+    settings.gi_update_speed = c.speed;
+    t().update_settings(settings);
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const Chunks before = t().gi_updates().chunks();
+      t().update_global_illumination();
+      Frame frame{0, 0};
+      for (const auto& [key, column] : t().gi_updates().chunks()) {
+        const ColumnState& was = before.at(key);
+        if (!was.lit && column.lit) ++frame.lit;
+        if (column.passes == was.passes + 4) ++frame.bounced;
+        EXPECT_TRUE(column.passes == was.passes || column.passes == was.passes + 4) << key.first;
+      }
+      frames.push_back(frame);
+    }
+    EXPECT_EQ(frames, c.frames);
+  }
   settings.gi_update_speed = 0.0f;
   t().update_settings(settings);
-  EXPECT_EQ(column(), (ColumnState{4, true})) << "lit, then four bounce rounds";
-
-  send(RenderCommand::UpdateMoisture{{}, {}});
-  t().handle_commands();
-  EXPECT_EQ(column(), (ColumnState{0, false}));
 }
 
 TEST_F(RenderThreadTest, ReloadingATextureReloadsEveryEntryOfThatFile) {

@@ -319,8 +319,8 @@ TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
       {"fov", 180.0f, false},
       {"fov", 0.5f, false},
       // Fields without a range take any finite value as it stands.
-      {"gi_update_speed", 0.0f, true},   // global illumination off, as for a computer without a GPU
-      {"gi_update_speed", -1.0f, true},  // off as well: no bounce passes
+      {"gi_update_speed", 0.0f, true},   // no bounce passes, as for a computer without a GPU
+      {"gi_update_speed", -1.0f, true},  // none either
       {"gi_update_speed", 0.5f, true},
       {"gi_update_speed", 1e30f, true},  // every column once per frame
       {"gi_update_speed", -3.4e38f, true},
