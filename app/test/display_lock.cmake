@@ -8,4 +8,5 @@ set_tests_properties(
   GardenProgram.StartsToTheMenuAndClosingExitsZeroAndSavesTheSettings
   GardenProgram.NewGameShowsAWorld
   GardenProgram.ATestScriptShowsItsWorld
+  GardenProgram.ASaveUnderANamePeopleWriteLoadsWithTheLoadOption
   PROPERTIES RESOURCE_LOCK x_display RUN_SERIAL TRUE)
