@@ -99,7 +99,8 @@ rows_sources=(game/test/entity_rows_fuzz.cpp game/ecs.cpp base/notation.cpp base
 resources_sources=(game/test/resources_fuzz.cpp game/save_load/saveload/resources.cpp game/ecs.cpp game/water2.cpp
   game/terrain_data.cpp base/cbor.cpp base/cbor_io.cpp base/pages.cpp base/unicode.cpp base/files.cpp base/types.cpp
   base/notation.cpp base/random.cpp libvirid/garden.cpp libvirid/params.cpp libvirid/params/branch_type_picker.cpp
-  libvirid/params/expression.cpp libvirid/plant/species.cpp libvirid/garden_values.cpp base/profiler.cpp base/thread_name.cpp)
+  libvirid/params/expression.cpp libvirid/plant/species.cpp libvirid/garden_values.cpp base/profiler.cpp base/thread_name.cpp
+  game/material.cpp)
 object() { echo "$obj/$(echo "$1" | tr / _).o"; }
 export cxx obj
 printf '%s\n' "${rows_sources[@]}" "${resources_sources[@]}" | sort -u | \
