@@ -198,10 +198,8 @@ void handle_event(EventLoopState& state, RenderPort& port, const window::Event& 
   const auto& window_event = std::get<window::WindowEvent>(event);
   state.input.handle_window_event(window_event, state.settings);
   if (std::holds_alternative<window::CloseRequested>(window_event)) {
-    // Taken at once rather than at the end of the next frame, which may take seconds. A close is
-    // taken once (the flag is reset here): a second one is a new request (after a failed save,
-    // to quit unsaved).
-    state.input.close_requested = false;
+    // Taken at once rather than at the end of the next frame, which may take seconds. Each close
+    // event is a request of its own (a second one after a failed save quits unsaved).
     exit_sequence(state);
     return;
   }
