@@ -62,13 +62,19 @@ void act_on(EventLoopState& state, RenderPort& port, const MenuResult& result, b
     case K::Apply:
       port.update_settings(state.settings);
       send(state.game_tx, game::thread::Command::UpdateSettings{state.settings.fov, state.settings.debug_mode});
-      state.settings.save(state.settings_file);
+      // An unreadable settings file is kept beside the new one; the menu says where.
+      if (const std::string note = state.settings.save(state.settings_file, settings::Settings::Unreadable::SetAside);
+          !note.empty())
+        state.menu.show_message(note);
       break;
-    case K::Cancel:
-      state.settings = settings::Settings::load(state.settings_file);
+    case K::Cancel: {
+      auto loaded = settings::Settings::load_reporting(state.settings_file);
+      state.settings = loaded.settings;
+      if (!loaded.problem.empty()) state.menu.show_message(loaded.problem);
       port.update_settings(state.settings);
       send(state.game_tx, game::thread::Command::UpdateSettings{state.settings.fov, state.settings.debug_mode});
       break;
+    }
     case K::SaveAndExit:
       // The game thread drops the game only once it is saved (the answer tells the shell).
       state.menu.state = static_cast<std::uint8_t>(MenuState::Main);
@@ -116,7 +122,8 @@ void exit_sequence(EventLoopState& state) {
   state.awaited.push_back({Awaited::Kind::Close, {}});
   state.close_saving_since = std::chrono::steady_clock::now();
   state.close_wait_shown = false;
-  state.settings.save(state.settings_file);
+  // A settings file with mistakes in it is left for the player to mend (save keeps it).
+  (void)state.settings.save(state.settings_file);
 }
 
 // Once a close's save has waited kSecondCloseAfter (for a long plant day), how to leave without it.

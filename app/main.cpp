@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   // 5-6: the window library and the settings.
   auto loop = app::window::EventLoop::create();
   if (!loop) base::fatal("cannot start the window library: " + loop.error());
-  app::settings::Settings settings = app::settings::Settings::load();
+  auto [settings, settings_problem] = app::settings::Settings::load_reporting();
 
   // 7: the profiler and its server, in debug mode only.
   const std::unique_ptr<app::profiler::Server> profiler_server = app::profiler::start_in_debug_mode(settings.debug_mode);
@@ -232,6 +232,9 @@ int main(int argc, char** argv) {
       .texture_folder = texture_folder,
       .saves_root = game::save_load::SaveFileHandles::master_dir_path(),
   };
+
+  // A settings file with mistakes in it is named on the menu too, not only in the log.
+  if (!settings_problem.empty()) state.menu.show_message(settings_problem);
 
   // 14-15: the start-up mode, then the event loop.
   run_start_up_mode(command_line, state, *render, relay);

@@ -1,9 +1,11 @@
 // app/settings.hpp
 // The player's preferences and key bindings, kept in config.txt in the working directory as
 // text in the record notation. The file is edited by hand too: reading is lenient about layout,
-// order, comments and unknown fields, and any error leaves the whole record at its defaults.
-// Loaded and saved on the main thread; the live record belongs to the window event loop, which
-// hands copies or single values to the rest of the program.
+// order and comments. A file with a mistake in it (a misspelled field, a bad number, a cut-off
+// end) keeps every field that still reads, is reported with its line and field, and is never
+// overwritten by the settings the game writes on exit. Loaded and saved on the main thread; the
+// live record belongs to the window event loop, which hands copies or single values to the rest
+// of the program.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "app/input/key.hpp"
 #include "base/notation.hpp"
@@ -94,19 +97,43 @@ struct Settings {
                       field("key_bindings", &Settings::key_bindings)};
   }
 
-  // Reads the settings file. A missing or unopenable file gives the defaults silently; a file
-  // that cannot be read or parsed, or holds a number that is not finite, logs "Settings Loading
-  // Error: " with the error and its line and column, and gives the defaults. A finite number
-  // outside its field's range (kNumberRanges) is logged with the file, the field's name and the
-  // default that takes its place; the other fields keep their values. `volume` and
+  // The settings of a file, and what the player is to be told about it.
+  struct Loaded;
+
+  // Reads the settings file. A missing or unopenable file gives the defaults silently. A file
+  // that does not read whole (see read_text) logs "Settings Loading Error: " with the file, the
+  // line and the field of each mistake, and gives the fields that still read, the defaults for
+  // the others. A file that cannot be read at all gives the defaults and logs why. A finite
+  // number outside its field's range (kNumberRanges) is logged with the file, the field's name
+  // and the default that takes its place; the other fields keep their values. `volume` and
   // `gi_update_speed` have no range: any finite value is used as it stands. Never fails.
+  static Loaded load_reporting(const std::filesystem::path& file = kFileName);
   static Settings load(const std::filesystem::path& file = kFileName);
+
+  // What save does with a settings file that is there but does not read whole.
+  enum class Unreadable {
+    Keep,      // leave it as it is and write nothing: the player's text is not lost (on exit)
+    SetAside,  // copy it to broken_copy_path() first, then write (the settings menu's Apply)
+  };
 
   // Writes the settings file atomically: the text goes to a new file beside it, which then takes
   // the file's place, so a failure at any point leaves the previous file whole. Logs
-  // "Settings saved", or "Settings Saving Error: ..." on failure.
-  void save(const std::filesystem::path& file = kFileName) const;
+  // "Settings saved", or "Settings Saving Error: ..." on failure. A file in the way that does
+  // not read whole is kept or set aside first, as `unreadable` says. Returns what the player is
+  // to be told: empty after a plain save, else the failure or where the unreadable file is.
+  std::string save(const std::filesystem::path& file = kFileName, Unreadable unreadable = Unreadable::Keep) const;
 };
+
+struct Settings::Loaded {
+  Settings settings;
+  // For the log and the menu: the file, and the line and field of each mistake; empty when the
+  // file read whole or is not there.
+  std::string problem;
+};
+
+// Where save(Unreadable::SetAside) keeps an unreadable settings file: beside it, with ".broken"
+// before the extension ("config.broken.txt").
+std::filesystem::path broken_copy_path(const std::filesystem::path& file);
 
 // The values of a number field that the game can live with, bounds included.
 struct NumberRange {
@@ -130,8 +157,27 @@ inline constexpr std::array<NumberRange, 2> kNumberRanges{{
     {"fov", &Settings::fov, 1.0f, 179.0f},
 }};
 
-// Parses the text of a settings file.
+// Parses the text of a settings file, all of it or nothing.
 std::expected<Settings, base::notation::Error> parse(std::string_view text);
+
+// One mistake in a settings file's text.
+struct Mistake {
+  std::size_t line = 0;  // from 1; 0 for a field that is missing altogether
+  std::string field;     // "fov", "key_bindings.drop"; empty when no field is concerned
+  std::string what;      // what is wrong, as the reader says it
+  bool unknown_field = false;  // a name the game has no setting of
+};
+
+// The text of a settings file read field by field. Without mistakes it is parse()'s record.
+// Otherwise every field whose entry still reads (a name, a colon and a value of the field's kind
+// up to the next comma) keeps its value, and the others take their defaults: a broken value, a
+// number written with a decimal comma, an entry cut off by the end of the text. A field the
+// game does not know counts as a mistake (a misspelled name), but does not stop the others.
+struct Reading {
+  Settings settings;
+  std::vector<Mistake> mistakes;
+};
+Reading read_text(std::string_view text);
 
 // The text of a settings file: the pretty record notation with CR LF line breaks, four spaces of
 // indentation, a comma after every field and no line break after the closing parenthesis.

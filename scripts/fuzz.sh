@@ -143,6 +143,7 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 mkdir -p "$out/settings_corpus" "$out/settings_seeds"
 printf '(volume: 0.5, mouse_speed: 1.0, fullscreen: false, debug_mode: false, fov: 60.0, invert_mouse_y: false,\r\n invert_scroll: false, gi_update_speed: 2.0, key_bindings: (left: Keyboard(Code(KeyA)), right: Keyboard(Code(KeyD)),\r\n up: Keyboard(Code(KeyW)), down: Keyboard(Code(KeyS)), sprint: Keyboard(Code(ShiftLeft)), crawl: Keyboard(Code(ControlLeft)),\r\n jump: Keyboard(Code(Space)), select: (Keyboard(Code(Digit1)), Keyboard(Code(Digit2)), Keyboard(Code(Digit3)),\r\n Keyboard(Code(Digit4)), Keyboard(Code(Digit5)), Keyboard(Code(Digit6)), Keyboard(Code(Digit7)), Keyboard(Code(Digit8)),\r\n Keyboard(Code(Digit9)), Keyboard(Code(Digit0))), use_item: Mouse(Right), use_world: Mouse(Other(8)),\r\n drop: Keyboard(Unidentified(Xkb(191))), inventory: Keyboard(Unidentified(Unidentified)),\r\n run_simulation: Keyboard(Unidentified(Windows(86))),),)' >"$out/settings_seeds/config.txt"
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  app/test/settings_fuzz.cpp base/notation.cpp base/unicode.cpp -licuuc -o "$out/settings_fuzz"
+  app/test/settings_fuzz.cpp app/settings.cpp base/notation.cpp base/unicode.cpp base/files.cpp base/pages.cpp \
+  base/log.cpp -licuuc -lfmt -lspdlog -o "$out/settings_fuzz"
 "$out/settings_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/settings_" -print_final_stats=1 "$out/settings_corpus" "$out/settings_seeds"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,28 @@ TEST_F(Shell, ApplyHandsTheSettingsOutAndSavesThemAndCancelRestoresTheFile) {
   ASSERT_THAT(sent(), ::testing::ElementsAre(kUpdateSettings, kIdle));
   EXPECT_EQ(state->settings.fov, 90.0f);
   EXPECT_EQ(app::settings::Settings::load(temp.path() / "config.txt").fov, 90.0f);
+}
+
+// A config.txt with a mistake in it: Cancel reads it again and names the mistake on the menu;
+// Apply writes the settings and keeps the old file beside them, and the menu says where.
+TEST_F(Shell, ApplyAndCancelOverAConfigFileWithAMistakeSayWhatBecameOfIt) {
+  std::string text = app::settings::to_text(app::settings::Settings{});
+  text.replace(text.find("fov: 60.0"), 9, "fov: 75,5");
+  std::ofstream(temp.path() / "config.txt", std::ios::binary) << text;
+
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Settings);
+  state->menu.selected = 8;  // "Cancel"
+  tap(KeyPosition::Enter);
+  EXPECT_THAT(state->menu.message(), ::testing::HasSubstr("config.txt line 6, field fov"));
+
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Settings);
+  state->settings.fov = 75.5f;
+  state->menu.selected = 7;  // "Apply"
+  tap(KeyPosition::Enter);
+  EXPECT_THAT(state->menu.message(), ::testing::HasSubstr("config.broken.txt"));
+  EXPECT_EQ(app::settings::Settings::load(temp.path() / "config.txt").fov, 75.5f);
+  std::ifstream kept(temp.path() / "config.broken.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), text);
 }
 
 TEST_F(Shell, SaveAndExitSavesClearsAndShowsTheMainMenu) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,6 +162,10 @@ TEST(Settings, ReadsHandEditedFiles) {
     const auto read = app::settings::parse(c.text);
     ASSERT_TRUE(read) << c.text << "\n -> " << read.error().to_string();
     EXPECT_EQ(*read, c.want) << c.text;
+    // Field by field the same; only a name the game does not know is worth a word.
+    const auto reading = app::settings::read_text(c.text);
+    EXPECT_EQ(reading.settings, c.want) << c.text;
+    for (const auto& m : reading.mistakes) EXPECT_TRUE(m.unknown_field) << c.text << "\n -> " << m.what;
   }
 
   // Fields in another order: the default file's lines turned around.
@@ -173,6 +178,7 @@ TEST(Settings, ReadsHandEditedFiles) {
   const auto read = app::settings::parse(turned);
   ASSERT_TRUE(read) << turned << "\n -> " << read.error().to_string();
   EXPECT_EQ(*read, Settings{});
+  EXPECT_TRUE(app::settings::read_text(turned).mistakes.empty());
 }
 
 // A file that fails, the error's kind and its position.
@@ -219,6 +225,8 @@ TEST(Settings, RefusesMalformedFilesWithThePlaceOfTheError) {
     EXPECT_EQ(read.error().code, c.code) << c.text << "\n -> " << read.error().to_string();
     EXPECT_EQ(read.error().line, c.line) << c.text << "\n -> " << read.error().to_string();
     EXPECT_EQ(read.error().column, c.column) << c.text << "\n -> " << read.error().to_string();
+    // Field by field, the same file is never taken as whole.
+    EXPECT_FALSE(app::settings::read_text(c.text).mistakes.empty()) << c.text;
   }
 }
 
@@ -273,34 +281,107 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
   EXPECT_THAT(files(), ElementsAre("config.txt"));  // no new file left beside it
 }
 
-TEST_F(SettingsFile, UnknownFieldsAreGoneAfterTheNextSave) {
-  write(edited("debug_mode: false,", "debug_mode: true, shadows: High,"));
-  Settings loaded = Settings::load(file_);
-  EXPECT_TRUE(loaded.debug_mode);
-  loaded.debug_mode = false;
-  loaded.save(file_);
-  EXPECT_EQ(read(), join(kDefaultLines, "\r\n"));
+// The file with every field changed, with one piece of text replaced (which must occur once).
+std::string changed_edited(std::string_view from, std::string_view to) {
+  std::string text = app::settings::to_text(changed_settings());
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
-TEST_F(SettingsFile, ABadFileLogsOneErrorAndGivesAllDefaults) {
-  // Everything else in the file is changed, and still nothing of it is used.
-  std::string text = app::settings::to_text(changed_settings());
-  text.replace(text.find("    gi_update_speed: 0.0000001,\r\n"), 33, "");
+// A file with a mistake in it: the fields that still read keep their values, the report names
+// the file, the line and the field, and the settings written on exit leave the file's bytes as
+// they were.
+TEST_F(SettingsFile, AFileWithAMistakeKeepsWhatReadsIsNamedAndIsNotOverwritten) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::function<void(Settings&)> lost;  // what the mistake costs, on changed_settings()
+    std::vector<std::string> named;       // what the report names besides the file
+  };
+  const std::string whole = app::settings::to_text(changed_settings());
+  const std::vector<Case> cases{
+      {"misspelled field", changed_edited("gi_update_speed: 0.0000001,", "gi_updat_speed: 0,"),
+       [](Settings& s) { s.gi_update_speed = Settings{}.gi_update_speed; },
+       {"line 9, field gi_updat_speed", "missing: gi_update_speed"}},
+      {"decimal comma", changed_edited("fov: 3.0,", "fov: 3,5,"), [](Settings& s) { s.fov = Settings{}.fov; },
+       {"line 6, field fov"}},
+      {"not a number", changed_edited("volume: 0.1,", "volume: loud,"),
+       [](Settings& s) { s.volume = Settings{}.volume; }, {"line 2, field volume"}},
+      {"not finite", changed_edited("mouse_speed: -2.5,", "mouse_speed: NaN,"),
+       [](Settings& s) { s.mouse_speed = Settings{}.mouse_speed; }, {"line 3, field mouse_speed"}},
+      {"bad key", changed_edited("left: Keyboard(Code(ArrowLeft))", "left: Keyboard(Code(Arrowleft))"),
+       [](Settings& s) { s.key_bindings.left = KeyBindings{}.left; }, {"line 11, field key_bindings.left"}},
+      {"unknown field", changed_edited("debug_mode: true,", "debug_mode: true, shadows: High,"), [](Settings&) {},
+       {"line 5, field shadows"}},
+      {"given twice", changed_edited("fov: 3.0,", "fov: 3.0, fov: 90.0,"), [](Settings&) {},
+       {"line 6, field fov"}},
+      {"cut off in the bindings", whole.substr(0, whole.find("select:")),
+       [](Settings& s) {
+         const KeyBindings defaults;
+         KeyBindings& k = s.key_bindings;
+         k.select = defaults.select;
+         k.use_item = defaults.use_item;
+         k.use_world = defaults.use_world;
+         k.drop = defaults.drop;
+         k.inventory = defaults.inventory;
+         k.run_simulation = defaults.run_simulation;
+       },
+       {"line 18: the file ends", "missing: key_bindings.select"}},
+      {"cut off in a value", whole.substr(0, whole.find("2.5,")) + "2",
+       [](Settings& s) {
+         const Settings defaults;
+         s.mouse_speed = defaults.mouse_speed;
+         s.fullscreen = defaults.fullscreen;
+         s.debug_mode = defaults.debug_mode;
+         s.fov = defaults.fov;
+         s.invert_mouse_y = defaults.invert_mouse_y;
+         s.invert_scroll = defaults.invert_scroll;
+         s.gi_update_speed = defaults.gi_update_speed;
+         s.key_bindings = defaults.key_bindings;
+       },
+       {"line 3, field mouse_speed: the file ends", "missing: fullscreen"}},
+      {"empty", "", [](Settings& s) { s = Settings{}; }, {"line 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.text);
+    Settings want = changed_settings();
+    c.lost(want);
+
+    const auto loaded = Settings::load_reporting(file_);  // the start
+    EXPECT_EQ(loaded.settings, want);
+    EXPECT_THAT(loaded.problem, StartsWith(file_.string() + " "));
+    for (const std::string& named : c.named) EXPECT_THAT(loaded.problem, HasSubstr(named));
+    EXPECT_THAT(messages().back(), StartsWith("Settings Loading Error: " + loaded.problem));
+
+    const std::string note = loaded.settings.save(file_);  // the exit
+    EXPECT_THAT(note, HasSubstr(file_.string()));
+    EXPECT_EQ(read(), c.text);
+    EXPECT_THAT(files(), ElementsAre("config.txt"));
+  }
+}
+
+// The settings menu's Apply writes the settings all the same, and keeps the file with the mistake
+// beside it first.
+TEST_F(SettingsFile, ApplyKeepsAFileWithAMistakeBesideTheNewOne) {
+  const std::string text = changed_edited("fov: 3.0,", "fov: 3,5,");
   write(text);
-  EXPECT_EQ(Settings::load(file_), Settings{});
-  EXPECT_THAT(messages(), ElementsAre("Settings Loading Error: missing field `gi_update_speed` in record `Settings` "
-                                      "at line 24, column 1"));
+  Settings applied = Settings::load(file_);
+  applied.fov = 75.0f;
+  const std::string note = applied.save(file_, Settings::Unreadable::SetAside);
+  EXPECT_THAT(note, HasSubstr("config.broken.txt"));
+  EXPECT_EQ(app::settings::broken_copy_path(file_), dir_ / "config.broken.txt");
+  EXPECT_EQ(base::read_file(dir_ / "config.broken.txt", base::kTextFileLimit).value_or(""), text);
+  EXPECT_EQ(Settings::load(file_), applied);
+  EXPECT_EQ(messages().back(), "Settings saved");
 
-  write(edited("fov: 60.0", "fov: NaN"));
-  EXPECT_EQ(Settings::load(file_), Settings{});
-  EXPECT_THAT(messages().back(), StartsWith("Settings Loading Error: invalid value for field `fov` in record "
-                                            "`Settings`"));
-  EXPECT_THAT(messages().back(), HasSubstr("at line 6, column 10"));
-
-  write("");
-  EXPECT_EQ(Settings::load(file_), Settings{});
-  EXPECT_THAT(messages().back(), StartsWith("Settings Loading Error: "));
-  EXPECT_EQ(messages().size(), 3u);
+  // A file that reads whole is simply replaced, also on Apply, and the old copy stays as it was.
+  Settings{}.save(file_, Settings::Unreadable::SetAside);
+  EXPECT_EQ(read(), join(kDefaultLines, "\r\n"));
+  EXPECT_EQ(base::read_file(dir_ / "config.broken.txt", base::kTextFileLimit).value_or(""), text);
 }
 
 TEST_F(SettingsFile, ANumberOutOfItsRangeTakesItsDefaultAndTheOtherFieldsStay) {
