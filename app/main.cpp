@@ -32,6 +32,7 @@
 #include "base/log.hpp"
 #include "base/pages.hpp"
 #include "base/unicode.hpp"
+#include "game/data_files.hpp"
 #include "game/new_game.hpp"
 #include "game/save_load/save_files.hpp"
 #include "game/strings.hpp"
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
   // 1-3: logging, the fatal-error hook, the interface strings.
   app::init_logging();
   app::set_panic();
-  if (auto loaded = game::strings::load(); !loaded) base::fatal(loaded.error());
+  if (auto loaded = game::strings::load(); !loaded) refuse(loaded.error());
 
   // 4: the command line; the benchmark and the help text end the program here.
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -189,6 +190,10 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
+
+  // The data files a game reads while it is played, read now: a missing or broken one stops the
+  // start, named, instead of a game at the moment it needs the file.
+  if (auto data = game::data_files::check(); !data) refuse("The game cannot start: " + data.error());
 
   // 5-6: the window library and the settings.
   auto loop = app::window::EventLoop::create();

@@ -231,12 +231,12 @@ std::unique_ptr<Game> Game::create(NewGameParts parts, render::RenderSender rend
   }
 
   // 8. Models the renderer loads from data/models.
-  for (const char* m : {"watering_can", "sprinkler", "anchor", "outlet"})
-    send(render_tx, render::RenderCommand::LoadObjModel{m});
-  for (const char* m : {"pump", "ico", "ladder", "cursor", "cabinet", "converter", "shrinker"})
-    send(render_tx, render::RenderCommand::LoadGltfModel{m});
-  for (const char* m : {"bucket", "balls", "pipe_preview", "items"})
-    send(render_tx, render::RenderCommand::LoadObjModel{m});
+  for (const render::ModelFile& m : render::kGameModels) {
+    if (m.gltf)
+      send(render_tx, render::RenderCommand::LoadGltfModel{std::string(m.name)});
+    else
+      send(render_tx, render::RenderCommand::LoadObjModel{std::string(m.name)});
+  }
 
   // 9 to 16: the game with its tables.
   std::unique_ptr<Game> game(new Game(std::move(update_tx), std::move(data_rx), std::move(render_tx),

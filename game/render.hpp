@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -100,6 +101,20 @@ using MossUpdate = std::array<std::uint8_t, 16>;
 
 // A message from the game side to the renderer. The variants keep their order: index() is the
 // command's number.
+// A model file that every game has the renderer load (LoadGltfModel or LoadObjModel).
+struct ModelFile {
+  std::string_view name;
+  bool gltf = false;  // data/models/<name>.glb, else data/models/<name>.obj
+};
+
+// The models a game has the renderer load as it is built, in that order.
+inline constexpr std::array<ModelFile, 15> kGameModels{{
+    {"watering_can"}, {"sprinkler"}, {"anchor"}, {"outlet"},
+    {"pump", true}, {"ico", true}, {"ladder", true}, {"cursor", true}, {"cabinet", true}, {"converter", true},
+    {"shrinker", true},
+    {"bucket"}, {"balls"}, {"pipe_preview"}, {"items"},
+}};
+
 struct RenderCommand {
   // End of a game frame: the scene (none while no game is shown), particles, moisture changes and
   // water particles with their fall height in voxels.

@@ -49,6 +49,8 @@ template <Resource R>
 class ResourceStore {
  public:
   using Index = typename R::Index;
+  using LoadError = typename decltype(R::load(std::declval<std::string_view>(),
+                                              std::declval<const std::filesystem::path&>()))::error_type;
 
   struct Entry {
     std::string name;
@@ -65,20 +67,29 @@ class ResourceStore {
     if (!walked) base::fatal(fmt::format("Cannot read the data folder {}", walked.error().to_string()));
   }
 
+  // Loads every file under `folder` as the constructor does, but a folder that cannot be walked
+  // or a file that fails to load is an error naming it ("data/shapes/pump.ron: " and why): the
+  // check of the game's data at start, where a broken file is to stop the program, not be left out.
+  static std::expected<ResourceStore, std::string> load_strictly(const std::filesystem::path& folder) {
+    ResourceStore store;
+    std::optional<std::string> failure;
+    auto walked = base::visit_dirs(folder, [&](const std::filesystem::path& path) {
+      if (failure) return;  // the walk goes on; nothing after the first failure is read
+      auto loaded = store.try_load_file(path);
+      if (!loaded) failure = fmt::format("{}: {}", path.string(), loaded.error());
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!walked) return std::unexpected(fmt::format("Cannot read the data folder {}", walked.error().to_string()));
+    return store;
+  }
+
   // Loads one file found in the data folder: logs "Loading " and the path at debug level, reads
   // the resource from that very file and keeps it under its name. A file that fails to load is
   // logged at error level ("Failed to load " name ":" error) and left out.
   void load_file(const std::filesystem::path& path) {
-    base::check(path.has_filename(), "a resource path without a file name");
-    std::string name = path.stem().string();
-    auto& log = base::log::get("game::resource_store");
-    log.debug("Loading {}", path.string());
-    auto loaded = R::load(name, path);
-    if (!loaded) {
-      log.error("Failed to load {}:{}", name, loaded.error());
-      return;
-    }
-    entries_.push_back(Entry{std::move(name), std::move(*loaded)});
+    auto loaded = try_load_file(path);
+    if (!loaded)
+      base::log::get("game::resource_store").error("Failed to load {}:{}", path.stem().string(), loaded.error());
   }
 
   // The first entry, in index order, whose name equals `name` byte for byte.
@@ -91,6 +102,17 @@ class ResourceStore {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  // load_file without the error's log record: the error is returned instead.
+  std::expected<void, LoadError> try_load_file(const std::filesystem::path& path) {
+    base::check(path.has_filename(), "a resource path without a file name");
+    std::string name = path.stem().string();
+    base::log::get("game::resource_store").debug("Loading {}", path.string());
+    auto loaded = R::load(name, path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    entries_.push_back(Entry{std::move(name), std::move(*loaded)});
+    return {};
+  }
+
   std::vector<Entry> entries_;
 };
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,19 +57,14 @@ class ProgramDir {
     std::ofstream(temp_.path() / "tests" / (test_name + ".lua")) << script;
   }
   // With a data/ folder of its own that links to everything of the repository's data but the
-  // texture file `missing`.
-  struct WithoutTexture {
+  // file `missing` (a path inside data/), which is left out, or holds `text` when that is given.
+  struct WithoutDataFile {
     std::string missing;
+    std::optional<std::string> text = std::nullopt;
   };
-  explicit ProgramDir(const WithoutTexture& without) {
-    const fs::path data = fs::current_path() / "data";
-    fs::create_directories(temp_.path() / "data" / "textures");
-    for (const auto& entry : fs::directory_iterator(data))
-      if (entry.path().filename() != "textures")
-        fs::create_symlink(entry.path(), temp_.path() / "data" / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(data / "textures"))
-      if (entry.path().filename() != without.missing)
-        fs::create_symlink(entry.path(), temp_.path() / "data" / "textures" / entry.path().filename());
+  explicit ProgramDir(const WithoutDataFile& without) {
+    mirror(fs::current_path() / "data", temp_.path() / "data", without.missing);
+    if (without.text) std::ofstream(temp_.path() / "data" / without.missing, std::ios::binary) << *without.text;
   }
   const fs::path& path() const { return temp_.path(); }
   // The text of the run's log file (the only one in the folder).
@@ -85,6 +81,20 @@ class ProgramDir {
   }
 
  private:
+  // Links every entry of the folder `from` into `to`, except the one that `missing` leads
+  // through: that one is mirrored the same way, or left out where `missing` ends.
+  static void mirror(const fs::path& from, const fs::path& to, const fs::path& missing) {
+    fs::create_directories(to);
+    const fs::path first = *missing.begin();
+    const fs::path rest = missing.lexically_relative(first);
+    for (const auto& entry : fs::directory_iterator(from)) {
+      if (entry.path().filename() != first)
+        fs::create_symlink(entry.path(), to / entry.path().filename());
+      else if (rest != ".")
+        mirror(entry.path(), to / first, rest);
+    }
+  }
+
   app::test::TempFolder temp_;
 };
 
@@ -315,11 +325,60 @@ TEST(GardenProgram, ABadTestScriptExitsOneNamingItsFileAndLine) {
 TEST(GardenProgram, AMissingInterfaceImageStopsTheStartNamingIt) {
   if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
   for (const char* image : {"menu_gradient.png", "crosshair.png"}) {
-    ProgramDir dir(ProgramDir::WithoutTexture{image});
+    ProgramDir dir(ProgramDir::WithoutDataFile{std::string("textures/") + image});
     Child child(dir.path(), {"-n", "x"});
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << image;
     EXPECT_THAT(child.err(), HasSubstr("Failed to find background image: file data/textures/" + std::string(image)));
   }
+}
+
+// A data file that a game reads while it is played, missing or broken: the program stops at
+// start naming the file, before the window opens, with exit status 1 and no fatal-error report
+// (before, a missing shape ended the game when the first anchor was placed).
+TEST(GardenProgram, AMissingOrBrokenDataFileStopsTheStartNamingIt) {
+  const std::vector<ProgramDir::WithoutDataFile> cases{
+      {"strings.ron"},
+      {"shapes/anchor.ron"},
+      {"shapes/pump.ron", "(shapes: [oops"},
+      {"models/pump.glb"},
+      {"models/watering_can.obj"},
+      {"models/walkway.glb"},
+      {"models/plants/fan.glb"},
+      {"models/cursor.glb", "not a model"},
+      {"species/oek.ron", "Params(name: \"oek\""},
+      {"moss/moss.ron", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing + (c.text ? " broken" : " missing"));
+    ProgramDir dir(c);
+    Child child(dir.path(), {"-n", "x"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1);
+    EXPECT_THAT(child.err(), HasSubstr("data/" + c.missing));
+    EXPECT_EQ(child.err().find("panicked"), std::string::npos) << child.err();
+    EXPECT_EQ(dir.log().find("panicked"), std::string::npos);
+    EXPECT_EQ(child.out().find("backtrace"), std::string::npos) << child.out();
+  }
+}
+
+// A config.txt with a typo in it (the README's advice for computers without a GPU, misspelled):
+// the start names the file, the line and the field, and closing the window leaves the file's
+// bytes as they were.
+TEST(GardenProgram, AConfigFileWithAMistakeIsNamedAndKeptAsItIs) {
+  if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  ProgramDir dir;
+  std::string text = app::settings::to_text(app::settings::Settings{});
+  text.replace(text.find("gi_update_speed: 2.0"), 20, "gi_updat_speed: 0.0");
+  std::ofstream(dir.path() / "config.txt", std::ios::binary) << text;
+  Child child(dir.path(), {});
+  ASSERT_EQ(control({"wait", "60"}), 0) << "no window appeared: " << child.err();
+  EXPECT_THAT(dir.log(), HasSubstr("config.txt line 9, field gi_updat_speed"));
+  EXPECT_THAT(dir.log(), HasSubstr("missing: gi_update_speed"));
+  ASSERT_EQ(control({"close"}), 0);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << tail(child.err());
+  std::ifstream in(dir.path() / "config.txt", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, text);
+  EXPECT_THAT(dir.log(), HasSubstr("Settings not saved"));
 }
 
 // A save under a name as people write it loads with -l, and the close saves it again under the

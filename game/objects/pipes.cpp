@@ -6,20 +6,20 @@
 namespace game::objects::pipes {
 
 ecs::Entity create_anchor(Game& game, const glm::mat4& transform) {
-  const ecs::Entity e = spawn_object(game, transform, {"Anchor", "anchor/anchor", "anchor", "anchor"});
+  const ecs::Entity e = spawn_object(game, transform, kAnchor);
   game.world.add(e, Anchor{{0.0f, 0.0f, 0.0f}, 0.0f});
   return e;
 }
 
 ecs::Entity create_pump(Game& game, const glm::mat4& transform) {
-  const ecs::Entity e = spawn_object(game, transform, {"Pump", "pump/pump", "pump", "pump"});
+  const ecs::Entity e = spawn_object(game, transform, kPump);
   game.world.add(e, Anchor{{0.0f, 0.319679f, 0.033376f}, 0.0f});
   game.world.add(e, Pump{{0.0f, -0.319679f, 0.033376f}});
   return e;
 }
 
 ecs::Entity create_outlet(Game& game, const glm::mat4& transform) {
-  const ecs::Entity e = spawn_object(game, transform, {"Outlet", "outlet/outlet_Mesh.004", "outlet", "anchor"});
+  const ecs::Entity e = spawn_object(game, transform, kOutlet);
   game.world.add(e, Anchor{{0.0f, 0.0f, 0.0f}, 0.0f});
   game.world.add(e, WaterSpawner{});
   return e;

@@ -5,6 +5,7 @@
 // Used on the game thread.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include <glm/mat4x4.hpp>
@@ -31,8 +32,21 @@ struct ObjectKind {
   Carrier carrier = Carrier::Behind;
 };
 
+// The objects that can be placed; each create function spawns its own kind. The start-up check
+// of the game's data reads every shape and model these name.
+inline constexpr ObjectKind kAnchor{"Anchor", "anchor/anchor", "anchor", "anchor"};
+inline constexpr ObjectKind kPump{"Pump", "pump/pump", "pump", "pump"};
+inline constexpr ObjectKind kOutlet{"Outlet", "outlet/outlet_Mesh.004", "outlet", "anchor"};
+inline constexpr ObjectKind kLadder{"Ladder", "ladder/ladder", "ladder", "ladder"};
+inline constexpr ObjectKind kCabinet{"Cabinet", "cabinet/cabinet", "cabinet", "cabinet", Carrier::Below};
+inline constexpr ObjectKind kConverter{"Converter", "converter/converter", "converter", "cabinet", Carrier::Below};
+inline constexpr ObjectKind kShrinker{"Shrinker", "shrinker/shrinker", "shrinker", "anchor"};
+inline constexpr std::array<ObjectKind, 7> kObjectKinds{kAnchor, kPump, kOutlet, kLadder, kCabinet, kConverter,
+                                                        kShrinker};
+
 // Spawns an object of `kind` at `transform` with MeshRender, Base, BuildingBlocker, SupportedBy
-// and StaticCollider, and returns it. A shape missing from the store is fatal.
+// and StaticCollider, and returns it. A shape missing from the store is fatal (start-up has
+// checked that every shape of kObjectKinds is there).
 ecs::Entity spawn_object(Game& game, const glm::mat4& transform, const ObjectKind& kind);
 
 }  // namespace game::objects

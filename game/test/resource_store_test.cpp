@@ -71,4 +71,24 @@ TEST_F(ResourceStoreTest, KeepsLoadedFilesByNameInLoadOrder) {
       << log;
 }
 
+// At start the folder must read whole: the first file that fails is named, and a folder that
+// cannot be walked too; the same files in a folder that reads whole give the same store.
+TEST_F(ResourceStoreTest, LoadingStrictlyNamesTheFileThatFails) {
+  write("anchor.ron", "1");
+  write("sub/ladder.ron", "3");
+  const auto whole = game::resource_store::ResourceStore<Number>::load_strictly(dir_);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->entries().size(), 2u);
+  EXPECT_EQ(whole->find("ladder")->second->value, 3);
+
+  write("sub/pump.ron", "two");
+  const auto broken = game::resource_store::ResourceStore<Number>::load_strictly(dir_);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind((dir_ / "sub/pump.ron").string() + ": ", 0), 0u) << broken.error();
+
+  const auto missing = game::resource_store::ResourceStore<Number>::load_strictly(dir_ / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find((dir_ / "none").string()), std::string::npos) << missing.error();
+}
+
 }  // namespace
