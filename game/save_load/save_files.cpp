@@ -192,35 +192,37 @@ std::expected<void, std::string> replace_save_folder(
   const fs::path work = work_folder(folder);
   const fs::path aside = aside_folder(folder);
   const auto step = [&](SaveStep s) { return fault ? fault(s) : std::error_code{}; };
-  const auto fail = [&](const fs::path& path, std::error_code e) {
+  // The work and aside folders are hidden from the player (a leading dot), so every failure is
+  // reported against the save folder the player knows: its files by their place in it.
+  const auto as_save = [&](std::string message) {
+    const std::string hidden = work.string();
+    const std::string known = folder.string();
+    for (std::size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + known.size()))
+      message.replace(at, hidden.size(), known);
+    return message;
+  };
+  const auto fail_with = [&](std::string message) {
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    return std::unexpected(file_error(path, e));
+    return std::unexpected(as_save(std::move(message)));
   };
+  const auto fail = [&](std::error_code e) { return fail_with(file_error(folder, e)); };
 
   std::error_code e;
   fs::create_directories(root, e);
   if (e) return std::unexpected(file_error(root, e));
   // A work folder left by a save that stopped half-way holds nothing of value.
   fs::remove_all(work, e);
-  if (e) return std::unexpected(file_error(work, e));
-  if ((e = step(SaveStep::CreateWorkFolder)) || (fs::create_directory(work, e), e)) return fail(work, e);
+  if (e) return std::unexpected(file_error(folder, e));
+  if ((e = step(SaveStep::CreateWorkFolder)) || (fs::create_directory(work, e), e)) return fail(e);
 
   {
     auto handles = SaveFileHandles::create(work);
-    if (!handles) {
-      std::error_code ignored;
-      fs::remove_all(work, ignored);
-      return std::unexpected(handles.error());
-    }
-    if ((e = step(SaveStep::WriteFiles))) return fail(work, e);
-    if (auto written = write_files(*handles); !written) {
-      std::error_code ignored;
-      fs::remove_all(work, ignored);
-      return std::unexpected(written.error());
-    }
-    if ((e = step(SaveStep::SyncFiles))) return fail(work, e);
-    if ((e = step(SaveStep::SyncWorkFolder))) return fail(work, e);
+    if (!handles) return fail_with(std::move(handles.error()));
+    if ((e = step(SaveStep::WriteFiles))) return fail(e);
+    if (auto written = write_files(*handles); !written) return fail_with(std::move(written.error()));
+    if ((e = step(SaveStep::SyncFiles))) return fail(e);
+    if ((e = step(SaveStep::SyncWorkFolder))) return fail(e);
     // The two files and the folder's entries reach the disk together: each sync waits for the
     // disk, and all three are done before the folder takes the save's place. A failure is
     // reported in the order files, then folder.
@@ -230,8 +232,8 @@ std::expected<void, std::string> replace_save_folder(
     syncs.run([&] { folder_e = sync_folder(work); });
     e = handles->resources.sync();
     syncs.wait();
-    if (e || (e = data_e)) return fail(work, e);
-    if ((e = folder_e)) return fail(work, e);
+    if (e || (e = data_e)) return fail(e);
+    if ((e = folder_e)) return fail(e);
   }
 
   // The new folder takes the save's place. Afterwards `old` holds the previous save, if any.
@@ -246,21 +248,21 @@ std::expected<void, std::string> replace_save_folder(
       // No exchange on this file system: the old save goes aside (loading falls back to it
       // while the save's own folder is missing), then the new one takes its name.
       fs::remove_all(aside, e);
-      if (e) return fail(aside, e);
+      if (e) return fail(e);
       if ((e = step(SaveStep::RenameAside)) || (::rename(folder.c_str(), aside.c_str()) != 0 && (e = last_error())))
-        return fail(folder, e);
+        return fail(e);
       if ((e = step(SaveStep::MoveIntoPlace)) || (::rename(work.c_str(), folder.c_str()) != 0 && (e = last_error()))) {
         std::error_code ignored;
         fs::rename(aside, folder, ignored);
-        return fail(folder, e);
+        return fail(e);
       }
       old = aside;
     } else {
-      return fail(folder, e);
+      return fail(e);
     }
   } else if ((e = step(SaveStep::MoveIntoPlace)) ||
              (::rename(work.c_str(), folder.c_str()) != 0 && (e = last_error()))) {
-    return fail(folder, e);
+    return fail(e);
   }
 
   // The new save is in place; a failure from here on is reported but leaves it whole.

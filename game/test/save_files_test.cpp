@@ -225,7 +225,10 @@ TEST(SaveFiles, AFailureAtAnyStepLeavesThePreviousSaveWhole) {
     });
     EXPECT_EQ(r.has_value(), c.ok) << static_cast<int>(c.step);
     if (!r) {
-      EXPECT_NE(r.error().find("file "), std::string::npos) << r.error();
+      // Named by the save folder the player knows, never by the hidden work folder beside it
+      // (a read-only saves folder once read "file saves/.Slot 2.new: Permission denied").
+      EXPECT_NE(r.error().find("file " + folder.string()), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find(".Slot 2."), std::string::npos) << r.error();
     }
     const auto loaded = find_save_folder(folder);
     ASSERT_TRUE(loaded);
@@ -255,6 +258,10 @@ TEST(SaveFiles, AFailureAtAnyStepLeavesThePreviousSaveWhole) {
       return s == c.failing ? io : std::error_code{};
     });
     EXPECT_EQ(r.has_value(), c.saved);
+    if (!r) {
+      EXPECT_NE(r.error().find("file " + folder.string()), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find(".Slot 3."), std::string::npos) << r.error();
+    }
     EXPECT_EQ(read_file(folder / "data"), c.saved ? "new data" : "old data");
     EXPECT_EQ(entries(root.path()), (std::set<std::string>{"Slot 3"}));
   }
