@@ -259,7 +259,10 @@ std::string describe(const std::filesystem::path& file, const Reading& reading) 
       text += fmt::format("{}{}", i ? ", " : "", missing[i]);
     if (missing.size() > kMissingShown) text += fmt::format(" and {} more", missing.size() - kMissingShown);
   }
-  text += ". The settings that read are used, the defaults for the rest; the file is left as it is";
+  text += fmt::format(
+      ". The settings that read are used, the defaults for the rest. The game leaves the file as it is; Apply in "
+      "Settings writes the settings and keeps the file as {}",
+      broken_copy_path(file).filename().string());
   return text;
 }
 

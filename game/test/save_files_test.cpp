@@ -225,10 +225,14 @@ TEST(SaveFiles, AFailureAtAnyStepLeavesThePreviousSaveWhole) {
     });
     EXPECT_EQ(r.has_value(), c.ok) << static_cast<int>(c.step);
     if (!r) {
-      // Named by the save folder the player knows, never by the hidden work folder beside it
-      // (a read-only saves folder once read "file saves/.Slot 2.new: Permission denied").
-      EXPECT_NE(r.error().find("file " + folder.string()), std::string::npos) << r.error();
+      // Named by the save folder the player knows (or the saves folder, once the new save is
+      // in place), never by the hidden work folder beside it (a read-only saves folder once read
+      // "file saves/.Slot 2.new: Permission denied").
+      EXPECT_NE(r.error().find("file " + root.path().string()), std::string::npos) << r.error();
       EXPECT_EQ(r.error().find(".Slot 2."), std::string::npos) << r.error();
+      if (c.step != SaveStep::SyncRoot) {
+        EXPECT_NE(r.error().find("file " + folder.string()), std::string::npos) << r.error();
+      }
     }
     const auto loaded = find_save_folder(folder);
     ASSERT_TRUE(loaded);
