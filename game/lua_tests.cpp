@@ -47,6 +47,7 @@
 #include "game/system/chunked_update.hpp"
 #include "game/system/player/hotbar.hpp"
 #include "game/vox_converter.hpp"
+#include "libvirid/garden.hpp"
 #include "libvirid/utility.hpp"
 
 namespace game::lua_tests {
@@ -388,12 +389,30 @@ std::string_view check_string(lua_State* L, int arg) {
   return {text, length};
 }
 
+// A plant's position, in voxels, inside the world's reach (the world's box widened by the
+// garden's reach margin): a save holds no organ beyond it, so a plant sown there could never be
+// saved, and its growth would know no bound.
+void check_in_reach(lua_State* L, const glm::vec3& position) {
+  const glm::ivec3 size = host_of(L).world_size;
+  const libvirid::garden::ReachBox reach(size);
+  const glm::vec3 world = position * base::types::kVoxelSize;  // as the plant is sown
+  for (int a = 0; a < 3; ++a)
+    if (!(world[a] >= reach.lo[a] && world[a] <= reach.hi[a]))
+      luaL_error(L,
+                 "create_plant: the position (%f, %f, %f) lies outside the world's reach: %c must be between %d and "
+                 "%d voxels (the world's %d and %d more on each side)",
+                 static_cast<double>(position.x), static_cast<double>(position.y), static_cast<double>(position.z),
+                 "xyz"[a], -libvirid::garden::kReachMargin, size[a] + libvirid::garden::kReachMargin, size[a],
+                 libvirid::garden::kReachMargin);
+}
+
 // create_object and create_plant (x, y, z, name): queued as they are (an unknown species is
-// skipped when the plants are sown).
+// skipped when the plants are sown); a plant outside the world's reach is refused.
 template <typename Queued>
 int queue_named(lua_State* L) {
   Test& test = check_test(L);
   const glm::vec3 position = check_position(L, 2);
+  if constexpr (std::is_same_v<Queued, Command::CreatePlant>) check_in_reach(L, position);
   const std::string_view name = check_string(L, 5);
   check_room(L);
   reserve_one(L, std::is_same_v<Queued, Command::CreatePlant> ? "create_plant" : "create_object", test.commands,

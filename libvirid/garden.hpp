@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -75,7 +76,18 @@ struct ReachBox {
   // Why `p` lies outside the box ("(x, y, z) lies outside the world's reach (lo to hi along x)"),
   // or none.
   std::optional<std::string> outside(const base::types::Vec3& p) const;
+  // `p` moved onto the nearest point of the box shrunk by `inset` units on every side; a point
+  // that lies there already is returned unchanged, bit for bit.
+  base::types::Vec3 kept_inside(const base::types::Vec3& p, float inset) const;
 };
+
+// `v` kept within ±kMaxStoredMagnitude, a NaN taken as 0: for the sums growth adds to day after
+// day whose terms no species value bounds (the progress of a bud, a root tip or a rhizome tip).
+// A value inside the bounds is returned unchanged.
+inline float kept_stored(float v) {
+  constexpr auto most = static_cast<float>(kMaxStoredMagnitude);
+  return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, -most), most);
+}
 
 struct Garden {
   base::slot_store::SlotStore<plant::species::Species> species;  // slot = the species' index

@@ -94,6 +94,8 @@ void Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vect
   }
 
   const auto shape = terrain.cells.shape();
+  const ReachBox reach(IVec3(static_cast<std::int32_t>(shape[0]), static_cast<std::int32_t>(shape[1]),
+                             static_cast<std::int32_t>(shape[2])));
   update_bounds(static_cast<std::uint32_t>(shape[0]), static_cast<std::uint32_t>(shape[1]),
                 static_cast<std::uint32_t>(shape[2]));
   const leaf_hash2::CollisionWorld world = leaf_hash2::CollisionWorld::build(terrain.cells, *this);
@@ -112,7 +114,7 @@ void Garden::day(const terrain::Terrain& terrain, const DayStop* stop, std::vect
     plant::rhizome::RhizomeSumsMap rhizome_sums = plant::rhizome::redistribute_rhizome_sugar(sp, hormones);
     plant::root::RootSumsMap root_sums = plant::root::sum_roots(sp, terrain, rhizome_sums);
     // 7: sugar shared from the base outward.
-    plant::stem::distribute_sugars(sp, hormones, rhizome_sums);
+    plant::stem::distribute_sugars(sp, hormones, rhizome_sums, reach);
     // 8-11: the networks share their water; roots age, sprout and grow.
     plant::rhizome::redistribute_rhizome_water(sp, rhizome_sums, hormones, root_sums);
     plant::root::update_root_health(sp, root_sums, terrain);

@@ -237,6 +237,12 @@ std::optional<std::string> ReachBox::outside(const Vec3& p) const {
   return std::nullopt;
 }
 
+Vec3 ReachBox::kept_inside(const Vec3& p, float inset) const {
+  Vec3 out;
+  for (int a = 0; a < 3; ++a) out[a] = std::fmin(std::fmax(p[a], lo[a] + inset), hi[a] - inset);
+  return out;
+}
+
 std::optional<std::string> Garden::check_values(const IVec3& world) const {
   if (size != world)
     return fmt::format("`size` is ({}, {}, {}), but the saved world is ({}, {}, {})", size.x, size.y, size.z, world.x,

@@ -78,10 +78,24 @@ std::expected<void, std::string> validate(const Params& params) {
       {"growth_habit.flower_alignment.petiole_length", gh.flower_alignment.petiole_length, kMaxOrganSize},
       {"growth_habit.rhizome_radius", gh.rhizome_radius, kMaxRhizomeRadius},
       {"growth_habit.rhizome_overlap_ratio", gh.rhizome_overlap_ratio, kMaxRhizomeOverlapRatio},
+      // A new segment's girth: the pipe model thickens stems from it.
+      {"growth_habit.radius_initial", gh.radius_initial, kMaxOrganSize},
   };
   for (const auto& s : sizes)
     if (!(s.value >= 0.0f && s.value <= s.max))
       return std::unexpected(fmt::format("`{}` is {}, but it must be between 0 and {}", s.name, s.value, s.max));
+  // Subtracted from a leaf's health each day: a negative penalty would heal it past 1 without end.
+  // Any penalty of 0 or more is sound (the health stops at 0 and the leaf falls).
+  const struct {
+    std::string_view name;
+    float value;
+  } penalties[] = {
+      {"environment.leaf_maximum_light_penalty", params.environment.leaf_maximum_light_penalty},
+      {"environment.leaf_minimum_light_penalty", params.environment.leaf_minimum_light_penalty},
+  };
+  for (const auto& p : penalties)
+    if (!(p.value >= 0.0f) || !std::isfinite(p.value))
+      return std::unexpected(fmt::format("`{}` is {}, but it must be a finite number of at least 0", p.name, p.value));
   const struct {
     std::string_view name;
     std::uint64_t value;
@@ -94,10 +108,23 @@ std::expected<void, std::string> validate(const Params& params) {
       return std::unexpected(fmt::format("`{}` is {}, but it must be at most {}", c.name, c.value, kMaxCountPerNode));
   const std::size_t count = params.branch_types.size();
   for (std::size_t t = 0; t < count; ++t) {
-    const float length = params.branch_types[t].internode_length;
-    if (!(length >= 0.0f && length <= kMaxOrganSize))
-      return std::unexpected(fmt::format("branch type {} has the `internode_length` {}, but it must be between 0 and {}",
-                                         t, length, kMaxOrganSize));
+    const BranchType& bt = params.branch_types[t];
+    const struct {
+      std::string_view name;
+      float value;
+      float max;
+    } ranges[] = {
+        {"internode_length", bt.internode_length, kMaxOrganSize},
+        // A bud's apical value eases toward the priority (a fifth of the way a segment): it stays
+        // between 0 and the largest priority, and the bud's growth rate stays at least 0.
+        {"priority", bt.priority, kMaxPriority},
+        // The fraction of the way a thickening stem's rest orientation turns toward its bent one.
+        {"compilance", bt.compilance, 1.0f},
+    };
+    for (const auto& r : ranges)
+      if (!(r.value >= 0.0f && r.value <= r.max))
+        return std::unexpected(fmt::format("branch type {} has the `{}` {}, but it must be between 0 and {}", t,
+                                           r.name, r.value, r.max));
   }
   // Every other number feeds the growth step as it is (random directions, weights, angles,
   // sugar sums): NaN or an infinity there ends a garden day. Only the two sugar-sharing values

@@ -317,13 +317,19 @@ inline constexpr float kMaxOrganSize = 4.0f;
 inline constexpr float kMaxRhizomeRadius = 0.5f;
 inline constexpr float kMaxRhizomeOverlapRatio = 4.0f;
 inline constexpr std::uint64_t kMaxCountPerNode = 32;
+// The largest branch `priority`: a bud's apical value eases toward the priority of each branch
+// type it grows, so it stays between 0 and the largest of 1 and the priorities.
+inline constexpr float kMaxPriority = 1e6f;
 
 // Checks what the program relies on before it uses a species read from a file or a save: the
 // model path and texture names stay inside their data folders (no `..` component, no absolute
 // path, no backslash, no NUL), every Branch(n) target names one of the species' branch types,
 // every branch weight compiles, the values the growth step divides by (radius_exponent,
-// latent_branch_mult) are positive and finite, and the sizes above lie between 0 and their
-// limits. Returns a message that says which field is wrong.
+// latent_branch_mult) are positive and finite, the sizes above (and `radius_initial`) lie
+// between 0 and their limits, and the values growth blends or subtracts day after day keep what
+// it stores bounded: a branch `priority` between 0 and kMaxPriority, a `compilance` between 0
+// and 1, the two leaf light penalties at least 0. Returns a message that says which field is
+// wrong.
 std::expected<void, std::string> validate(const Params& params);
 
 // The failure of reading one species or moss file. Its text names no file; the reader adds it.

@@ -351,6 +351,37 @@ TEST(LuaTests, BadScriptsAreErrorsWithTheirFileAndLine) {
   }
 }
 
+// A plant outside the world's reach (256 voxels around the 64 x 48 x 64 world) could never be
+// saved and would grow without bound: the script is refused at the call's line, naming the axis
+// and its bound. Plants on the bounds themselves are sown.
+TEST(LuaTests, PlantsOutsideTheWorldsReachAreRefusedAtTheirLine) {
+  struct Case {
+    const char* call;
+    const char* error;  // empty: the plant is sown
+  };
+  const Case cases[] = {
+      {"test:create_plant(-257, 5, 20, 'fan')", "x must be between -256 and 320 voxels"},
+      {"test:create_plant(320.5, 5, 20, 'fan')", "x must be between -256 and 320 voxels"},
+      {"test:create_plant(10, 305, 20, 'fan')", "y must be between -256 and 304 voxels"},
+      {"test:create_plant(10, -1e6, 20, 'fan')", "y must be between -256 and 304 voxels"},
+      {"test:create_plant(10, 5, 1e6, 'fan')", "z must be between -256 and 320 voxels"},
+      {"test:create_plant(-1e6, 1e6, -1e6, 'no such plant')", "x must be between -256 and 320 voxels"},
+      {"test:create_plant(-256, -256, -256, 'fan')", ""},
+      {"test:create_plant(320, 304, 320, 'fan')", ""},
+  };
+  for (const Case& c : cases) {
+    ScriptRun run(script(c.call));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(run.result) << c.call << ": " << run.error();
+      EXPECT_EQ(run.worker_commands().size(), 1u) << c.call;
+      continue;
+    }
+    EXPECT_FALSE(run.result) << c.call;
+    EXPECT_THAT(run.error(), StartsWith("tests/t.lua:4: create_plant: the position ")) << c.call;
+    EXPECT_THAT(run.error(), HasSubstr(std::string("lies outside the world's reach: ") + c.error)) << c.call;
+  }
+}
+
 // What the host copies from a script (names, queued commands, test objects, the `voxels`
 // path) counts against the interpreter's memory limit, and running out is the script's error
 // at its line.

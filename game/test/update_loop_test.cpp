@@ -14,6 +14,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "base/random.hpp"
+#include "base/test/log_capture.hpp"
 #include "game/test/plant_gardens.hpp"
 
 namespace {
@@ -323,6 +324,62 @@ TEST(UpdateLoop, RefusedCommandsChangeNothingAndStillAnswerDone) {
   const auto& g = as<DrawData::SaveGarden>(saved[0]).garden;
   EXPECT_TRUE(g.new_plants.empty());
   EXPECT_EQ(g.species.get(0)->stems.size(), 4u);
+}
+
+using UpdateLoopLog = base::test::LogCapture;
+
+// Seeds outside the world's reach (the 16-voxel world widened by 256 voxels, -81.92 to 87.04
+// units) could never be saved, and moss outside the world and its layer of border cells would
+// pass the cells a save may hold: each request is refused with its reason and still answered,
+// and the worker goes on sowing, growing and saving.
+TEST_F(UpdateLoopLog, SeedsAndMossOutsideTheWorldAreRefusedAndTheWorkerGoesOn) {
+  struct Case {
+    bool moss;
+    Vec3 position;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, Vec3(-82.0f, 1.0f, 1.0f), "lies outside the world's reach (-81.92 to 87.04 along x)"},
+      {false, Vec3(1.0f, 87.1f, 1.0f), "lies outside the world's reach (-81.92 to 87.04 along y)"},
+      {false, Vec3(1.0f, 1.0f, 1e9f), "along z"},
+      {false, Vec3(-6.9e8f, 1.0f, 1.0f), "along x"},
+      {false, Vec3(3e38f, -3e38f, 3e38f), "along x"},
+      {true, Vec3(-0.33f, 1.0f, 1.0f), "lies in the cell (-2, 3, 3), outside the world and its border (cells -1 to 16 "
+                                        "along x)"},
+      {true, Vec3(1.0f, 5.45f, 1.0f), "outside the world and its border (cells -1 to 16 along y)"},
+      {true, Vec3(1.0f, 1.0f, -80.0f), "along z"},
+      {true, Vec3(6e8f, 1.0f, 1.0f), "along x"},
+  };
+  FakeGame game(garden_with_plant());
+  game.until("PickingData");
+  for (const Case& c : cases) {
+    if (c.moss) {
+      game.send(Command::PlantMoss{SpeciesIndex{0}, c.position, Vec3(0, 1, 0)});
+      const auto replies = game.until("Done");
+      EXPECT_EQ(kinds(replies), "MossData Done");
+      EXPECT_TRUE(as<DrawData::MossData>(replies[0]).cells.empty()) << c.message;
+    } else {
+      game.send(Command::PlantSeed{SpeciesIndex{1}, c.position});
+      EXPECT_EQ(kinds(game.until("Done")), "Done") << c.message;
+    }
+    const auto logged = lines();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_THAT(logged.back(), ::testing::HasSubstr(c.moss ? "Refused to plant moss: " : "Refused to sow species 1: "));
+    EXPECT_THAT(logged.back(), ::testing::HasSubstr(c.message));
+  }
+  // Requests on the edges are taken: a seed at the reach's corner, moss in a border cell.
+  const float far = 272.0f * base::types::kVoxelSize, near = -256.0f * base::types::kVoxelSize;
+  game.send(Command::PlantSeed{SpeciesIndex{1}, Vec3(near, far, near)});
+  EXPECT_EQ(kinds(game.until("Done")), "L P S F Done");
+  game.send(Command::PlantMoss{SpeciesIndex{0}, Vec3(-0.2f, 5.3f, 1.0f), Vec3(0, 1, 0)});  // cell (-1, 16, 3)
+  EXPECT_EQ(as<DrawData::MossData>(game.until("Done")[0]).cells.size(), 1u);
+  game.send(Command::Step{world(16)});
+  EXPECT_EQ(kinds(game.until("Done")).substr(0, 10), "DeadLeaves");
+  game.send(Command::Save{});
+  const auto saved = game.until("SaveGarden");
+  const auto& g = as<DrawData::SaveGarden>(saved[0]).garden;
+  EXPECT_EQ(g.check_values(g.size), std::nullopt);
+  EXPECT_GE(g.species.get(1)->stems.size(), 1u);
 }
 
 TEST(UpdateLoop, PlantMossPlantsOrResetsTheCell) {

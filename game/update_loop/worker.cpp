@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +26,17 @@ bool finite(const base::types::Vec3& v) { return std::isfinite(v.x) && std::isfi
 template <typename List>
 void drop_orphans(List& list, const libvirid::plant::species::Species& species) {
   std::erase_if(list, [&](const auto& organ) { return !species.stems.contains(organ.parent); });
+}
+
+// Why moss cannot grow in `cell` of a world of `world` voxels, or none. The player plants moss on
+// the voxel of a block face, which lies in the world or the layer of cells around it, and moss
+// spreads only inside the terrain: a saved moss species holds no cell beyond that layer.
+std::optional<std::string> outside_moss_cells(const base::types::IVec3& cell, const base::types::IVec3& world) {
+  for (int a = 0; a < 3; ++a)
+    if (cell[a] < -1 || cell[a] > world[a])
+      return fmt::format("lies in the cell ({}, {}, {}), outside the world and its border (cells -1 to {} along {})",
+                         cell.x, cell.y, cell.z, world[a], "xyz"[a]);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -146,6 +159,9 @@ void Worker::plant_seed(const Command::PlantSeed& command) {
   } else if (!finite(command.position)) {
     logger().error("Refused to sow species {}: the position ({}, {}, {}) is not finite", command.species.value,
                    command.position.x, command.position.y, command.position.z);
+  } else if (auto outside = libvirid::garden::ReachBox(garden_.size).outside(command.position)) {
+    // A save holds no seed or organ outside the world's reach: sown there, it could never be saved.
+    logger().error("Refused to sow species {}: {}", command.species.value, *outside);
   } else {
     garden_.new_plants.emplace_back(command.species, command.position);
     update_mesh(garden_, command.species.value, out_, models_);
@@ -160,13 +176,17 @@ void Worker::plant_moss(const Command::PlantMoss& command) {
   for (int a = 0; a < 3; ++a)
     fits = fits && base::types::coordinate_fault(std::floor(command.position[a] * base::types::kVoxelsPerUnit)) ==
                        base::types::CoordinateFault::None;
-  if (species == nullptr)
+  if (species == nullptr) {
     logger().error("Refused to plant moss: no moss species {}", command.species.value);
-  else if (!fits)
+  } else if (!fits) {
     logger().error("Refused to plant moss: the position ({}, {}, {}) has no voxel", command.position.x,
                    command.position.y, command.position.z);
-  else
+  } else if (auto outside = outside_moss_cells(base::types::world_to_voxel(command.position), garden_.size)) {
+    logger().error("Refused to plant moss: the position ({}, {}, {}) {}", command.position.x, command.position.y,
+                   command.position.z, *outside);
+  } else {
     species->plant(command.position);
+  }
   update_moss_data(garden_, out_);
   done();
 }

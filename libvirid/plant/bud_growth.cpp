@@ -11,7 +11,9 @@
 #include "base/log.hpp"
 #include "base/profiler.hpp"
 #include "base/random.hpp"
+#include "libvirid/garden.hpp"
 #include "libvirid/plant/orientation.hpp"
+#include "libvirid/plant/stem_growth.hpp"
 #include "libvirid/rotor.hpp"
 
 namespace libvirid::plant::bud {
@@ -49,6 +51,19 @@ BranchTypeIndex pick(const BudContext& context, const params::Params& params, st
   return *picked;
 }
 
+// The twist past which a new segment's is brought back into one turn: a thousand turns, where a
+// float still resolves a thirtieth of a degree.
+constexpr float kMaxTwist = 360'000.0f;
+
+// The twist of a new segment: its parent's turned on by the internode angle. Chains grow a
+// segment a day for as long as a plant lives, so the sum has no bound of its own; past kMaxTwist
+// (or when the sum of two huge angles is not finite) the same direction is taken within one turn.
+float next_twist(float parent, float angle) {
+  const float t = parent + angle;
+  if (std::fabs(t) <= kMaxTwist) return t;
+  return std::fmod(std::fmod(parent, 360.0f) + std::fmod(angle, 360.0f), 360.0f);
+}
+
 // Counts of organs that could not be placed, reported once per phase.
 struct Dropped {
   std::size_t buds = 0;
@@ -77,6 +92,9 @@ void update_buds(species::Species& species, BudContext& context, const leaf_hash
   PROFILE_SCOPE("bud::update_buds");
   const params::Params& params = species.params;
   const std::size_t initial = species.buds.size();
+  const auto& shape = terrain.cells.shape();
+  const garden::ReachBox reach(base::types::IVec3(static_cast<int>(shape[0]), static_cast<int>(shape[1]),
+                                                  static_cast<int>(shape[2])));
   std::vector<bool> keep(initial, true);
   std::vector<NewSegment> segments;
   Dropped dropped;
@@ -87,20 +105,23 @@ void update_buds(species::Species& species, BudContext& context, const leaf_hash
     const stem::Stem* S = species.stems.get(b.parent);
     if (S == nullptr) base::fatal("Parent stem not found!");
     const Hormones& H = context.hormones.at(b.parent);
-    b.progress += (b.apical + (1.0f - b.apical) * (1.0f - H.auxin)) * std::fmin(1.0f, std::fmax(0.0f, H.sugar)) *
-                  params.metabolism.growth_speed * H.water * H.water;
+    // A negative growth speed lowers the progress day after day: the sum is kept to what a save holds.
+    b.progress = garden::kept_stored(
+        b.progress + (b.apical + (1.0f - b.apical) * (1.0f - H.auxin)) * std::fmin(1.0f, std::fmax(0.0f, H.sugar)) *
+                         params.metabolism.growth_speed * H.water * H.water);
     if (!(b.progress >= 1.0f)) continue;
     b.segment_count += 1;
     b.progress = 0.0f;
     const bool epicormic = b.epicormic;
     b.epicormic = false;
     const float L = params.environment.climbing ? branch_type(params, b.rank).internode_length : 0.01f;
-    const Mat4 M = S->transform * rotor::matrix(b.local_rotation) * glm::translate(Mat4(1.0f), Vec3(0.0f, L, 0.0f));
+    Mat4 M = S->transform * rotor::matrix(b.local_rotation) * glm::translate(Mat4(1.0f), Vec3(0.0f, L, 0.0f));
     if (!finite(M)) {
       keep[i] = false;
       ++dropped.buds;
       continue;
     }
+    M[3] = glm::vec4(reach.kept_inside(Vec3(M[3]), stem::kTipInset), 1.0f);
     const Vec3 q = Vec3(M[3]) + Vec3(0.0f, 0.1f, 0.0f);
     if (const auto c = terrain.closest_point(q); c && *c == q) {
       keep[i] = false;
@@ -112,12 +133,12 @@ void update_buds(species::Species& species, BudContext& context, const leaf_hash
     n.bent_rotation = b.local_rotation;
     n.angular_vel = Vec3(0.0f);
     n.length = L;
-    n.twist_angle = S->twist_angle + params.growth_habit.internode_angle;
+    n.twist_angle = next_twist(S->twist_angle, params.growth_habit.internode_angle);
     n.alive = true;
     n.created_at = context.today;
     n.debug = S->debug;
     n.rank = b.rank;
-    n.distance = S->distance + 0.01f;
+    n.distance = std::fmin(S->distance + 0.01f, static_cast<float>(garden::kMaxStoredMagnitude));
     n.height = S->height;
     n.water = 1.0f;
     n.radius = params.growth_habit.radius_initial;

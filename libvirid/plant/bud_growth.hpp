@@ -45,7 +45,8 @@ struct NewSegment {
 // whose next segment would have a frame that is not finite (degenerate orientation) is removed,
 // as are new leaves, flowers and side buds whose frame or orientation is not finite; the phase
 // logs how many once. A transition list with nothing to draw from (empty, or all weights zero)
-// counts as Abort.
+// counts as Abort. New tips are kept params::kMaxOrganSize inside the reach of the terrain's world,
+// and a new segment's twist within a thousand turns.
 void update_buds(species::Species& species, BudContext& context, const leaf_hash2::CollisionWorld& world,
                  const terrain::Terrain& terrain);
 

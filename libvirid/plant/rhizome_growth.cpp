@@ -12,6 +12,7 @@
 
 #include "base/profiler.hpp"
 #include "base/utility.hpp"
+#include "libvirid/garden.hpp"
 #include "libvirid/plant/orientation.hpp"
 #include "libvirid/plant/underground_internal.hpp"
 #include "libvirid/terrain.hpp"
@@ -98,7 +99,9 @@ RhizomeSumsMap redistribute_rhizome_sugar(species::Species& species, const Hormo
         v = std::clamp(std::fmax(rs.shoot, sums.at(p).shoot - falloff), 0.0f, 1.0f);
         rs.shoot = v;
       }
-      species.rhizomes[n].debug = v;
+      // A negative falloff lifts a network's first node without bound; the stored signal is kept
+      // within 0 and 1 like every other node's.
+      species.rhizomes[n].debug = std::clamp(v, 0.0f, 1.0f);
       ++rhizome_count;
     }
   }
@@ -183,7 +186,8 @@ void grow_rhizomes(species::Species& species, species::SpeciesIndex index, const
     const RhizomeSums& a = sums.at(b.parent);
     const float rate = saturation_factor(a.saturation) *
                        (std::fmin(std::fmax(a.sugar_per_bud, 0.0f), kSugarPerBudCap) * gh.rhizome_priority);
-    b.progress += detail::growth_factor() * rate;
+    // A negative priority lowers the progress day after day: the sum is kept to what a save holds.
+    b.progress = garden::kept_stored(b.progress + detail::growth_factor() * rate);
     const Vec3 parent_pos = species.rhizomes[b.parent].position;
     if (!(b.progress >= 1.0f)) continue;
 

@@ -11,6 +11,7 @@
 
 #include "base/profiler.hpp"
 #include "base/utility.hpp"
+#include "libvirid/garden.hpp"
 #include "libvirid/plant/underground_internal.hpp"
 #include "libvirid/terrain.hpp"
 
@@ -124,7 +125,8 @@ void grow_roots(species::Species& species, species::SpeciesIndex index, const Ro
   for (RootBud& b : species.root_buds) {
     const float g = sums.at(b.parent).vigor * detail::growth_factor();
     if (g < 0.0f && base::utility::random_chance(kGiveUpChance)) b.must_delete = true;
-    b.progress += g;
+    // A tree short of water lowers the progress day after day: kept to what a save holds.
+    b.progress = garden::kept_stored(b.progress + g);
     const Vec3 parent_pos = species.roots[b.parent].position;
     if (!(b.progress >= 1.0f)) continue;
 

@@ -58,6 +58,19 @@ Rotor3 spring_rotor(const Stem& n) {
   return std::isfinite(r.bv.xy) && std::isfinite(r.bv.xz) && std::isfinite(r.bv.yz) ? r : Rotor3{};
 }
 
+// The fastest a stem turns, in radians per unit of bending time: the load's torque over the
+// stiffness has no bound of its own (a heavy leaf weight on a soft stem), and a speed far past a
+// turn a day bends no differently.
+constexpr double kMaxAngularSpeed = 1e6;
+
+// `w` shortened to kMaxAngularSpeed; a slower one is returned unchanged.
+Vec3 limited_speed(const Vec3& w) {
+  const double speed = std::sqrt(double{w.x} * w.x + double{w.y} * w.y + double{w.z} * w.z);
+  if (!(speed > kMaxAngularSpeed)) return w;
+  const double k = kMaxAngularSpeed / speed;
+  return Vec3(static_cast<float>(w.x * k), static_cast<float>(w.y * k), static_cast<float>(w.z * k));
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,6 +128,7 @@ void gravity(species::Species& species, std::uint64_t t) {
     // A torque without a usable direction in the stem's frame leaves only the damping.
     const bool degenerate = !finite(omega);
     n.angular_vel = degenerate ? (finite(n.angular_vel) ? kDamping * n.angular_vel : Vec3(0.0f)) : omega;
+    n.angular_vel = limited_speed(n.angular_vel);
 
     const Rotor3 spring = spring_rotor(n);
     const float speed2 = glm::dot(n.angular_vel, n.angular_vel);

@@ -11,6 +11,7 @@
 #include "base/fatal.hpp"
 #include "base/profiler.hpp"
 #include "base/utility.hpp"
+#include "libvirid/garden.hpp"
 #include "libvirid/rotor.hpp"
 
 namespace libvirid::plant::stem {
@@ -19,6 +20,9 @@ using base::types::Rotor3;
 using base::types::Vec3;
 
 namespace {
+
+// The thickest a stem grows: the pipe model's sum has no bound of its own.
+constexpr float kMaxStemRadius = params::kMaxOrganSize;
 
 const params::BranchType& branch_type(const params::Params& params, std::uint32_t rank) {
   if (rank >= params.branch_types.size())
@@ -101,7 +105,9 @@ void update_stems(species::Species& species, HormonesMap& hormones, std::uint32_
     if (const StemIndex* p = forest::parent_node(species.stems.relatives_of(n).parent)) {
       const Stem& ps = species.stems[*p];
       s.length = s.length + 0.9f * (bt.internode_length - s.length);
-      s.distance = s.length + ps.distance;
+      // A path has no length bound of its own (stems grow a segment a day for as long as the
+      // plant lives), so its sum stops at the largest number a save holds.
+      s.distance = std::fmin(s.length + ps.distance, static_cast<float>(garden::kMaxStoredMagnitude));
       s.height = ps.height + (s.transform[3][1] - ps.transform[3][1]);
     }
 
@@ -124,7 +130,10 @@ void update_stems(species::Species& species, HormonesMap& hormones, std::uint32_
     }
 
     const float R = species.stems.relatives_of(n).first_child ? std::pow(q, 1.0f / exponent) : 0.0f;
-    const float r = std::fmax(s.radius, R);
+    // A node may gather children without end (a latent bud a day), and a small exponent makes
+    // the sum infinite: the pipe model thickens a stem to kMaxStemRadius at most. (It never
+    // shrinks, so the turn below stays a fraction between 0 and compilance.)
+    const float r = std::fmax(s.radius, std::fmin(R, kMaxStemRadius));
     // A stem without girth has nothing to scale the turn by: it keeps its rest orientation.
     const float f = r > 0.0f ? bt.compilance * (r - s.radius) / r : 0.0f;
     s.local_rotation = follow_bend(s.local_rotation, s.bent_rotation, f);
@@ -158,7 +167,8 @@ void spawn_latent_buds(species::Species& species, const HormonesMap& hormones) {
   }
 }
 
-void distribute_sugars(species::Species& species, HormonesMap& hormones, const rhizome::RhizomeSumsMap& rhizome_sums) {
+void distribute_sugars(species::Species& species, HormonesMap& hormones, const rhizome::RhizomeSumsMap& rhizome_sums,
+                       const garden::ReachBox& reach) {
   PROFILE_SCOPE("stem::distribute_sugars");
   const params::Params& params = species.params;
   const bool climbing = params.environment.climbing;
@@ -180,6 +190,7 @@ void distribute_sugars(species::Species& species, HormonesMap& hormones, const r
       const Hormones& hp = hormones.at(p);
       s.transform = ps.transform * rotor::matrix(s.bent_rotation) *
                     glm::translate(base::types::Mat4(1.0f), Vec3(0.0f, s.length, 0.0f));
+      s.transform[3] = glm::vec4(reach.kept_inside(Vec3(s.transform[3]), kTipInset), 1.0f);
       if (s.radius < 0.005f && !climbing) {
         s.debug[0] = static_cast<std::uint8_t>(std::min(ps.debug[0] + 70, 255));
         s.debug[1] = ps.radius < 0.005f ? ps.debug[1] : static_cast<std::uint8_t>(base::utility::random_index(255));

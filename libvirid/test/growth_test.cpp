@@ -408,7 +408,7 @@ TEST(Stems, SugarIsSharedFromTheBaseOutward) {
   libvirid::plant::rhizome::RhizomeSumsMap sums;
   const auto r = *forest::parent_rhizome(s.stems.relatives_of(keys[0]).parent);
   sums.insert(r, {.shared_sugar = 8.0f, .network_sugar = 20.0f});
-  stem::distribute_sugars(s, h, sums);
+  stem::distribute_sugars(s, h, sums, libvirid::garden::ReachBox(IVec3(8)));
   EXPECT_EQ(h.at(keys[0]).sugar, 8.0f);
   // equalize_sugar 1: in proportion to live stems (3 : 1), the dead child gets nothing.
   EXPECT_NEAR(h.at(keys[1]).sugar, 6.0f, 1e-5f);
@@ -422,7 +422,7 @@ TEST(Stems, SugarIsSharedFromTheBaseOutward) {
   EXPECT_NEAR(tip.y, 2.0f, 1e-6f);
   // A stem under a dead parent dies with it.
   s.stems[keys[0]].alive = false;
-  stem::distribute_sugars(s, h, sums);
+  stem::distribute_sugars(s, h, sums, libvirid::garden::ReachBox(IVec3(8)));
   EXPECT_FALSE(s.stems[keys[1]].alive);
 }
 
