@@ -61,8 +61,8 @@ inline constexpr MeshBufferCapacity kMeshBufferCapacity{1'000'000'000, 400'000'0
 // The room of the meshes the garden grows (stems, leaves, flowers, fallen leaves), which the
 // buffers hold on top of kMeshBufferCapacity, up to the 2^30 bytes a GPU buffer may have. A
 // garden can outgrow any room, so what does not fit is left undrawn, never fatal: the garden
-// keeps growing and saving. A garden of 4.5 million organs (the floor of a 128^3 world densely
-// sown) takes about 620 MB of indices at 137 bytes an organ.
+// keeps growing and saving. The floor of a 128^3 world densely sown peaks near 4.7 million
+// organs, about 640 MB of indices at 134 bytes an organ (bench_longest_day --meshes).
 inline constexpr MeshBufferCapacity kGardenMeshRoom{(1ull << 30) - kMeshBufferCapacity.vertex_bytes,
                                                     (1ull << 30) - kMeshBufferCapacity.index_bytes};
 
