@@ -6,20 +6,26 @@
 // time of its garden step, and at the end the longest day and its time per organ-day. The save
 // waits this long for the plant worker's garden (game::Game::save_wait), with room to spare.
 //
+// With --meshes, also prints what the garden's stem, leaf and flower meshes take of the
+// renderer's mesh buffers (every level of detail, as the plant worker builds them) every D days
+// and on the day the organs peak.
+//
 // Usage, from the repository root (which holds data/):
 //   bench_longest_day [--side N] [--height H] [--days D] [--flat F] [--budget S] [--wet M]
-//                     data/species/NAME.ron ...
+//                     [--meshes D] data/species/NAME.ron ...
 //   --side N    floor of N x N voxels (128, the largest world's floor)
 //   --height H  world height in voxels (128)
 //   --days D    at most D days (400)
 //   --flat F    stop once the organ count has not risen for F days (20)
 //   --budget S  stop after S seconds of growing (1500)
 //   --wet M     soil moisture (0.5)
+//   --meshes D  the meshes' bytes every D days and at the peak (off)
 // Exits with 1 when a species file does not read or none is given.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@
 
 #include "base/random.hpp"
 #include "base/types.hpp"
+#include "game/update_loop/plant_draw.hpp"
 #include "libvirid/garden.hpp"
 #include "libvirid/terrain.hpp"
 #include "libvirid/utility.hpp"
@@ -58,6 +65,35 @@ std::size_t organs(const libvirid::garden::Garden& g) {
   return n;
 }
 
+// What the garden's plant meshes take of the mesh buffers: 4 bytes an index, 56 a vertex.
+struct MeshBytes {
+  std::uint64_t index = 0;
+  std::uint64_t vertex = 0;
+};
+
+MeshBytes mesh_bytes(const libvirid::garden::Garden& g, game::update_loop::ModelCache& models) {
+  MeshBytes out;
+  base::random::Rng rng = base::random::Rng::for_item(7, 0);
+  g.species.for_each([&](std::uint64_t index, const libvirid::plant::species::Species& s) {
+    const auto built = game::update_loop::build_species_meshes(s, *models.get(s.params.geometry.path), index,
+                                                               static_cast<std::uint32_t>(g.timestep), rng);
+    for (const auto* set : {&built.stems.geometry, &built.leaves.geometry, &built.flowers.geometry})
+      for (const auto& [chunk, levels] : *set)
+        for (const auto& [level, distance] : levels) {
+          out.index += level.indices.size() * 4;
+          if (level.vertices) out.vertex += level.vertices->size() * 56;
+        }
+  });
+  return out;
+}
+
+void print_mesh_bytes(const libvirid::garden::Garden& g, game::update_loop::ModelCache& models, std::size_t organs) {
+  const MeshBytes b = mesh_bytes(g, models);
+  fmt::print("  meshes: {} bytes of indices, {} bytes of vertices ({:.1f} and {:.1f} bytes an organ)\n", b.index,
+             b.vertex, organs > 0 ? static_cast<double>(b.index) / static_cast<double>(organs) : 0.0,
+             organs > 0 ? static_cast<double>(b.vertex) / static_cast<double>(organs) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +103,7 @@ int main(int argc, char** argv) {
   int flat = 20;
   double budget = 1500.0;
   float wet = 0.5f;
+  int meshes = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -76,6 +113,7 @@ int main(int argc, char** argv) {
     else if (a == "--flat" && i + 1 < argc) flat = std::stoi(argv[++i]);
     else if (a == "--budget" && i + 1 < argc) budget = std::stod(argv[++i]);
     else if (a == "--wet" && i + 1 < argc) wet = std::stof(argv[++i]);
+    else if (a == "--meshes" && i + 1 < argc) meshes = std::stoi(argv[++i]);
     else files.push_back(a);
   }
   if (files.empty()) {
@@ -115,6 +153,8 @@ int main(int argc, char** argv) {
   double longest = 0.0;
   std::size_t longest_organs = 0;
   int longest_day = 0;
+  game::update_loop::ModelCache models;
+  std::optional<libvirid::garden::Garden> peak;  // the garden on its day of most organs, with --meshes
   for (int day = 1; day <= days; ++day) {
     const std::size_t before = organs(g);
     const auto t0 = Clock::now();
@@ -128,10 +168,12 @@ int main(int argc, char** argv) {
     }
     fmt::print("day {} organs {} -> {} step {:.3f} s ({:.2f} us an organ-day)\n", day, before, after, seconds,
                before > 0 ? seconds * 1e6 / static_cast<double>(before) : 0.0);
+    if (meshes > 0 && day % meshes == 0) print_mesh_bytes(g, models, after);
     std::fflush(stdout);
     if (after > most) {
       most = after;
       since_rise = 0;
+      if (meshes > 0) peak = g;
     } else if (++since_rise >= flat) {
       fmt::print("the organ count has not risen for {} days\n", flat);
       break;
@@ -144,5 +186,6 @@ int main(int argc, char** argv) {
   fmt::print("longest day: day {}, {:.3f} s with {} organs ({:.2f} us an organ-day); most organs {}\n", longest_day,
              longest, longest_organs,
              longest_organs > 0 ? longest * 1e6 / static_cast<double>(longest_organs) : 0.0, most);
+  if (peak) print_mesh_bytes(*peak, models, most);
   return 0;
 }

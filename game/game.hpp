@@ -128,6 +128,7 @@ class Game {
 
   // Keeps one chunk entity per chunk of `set` under `owner`'s ChunkedMesh, uploads every chunk's
   // levels to its entity and queues the entities of chunks the set no longer holds for removal.
+  // Only the garden's meshes come this way: they take the garden's room of the mesh buffers.
   void update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::UploadableGeometry> set);
   // Rebuilds the dead-leaf mesh of a species from its fallen leaves and hands it to
   // update_chunked_geometry with the species' dead-leaf entity.

@@ -236,7 +236,8 @@ void Game::update_chunked_geometry(ecs::Entity owner, mesh::ChunkMap<mesh::Uploa
                                            components::DisableSave{}))
                .first;
     seen.insert(chunk);
-    send(render_tx, render::RenderCommand::UploadLodMesh{std::move(levels), render::MeshTarget::by_entity(it->second)});
+    send(render_tx, render::RenderCommand::UploadLodMesh{std::move(levels), render::MeshTarget::by_entity(it->second),
+                                                         render::MeshRoom::Garden});
   }
   std::erase_if(chunks, [&](const auto& entry) {
     if (seen.contains(entry.first)) return false;

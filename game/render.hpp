@@ -48,15 +48,30 @@ struct MeshTarget {
   static MeshTarget by_entity(ecs::Entity e) { return {ByEntity{e}}; }
 };
 
-// The most bytes the renderer's two shared mesh buffers hold: the vertices of every mesh in one
-// (56 bytes a scene vertex), their 32-bit indices in the other. The renderer sizes its buffers by
-// these, and the game keeps the terrain's meshes within them.
+// Bytes of the renderer's two shared mesh buffers: the vertices of meshes in one (56 bytes a scene
+// vertex), their 32-bit indices in the other.
 struct MeshBufferCapacity {
   std::uint64_t vertex_bytes = 0;
   std::uint64_t index_bytes = 0;
   bool operator==(const MeshBufferCapacity&) const = default;
 };
+// The room of the terrain and of the program's own meshes (models, water, the interface): the
+// game keeps the terrain within it less a tenth, and a mesh of these that finds no room stops the
+// program.
 inline constexpr MeshBufferCapacity kMeshBufferCapacity{1'000'000'000, 400'000'000};
+// The room of the meshes the garden grows (stems, leaves, flowers, fallen leaves), which the
+// buffers hold on top of kMeshBufferCapacity, up to the 2^30 bytes a GPU buffer may have. A
+// garden can outgrow any room, so what does not fit is left undrawn, never fatal: the garden
+// keeps growing and saving. The floor of a 128^3 world densely sown peaks near 4.7 million
+// organs, about 640 MB of indices at 134 bytes an organ (bench_longest_day --meshes).
+inline constexpr MeshBufferCapacity kGardenMeshRoom{(1ull << 30) - kMeshBufferCapacity.vertex_bytes,
+                                                    (1ull << 30) - kMeshBufferCapacity.index_bytes};
+
+// Which room of the mesh buffers a mesh takes.
+enum class MeshRoom : std::uint8_t {
+  Program,  // the terrain's and the program's own: a mesh that finds no room is fatal
+  Garden,   // the garden's: a level of detail that finds no room is left undrawn
+};
 
 // One particle to spawn: 24 bytes.
 struct ParticleInfo {
@@ -140,6 +155,7 @@ struct RenderCommand {
   struct UploadLodMesh {
     std::vector<std::pair<mesh::UploadableGeometry, float>> levels;
     MeshTarget target;
+    MeshRoom room = MeshRoom::Program;
   };
   // data/models/<name>.obj, its meshes registered as <name>/<mesh>.
   struct LoadObjModel {

@@ -4,9 +4,9 @@
 // takes about 1.9 kB of vertices per soil voxel (each carries its top tile). So a world is
 // measured before its game starts and refused when its terrain would not fit, and a build that
 // adds terrain is refused in play when the terrain would outgrow its room. The terrain's room is
-// each buffer less a tenth, kept for the meshes that are not terrain (plants, models, water, the
-// interface) and for a chunk's old mesh, which lives on while its new one uploads. Used on the
-// game thread.
+// each buffer less a tenth, kept for the program's meshes that are not terrain (models, water,
+// the interface; the garden's meshes have a room of their own) and for a chunk's old mesh, which
+// lives on while its new one uploads. Used on the game thread.
 #pragma once
 
 #include <cstdint>

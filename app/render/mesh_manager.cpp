@@ -44,6 +44,8 @@ MeshManager::MeshManager(const gpu::Device& device, const Capacities& capacities
       vertex_buffer_bytes_(buffer_bytes(capacities.start_vertex_bytes, capacities.vertex_bytes)),
       index_buffer_bytes_(buffer_bytes(capacities.start_index_bytes, capacities.index_bytes)),
       growth_step_bytes_(capacities.growth_step_bytes),
+      garden_vertex_room_(capacities.garden_vertex_bytes),
+      garden_index_room_(capacities.garden_index_bytes),
       vertex_buffer_(gpu::create_buffer(device, {"vertex_buffer", vertex_buffer_bytes_, kVertexUsage})),
       index_buffer_(gpu::create_buffer(device, {"index_buffer", index_buffer_bytes_, kIndexUsage})),
       index_allocator_({0, capacities.index_bytes}),
@@ -84,7 +86,10 @@ void MeshManager::free_vertices(ByteRange range) {
   vertex_allocator_.free_range({range.start, range.start + round_up(range.length(), kVertexAlignment)});
 }
 
-MeshHandle MeshManager::insert(MeshEntry entry) { return terminal_.new_handle(meshes_.put(std::move(entry))); }
+MeshHandle MeshManager::insert(MeshEntry entry) {
+  if (entry.levels_left_out > 0) ++entries_left_short_;
+  return terminal_.new_handle(meshes_.put(std::move(entry)));
+}
 
 MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
                                      std::span<const std::uint32_t> indices,
@@ -106,7 +111,7 @@ MeshHandle MeshManager::upload_bytes(std::span<const std::byte> vertices, std::s
 }
 
 MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels,
-                                   const gpu::Queue& queue) {
+                                   const gpu::Queue& queue, game::render::MeshRoom room) {
   PROFILE_SCOPE("upload_lod");
   const auto stop_when_full = [this](const auto& range, std::uint64_t bytes) {
     if (range) return;
@@ -116,10 +121,20 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
   };
 
   MeshEntry entry;
+  entry.room = room;
   for (const auto& [level, distance] : levels) {
     PROFILE_SCOPE("upload");
     if (level.indices.empty()) continue;
     if (level.vertices && level.vertices->empty()) continue;
+    if (room == game::render::MeshRoom::Garden) {
+      if (std::optional<LodRange> placed = garden_level(level, distance, queue)) {
+        entry.lods.push_back(*placed);
+      } else {
+        ++entry.levels_left_out;
+        leave_out(level);
+      }
+      continue;
+    }
     const std::uint64_t index_bytes = std::span(level.indices).size_bytes();
     const auto index_range = index_allocator_.allocate_range(index_bytes);
     stop_when_full(index_range, index_bytes);
@@ -140,15 +155,79 @@ MeshHandle MeshManager::upload_lod(std::span<const std::pair<mesh::UploadableGeo
   return insert(std::move(entry));
 }
 
-void MeshManager::free_unused() {
-  PROFILE_SCOPE("free_unused");
+std::optional<LodRange> MeshManager::garden_level(const mesh::UploadableGeometry& level, float distance,
+                                                  const gpu::Queue& queue) {
+  const std::uint64_t index_bytes = std::span(level.indices).size_bytes();
+  const std::uint64_t vertex_bytes = level.vertices ? std::as_bytes(std::span(*level.vertices)).size() : 0;
+  const std::uint64_t vertex_held = round_up(vertex_bytes, kVertexAlignment);
+  // Both ranges, or neither: a level whose vertices find no room gives its indices back.
+  const auto allocate = [&]() -> std::optional<std::pair<ByteRange, std::optional<ByteRange>>> {
+    if (index_bytes > garden_index_room_ - std::min(garden_index_bytes_, garden_index_room_) ||
+        vertex_held > garden_vertex_room_ - std::min(garden_vertex_bytes_, garden_vertex_room_))
+      return std::nullopt;
+    const auto index_range = index_allocator_.allocate_range(index_bytes);
+    if (!index_range) return std::nullopt;
+    if (!level.vertices) return std::pair{*index_range, std::optional<ByteRange>()};
+    const auto vertex_range = allocate_vertices(vertex_bytes);
+    if (!vertex_range) {
+      index_allocator_.free_range(*index_range);
+      return std::nullopt;
+    }
+    return std::pair{*index_range, std::optional<ByteRange>(*vertex_range)};
+  };
+  auto ranges = allocate();
+  if (!ranges) {
+    // The meshes this level replaces may have been released but not yet freed.
+    drain_released();
+    ranges = allocate();
+    if (!ranges) return std::nullopt;
+  }
+  const auto& [index_range, vertex_range] = *ranges;
+  write_indices(queue, index_range, level.indices);
+  if (vertex_range) write_vertices(queue, *vertex_range, std::as_bytes(std::span(*level.vertices)));
+  garden_index_bytes_ += index_bytes;
+  garden_vertex_bytes_ += vertex_held;
+  return LodRange{vertex_range, index_range, distance};
+}
+
+void MeshManager::leave_out(const mesh::UploadableGeometry& level) {
+  ++garden_levels_left_out_;
+  ++left_out_since_logged_;
+  if (garden_short_logged_) return;
+  garden_short_logged_ = true;
+  const std::uint64_t vertex_bytes = level.vertices ? level.vertices->size() * sizeof(mesh::vertex::DefaultVertex) : 0;
+  log().warn(
+      "The garden's meshes outgrow their room in the mesh buffers ({} of {} MB of indices, {} of {} MB of vertices): "
+      "a level of detail of {} index bytes and {} vertex bytes is not drawn, nor any other garden level that does not "
+      "fit, until the garden is drawn whole again",
+      garden_index_bytes_ / 1'000'000, garden_index_room_ / 1'000'000, garden_vertex_bytes_ / 1'000'000,
+      garden_vertex_room_ / 1'000'000, std::span(level.indices).size_bytes(), vertex_bytes);
+}
+
+void MeshManager::drain_released() {
   while (const std::optional<GeometryId> id = terminal_.next_released()) {
     if (!meshes_.contains(*id)) base::fatal("released mesh " + std::to_string(*id) + " has no entry");
     const MeshEntry entry = meshes_.remove(*id);
+    const bool garden = entry.room == game::render::MeshRoom::Garden;
     for (const LodRange& lod : entry.lods) {
       index_allocator_.free_range(lod.index_range);
       if (lod.vertex_range) free_vertices(*lod.vertex_range);
+      if (!garden) continue;
+      garden_index_bytes_ -= lod.index_range.length();
+      if (lod.vertex_range) garden_vertex_bytes_ -= round_up(lod.vertex_range->length(), kVertexAlignment);
     }
+    if (entry.levels_left_out > 0) --entries_left_short_;
+  }
+}
+
+void MeshManager::free_unused() {
+  PROFILE_SCOPE("free_unused");
+  drain_released();
+  if (garden_short_logged_ && entries_left_short_ == 0) {
+    log().info("Every garden mesh is drawn whole again; {} levels of detail were left undrawn meanwhile",
+               left_out_since_logged_);
+    garden_short_logged_ = false;
+    left_out_since_logged_ = 0;
   }
 }
 

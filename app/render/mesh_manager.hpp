@@ -53,6 +53,8 @@ struct LodRange {
 struct MeshEntry {
   std::vector<LodRange> lods;  // nearest level first; empty for a mesh that draws nothing
   std::optional<base::types::Aabb3> bounds;
+  game::render::MeshRoom room = game::render::MeshRoom::Program;  // whose room its ranges take
+  std::uint32_t levels_left_out = 0;  // garden levels that found no room and are not drawn
 };
 
 static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>::Index>);
@@ -60,16 +62,21 @@ static_assert(std::is_same_v<GeometryId, base::slot_store::SlotStore<MeshEntry>:
 // The sizes of the two shared buffers (both can be copied from, so tests read them back).
 // `vertex_bytes` and `index_bytes` are the most each buffer may grow to (the byte ranges its
 // allocator hands out), by default the game's kMeshBufferCapacity, which the game keeps the
-// terrain within; the buffers start at the `start_` sizes (at most the capacity) and
-// grow by grown_buffer_bytes, in whole `growth_step_bytes`, when an allocation reaches past
-// their end. On a driver whose device memory is host memory a buffer costs resident memory for
-// its whole size, used or not (the library clears a new buffer's unwritten part).
+// terrain within, plus the garden's room on top; the buffers start at the `start_` sizes (at
+// most the capacity) and grow by grown_buffer_bytes, in whole `growth_step_bytes`, when an
+// allocation reaches past their end. On a driver whose device memory is host memory a buffer
+// costs resident memory for its whole size, used or not (the library clears a new buffer's
+// unwritten part). The garden's meshes together take at most `garden_vertex_bytes` and
+// `garden_index_bytes` of the buffers, so that they never take the room of the others.
 struct Capacities {
-  std::uint64_t vertex_bytes = game::render::kMeshBufferCapacity.vertex_bytes;
-  std::uint64_t index_bytes = game::render::kMeshBufferCapacity.index_bytes;
+  std::uint64_t vertex_bytes =
+      game::render::kMeshBufferCapacity.vertex_bytes + game::render::kGardenMeshRoom.vertex_bytes;
+  std::uint64_t index_bytes = game::render::kMeshBufferCapacity.index_bytes + game::render::kGardenMeshRoom.index_bytes;
   std::uint64_t start_vertex_bytes = 32u << 20;
   std::uint64_t start_index_bytes = 8u << 20;
   std::uint64_t growth_step_bytes = 4u << 20;
+  std::uint64_t garden_vertex_bytes = game::render::kGardenMeshRoom.vertex_bytes;
+  std::uint64_t garden_index_bytes = game::render::kGardenMeshRoom.index_bytes;
 };
 
 // The size a buffer grows to when an allocation ends at `end`, past the buffer's end: the end
@@ -97,11 +104,18 @@ class MeshManager {
 
   // Uploads a mesh with levels of detail, nearest first, each with its maximum distance.
   // Levels without indices, or with an empty own vertex list, are left out; a level without
-  // an own vertex list keeps only its index range. The bounds are the first level's. A full
-  // buffer is logged with the statistics, then fatal.
-  MeshHandle upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels, const gpu::Queue& queue);
+  // an own vertex list keeps only its index range. The bounds are the first level's. In the
+  // program's room a full buffer is logged with the statistics, then fatal. In the garden's
+  // room a level that would take the garden's meshes past their room, or that finds no free
+  // range even after the released meshes are freed, is left out (the next farther level draws
+  // in its place): the first such level is logged, and the next only after every garden mesh
+  // has been drawn whole again.
+  MeshHandle upload_lod(std::span<const std::pair<mesh::UploadableGeometry, float>> levels, const gpu::Queue& queue,
+                        game::render::MeshRoom room = game::render::MeshRoom::Program);
 
-  // Frees the ranges and slots of every mesh whose last handle is gone.
+  // Frees the ranges and slots of every mesh whose last handle is gone. Once every garden mesh
+  // is drawn whole again after some were left short, says so (and the next shortage is
+  // reported again).
   void free_unused();
 
   // Logs (and prints) how much of each buffer is used and how it is carved.
@@ -125,6 +139,11 @@ class MeshManager {
   const ByteAllocator& index_allocator() const { return index_allocator_; }
   // Every byte the uploads have queued for writing so far, vertices and indices.
   std::uint64_t queued_bytes() const { return queued_bytes_; }
+  // What the live garden meshes take of each buffer, and how many garden levels the manager has
+  // left undrawn for want of room over its life.
+  std::uint64_t garden_vertex_bytes() const { return garden_vertex_bytes_; }
+  std::uint64_t garden_index_bytes() const { return garden_index_bytes_; }
+  std::uint64_t garden_levels_left_out() const { return garden_levels_left_out_; }
 
  private:
   MeshHandle upload_bytes(std::span<const std::byte> vertices, std::size_t vertex_count,
@@ -134,6 +153,12 @@ class MeshManager {
   std::expected<ByteRange, range_alloc::RangeAllocationError<std::uint64_t>> allocate_vertices(std::uint64_t bytes);
   void free_vertices(ByteRange range);
   MeshHandle insert(MeshEntry entry);
+  // Frees what free_unused frees, without looking at the garden's shortage.
+  void drain_released();
+  // Places one garden level in the garden's room, or answers none when it finds no room.
+  std::optional<LodRange> garden_level(const mesh::UploadableGeometry& level, float distance, const gpu::Queue& queue);
+  // Counts and (once until the garden is drawn whole again) logs a garden level left out.
+  void leave_out(const mesh::UploadableGeometry& level);
   // Makes `buffer` (now `size` bytes) hold at least `end` bytes: a larger buffer with the old
   // contents copied over on the queue (after every write queued so far) replaces it.
   void grow(gpu::Buffer& buffer, std::uint64_t& size, std::uint64_t end, std::uint64_t capacity,
@@ -149,6 +174,14 @@ class MeshManager {
   std::uint64_t index_buffer_bytes_ = 0;
   std::uint64_t growth_step_bytes_ = 0;
   std::uint64_t queued_bytes_ = 0;
+  std::uint64_t garden_vertex_room_ = 0;
+  std::uint64_t garden_index_room_ = 0;
+  std::uint64_t garden_vertex_bytes_ = 0;  // allocated, vertex ranges rounded as the allocator holds them
+  std::uint64_t garden_index_bytes_ = 0;
+  std::uint64_t garden_levels_left_out_ = 0;
+  std::uint64_t entries_left_short_ = 0;    // live entries with a level left out
+  std::uint64_t left_out_since_logged_ = 0;  // garden levels left out since the report
+  bool garden_short_logged_ = false;         // the garden's want of room has been reported
   gpu::Buffer vertex_buffer_;
   gpu::Buffer index_buffer_;
   ByteAllocator index_allocator_;

@@ -29,8 +29,11 @@
 namespace app::render {
 
 // The size of the largest GPU buffer the renderer asks for: the mesh manager's shared buffers
-// (1,000,000,000 and 400,000,000 bytes) exceed the default limit of 256 MiB.
+// (the terrain's and program's room of 1,000,000,000 and 400,000,000 bytes, and the garden's
+// room on top) exceed the default limit of 256 MiB.
 inline constexpr std::uint64_t kMaxBufferSize = 1ull << 30;
+static_assert(mesh_manager::Capacities{}.vertex_bytes <= kMaxBufferSize &&
+              mesh_manager::Capacities{}.index_bytes <= kMaxBufferSize);
 
 // The uniform buffers of the scene passes.
 inline constexpr std::uint64_t kCameraBufferSize = 800;  // the pass uniforms of the pass being drawn

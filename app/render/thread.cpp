@@ -166,7 +166,13 @@ void RenderThread::handle(RenderCommand::Value& value) {
         } else if constexpr (std::is_same_v<C, RenderCommand::UploadLodMesh>) {
           PROFILE_SCOPE("mesh_upload_lod");
           if (c.levels.empty()) base::fatal("a level-of-detail mesh upload without levels");
-          mesh_manager::MeshHandle handle = r.mesh_manager.upload_lod(c.levels, r.gpu.queue);
+          // A garden mesh replaces its entity's mesh: the old one is released first, so that
+          // its room serves the new one when the garden's room runs short. No frame is drawn
+          // between the two.
+          if (const auto* by_entity = std::get_if<game::render::MeshTarget::ByEntity>(&c.target.value);
+              by_entity && c.room == game::render::MeshRoom::Garden)
+            entity_meshes_.erase(by_entity->entity);
+          mesh_manager::MeshHandle handle = r.mesh_manager.upload_lod(c.levels, r.gpu.queue, c.room);
           if (const auto* by_name = std::get_if<game::render::MeshTarget::ByName>(&c.target.value))
             mesh_store_.insert(by_name->name, std::move(handle));
           else

@@ -389,6 +389,127 @@ TEST_F(MeshManagerTest, StatisticsShowEachAllocatedRun) {
                                    EndsWith("Largest alloc:1MB"), EndsWith("Used:37%")));
 }
 
+// Buffers of 100 indices and 100 scene vertices, of which the garden's meshes may take 40 each.
+constexpr Capacities kGardenRoom{.vertex_bytes = 56 * 100, .index_bytes = 4 * 100, .garden_vertex_bytes = 56 * 40,
+                                 .garden_index_bytes = 4 * 40};
+constexpr auto kGarden = game::render::MeshRoom::Garden;
+
+std::vector<std::uint32_t> indices(std::size_t n) { return std::vector<std::uint32_t>(n, 0); }
+std::vector<DefaultVertex> vertices(std::size_t n) { return std::vector<DefaultVertex>(n); }
+
+// A garden level that finds no room is left out and the mesh keeps the levels that fit, whatever
+// took the room: the garden's own meshes, or the program's, which may use the whole buffer.
+TEST_F(MeshManagerTest, GardenLevelsThatFindNoRoomAreLeftOutAndTheRestDrawn) {
+  struct Case {
+    const char* name;
+    std::size_t program_indices;  // a program mesh uploaded first (with one vertex)
+    std::size_t garden_indices;   // a garden mesh uploaded first, indices only
+    std::vector<Level> levels;    // then this garden mesh
+    std::vector<float> drawn;     // the distances of its levels that are drawn
+  };
+  const Case cases[] = {
+      {"fits whole", 0, 0, [] {
+         std::vector<Level> l;
+         l.push_back(level(indices(30), std::nullopt, 5.0f));
+         l.push_back(level(indices(9), vertices(40), 50.0f));
+         return l;
+       }(), {5.0f, 50.0f}},
+      {"indices past the garden's room", 0, 0, [] {
+         std::vector<Level> l;
+         l.push_back(level(indices(41), std::nullopt, 5.0f));
+         l.push_back(level(indices(40), std::nullopt, 50.0f));
+         return l;
+       }(), {50.0f}},
+      {"vertices past the garden's room", 0, 0, [] {
+         std::vector<Level> l;
+         l.push_back(level(indices(3), vertices(41), 5.0f));
+         l.push_back(level(indices(3), vertices(40), 50.0f));
+         return l;
+       }(), {50.0f}},
+      {"the garden's other meshes hold its room", 0, 25, [] {
+         std::vector<Level> l;
+         l.push_back(level(indices(16), std::nullopt, 5.0f));
+         l.push_back(level(indices(15), std::nullopt, 50.0f));
+         return l;
+       }(), {50.0f}},
+      {"the program's meshes hold the buffer", 70, 0, [] {
+         std::vector<Level> l;
+         l.push_back(level(indices(31), std::nullopt, 5.0f));
+         l.push_back(level(indices(12), vertices(3), 50.0f));
+         l.push_back(level(indices(18), std::nullopt, 90.0f));
+         return l;
+       }(), {50.0f, 90.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshManager manager(gpu().device, kGardenRoom);
+    std::optional<MeshHandle> program, garden;
+    if (c.program_indices > 0) program = manager.upload(scene_mesh(1, c.program_indices), gpu().queue);
+    if (c.garden_indices > 0) {
+      const Level first[] = {level(indices(c.garden_indices), std::nullopt, 1.0f)};
+      garden = manager.upload_lod(first, gpu().queue, kGarden);
+    }
+    const std::uint64_t garden_before = manager.garden_index_bytes();
+    const MeshHandle h = manager.upload_lod(c.levels, gpu().queue, kGarden);
+    std::vector<float> drawn;
+    std::uint64_t index_bytes = 0;
+    for (const LodRange& lod : manager.entry(h.id()).lods) {
+      drawn.push_back(lod.max_distance);
+      index_bytes += lod.index_range.length();
+    }
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(manager.entry(h.id()).levels_left_out, c.levels.size() - c.drawn.size());
+    EXPECT_EQ(manager.garden_index_bytes(), garden_before + index_bytes);
+    EXPECT_LE(manager.garden_index_bytes(), kGardenRoom.garden_index_bytes);
+    EXPECT_LE(manager.garden_vertex_bytes(), kGardenRoom.garden_vertex_bytes);
+  }
+}
+
+TEST_F(MeshManagerTest, TheGardensRoomIsReportedOnceShortAndOnceWholeAgain) {
+  MeshManager manager(gpu().device, kGardenRoom);
+  const Level too_big[] = {level(indices(41), std::nullopt, 5.0f)};
+  const Level fits[] = {level(indices(40), std::nullopt, 5.0f)};
+  std::optional<MeshHandle> a = manager.upload_lod(too_big, gpu().queue, kGarden);
+  std::optional<MeshHandle> b = manager.upload_lod(too_big, gpu().queue, kGarden);
+  EXPECT_EQ(manager.garden_levels_left_out(), 2u);
+  EXPECT_THAT(lines(), ElementsAre(HasSubstr("a level of detail of 164 index bytes and 0 vertex bytes is not drawn")));
+  manager.free_unused();
+  a.reset();
+  manager.free_unused();
+  EXPECT_EQ(lines().size(), 1u) << "mesh b still lacks a level";
+
+  // The garden's room is taken whole, then given back with the mesh that held it.
+  std::optional<MeshHandle> full = manager.upload_lod(fits, gpu().queue, kGarden);
+  EXPECT_EQ(manager.garden_index_bytes(), 160u);
+  b.reset();
+  manager.free_unused();
+  EXPECT_THAT(lines().back(), HasSubstr("Every garden mesh is drawn whole again; 2 levels of detail"));
+  full.reset();
+  manager.free_unused();
+  EXPECT_EQ(manager.garden_index_bytes(), 0u);
+  EXPECT_EQ(manager.index_allocator().free_ranges(), (std::vector<ByteRange>{{0, kGardenRoom.index_bytes}}));
+
+  const MeshHandle c = manager.upload_lod(too_big, gpu().queue, kGarden);
+  EXPECT_EQ(lines().size(), 3u) << "a new shortage is reported again";
+  EXPECT_EQ(manager.garden_levels_left_out(), 3u);
+}
+
+// A garden mesh that replaces one whose handle is gone takes its room even before the frame's
+// drain; the program's meshes keep their room beside a full garden.
+TEST_F(MeshManagerTest, AReplacedGardenMeshGivesItsRoomToItsReplacement) {
+  MeshManager manager(gpu().device, kGardenRoom);
+  const Level most[] = {level(indices(30), vertices(30), 5.0f)};
+  std::optional<MeshHandle> old = manager.upload_lod(most, gpu().queue, kGarden);
+  old.reset();
+  const MeshHandle replacement = manager.upload_lod(most, gpu().queue, kGarden);
+  EXPECT_EQ(manager.entry(replacement.id()).lods.size(), 1u);
+  EXPECT_EQ(manager.garden_levels_left_out(), 0u);
+  EXPECT_EQ(manager.garden_index_bytes(), 120u);
+  EXPECT_EQ(manager.garden_vertex_bytes(), 56u * 30);
+  const MeshHandle program = manager.upload(scene_mesh(70, 70), gpu().queue);
+  EXPECT_EQ(manager.entry(program.id()).lods.size(), 1u);
+}
+
 using MeshManagerDeathTest = MeshManagerTest;
 
 TEST_F(MeshManagerDeathTest, UploadThatFitsNoFreeRangeIsFatal) {

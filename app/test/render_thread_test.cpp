@@ -79,7 +79,12 @@ class RenderThreadTest : public ::testing::Test {
     // Global illumination is slow on the software driver: no bounce rounds unless a test asks.
     app::settings::Settings settings;
     settings.gi_update_speed = 0.0f;
-    thread_ = new RenderThread(Renderer::create(*loop_, {64u << 20, 32u << 20}), std::move(receiver), settings);
+    // Small buffers, with a garden's room of 8 MB of indices.
+    thread_ = new RenderThread(Renderer::create(*loop_, {.vertex_bytes = 64u << 20,
+                                                         .index_bytes = 32u << 20,
+                                                         .garden_vertex_bytes = 16u << 20,
+                                                         .garden_index_bytes = 8u << 20}),
+                               std::move(receiver), settings);
   }
   static void TearDownTestSuite() {
     delete thread_;
@@ -287,6 +292,58 @@ TEST_F(RenderThreadTest, NamedMeshesModelsAndLevelsOfDetailRegisterUntilTheWorld
   send(RenderCommand::LoadGltfModel{"beams"});
   t().handle_commands();
   EXPECT_GT(t().mesh_store().size(), 0u);
+}
+
+// A garden whose meshes outgrow their room loses levels of detail, never the program: the frames
+// go on, the program's meshes keep their room, and the next day's meshes take the room of the
+// ones they replace.
+TEST_F(RenderThreadTest, GardenMeshesPastTheirRoomAreLeftUndrawnAndTheFramesGoOn) {
+  auto& meshes = r().mesh_manager;
+  const std::uint64_t left_out_before = meshes.garden_levels_left_out();
+  // Three chunks of stems, each a fine level of 3 MB of indices and a coarse one of 12 bytes.
+  const auto send_garden_day = [] {
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      std::vector<std::pair<mesh::UploadableGeometry, float>> levels(2);
+      levels[0].first.indices.assign(750'000, 0);
+      levels[0].first.bounds = base::types::Aabb3{{-1, -1, -1}, {1, 1, 1}};
+      levels[0].second = 25.0f;
+      levels[1].first.indices = {0, 0, 0};
+      levels[1].second = 9999.0f;
+      send(RenderCommand::UploadLodMesh{std::move(levels), MeshTarget::by_entity(game::ecs::Entity(1, 300 + k)),
+                                        game::render::MeshRoom::Garden});
+    }
+  };
+  const auto lods_of = [&](std::uint32_t k) {
+    return meshes.entry(t().entity_meshes().at(game::ecs::Entity(1, 300 + k)).id()).lods.size();
+  };
+  std::vector<game::render::SceneObject> objects = {object(MeshTarget::by_name("test_cube"))};
+  for (std::uint32_t k = 0; k < 3; ++k) objects.push_back(object(MeshTarget::by_entity(game::ecs::Entity(1, 300 + k))));
+  const game::render::Group group{material("forward", {"t_basecolor", "t_normal", "t_aux"}), objects, 1};
+
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
+  for (int day = 0; day < 2; ++day) {
+    SCOPED_TRACE(testing::Message() << "day " << day);
+    send_garden_day();
+    send(frame_data(state({group})));
+    t().frame(5, {});
+    t().frame(5, {});
+    EXPECT_EQ(lods_of(0), 2u);
+    EXPECT_EQ(lods_of(1), 2u);
+    EXPECT_EQ(lods_of(2), 1u) << "the third chunk's fine level finds no room; its coarse level draws";
+    EXPECT_EQ(meshes.garden_levels_left_out(), left_out_before + 1 + day);
+    EXPECT_LE(meshes.garden_index_bytes(), 8u << 20);
+  }
+  // The program's meshes keep their room beside the full garden.
+  send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_entity(game::ecs::Entity(1, 310))});
+  t().handle_commands();
+  EXPECT_TRUE(t().entity_meshes().contains(game::ecs::Entity(1, 310)));
+  send(RenderCommand::ReleaseMesh{MeshTarget::by_entity(game::ecs::Entity(1, 310))});
+  for (std::uint32_t k = 0; k < 3; ++k)
+    send(RenderCommand::ReleaseMesh{MeshTarget::by_entity(game::ecs::Entity(1, 300 + k))});
+  send(frame_data(state({})));
+  t().handle_commands();
+  meshes.free_unused();
+  EXPECT_EQ(meshes.garden_index_bytes(), 0u);
 }
 
 TEST_F(RenderThreadTest, PlantUploadsVoxelUpdatesAndReloadsEmptyTheMaterialCache) {

@@ -137,8 +137,10 @@ TEST(RendererWindow, ConfiguresTheSurfaceAndPresentsClearedFrames) {
   EXPECT_TRUE(r.samplers.linear && r.samplers.shadow && r.samplers.anisotropic && r.samplers.linear_repeat);
   // Buffers above the default 256 MiB limit: a device without the raised limit would have
   // stopped the program through its error handler.
-  EXPECT_EQ(r.mesh_manager.vertex_allocator().initial_range().end, 1'000'000'000u);
-  EXPECT_EQ(r.mesh_manager.index_allocator().initial_range().end, 400'000'000u);
+  // The terrain's and program's room (1,000,000,000 and 400,000,000 bytes) and the garden's
+  // room on top fill the largest buffer the device allows.
+  EXPECT_EQ(r.mesh_manager.vertex_allocator().initial_range().end, 1ull << 30);
+  EXPECT_EQ(r.mesh_manager.index_allocator().initial_range().end, 1ull << 30);
 
   // The scene file is read at set-up; textures load through the renderer and are found by name.
   const auto scene = app::render::uniforms::read_scene_settings(app::render::uniforms::kSceneFile);

@@ -65,6 +65,7 @@ TEST(GameCreate, SendsTheNewWorldsRenderCommandsInOrder) {
   EXPECT_EQ(water.geometry.indices.size(), 32u * 48u * 6u);
   const auto& far = std::get<RenderCommand::UploadLodMesh>(commands[i++].value);
   EXPECT_EQ(named(far.target), "far_water");
+  EXPECT_EQ(far.room, game::render::MeshRoom::Program) << "the program's own meshes never go undrawn";
   ASSERT_EQ(far.levels.size(), 4u);
   const std::size_t verts[4] = {33 * 49, 17 * 25, 9 * 13, 5 * 7};
   const float distance[4] = {30, 60, 120, 9999};

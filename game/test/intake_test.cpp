@@ -127,7 +127,10 @@ TEST(Intake, ChunkedGeometryKeepsOneEntityPerChunk) {
   EXPECT_EQ(after.at(B), before.at(B));
   EXPECT_TRUE(after.contains(A));
   EXPECT_EQ(g.despawn_queue, std::vector<game::ecs::Entity>{before.at(C)});
-  EXPECT_EQ(of_kind<RenderCommand::UploadLodMesh>(h.drain()).size(), 2u);
+  const auto uploads = of_kind<RenderCommand::UploadLodMesh>(h.drain());
+  EXPECT_EQ(uploads.size(), 2u);
+  // The garden's meshes take the garden's room, where what finds no room is left undrawn.
+  for (const auto& upload : uploads) EXPECT_EQ(upload.room, game::render::MeshRoom::Garden);
   const auto* chunk = g.world.get<game::components::MeshRender>(after.at(A));
   ASSERT_NE(chunk, nullptr);
   EXPECT_EQ(chunk->aux, (std::array<float, 4>{0, 0, 0, 0}));
