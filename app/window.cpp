@@ -207,8 +207,8 @@ struct Library {
 // thread does not poll, this thread looks every few milliseconds at the connection and notes the
 // time at which each close request arrived; the close callback takes those times in order. It
 // only reads events into Xlib's queue and looks at them there: the events stay queued, and the
-// library reports every one of them in order at its next poll. (The library has Xlib made safe
-// for several threads before it opens the display.)
+// library reports every one of them in order at its next poll. (Xlib is made safe for several
+// threads before the library opens the display.)
 class CloseClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -345,6 +345,9 @@ std::expected<EventLoop, std::string> EventLoop::create() {
   // One library for the whole process: a second loop shares the running one.
   static std::weak_ptr<detail::Library> running;
   if (auto library = running.lock()) return EventLoop(std::move(library));
+  // The window's close clock reads the X connection from a thread of its own (GLFW asks for
+  // this too, and Xlib 1.8 does it by default).
+  XInitThreads();
   glfwSetErrorCallback(on_glfw_error);
   if (glfwInit() != GLFW_TRUE) return std::unexpected(take_last_error("GLFW could not start"));
   auto library = std::make_shared<detail::Library>();
