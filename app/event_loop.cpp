@@ -18,6 +18,7 @@ namespace app::event_loop {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using input::KeyPosition;
 using menu::MenuResult;
 using menu::MenuState;
@@ -97,20 +98,21 @@ bool awaiting(const EventLoopState& state, Awaited::Kind kind) {
   return std::any_of(state.awaited.begin(), state.awaited.end(), [&](const Awaited& a) { return a.kind == kind; });
 }
 
-// The exit sequence, for a close or the menu's Exit: save and write the settings; the loop is
-// left once the game thread answers that the game was saved. A second close quits without
-// saving soon after a failed save, or while the save is still being made (not at once: a double
-// click).
-void exit_sequence(EventLoopState& state) {
+// The exit sequence, for a close or the menu's Exit asked for at `when`: save and write the
+// settings; the loop is left once the game thread answers that the game was saved. A second
+// close quits without saving soon after a failed save, or while the save is still being made
+// (not at once: a double click).
+void exit_sequence(EventLoopState& state, Clock::time_point when) {
   if (awaiting(state, Awaited::Kind::Close)) {
     // The save may be waiting for a long plant day: a later close quits without it (the end
-    // stops the day), one right after the first is taken for a double click and ignored.
-    if (std::chrono::steady_clock::now() - state.close_saving_since < kSecondCloseAfter) return;
+    // stops the day), one right after the first is taken for a double click and ignored. The
+    // two are compared by when they were sent: after a long frame both are taken at once.
+    if (when - state.close_saving_since < kSecondCloseAfter) return;
     logger().warn("Quitting without waiting for the save of the game");
     finish_exit(state);
     return;
   }
-  if (state.quit_unsaved_until && std::chrono::steady_clock::now() < *state.quit_unsaved_until) {
+  if (state.quit_unsaved_until && when < *state.quit_unsaved_until) {
     logger().warn("Quitting without saving the game");
     finish_exit(state);
     return;
@@ -120,19 +122,22 @@ void exit_sequence(EventLoopState& state) {
   state.game_signals->close_sent();
   send(state.game_tx, game::thread::Command::Save{.answer = state.answers.first, .close = true});
   state.awaited.push_back({Awaited::Kind::Close, {}});
-  state.close_saving_since = std::chrono::steady_clock::now();
+  state.close_saving_since = when;
   state.close_wait_shown = false;
   // A settings file with mistakes in it is left for the player to mend (save keeps it).
   (void)state.settings.save(state.settings_file);
 }
 
-// Once a close's save has waited kSecondCloseAfter (for a long plant day), how to leave without it.
+// Once a close's save has waited kSecondCloseAfter since the close was sent (for a long plant
+// day), how to leave without it.
 void tell_of_a_long_close(EventLoopState& state) {
-  if (state.close_wait_shown || std::chrono::steady_clock::now() - state.close_saving_since < kSecondCloseAfter)
-    return;
+  if (state.close_wait_shown || Clock::now() - state.close_saving_since < kSecondCloseAfter) return;
   state.menu.show_message(kCloseWaitMessage);
   state.close_wait_shown = true;
 }
+
+// The frame; `draw` false for one that only takes the presses made before a later one.
+void run_frame(EventLoopState& state, RenderPort& port, bool draw);
 
 }  // namespace
 
@@ -197,17 +202,19 @@ bool start_game(EventLoopState& state, std::string name, bool load) {
   return true;
 }
 
-void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event) {
+void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event, Clock::time_point when) {
   if (const auto* motion = std::get_if<window::MouseMotion>(&event)) {
     state.input.handle_mouse_motion(motion->dx, motion->dy, state.settings);
     return;
   }
   const auto& window_event = std::get<window::WindowEvent>(event);
+  // A press must not be merged with an earlier one that no frame has taken yet.
+  if (!state.exit_requested && state.input.press_waits_for_frame(window_event)) run_frame(state, port, false);
   state.input.handle_window_event(window_event, state.settings);
   if (std::holds_alternative<window::CloseRequested>(window_event)) {
     // Taken at once rather than at the end of the next frame, which may take seconds. Each close
     // event is a request of its own (a second one after a failed save quits unsaved).
-    exit_sequence(state);
+    exit_sequence(state, when);
     return;
   }
   if (const auto* resized = std::get_if<window::Resized>(&window_event)) {
@@ -218,7 +225,11 @@ void handle_event(EventLoopState& state, RenderPort& port, const window::Event& 
   }
 }
 
-void frame(EventLoopState& state, RenderPort& port) {
+void frame(EventLoopState& state, RenderPort& port) { run_frame(state, port, true); }
+
+namespace {
+
+void run_frame(EventLoopState& state, RenderPort& port, bool draw) {
   base::profiler::frame_mark();
   PROFILE_SCOPE("frame");
   input::InputState& input = state.input;
@@ -275,11 +286,17 @@ void frame(EventLoopState& state, RenderPort& port) {
 
   input.end_frame();
   port.set_cursor_captured(input.captured);
-  const game::tui::RenderableCharacters menu_text = state.menu.terminal().to_renderable_characters();
-  port.draw(state.menu.state, menu_text);
+  if (draw) {
+    // While a close's save is made, the scene's picture (which can take seconds to draw) would
+    // only hold up the message and the end.
+    const game::tui::RenderableCharacters menu_text = state.menu.terminal().to_renderable_characters();
+    port.draw(state.menu.state, menu_text, !awaiting(state, Awaited::Kind::Close));
+  }
 
-  if (quit) exit_sequence(state);
+  if (quit) exit_sequence(state, Clock::now());
 }
+
+}  // namespace
 
 bool Pacing::due(Clock::time_point now) {
   if (now < deadline_) return false;

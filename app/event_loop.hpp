@@ -50,14 +50,16 @@ class RenderPort {
   virtual void resize(window::Size size) = 0;
   // Mouse capture for looking around: the cursor hidden and held in the window, or free.
   virtual void set_cursor_captured(bool captured) = 0;
-  // One displayed frame with the menu's state and text.
-  virtual void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) = 0;
+  // One displayed frame with the menu's state and text; without the scene (`scene` false) only
+  // the menu's background and text are drawn, which takes moments however big the world is.
+  virtual void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text, bool scene) = 0;
 };
 
 // How long after a close whose save failed a second close quits without saving.
 inline constexpr std::chrono::seconds kQuitUnsavedWindow{5};
-// While a close's save is being made, a second close this long after the first quits without
-// waiting for it; one sooner is taken for a double click and ignored.
+// While a close's save is being made, a second close sent this long after the first quits
+// without waiting for it; one sent sooner is taken for a double click and ignored. Both are
+// timed by when they were sent, not by when the loop took them.
 inline constexpr std::chrono::seconds kSecondCloseAfter{1};
 // Shown while a close's save has been waiting kSecondCloseAfter or more.
 inline constexpr std::string_view kCloseWaitMessage =
@@ -90,7 +92,7 @@ struct EventLoopState {
   std::deque<Awaited> awaited = {};
   // Set when the save of a close failed: a second close before then quits without saving.
   std::optional<std::chrono::steady_clock::time_point> quit_unsaved_until = std::nullopt;
-  // When the latest close's save was sent.
+  // When the close whose save is awaited was sent.
   std::chrono::steady_clock::time_point close_saving_since = {};
   bool close_wait_shown = false;  // kCloseWaitMessage was shown for that save
 };
@@ -101,14 +103,20 @@ void send(const game::thread::CommandSender& tx, game::thread::Command::Value co
 // Whether the save `name` exists under `root` (the fallback folder of an interrupted save counts).
 bool save_exists(const std::filesystem::path& root, std::string_view name);
 
-// Takes in one window or device event: the input state's intake, for a resize the renderer's
-// and the menu's new size, and for the window's close the exit sequence at once: the game
-// thread is sent a Save that it takes ahead of the frames queued before it, and the settings are
-// written; `state.exit_requested` is set once the game thread answers that the game was saved.
-// A failed save keeps the program running and shows "Game not saved: " and why, and a second
-// close within kQuitUnsavedWindow quits without saving. A second close while the save is still
-// being made (kSecondCloseAfter or more after the first) quits without waiting for it.
-void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event);
+// Takes in one window or device event that happened at `when`: the input state's intake, for a
+// resize the renderer's and the menu's new size, and for the window's close the exit sequence
+// at once: the game thread is sent a Save that it takes ahead of the frames queued before it,
+// and the settings are written; `state.exit_requested` is set once the game thread answers that
+// the game was saved. A failed save keeps the program running and shows "Game not saved: " and
+// why, and a second close within kQuitUnsavedWindow quits without saving. A second close while
+// the save is still being made (sent kSecondCloseAfter or more after the first) quits without
+// waiting for it.
+// Each key or button press gets a frame of its own: a press that comes while an earlier one has
+// not been through a frame yet (events taken together after a long frame) first runs a frame,
+// without drawing it, for the presses before it, so that each reaches the menu or the game in
+// the order they were made (an F5 followed by Escape saves the game, then opens the pause menu).
+void handle_event(EventLoopState& state, RenderPort& port, const window::Event& event,
+                  std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
 
 // What became of the loads and saves the shell asked about: the answers to "Save & Exit" (a
 // failed save returns to the pause menu with the game and the message), to loads (a failed load
@@ -117,6 +125,8 @@ void handle_event(EventLoopState& state, RenderPort& port, const window::Event& 
 void take_answers(EventLoopState& state, const RenderPort& port);
 
 // One redraw, in the frame's order. The menu's Exit runs the exit sequence as a close does.
+// While a close's save is awaited the frame draws the menu's background and text without the
+// scene, so that what it tells the player is not held up by a frame that takes seconds.
 void frame(EventLoopState& state, RenderPort& port);
 
 // Starts a game named `name` (`load` false: a new game; true: from its save) and closes the

@@ -82,9 +82,9 @@ class RenderThreadPort final : public event_loop::RenderPort {
     if (captured != captured_) render_.renderer().window->set_cursor_captured(captured);
     captured_ = captured;
   }
-  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) override {
+  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text, bool scene) override {
     relay_.forward();
-    render_.frame(menu_state, menu_text);
+    render_.frame(menu_state, menu_text, scene);
   }
 
  private:
@@ -141,12 +141,12 @@ void run_start_up_mode(const app::command_line::CommandLine& command_line, event
 void run_event_loop(app::window::EventLoop& loop, event_loop::EventLoopState& state, event_loop::RenderPort& port,
                     app::window::Window& window) {
   event_loop::Pacing pacing(event_loop::Pacing::Clock::now());
-  std::vector<app::window::Event> events;
+  std::vector<app::window::Received> events;
   while (!state.exit_requested) {
     const auto wait = pacing.deadline() - event_loop::Pacing::Clock::now();
     loop.wait_events(std::chrono::duration<double>(wait).count());
     window.take_events(events);
-    for (const app::window::Event& event : events) event_loop::handle_event(state, port, event);
+    for (const app::window::Received& event : events) event_loop::handle_event(state, port, event.event, event.time);
     // The answer to a close's save ends the program without drawing another frame.
     event_loop::take_answers(state, port);
     if (state.exit_requested) break;

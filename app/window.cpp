@@ -6,8 +6,13 @@
 #include <GLFW/glfw3native.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace app::window {
@@ -185,13 +190,118 @@ input::PointerButton pointer_button_from_library(int button) {
 
 namespace detail {
 
+// glfwInit on creation, glfwTerminate on destruction. `polling` is held while the library reads
+// and reports events, so that a window's close clock never reads the queue at the same time.
+struct Library {
+  Library() = default;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() { glfwTerminate(); }
+  std::mutex polling;
+};
+
+// When the window's close requests arrive. The library reads the X connection only while the
+// main thread polls, and a frame can hold the main thread for seconds or minutes (a big garden
+// on the software driver): every close sent meanwhile would reach the program at the same
+// moment, and two closes seconds apart would look like one double click. So while the main
+// thread does not poll, this thread looks every few milliseconds at the connection and notes the
+// time at which each close request arrived; the close callback takes those times in order. It
+// only reads events into Xlib's queue and looks at them there: the events stay queued, and the
+// library reports every one of them in order at its next poll. (Xlib is made safe for several
+// threads before the library opens the display.)
+class CloseClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPeriod{10};
+
+  CloseClock(Library& library, Display* display, ::Window window)
+      : library_(library),
+        display_(display),
+        window_(window),
+        protocols_(XInternAtom(display, "WM_PROTOCOLS", False)),
+        delete_window_(XInternAtom(display, "WM_DELETE_WINDOW", False)),
+        thread_([this] { run(); }) {}
+  CloseClock(const CloseClock&) = delete;
+  CloseClock& operator=(const CloseClock&) = delete;
+  ~CloseClock() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // The arrival time of the oldest close request not yet reported (called by the close callback,
+  // in the order the library reports them), or `now` when it arrived while the library polled.
+  Clock::time_point take(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (arrivals_.empty()) return now;
+    const Clock::time_point arrived = arrivals_.front();
+    arrivals_.pop_front();
+    return arrived;
+  }
+
+ private:
+  struct Count {
+    const CloseClock* clock;
+    std::size_t closes = 0;
+  };
+  // Counts the queued close requests of the window; never takes an event out of the queue.
+  static Bool count_close(Display*, XEvent* event, XPointer arg) {
+    auto* count = reinterpret_cast<Count*>(arg);
+    const CloseClock& c = *count->clock;
+    if (event->type == ClientMessage && event->xclient.window == c.window_ &&
+        event->xclient.message_type == c.protocols_ && static_cast<Atom>(event->xclient.data.l[0]) == c.delete_window_)
+      ++count->closes;
+    return False;
+  }
+
+  void look() {
+    // While the library polls, it reads and reports the events itself.
+    std::unique_lock polling(library_.polling, std::try_to_lock);
+    if (!polling.owns_lock()) return;
+    XEventsQueued(display_, QueuedAfterReading);
+    Count count{this};
+    XEvent unused;
+    XCheckIfEvent(display_, &unused, count_close, reinterpret_cast<XPointer>(&count));
+    const Clock::time_point now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    // Every queued close has a time, in order: a new one arrived now. (More times than closes
+    // would mean the library dropped a close; the oldest times are then the ones without one.)
+    while (arrivals_.size() > count.closes) arrivals_.pop_front();
+    while (arrivals_.size() < count.closes) arrivals_.push_back(now);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      lock.unlock();
+      look();
+      lock.lock();
+      wake_.wait_for(lock, kPeriod, [this] { return stop_; });
+    }
+  }
+
+  Library& library_;
+  Display* display_;
+  ::Window window_;
+  Atom protocols_;
+  Atom delete_window_;
+  std::mutex mutex_;  // guards arrivals_ and stop_
+  std::condition_variable wake_;
+  std::deque<Clock::time_point> arrivals_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the members above are made
+};
+
 // The library's callbacks for one window; each finds its Window through the user pointer and
 // appends to its event list. Called on the main thread from inside poll_events().
 struct Callbacks {
   static Window& of(GLFWwindow* window) { return *static_cast<Window*>(glfwGetWindowUserPointer(window)); }
 
   static void key(GLFWwindow* w, int key, int scancode, int action, int /*mods*/) {
-    of(w).events_.emplace_back(WindowEvent(KeyboardInput{keyboard_key_from_library(key, scancode), action != GLFW_RELEASE}));
+    of(w).push(WindowEvent(KeyboardInput{keyboard_key_from_library(key, scancode), action != GLFW_RELEASE}));
   }
   // A free cursor's place is read at every button event: the library reports no move to the
   // point it last warped the cursor to itself (where it puts the cursor back when a capture
@@ -199,39 +309,35 @@ struct Callbacks {
   static void mouse_button(GLFWwindow* w, int button, int action, int /*mods*/) {
     Window& window = of(w);
     if (!window.captured_) window.report_cursor();
-    window.events_.emplace_back(WindowEvent(MouseInput{pointer_button_from_library(button), action == GLFW_PRESS}));
+    window.push(WindowEvent(MouseInput{pointer_button_from_library(button), action == GLFW_PRESS}));
   }
   // The library reports the wheel in lines (steps of the wheel).
   static void scroll(GLFWwindow* w, double x, double y) {
-    of(w).events_.emplace_back(WindowEvent(MouseWheel{MouseWheel::Unit::Lines, x, y}));
+    of(w).push(WindowEvent(MouseWheel{MouseWheel::Unit::Lines, x, y}));
   }
   // Motion is the step from the last position. While the mouse is captured the library reports
   // an unbounded virtual position whose steps are the raw motion, so no cursor move goes out.
   static void cursor(GLFWwindow* w, double x, double y) {
     Window& window = of(w);
     if (window.have_cursor_)
-      window.events_.emplace_back(MouseMotion{x - window.cursor_x_, y - window.cursor_y_});
+      window.push(MouseMotion{x - window.cursor_x_, y - window.cursor_y_});
     window.have_cursor_ = true;
     window.cursor_x_ = x;
     window.cursor_y_ = y;
-    if (!window.captured_) window.events_.emplace_back(WindowEvent(CursorMoved{x, y}));
+    if (!window.captured_) window.push(WindowEvent(CursorMoved{x, y}));
   }
   static void framebuffer_size(GLFWwindow* w, int width, int height) {
-    of(w).events_.emplace_back(WindowEvent(Resized{{static_cast<std::uint32_t>(width < 0 ? 0 : width),
+    of(w).push(WindowEvent(Resized{{static_cast<std::uint32_t>(width < 0 ? 0 : width),
                                                     static_cast<std::uint32_t>(height < 0 ? 0 : height)}}));
   }
   static void focus(GLFWwindow* w, int focused) {
-    of(w).events_.emplace_back(WindowEvent(Focused{focused == GLFW_TRUE}));
+    of(w).push(WindowEvent(Focused{focused == GLFW_TRUE}));
   }
-  static void close(GLFWwindow* w) { of(w).events_.emplace_back(WindowEvent(CloseRequested{})); }
-};
-
-// glfwInit on creation, glfwTerminate on destruction.
-struct Library {
-  Library() = default;
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  ~Library() { glfwTerminate(); }
+  // A close is timed by its arrival, which may have been long before this poll.
+  static void close(GLFWwindow* w) {
+    Window& window = of(w);
+    window.events_.push_back({WindowEvent(CloseRequested{}), window.close_clock_->take(std::chrono::steady_clock::now())});
+  }
 };
 }  // namespace detail
 
@@ -239,6 +345,9 @@ std::expected<EventLoop, std::string> EventLoop::create() {
   // One library for the whole process: a second loop shares the running one.
   static std::weak_ptr<detail::Library> running;
   if (auto library = running.lock()) return EventLoop(std::move(library));
+  // The window's close clock reads the X connection from a thread of its own (GLFW asks for
+  // this too, and Xlib 1.8 does it by default).
+  XInitThreads();
   glfwSetErrorCallback(on_glfw_error);
   if (glfwInit() != GLFW_TRUE) return std::unexpected(take_last_error("GLFW could not start"));
   auto library = std::make_shared<detail::Library>();
@@ -246,9 +355,13 @@ std::expected<EventLoop, std::string> EventLoop::create() {
   return EventLoop(std::move(library));
 }
 
-void EventLoop::poll_events() { glfwPollEvents(); }
+void EventLoop::poll_events() {
+  const std::lock_guard polling(library_->polling);
+  glfwPollEvents();
+}
 
 void EventLoop::wait_events(double seconds) {
+  const std::lock_guard polling(library_->polling);
   if (seconds > 0.0) {
     glfwWaitEventsTimeout(seconds);
   } else {
@@ -266,6 +379,8 @@ std::expected<std::shared_ptr<Window>, std::string> Window::create(EventLoop& lo
   if (!window) return std::unexpected(take_last_error("GLFW could not create the window"));
   std::shared_ptr<Window> result(new Window(window, loop.library_));
   result->install_callbacks();
+  result->close_clock_ = std::make_unique<detail::CloseClock>(*result->library_, glfwGetX11Display(),
+                                                              glfwGetX11Window(window));
   return result;
 }
 
@@ -326,7 +441,7 @@ void Window::set_cursor_captured(bool captured) {
   glfwGetCursorPos(window_, &cursor_x_, &cursor_y_);
   have_cursor_ = true;
   // Released, the cursor is back where the capture found it, and the library reports no move.
-  if (!captured) events_.emplace_back(WindowEvent(CursorMoved{cursor_x_, cursor_y_}));
+  if (!captured) push(WindowEvent(CursorMoved{cursor_x_, cursor_y_}));
 }
 
 void Window::report_cursor() {
@@ -337,15 +452,23 @@ void Window::report_cursor() {
   have_cursor_ = true;
   cursor_x_ = x;
   cursor_y_ = y;
-  events_.emplace_back(WindowEvent(CursorMoved{x, y}));
+  push(WindowEvent(CursorMoved{x, y}));
 }
 
-void Window::take_events(std::vector<Event>& out) {
+Window::Window(GLFWwindow* window, std::shared_ptr<detail::Library> library)
+    : window_(window), library_(std::move(library)) {}
+
+void Window::push(Event event) { events_.push_back({std::move(event), std::chrono::steady_clock::now()}); }
+
+void Window::take_events(std::vector<Received>& out) {
   out.clear();
   std::swap(out, events_);
 }
 
-Window::~Window() { glfwDestroyWindow(window_); }
+Window::~Window() {
+  close_clock_.reset();  // its thread looks at the window's events until then
+  glfwDestroyWindow(window_);
+}
 
 X11Handles Window::x11_handles() const {
   return {glfwGetX11Display(), static_cast<std::uint64_t>(glfwGetX11Window(window_))};

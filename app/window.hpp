@@ -5,6 +5,7 @@
 // it reports events through callbacks on that thread while events are polled.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,6 +23,7 @@ namespace app::window {
 namespace detail {
 struct Library;
 struct Callbacks;
+class CloseClock;
 }
 
 // The title and the logical inner size of the game's window.
@@ -86,6 +88,13 @@ input::KeyboardKey keyboard_key_from_library(int key, int scancode);
 // 3 back, 4 forward; higher numbers are `Other` holding the number).
 input::PointerButton pointer_button_from_library(int button);
 
+// An event and when it happened: when the window library reported it, or, for a close that came
+// while the main thread was busy (a long frame), when it reached the program.
+struct Received {
+  Event event;
+  std::chrono::steady_clock::time_point time;
+};
+
 // The started window library. Windows keep it alive, so it stops after the last of them.
 class EventLoop {
  public:
@@ -136,19 +145,21 @@ class Window {
 
   // Moves the events collected since the last call into `out` (emptied first), oldest first.
   // The two buffers trade places, so a steady stream of events allocates nothing.
-  void take_events(std::vector<Event>& out);
+  void take_events(std::vector<Received>& out);
 
  private:
   friend struct detail::Callbacks;
-  Window(GLFWwindow* window, std::shared_ptr<detail::Library> library)
-      : window_(window), library_(std::move(library)) {}
+  Window(GLFWwindow* window, std::shared_ptr<detail::Library> library);
   void install_callbacks();
+  void push(Event event);
   // Reports the free cursor's place as a move when it differs from the last one known.
   void report_cursor();
 
   GLFWwindow* window_;
   std::shared_ptr<detail::Library> library_;
-  std::vector<Event> events_;  // filled by the library's callbacks while events are polled
+  std::vector<Received> events_;  // filled by the library's callbacks while events are polled
+  // Notes the arrival of close requests while the main thread does not poll (see window.cpp).
+  std::unique_ptr<detail::CloseClock> close_clock_;
   bool captured_ = false;
   bool fullscreen_ = false;
   int windowed_[4] = {0, 0, 0, 0};  // x, y, width, height before fullscreen

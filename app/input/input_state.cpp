@@ -59,6 +59,17 @@ void InputState::handle_window_event(const window::WindowEvent& event, const set
              event);
 }
 
+bool InputState::press_waits_for_frame(const window::WindowEvent& event) const {
+  if (const auto* key = std::get_if<window::KeyboardInput>(&event)) {
+    if (!key->pressed || state(Key(std::in_place_index<0>, key->key)) == KeyState::Held) return false;
+  } else if (const auto* button = std::get_if<window::MouseInput>(&event)) {
+    if (!button->pressed) return false;
+  } else {
+    return false;
+  }
+  return any_just_pressed();
+}
+
 void InputState::handle_mouse_motion(double dx, double dy, const settings::Settings& settings) {
   if (!captured) return;
   const auto x = static_cast<float>(dx);

@@ -37,6 +37,12 @@ class InputState {
   // are recorded. Other events leave the state as it is.
   void handle_window_event(const window::WindowEvent& event, const settings::Settings& settings);
 
+  // Whether `event` is a key or button press that would be taken together with an earlier press
+  // that no frame has used yet (end_frame() not called since). The event loop then runs a frame
+  // first, so that every press reaches the frame on its own and in order. A repeat of a held key
+  // adds no press and waits for nothing.
+  bool press_waits_for_frame(const window::WindowEvent& event) const;
+
   // Adds raw mouse motion (device counts) to the look motion, scaled by the mouse speed and with
   // the vertical sign the settings ask for. Dropped while the mouse is not captured.
   void handle_mouse_motion(double dx, double dy, const settings::Settings& settings);

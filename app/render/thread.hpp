@@ -52,8 +52,9 @@ class RenderThread {
   // One displayed frame: drains the commands, draws the kept scene, tonemaps it into the
   // window, draws the interface (with the menu's text; `menu_state` 5 is the game shown with
   // the menu closed) and presents. Without a kept scene only the menu is drawn: no scene, no
-  // global illumination, no tonemap or exposure measurement.
-  void frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text);
+  // global illumination, no tonemap or exposure measurement; so too with `scene` false, which
+  // leaves the kept scene as it is (the program is closing and the frame must not take long).
+  void frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text, bool scene = true);
   // Follows a new window size: the renderer's targets, then everything bound to them (the
   // particle groups, the camera group, the text atlases). A zero side is ignored.
   void resize(std::uint32_t width, std::uint32_t height);

@@ -213,12 +213,13 @@ void RenderThread::reload_shaders() {
   fog_->reload(renderer_, builder);
 }
 
-void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text) {
+void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCharacters& menu_text, bool scene) {
   PROFILE_SCOPE("RenderThread::frame");
   renderer_.frame_counter += 1.0f;
   renderer_.mesh_manager.free_unused();
   handle_commands();
-  if (state_) {
+  const bool draw_scene = scene && state_.has_value();
+  if (draw_scene) {
     update_bind_groups();
     update_global_illumination();
     render_scene();
@@ -235,8 +236,8 @@ void RenderThread::frame(std::uint8_t menu_state, const game::tui::RenderableCha
   const gpu::TextureView view = gpu::create_view(surface.texture);
   // Without a game the menu's background covers the window: measuring and tonemapping a scene
   // nobody sees would keep the software driver's threads busy every frame for nothing.
-  if (state_) tonemap_into(view);
-  const ui_step::Inputs inputs{.game_text = state_ ? &state_->text : nullptr,
+  if (draw_scene) tonemap_into(view);
+  const ui_step::Inputs inputs{.game_text = draw_scene ? &state_->text : nullptr,
                                .menu_state = menu_state,
                                .menu_text = menu_text};
   ui_step::draw(*ui_, renderer_, *game_text_, *menu_text_, inputs, view);

@@ -31,7 +31,10 @@ class FakePort : public app::event_loop::RenderPort {
   void reload_shaders() override { ++shader_reloads; }
   void resize(window::Size size) override { sizes.push_back(size); }
   void set_cursor_captured(bool c) override { captured = c; }
-  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters&) override { drawn.push_back(menu_state); }
+  void draw(std::uint8_t menu_state, const game::tui::RenderableCharacters&, bool scene) override {
+    drawn.push_back(menu_state);
+    with_scene.push_back(scene);
+  }
 
   bool loaded = false;
   bool debug = false;
@@ -41,6 +44,7 @@ class FakePort : public app::event_loop::RenderPort {
   std::vector<app::settings::Settings> applied;
   std::vector<window::Size> sizes;
   std::vector<std::uint8_t> drawn;
+  std::vector<bool> with_scene;  // per drawn frame: whether the scene was drawn
 };
 
 // The shell state over real channels, with saves and the settings file in a fresh folder.
@@ -320,7 +324,7 @@ TEST_F(Shell, ContinueClearsTheKeysThatResumedTheGameButEscapeDoesNot) {
   key(KeyPosition::Enter, true);
   frame();
   sent();
-  EXPECT_EQ(std::get<Command::Frame>(last[0].value).input.movement, glm::vec2(0.0f));
+  EXPECT_EQ(std::get<Command::Frame>(last.back().value).input.movement, glm::vec2(0.0f));
 
   state->menu.state = static_cast<std::uint8_t>(MenuState::Paused);
   key(KeyPosition::KeyW, true);
@@ -328,7 +332,7 @@ TEST_F(Shell, ContinueClearsTheKeysThatResumedTheGameButEscapeDoesNot) {
   frame();
   sent();
   EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::InGame));
-  EXPECT_EQ(std::get<Command::Frame>(last[0].value).input.movement, glm::vec2(0.0f, -1.0f));
+  EXPECT_EQ(std::get<Command::Frame>(last.back().value).input.movement, glm::vec2(0.0f, -1.0f));
 }
 
 TEST_F(Shell, HotKeysAndTheirConditions) {
@@ -450,6 +454,82 @@ TEST_F(Shell, ASecondCloseWhileTheSaveWaitsQuitsWithoutIt) {
   event(window::CloseRequested{});
   EXPECT_TRUE(state->exit_requested);
   EXPECT_THAT(sent(), ::testing::IsEmpty());
+}
+
+// Closes are timed by when they were sent. After a frame that takes seconds, closes sent during
+// it reach the loop together: two sent seconds apart are still two closes (the second quits
+// without waiting for the save), and only two sent within a moment are one double click.
+struct CloseGap {
+  const char* name;
+  std::chrono::milliseconds gap;
+  bool quits;
+};
+
+class CloseTiming : public Shell, public ::testing::WithParamInterface<CloseGap> {};
+
+TEST_P(CloseTiming, TwoClosesTakenTogetherAreToldApartByWhenTheyWereSent) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  // Both were sent during a frame that ended just now, the first 30 s ago.
+  const auto first = std::chrono::steady_clock::now() - std::chrono::seconds(30);
+  app::event_loop::handle_event(*state, port, window::Event(window::CloseRequested{}), first);
+  app::event_loop::handle_event(*state, port, window::Event(window::CloseRequested{}), first + GetParam().gap);
+  EXPECT_EQ(state->exit_requested, GetParam().quits);
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kSave));  // one save, for the first
+  if (GetParam().quits) return;
+  // The save has waited since the close was sent: the next frame says how to leave without it,
+  // drawn without the scene, whose picture may take seconds.
+  frame();
+  EXPECT_EQ(state->menu.message(), app::event_loop::kCloseWaitMessage);
+  EXPECT_THAT(port.with_scene, ::testing::ElementsAre(false));
+  event(window::CloseRequested{});
+  EXPECT_TRUE(state->exit_requested);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, CloseTiming,
+                         ::testing::Values(CloseGap{"DoubleClick", std::chrono::milliseconds(300), false},
+                                           CloseGap{"TwoSecondsApart", std::chrono::seconds(2), true},
+                                           CloseGap{"TenSecondsApart", std::chrono::seconds(10), true}),
+                         [](const auto& gap) { return std::string(gap.param.name); });
+
+// Presses made during one long frame reach the loop together; each still gets a frame of its
+// own, in order, and only the last of those frames is drawn.
+TEST_F(Shell, PressesTakenTogetherReachTheFramesOneByOne) {
+  port.loaded = true;
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  // F5 saves the game, then Escape opens the pause menu: the game still gets its F5.
+  for (const KeyPosition k : {KeyPosition::F5, KeyPosition::Escape}) {
+    key(k, true);
+    key(k, false);
+  }
+  frame();
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kIdle));
+  EXPECT_TRUE(std::get<Command::Frame>(last[0].value).input.function_keys[4]);
+  EXPECT_EQ(menu_state(), static_cast<std::uint8_t>(MenuState::Paused));
+  EXPECT_THAT(port.drawn, ::testing::ElementsAre(static_cast<std::uint8_t>(MenuState::Paused)));
+
+  // Two presses of the same key move the menu's selection twice.
+  state->menu.state = static_cast<std::uint8_t>(MenuState::Main);
+  state->menu.selected = 0;
+  for (int i = 0; i < 2; ++i) {
+    key(KeyPosition::ArrowDown, true);
+    key(KeyPosition::ArrowDown, false);
+  }
+  frame();
+  EXPECT_EQ(state->menu.selected, 2u);
+  sent();
+
+  // The system's repeats of a held key are no presses: they and a new press share one frame.
+  state->menu.state = static_cast<std::uint8_t>(MenuState::InGame);
+  key(KeyPosition::KeyW, true);
+  frame();
+  key(KeyPosition::KeyW, true);  // a repeat
+  key(KeyPosition::Digit2, true);
+  key(KeyPosition::KeyW, true);  // a repeat
+  frame();
+  ASSERT_THAT(sent(), ::testing::ElementsAre(kFrame, kFrame));
+  EXPECT_TRUE(std::get<Command::Frame>(last[1].value).input.select[1]);
+  EXPECT_EQ(std::get<Command::Frame>(last[1].value).input.movement, glm::vec2(0.0f, -1.0f));
 }
 
 }  // namespace

@@ -12,19 +12,19 @@
 
 namespace {
 
-using app::window::Event;
+using app::window::Received;
 using app::window::WindowEvent;
 
 // Polls the window's events until one satisfies `wanted` (then returns it) or 10 s have passed.
 template <typename F>
 std::optional<WindowEvent> wait_for(app::window::EventLoop& loop, app::window::Window& window, F&& wanted) {
-  std::vector<Event> events;
+  std::vector<Received> events;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     loop.poll_events();
     window.take_events(events);
-    for (const Event& e : events)
-      if (const auto* w = std::get_if<WindowEvent>(&e); w && wanted(*w)) return *w;
+    for (const Received& e : events)
+      if (const auto* w = std::get_if<WindowEvent>(&e.event); w && wanted(*w)) return *w;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::nullopt;
@@ -82,12 +82,12 @@ TEST(WindowEvents, KeysButtonsAndTheWheelReachTheInputState) {
 // The events of the next `count` polls, about 20 ms apart.
 std::vector<WindowEvent> events_for(app::window::EventLoop& loop, app::window::Window& window, int count) {
   std::vector<WindowEvent> out;
-  std::vector<Event> events;
+  std::vector<Received> events;
   for (int i = 0; i < count; ++i) {
     loop.poll_events();
     window.take_events(events);
-    for (const Event& e : events)
-      if (const auto* w = std::get_if<WindowEvent>(&e)) out.push_back(*w);
+    for (const Received& e : events)
+      if (const auto* w = std::get_if<WindowEvent>(&e.event)) out.push_back(*w);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return out;
@@ -149,6 +149,61 @@ TEST(WindowEvents, AClickLandsWhereThePointerIsWhenTheJumpThereWasNotReported) {
   EXPECT_EQ(state.cursor_position, glm::vec2(100.0f, 100.0f)) << "the click landed where the last reported move was";
   app::test::send_button(native, 1, false);
   feed(events_for(*loop, window, 5));
+}
+
+// The window library reads the X connection only while the main thread polls. Closes sent
+// while the main thread is busy (a long frame) reach the program together at its next poll, but
+// each keeps the time it arrived, so that two closes seconds apart are not one double click;
+// the events between them keep their order.
+TEST(WindowEvents, ClosesSentDuringALongFrameKeepTheirTimes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  auto loop = app::window::EventLoop::create();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  auto made = app::window::Window::create(*loop, "closes", {320, 240});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  app::window::Window& window = **made;
+  const auto native = window.x11_handles();
+  std::vector<Received> events;
+  for (int i = 0; i < 5; ++i) {
+    loop->poll_events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  window.take_events(events);
+
+  // The main thread is busy for 3 s; meanwhile a close, a key, and a second close 2 s later.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app::test::send_close(native);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    app::test::send_close(native);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(app::test::send_key(native, 0x77 /* w */, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  sender.join();
+  const Clock::time_point polled = Clock::now();
+  loop->poll_events();
+  window.take_events(events);
+
+  std::vector<Received> closes;
+  std::vector<std::size_t> kinds;
+  for (const Received& e : events) {
+    const auto* w = std::get_if<WindowEvent>(&e.event);
+    if (!w || !(std::holds_alternative<app::window::KeyboardInput>(*w) ||
+                std::holds_alternative<app::window::CloseRequested>(*w)))
+      continue;
+    kinds.push_back(w->index());
+    if (std::holds_alternative<app::window::CloseRequested>(*w)) closes.push_back(e);
+  }
+  constexpr std::size_t kKey = 0, kClose = 6;
+  ASSERT_EQ(kinds, (std::vector<std::size_t>{kClose, kKey, kClose}));
+  // Each close's time lies between its sending and the poll, and the two are well apart.
+  EXPECT_GE(closes[0].time, start + std::chrono::milliseconds(300));
+  EXPECT_LT(closes[0].time, polled - std::chrono::milliseconds(1500));
+  EXPECT_GE(closes[1].time - closes[0].time, std::chrono::milliseconds(1000));
+  EXPECT_LE(closes[1].time, polled);
 }
 
 }  // namespace

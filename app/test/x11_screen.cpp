@@ -55,6 +55,21 @@ void send_button(const window::X11Handles& window, unsigned button, bool press) 
   XFlush(display);
 }
 
+void send_close(const window::X11Handles& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<::Window>(window.window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 void warp_pointer(const window::X11Handles& window, int x, int y) {
   Display* display = static_cast<Display*>(window.display);
   XWarpPointer(display, None, static_cast<::Window>(window.window), 0, 0, 0, 0, x, y);

@@ -25,6 +25,10 @@ bool send_key(const window::X11Handles& window, unsigned long keysym, bool press
 // 4 and 5 the wheel).
 void send_button(const window::X11Handles& window, unsigned button, bool press);
 
+// Asks the window to close as a window manager does for its close button (WM_DELETE_WINDOW,
+// sent without a time), over a connection of its own, so any thread may call it.
+void send_close(const window::X11Handles& window);
+
 // Moves the pointer in one jump to (x, y) of the window, as a tool that drives the pointer would.
 void warp_pointer(const window::X11Handles& window, int x, int y);
 
