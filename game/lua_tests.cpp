@@ -892,7 +892,7 @@ std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint
   // The frames wait for the worker rather than run while it works: how many frames a day spans
   // would otherwise follow the machine's speed, and the world each day starts from with it.
   const auto await_worker = [&] {
-    while (!game.worker_ready && std::chrono::steady_clock::now() < until) {
+    while (!game.worker_ready && !game.worker.stopping() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       game.handle_data_rx();
     }
