@@ -5,6 +5,7 @@
 // the command line asks for, runs the window event loop until the window closes or Exit is
 // chosen, and tears everything down in reverse: the game thread first, so that its final save
 // is written while the renderer still receives its commands.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,29 @@ void run_event_loop(app::window::EventLoop& loop, event_loop::EventLoopState& st
   }
 }
 
+// A second close leaves the loop while the close's save may still wait (for a long plant day, or
+// behind a save, a load or a new game queued before it). The end stops the running game's plant
+// worker, so that save gives up at once and says why; its answer is taken here, before the game
+// thread goes, and the outcome logged: the player learns whether the last save is the old one.
+// The answers before it (a load, a Save & Exit) come first, in the order asked.
+void await_close_save(event_loop::EventLoopState& state) {
+  const auto close = [](const event_loop::Awaited& a) { return a.kind == event_loop::Awaited::Kind::Close; };
+  if (std::none_of(state.awaited.begin(), state.awaited.end(), close)) return;
+  state.game_signals->quit();
+  while (!state.awaited.empty()) {
+    auto answer = state.answers.second.recv();
+    if (!answer) return;
+    const event_loop::Awaited awaited = std::move(state.awaited.front());
+    state.awaited.pop_front();
+    if (!close(awaited)) continue;
+    if (answer->error)
+      logger().warn("Quit without saving the game ({}); its last save stays", *answer->error);
+    else
+      logger().info("The game was saved before quitting");
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,8 +271,9 @@ int main(int argc, char** argv) {
   run_event_loop(*loop, state, port, *window);
 
   // 16: shutdown. The game thread skips the frames still queued and stops the game's plant day
-  // (the close's save has been answered by now) while the render-command receiver still exists,
-  // then the renderer goes, then the rest.
+  // (the close's save has been answered by now, after a second close too) while the
+  // render-command receiver still exists, then the renderer goes, then the rest.
+  await_close_save(state);
   game_thread.reset();
   render.reset();
   return 0;

@@ -308,7 +308,9 @@ Game::~Game() {
   // that day up, so the game goes within moments; the garden goes with it, and the last save
   // stays as it was.
   worker.stop();
-  if (!update_tx.send(update_loop::Command{update_loop::Command::Quit{}}))
+  // A worker handed a command after its stop was asked ends on it and drops its end of the
+  // channel, so the Quit may find no one: that worker has ended as asked.
+  if (!update_tx.send(update_loop::Command{update_loop::Command::Quit{}}) && !worker.stopping())
     base::fatal_unexpected("the plant worker is gone: Quit not delivered");
   // Then the fields in their declared order; the game's channel ends close here.
   name.clear();

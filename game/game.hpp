@@ -109,7 +109,8 @@ class Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
   // Removes every entity, stops the plant worker (amid a day if it is in one) and sends it Quit,
-  // then releases the fields in order.
+  // then releases the fields in order. A worker that has ended on its stop (asked here or
+  // earlier) misses the Quit; only a worker gone without a stop is a fault.
   ~Game();
 
   // One game frame with the frame's input.
@@ -118,12 +119,14 @@ class Game {
   void handle_data_rx();
   // Sends the plant worker a request it answers with Done (a step, a seed, moss, a cut, the light
   // debug request) and counts it as unanswered until that Done comes; false when the worker is
-  // gone.
+  // gone although no stop was asked of it. Once the worker's stop is asked (the program ends) the
+  // request is not sent and stays unanswered: nothing is answered any more.
   [[nodiscard]] bool ask_worker(update_loop::Command command);
   // Saves the game under its name: asks the plant worker for a copy of its garden, takes in the
   // worker's messages until the copy has come and the save is written (at most save_wait), and
   // returns whether the save was written. A failure is logged and shown to the player; the
-  // previous save stays as it was.
+  // previous save stays as it was. Once the worker's stop is asked nothing is sent to it and the
+  // save fails at once, saying that the game is ending.
   bool save();
 
   // Keeps one chunk entity per chunk of `set` under `owner`'s ChunkedMesh, uploads every chunk's

@@ -214,7 +214,10 @@ void detail::handle_data(Game& game, update_loop::DrawData message) {
 }
 
 bool Game::ask_worker(update_loop::Command command) {
-  if (!update_tx.send(std::move(command))) return false;
+  // A worker that was stopped takes no more requests (one it took would end it, and the Quit of
+  // the game's teardown would find it gone), so the request is dropped: the game is ending. A
+  // worker that ended on a stop asked after this check fails the send, which is the same end.
+  if (!worker.stopping() && !update_tx.send(std::move(command)) && !worker.stopping()) return false;
   ++unanswered;
   worker_ready = false;
   return true;

@@ -905,17 +905,30 @@ std::expected<std::unique_ptr<Game>, std::string> run_test(std::string_view name
 }
 
 std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,
-                        std::chrono::seconds limit) {
-  player_input::PlayerInput input;
-  input.run_simulation = true;
+                        std::chrono::seconds limit, int frames_per_day) {
   const std::uint64_t from = game.current_day;
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (game.current_day < from + days && std::chrono::steady_clock::now() < until) {
+  // The frames wait for the worker rather than run while it works: how many frames a day spans
+  // would otherwise follow the machine's speed, and the world each day starts from with it.
+  const auto await_worker = [&] {
+    while (!game.worker_ready && !game.worker.stopping() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      game.handle_data_rx();
+    }
+    return game.worker_ready;
+  };
+  const auto frame = [&](bool run_simulation) {
+    player_input::PlayerInput input;
+    input.run_simulation = run_simulation;
     game.frame(input);
     while (render_rx.try_recv()) {
     }
-    // The worker steps a day while the frames wait for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  if (!await_worker()) return 0;
+  while (game.current_day < from + days && std::chrono::steady_clock::now() < until) {
+    frame(true);
+    if (!await_worker()) break;
+    for (int i = 1; i < frames_per_day; ++i) frame(false);
   }
   return game.current_day - from;
 }

@@ -101,10 +101,15 @@ std::expected<std::unique_ptr<Game>, std::string> run_test(
     std::string_view name, render::RenderSender render_tx, float fov, bool debug_mode,
     const terrain_capacity::Bytes& terrain_room = terrain_capacity::terrain_room());
 
-// Runs the game's frames with the simulation key held until the game has seen `days` more days
-// or `limit` has passed, dropping what `render_rx` receives (a test world grown without a
-// window); the days the game saw.
+// Runs the game's days one after another until the game has seen `days` more days or `limit`
+// has passed, dropping what `render_rx` receives (a test world grown without a window); the days
+// the game saw. Each day is `frames_per_day` game frames (at least one): the first holds the
+// simulation key and asks the plant worker for the day; the worker's answers are then waited
+// for and taken in between frames, as the game thread does while the menu is shown, and the
+// day's other frames run without the key. The worker's answers to earlier requests (seeds sown)
+// are taken in first. So every day starts from a world that has run the same frames whatever
+// the machine's load, and a worker whose generator was seeded grows the same garden every run.
 std::uint64_t step_days(Game& game, render::RenderReceiver& render_rx, std::uint64_t days,
-                        std::chrono::seconds limit);
+                        std::chrono::seconds limit, int frames_per_day = 1);
 
 }  // namespace game::lua_tests

@@ -17,6 +17,9 @@ namespace {
 
 spdlog::logger& log() { return base::log::get("game"); }
 
+// Why a save fails once the worker's stop was asked.
+constexpr const char* kGameEnding = "the game is ending and its plant worker was stopped";
+
 }  // namespace
 
 namespace detail {
@@ -77,19 +80,21 @@ void take_save_garden(Game& game, libvirid::garden::Garden garden) {
 bool Game::save() {
   save_pending = true;
   save_error.reset();
-  if (!update_tx.send(update_loop::Command{update_loop::Command::Save{}})) {
+  // A worker that was stopped (the program is ending) answers nothing more, and a request would
+  // end it: nothing is sent. One that ended on a stop asked after this check fails the send.
+  if (worker.stopping() || !update_tx.send(update_loop::Command{update_loop::Command::Save{}})) {
     save_pending = false;
-    save_error = "the plant worker is gone";
+    save_error = worker.stopping() ? kGameEnding : "the plant worker is gone";
   } else {
     const auto deadline = std::chrono::steady_clock::now() + save_wait;
-    // A worker that was stopped (the program is ending) answers nothing more: no use waiting.
+    // A worker stopped meanwhile answers nothing more: no use waiting.
     do {
       handle_data_rx();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (save_pending && !worker.stopping() && std::chrono::steady_clock::now() < deadline);
     if (save_pending) {
       save_pending = false;
-      save_error = worker.stopping() ? "the game is ending and its plant worker was stopped"
+      save_error = worker.stopping() ? kGameEnding
                                      : fmt::format("the plant worker did not hand over the garden within {:g} s",
                                                    std::chrono::duration<double>(save_wait).count());
     }

@@ -40,14 +40,17 @@ inline std::string text_of(WGPUStringView text) {
 
 // Processes the instance's events until `done` holds. The library answers requests through
 // callbacks that run inside wgpuInstanceProcessEvents, on this thread. An answer that never
-// comes is a broken GPU stack, which the program cannot go on from.
+// comes is a broken GPU stack, which the program cannot go on from. The software driver on a
+// loaded machine takes minutes for work it does in seconds alone (a wait passed 60 s with six
+// programs drawing at once beside builds, at a load of 64), so only an answer that has not come
+// within ten minutes counts as never.
 template <typename Done>
 void wait_until(const Instance& instance, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!done()) {
     wgpuInstanceProcessEvents(instance.get());
     if (done()) break;
-    if (std::chrono::steady_clock::now() > deadline) base::fatal("the GPU did not answer within 60 s");
+    if (std::chrono::steady_clock::now() > deadline) base::fatal("the GPU did not answer within 10 minutes");
     std::this_thread::yield();
   }
 }

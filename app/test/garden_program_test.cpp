@@ -29,6 +29,7 @@
 
 #include "app/render/image.hpp"
 #include "app/settings.hpp"
+#include "app/test/own_display.hpp"
 #include "app/test/temp_folder.hpp"
 #include "base/test/profiler_report.hpp"
 
@@ -470,17 +471,26 @@ std::string read_profile_server() {
 }
 
 // The scope names of a profiler report, by thread name.
-std::map<std::string, std::set<std::string>> scopes_by_thread(const std::string& report) {
+std::map<std::string, std::set<std::string>> scopes_by_thread(
+    const std::map<std::string, std::vector<base::test::ReportedScope>>& report) {
   std::map<std::string, std::set<std::string>> out;
-  for (const auto& [thread, scopes] : base::test::parse_report(report))
+  for (const auto& [thread, scopes] : report)
     for (const auto& scope : scopes) out[thread].insert(scope.name);
   return out;
 }
 
 // In debug mode the running game serves the scopes of its threads: the window's (which also
 // draws), the game thread's and the plant worker's, after a few frames and one garden day.
+//
+// On a display shared with tests running in parallel (every renderer test opens a window of the
+// program's title), the keys and the close would go to whichever such window the control tool
+// finds first, and the program would never see R: the test runs on a display of its own. A drawn
+// frame of the software driver takes seconds, and a minute under load, so the wait is bounded by
+// the program's progress rather than by the clock.
 TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
   if (!have_display()) GTEST_SKIP() << "needs an X display: run under xvfb-run";
+  const auto own = app::test::use_own_display();
+  ASSERT_TRUE(own.has_value()) << own.error();
   ProgramDir dir;
   app::settings::Settings settings;
   settings.gi_update_speed = 0.0f;
@@ -497,19 +507,49 @@ TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
   }
   ASSERT_THAT(dir.log(), HasSubstr("Profile data server started on 127.0.0.1:8585"));
 
-  // R held for a moment asks the plant worker for one day; wait until the day's scopes show.
+  // R tapped every two seconds asks the plant worker for a day; wait until a day's scopes show,
+  // and a drawn frame's (the first ones are slow on the software driver). The wait fails when
+  // the window has drawn kFramesForADay frames since its first one without a day (R does not
+  // reach the game), or when the main thread has recorded nothing new for kStalled (the program
+  // hangs).
+  constexpr std::uint32_t kFramesForADay = 30;
+  constexpr auto kStalled = std::chrono::minutes(5);
   std::map<std::string, std::set<std::string>> threads;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  // The first drawn frames are slow on the software driver: wait for a finished one as well.
   const auto day_done = [&] {
     return threads["plant worker"].contains("timestep") && threads["main"].contains("RenderThread::frame");
   };
-  while (!day_done() && std::chrono::steady_clock::now() < until) {
+  std::optional<std::uint32_t> first_drawn;  // the frame counter of the first drawn frame seen
+  std::uint32_t drawn = 0;                   // and of the latest
+  std::uint64_t main_latest_us = 0;          // the latest start of a main thread's scope
+  std::uint64_t longest_frame_us = 0, longest_day_us = 0;
+  auto progressed = std::chrono::steady_clock::now();
+  for (;;) {
     control({"key", "r"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    threads = scopes_by_thread(read_profile_server());
+    const auto report = base::test::parse_report(read_profile_server());
+    threads = scopes_by_thread(report);
+    if (const auto main = report.find("main"); main != report.end()) {
+      for (const auto& scope : main->second) {
+        if (scope.start_us > main_latest_us) {
+          main_latest_us = scope.start_us;
+          progressed = std::chrono::steady_clock::now();
+        }
+        if (scope.name == "RenderThread::frame") {
+          drawn = std::max(drawn, scope.frame);
+          if (!first_drawn) first_drawn = scope.frame;
+          longest_frame_us = std::max(longest_frame_us, scope.duration_us);
+        }
+      }
+    }
+    if (const auto worker = report.find("plant worker"); worker != report.end())
+      for (const auto& scope : worker->second)
+        if (scope.name == "plant timestep") longest_day_us = std::max(longest_day_us, scope.duration_us);
+    if (day_done()) break;
+    if (first_drawn && drawn - *first_drawn > kFramesForADay) break;
+    if (std::chrono::steady_clock::now() - progressed > kStalled) break;
   }
-  ASSERT_TRUE(day_done()) << "no garden day or drawn frame in the report; threads: " << threads.size() << "\n"
+  ASSERT_TRUE(day_done()) << "no garden day or drawn frame in the report; threads: " << threads.size()
+                          << ", drawn frames since the first: " << (first_drawn ? drawn - *first_drawn : 0) << "\n"
                           << tail(dir.log());
   const struct {
     const char* thread;
@@ -531,8 +571,13 @@ TEST(GardenProgram, InDebugModeServesTheScopesOfEveryThread) {
   };
   for (const auto& [thread, scope] : expected) EXPECT_TRUE(threads[thread].contains(scope)) << thread << ": " << scope;
 
+  // The close is taken once the frame being drawn is done, and its save waits for a day in
+  // progress: the wait for the end allows for a few of the program's frames and days as long as
+  // the report showed them under this load.
   ASSERT_EQ(control({"close"}), 0);
-  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << tail(child.err());
+  const auto end_wait = std::chrono::seconds(120) + std::chrono::ceil<std::chrono::seconds>(std::chrono::microseconds(
+                                                        3 * longest_frame_us + 2 * longest_day_us));
+  EXPECT_EQ(child.wait(end_wait), 0) << "no end within " << end_wait.count() << " s\n" << tail(child.err());
 }
 
 }  // namespace

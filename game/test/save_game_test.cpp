@@ -484,6 +484,52 @@ TEST_F(SaveGame, DroppingAGameAmidADayThatWouldTakeMinutesEndsAtOnceAndKeepsTheL
   EXPECT_EQ(read_file(save_folder("garden") / "resources.cbor"), saved);
 }
 
+// The program's end asks the plant worker's stop from the main thread while the game thread
+// goes on with what it had queued: a save, a frame that would step the plants or sow. None of it
+// may reach the stopped worker (one that takes a request ends on it, and the game's teardown
+// would find it gone), the save says the game is ending, and dropping the game ends cleanly. With
+// the real worker on a small world, idle when the stop comes, as it is most of the time; the last
+// case hands the worker a request as if it had been sent just before the stop was seen, so that
+// the worker has ended before the teardown's Quit.
+TEST_F(SaveGame, AfterTheWorkersStopNothingReachesItTheSaveSaysTheGameIsEndingAndTheGameEnds) {
+  using game::update_loop::Command;
+  enum class Then { Save, FrameThenSave, RequestTakenBeforeTheStopThenSave };
+  for (const Then then : {Then::Save, Then::FrameThenSave, Then::RequestTakenBeforeTheStopThenSave}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    auto [render_tx, render_rx] = base::channel<game::render::RenderCommand>();
+    std::unique_ptr<Game> game =
+        Game::create(NewGameParts::create(game::test::small_world(16, 8, 16, 2)), render_tx, "garden", 60.0f, false);
+    // The worker's start messages; after them it waits for commands.
+    for (bool started = false; !started;) {
+      auto message = game->data_rx.recv_timeout(std::chrono::seconds(60));
+      ASSERT_TRUE(message.has_value());
+      started = std::holds_alternative<DrawData::PickingData>(message->value);
+      game::detail::handle_data(*game, std::move(*message));
+    }
+
+    ASSERT_NE(game->worker.day_stop(), nullptr);
+    game->worker.day_stop()->request();  // what the program's end does, from another thread
+    if (then == Then::FrameThenSave) {
+      game::player_input::PlayerInput input;
+      input.run_simulation = true;
+      game->frame(input);
+      game->frame(input);
+    }
+    if (then == Then::RequestTakenBeforeTheStopThenSave) {
+      ASSERT_TRUE(game->update_tx.send(Command{Command::Save{}}));
+      // The worker ends on it without an answer: its end of the draw channel goes.
+      auto answer = game->data_rx.recv_timeout(std::chrono::seconds(60));
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), base::RecvError::Disconnected);
+    }
+    EXPECT_FALSE(game->save());
+    ASSERT_TRUE(game->save_error);
+    EXPECT_EQ(*game->save_error, "the game is ending and its plant worker was stopped");
+    EXPECT_FALSE(fs::exists(save_folder("garden")));
+    game.reset();  // ends the program if the teardown cannot take the worker's end
+  }
+}
+
 TEST_F(SaveGame, TheNewestSaveIsTheOneSavedLast) {
   SavedGame a(NewGameParts::create(game::test::small_world(), {}, {}), "a");
   SavedGame b(NewGameParts::create(game::test::small_world(), {}, {}), "b");

@@ -3,6 +3,11 @@
 // lands and sows more from the hotbar, the seeds come up and the garden grows through thirty
 // simulated days, stepped by the game's own frames; then the game is saved, the save loaded
 // into a fresh game, and that game saves the same bytes again.
+//
+// The garden's growth draws on the plant worker's generator (light samples, branching, roots),
+// and the world of each day's step on the frames that ran before it (the sea filling the
+// ditches). Both are fixed here, the worker's generator seeded and every day the same frames,
+// so the run grows one garden, the same on every machine and under any load.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,11 +17,13 @@
 #include <map>
 #include <set>
 
+#include "base/random.hpp"
 #include "base/types.hpp"
 #include "game/components.hpp"
 #include "game/game.hpp"
 #include "game/items/inventory.hpp"
 #include "game/lua_tests.hpp"
+#include "game/lua_tests_internal.hpp"
 #include "game/new_game.hpp"
 #include "game/objects/seed_marker.hpp"
 #include "game/test/save_fixture.hpp"
@@ -27,6 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using game::player_input::PlayerInput;
+
+// The plant worker's seed, and the game frames of every day: about a second of play at R held
+// on a small garden, in which the sea flows on into the ditches.
+constexpr std::uint64_t kSeed = 63;
+constexpr int kFramesPerDay = 20;
 
 // Runs `count` frames on `input`; render commands are dropped as they come.
 void run_frames(game::Game& g, game::render::RenderReceiver& render_rx, const PlayerInput& input, int count) {
@@ -93,8 +105,16 @@ class ScriptedGarden : public game::test::InSaveFolder {
 };
 
 TEST_F(ScriptedGarden, TheGardenSownFromTheHotbarGrowsThirtyDaysAndItsSaveLoadsToTheSameBytes) {
+  base::random::seed_thread(kSeed);  // the game thread's own draws (fallen leaves, particles)
+  game::lua_tests::detail::Setup setup;
+  setup.start_worker = [](libvirid::garden::Garden garden, game::update_loop::DrawSender sender,
+                          game::update_loop::CommandReceiver receiver) {
+    return game::update_loop::start_update_loop(std::move(garden), std::move(sender), std::move(receiver), kSeed);
+  };
+  const std::string script = read_file("tests/garden.lua");
+  ASSERT_FALSE(script.empty());
   auto [tx, rx] = base::channel<game::render::RenderCommand>();
-  auto built = game::lua_tests::run_test("garden", std::move(tx), 60.0f, false);
+  auto built = game::lua_tests::detail::run_script("tests/garden.lua", script, std::move(tx), 60.0f, false, setup);
   ASSERT_TRUE(built) << built.error();
   game::Game& g = **built;
   EXPECT_EQ(g.name, "test");
@@ -124,7 +144,7 @@ TEST_F(ScriptedGarden, TheGardenSownFromTheHotbarGrowsThirtyDaysAndItsSaveLoadsT
   }
   EXPECT_EQ(markers(g), species.size());
 
-  game::lua_tests::step_days(g, rx, 1, std::chrono::seconds(300));
+  game::lua_tests::step_days(g, rx, 1, std::chrono::seconds(300), kFramesPerDay);
   ASSERT_EQ(g.current_day, 1u);
   const Growth sprouted = growth(g.cache.picking_data);
   // Every seed has come up, the script's two of each species and the player's one.
@@ -132,13 +152,13 @@ TEST_F(ScriptedGarden, TheGardenSownFromTheHotbarGrowsThirtyDaysAndItsSaveLoadsT
   EXPECT_EQ(sprouted.species.size(), 6u);
   EXPECT_EQ(markers(g), 0u) << "the markers go once their seeds are plants";
 
-  game::lua_tests::step_days(g, rx, 29, std::chrono::seconds(1200));
+  game::lua_tests::step_days(g, rx, 29, std::chrono::seconds(1200), kFramesPerDay);
   ASSERT_EQ(g.current_day, 30u);
   const Growth grown = growth(g.cache.picking_data);
   std::cout << "day 1: " << sprouted.stems << " stems, " << sprouted.length << " long; day 30: " << grown.stems
             << " stems of " << grown.species.size() << " species, " << grown.length << " long\n";
-  // Every species lives and the garden has branched out many times over (a run grows about
-  // two thousand stems).
+  // Every species lives and the garden has branched out many times over (this run grows 1,623
+  // stems; other seeds grew 1,633 to 2,087, every species living).
   EXPECT_EQ(grown.species.size(), 6u) << "a species died out";
   EXPECT_GT(grown.stems, 10 * sprouted.stems) << "the garden did not grow";
   EXPECT_GT(grown.length, 20.0f * sprouted.length) << "the garden did not grow";

@@ -12,6 +12,7 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/profiler.hpp"
+#include "base/random.hpp"
 #include "base/thread_name.hpp"
 #include "game/update_loop/debug_requests.hpp"
 
@@ -212,11 +213,13 @@ void Worker::cut(const Command::Cut& command) {
   done();
 }
 
-UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver) {
+UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver,
+                             std::optional<std::uint64_t> seed) {
   auto stop = std::make_shared<libvirid::garden::DayStop>();
   return UpdateLoop(std::thread([garden = std::move(garden), sender = std::move(sender), receiver = std::move(receiver),
-                                 stop]() mutable {
+                                 stop, seed]() mutable {
                       base::thread_name::set("plant worker");
+                      if (seed) base::random::seed_thread(*seed);
                       Worker worker(std::move(garden), std::move(sender), std::move(stop));
                       worker.announce();
                       worker.serve(receiver);

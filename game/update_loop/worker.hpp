@@ -62,8 +62,11 @@ class UpdateLoop {
 };
 
 // Starts the worker with the game's garden and its channel ends and returns at once: it sends
-// the start messages, then serves commands until Quit or a closed command channel.
-[[nodiscard]] UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver);
+// the start messages, then serves commands until Quit or a closed command channel. With `seed`
+// the worker's thread generator starts from it, so that the same commands grow the same garden
+// on every run (tests); without, it is seeded from the system.
+[[nodiscard]] UpdateLoop start_update_loop(libvirid::garden::Garden garden, DrawSender sender, CommandReceiver receiver,
+                                           std::optional<std::uint64_t> seed = std::nullopt);
 
 // The worker's state and its handling of one command at a time; start_update_loop runs one on
 // its thread. Tests and benchmarks drive it directly on their own thread.
