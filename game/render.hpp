@@ -114,8 +114,6 @@ struct State {
 using MoistureUpdate = std::array<std::uint8_t, 4>;
 using MossUpdate = std::array<std::uint8_t, 16>;
 
-// A message from the game side to the renderer. The variants keep their order: index() is the
-// command's number.
 // A model file that every game has the renderer load (LoadGltfModel or LoadObjModel).
 struct ModelFile {
   std::string_view name;
@@ -130,6 +128,8 @@ inline constexpr std::array<ModelFile, 15> kGameModels{{
     {"bucket"}, {"balls"}, {"pipe_preview"}, {"items"},
 }};
 
+// A message from the game side to the renderer. The variants keep their order: index() is the
+// command's number.
 struct RenderCommand {
   // End of a game frame: the scene (none while no game is shown), particles, moisture changes and
   // water particles with their fall height in voxels.
