@@ -318,7 +318,10 @@ TEST_F(RenderThreadTest, GardenMeshesPastTheirRoomAreLeftUndrawnAndTheFramesGoOn
   };
   std::vector<game::render::SceneObject> objects = {object(MeshTarget::by_name("test_cube"))};
   for (std::uint32_t k = 0; k < 3; ++k) objects.push_back(object(MeshTarget::by_entity(game::ecs::Entity(1, 300 + k))));
-  const game::render::Group group{material("forward", {"t_basecolor", "t_normal", "t_aux"}), objects, 1};
+  // Textures of its own, so that the missing ones are not the ones other tests find logged.
+  game::material::Material forward = material("forward", {"t_basecolor", "t_normal", "t_aux"});
+  for (auto& slot : forward.textures) slot.texture.path = "missing/garden_" + slot.name + ".png";
+  const game::render::Group group{forward, objects, 9};
 
   send(RenderCommand::UploadMesh{box({0, 0, 0}, {1, 1, 1}), MeshTarget::by_name("test_cube")});
   for (int day = 0; day < 2; ++day) {
