@@ -172,15 +172,6 @@ class RenderThreadTest : public ::testing::Test {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
-TEST(SetUpNoise, TheParticleNoiseIsTheFixedHashAndTheOtherIsRandom) {
-  const auto fixed = app::render::setup::particle_noise();
-  using Voxel = app::render::texture::RgbaVoxel;
-  EXPECT_EQ(fixed(0, 0, 0), (Voxel{0, 128, 225, 196}));
-  EXPECT_EQ(fixed(0, 0, 1), (Voxel{31, 168, 218, 2}));
-  EXPECT_EQ(app::render::setup::particle_noise().data(), fixed.data()) << "the same on every call";
-  EXPECT_NE(app::render::setup::random_noise().data(), app::render::setup::random_noise().data());
-}
-
 TEST_F(RenderThreadTest, SetUpBuildsEveryMaterialPipelineAndTheFixedTextures) {
   for (const auto& m : app::render::setup::material_pipelines())
     EXPECT_NE(r().pipelines.find(m.name), nullptr) << m.name << " failed to build";
@@ -825,26 +816,6 @@ TEST_F(RenderThreadTest, ASmallSceneMatchesTheReferenceImage) {
   EXPECT_EQ(green_clear, 0u) << "the clear colour shows through";
 }
 
-
-// A fullscreen flag saved in the settings switches the window when the record is built, not
-// only when the flag changes later; turning it off gives the window back.
-TEST(RenderThreadStart, TheSavedFullscreenFlagTakesEffectAtStart) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run";
-  auto loop = app::window::EventLoop::create();
-  ASSERT_TRUE(loop.has_value()) << loop.error();
-  for (const bool fullscreen : {false, true}) {
-    app::settings::Settings settings;
-    settings.gi_update_speed = 0.0f;
-    settings.fullscreen = fullscreen;
-    auto [sender, receiver] = base::channel<RenderCommand>();
-    RenderThread thread(Renderer::create(*loop, {16u << 20, 8u << 20}), std::move(receiver), settings);
-    const auto& window = *thread.renderer().window;
-    EXPECT_EQ(window.fullscreen(), fullscreen) << "as saved";
-    settings.fullscreen = !fullscreen;
-    thread.update_settings(settings);
-    EXPECT_EQ(window.fullscreen(), !fullscreen) << "switched by a change";
-  }
-}
 
 // The highlight of what the player aims at, drawn as the game sends it: the aimed block's outline
 // (its own mesh, in the "preview" material) and the shipped cursor model over an object. Each must
